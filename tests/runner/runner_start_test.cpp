@@ -1,0 +1,92 @@
+#include "runner/core/runner_identity.h"
+#include "platform/host_services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace veltrano;
+
+class TestHost : public HostServices {
+public:
+    explicit TestHost(QWidget *container) : _container(container) {}
+    std::vector<std::string> arguments() const override { return {}; }
+    QWidget *rootContainer() override { return _container; }
+    ChannelRegistry &channels() override { return _channels; }
+    PlatformServices &platform() override { return _platform; }
+
+private:
+    QWidget *_container;
+    ChannelRegistry _channels;
+    PlatformServices _platform;
+};
+
+const QString binaryDir = QStringLiteral(VELTRANO_BINARY_DIR);
+
+TEST(RunnerIdentity, TitleAndLibraryPath)
+{
+    EXPECT_EQ(runner::windowTitle(), "Veltrano 0.76.116+252");
+    EXPECT_EQ(runner::appLibraryPath("/opt/v"), "/opt/v/data/app.so");
+    EXPECT_EQ(runner::appLibraryPath("/opt/v/"), "/opt/v/data/app.so");
+}
+
+// Loads the real shared library the way the runner does and checks that its
+// entry installs the home screen; the grab is kept as an artefact to look at.
+TEST(RunnerStart, AppLibraryInstallsHomeScreen)
+{
+    const std::string path = runner::appLibraryPath(binaryDir.toStdString());
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto start = reinterpret_cast<VeltranoAppStart>(dlsym(library, VELTRANO_APP_ENTRY_SYMBOL));
+    ASSERT_NE(start, nullptr);
+
+    QWidget window;
+    window.resize(runner::kWindowWidth, runner::kWindowHeight);
+    TestHost host(&window);
+    ASSERT_EQ(start(&host), 0);
+    window.show();
+    auto *title = window.findChild<QLabel *>(QStringLiteral("placeholderTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Veltrano"));
+    const QImage shot = window.grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(runner::kWindowWidth, runner::kWindowHeight));
+    shot.save(binaryDir + QStringLiteral("/runner-placeholder.png"));
+}
+
+// The runner copied to a folder with a missing or broken data/app.so must say
+// so on one line and exit non-zero.
+TEST(RunnerStart, MissingOrBrokenLibraryFails)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("veltrano"));
+    ASSERT_TRUE(QFile::copy(binaryDir + QStringLiteral("/veltrano"), program));
+
+    auto runOnce = [&](const QString &expected) {
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        p.start(program, {});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_NE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(expected)) << err.toStdString();
+    };
+    runOnce(QStringLiteral("cannot load"));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    QFile broken(dir.filePath(QStringLiteral("data/app.so")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a library");
+    broken.close();
+    runOnce(QStringLiteral("cannot load"));
+}
+
+} // namespace
