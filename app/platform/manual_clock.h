@@ -1,0 +1,46 @@
+#pragma once
+// A clock that moves only when told to. Sleepers resume from the event loop
+// (queued), never inside advance(), so a test sees the same ordering as with
+// real timers.
+
+#include "platform/clock.h"
+
+#include <QDateTime>
+
+#include <coroutine>
+#include <list>
+#include <memory>
+
+namespace veltrano {
+
+class ManualClock : public Clock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    ~ManualClock() override;
+
+    QDateTime now() const override;
+    std::int64_t monotonicMs() const override { return _elapsedMs; }
+    QCoro::Task<void> sleep(std::chrono::milliseconds delay) override;
+
+    // Moves time forward and schedules every sleeper that is due.
+    void advance(std::chrono::milliseconds by);
+    void setNow(const QDateTime &now);
+    // Sleepers waiting now (due or not); useful to wait until a flow is idle.
+    int pendingSleepers() const { return int(_sleepers.size()); }
+
+private:
+    struct Sleeper {
+        std::int64_t dueMs;
+        std::coroutine_handle<> handle;
+        bool scheduled = false;
+    };
+    class SleepAwaiter;
+
+    QDateTime _start;
+    std::int64_t _elapsedMs = 0;
+    std::list<Sleeper> _sleepers;
+    // Expires with the clock so queued resumptions can tell it is gone.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+} // namespace veltrano

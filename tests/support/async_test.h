@@ -1,0 +1,101 @@
+#pragma once
+// Runs a coroutine to completion on the Qt event loop under a watchdog, so a
+// hung await fails the test instead of hanging CI.
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace veltrano::test {
+
+class WatchdogExpired : public std::runtime_error {
+public:
+    WatchdogExpired() : std::runtime_error("watchdog expired: the coroutine did not finish") {}
+};
+
+namespace detail {
+template <typename T> struct Outcome {
+    std::optional<T> value;
+};
+template <> struct Outcome<void> {
+    bool value = false;
+};
+} // namespace detail
+
+// Returns the task's value or rethrows its exception; throws WatchdogExpired
+// when the task has not finished within `watchdog`. The abandoned task keeps
+// only shared state alive, so it may still finish later without harm.
+template <typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::seconds(10))
+{
+    struct State {
+        QEventLoop *loop = nullptr;
+        bool done = false;
+        std::exception_ptr error;
+        detail::Outcome<T> outcome;
+    };
+    auto state = std::make_shared<State>();
+    auto wrapper = [](std::shared_ptr<State> state, QCoro::Task<T> task) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                state->outcome.value = true;
+            } else {
+                state->outcome.value.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done = true;
+        if (state->loop)
+            state->loop->quit();
+    };
+    auto running = wrapper(state, std::move(task));
+    if (!state->done) {
+        QEventLoop loop;
+        state->loop = &loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(watchdog);
+        loop.exec();
+        state->loop = nullptr;
+    }
+    if (!state->done)
+        throw WatchdogExpired();
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->outcome.value);
+}
+
+// Spins the event loop until `condition` holds or the watchdog expires.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds watchdog = std::chrono::seconds(10))
+{
+    QEventLoop loop;
+    QTimer poll;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    if (condition())
+        return true;
+    poll.start(1);
+    deadline.start(watchdog);
+    loop.exec();
+    return condition();
+}
+
+} // namespace veltrano::test
