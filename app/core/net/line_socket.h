@@ -24,7 +24,6 @@
 namespace veltrano::net {
 
 class LineSocket : public QObject {
-    Q_OBJECT
 public:
     enum class State { Idle, Connecting, Plain, Encrypted, Closed };
 
