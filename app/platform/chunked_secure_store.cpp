@@ -67,18 +67,17 @@ QList<QByteArray> splitUtf8(const QByteArray &utf8, int limit)
     return pieces;
 }
 
+// Chunk names are the key followed by "#", the bank and a number; a key of
+// that shape could be another key's chunk, so it is refused.
 void checkKey(const QString &key)
 {
-    const auto refuse = [] {
-        throw ArgumentError(QStringLiteral(
-            "A secure-storage key must have 1 to 512 characters without control characters or \"#\"."));
-    };
-    if (key.isEmpty() || key.size() > kMaxKeyLength)
-        refuse();
-    for (const QChar c : key) {
-        if (c == u'#' || c.category() == QChar::Other_Control)
-            refuse();
-    }
+    static const QRegularExpression chunkShape(QStringLiteral("#[ab][0-9]+\\z"));
+    bool usable = !key.isEmpty() && key.size() <= kMaxKeyLength && !chunkShape.match(key).hasMatch();
+    for (const QChar c : key)
+        usable = usable && c.category() != QChar::Other_Control;
+    if (!usable)
+        throw ArgumentError(QStringLiteral("A secure-storage key must have 1 to 512 characters, no control "
+                                           "characters, and no ending like \"#a1\", which chunk names use."));
 }
 
 QChar otherBank(QChar bank) { return bank == u'a' ? u'b' : u'a'; }

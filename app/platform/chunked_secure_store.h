@@ -59,14 +59,13 @@ public:
     explicit ChunkedSecureStore(std::unique_ptr<SecureSlots> slots, int chunkLimitBytes = kChunkLimitBytes);
     ~ChunkedSecureStore() override;
 
-    // Keys are 1 to 512 characters without control characters or "#" (which
-    // chunk names use); another key fails with ArgumentError. A value over
-    // kMaxValueBytes or with broken UTF-16 fails with ArgumentError.
+    // Keys are 1 to 512 characters without control characters that do not
+    // end like a chunk name ("#a1", "#b12"); another key fails with
+    // ArgumentError. So does a value over kMaxValueBytes or with broken UTF-16.
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
-    int chunkLimitBytes() const { return _limit; }
     // The slot of chunk `index` (from 1) of `key` in `bank` ('a' or 'b').
     static QString chunkName(const QString &key, QChar bank, int index);
 

@@ -269,8 +269,8 @@ TEST(ChunkedSecureStore, ConcurrentOperationsRunOneAtATime)
 TEST(ChunkedSecureStore, RefusesBadKeysAndValues)
 {
     MemorySecureStore store(kLimit);
-    for (const QString &key : {QString(), QStringLiteral("a#b"), QStringLiteral("a\nb"), QStringLiteral("a\u0085b"),
-                               QString(513, u'k')}) {
+    for (const QString &key : {QString(), QStringLiteral("a#a1"), QStringLiteral("a#b12"), QStringLiteral("a\nb"),
+                               QStringLiteral("a\u0085b"), QString(513, u'k')}) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_THROW(runTask(store.read(key)), ArgumentError);
         EXPECT_THROW(runTask(store.write(key, QStringLiteral("v"))), ArgumentError);
@@ -280,6 +280,12 @@ TEST(ChunkedSecureStore, RefusesBadKeysAndValues)
     EXPECT_THROW(runTask(store.write(kKey, QString(ChunkedSecureStore::kMaxValueBytes + 1, u'x'))), ArgumentError);
     EXPECT_TRUE(store.rawSlots().isEmpty());
     EXPECT_THROW(MemorySecureStore(ChunkedSecureStore::kMinimumChunkLimitBytes - 1), ArgumentError);
+
+    // "#" elsewhere is an ordinary character.
+    for (const QString &key : {QStringLiteral("a#"), QStringLiteral("a#b"), QStringLiteral("a#a1x"), QString(512, u'k')}) {
+        runTask(store.write(key, mixedText(100)));
+        EXPECT_EQ(text(runTask(store.read(key))), mixedText(100).toStdString());
+    }
 }
 
 TEST(ChunkedSecureStore, TheProductionLimitKeepsSlotsUnderWindowsCeiling)
