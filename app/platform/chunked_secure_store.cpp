@@ -1,10 +1,10 @@
 #include "platform/chunked_secure_store.h"
 
+#include "core/crypto.h"
 #include "core/errors.h"
 #include "core/event_loop_resume.h"
 #include "platform/secure_slots.h"
 
-#include <QCryptographicHash>
 #include <QList>
 #include <QRegularExpression>
 
@@ -22,7 +22,7 @@ FormatError damaged() { return FormatError(QStringLiteral("A value in secure sto
 
 QString checkOf(const QByteArray &utf8)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).left(8).toHex());
+    return QString::fromLatin1(crypto::sha256(utf8).left(8).toHex());
 }
 
 QString headerText(QChar bank, qsizetype count, const QByteArray &utf8)
