@@ -323,8 +323,12 @@ ScriptedPeer::ScriptedPeer(const QString &script, ScriptedPeerOptions options) :
 ScriptedPeer::~ScriptedPeer()
 {
     _impl->listener.close();
-    for (auto &connection : _impl->connections)
+    // The handlers refer to the connection records: silence them before
+    // anything is torn down.
+    for (auto &connection : _impl->connections) {
+        connection->socket->disconnect();
         connection->socket->abort();
+    }
 }
 
 void ScriptedPeer::addConnection(const QString &script)

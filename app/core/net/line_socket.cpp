@@ -8,6 +8,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <functional>
 
 namespace veltrano::net {
 
@@ -31,6 +32,13 @@ milliseconds remaining(Steady::time_point deadline)
 {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Steady::now());
     return std::max(left, milliseconds(0));
+}
+
+// The signals that end any wait on the socket with a failure.
+void raceFailures(SignalRace &race, QSslSocket *socket)
+{
+    race.on(socket, &QAbstractSocket::errorOccurred);
+    race.on(socket, &QAbstractSocket::disconnected);
 }
 
 } // namespace
@@ -136,6 +144,16 @@ private:
         return error;
     }
 
+    // A peer that closed is noticed here, before a wait that no signal
+    // would end.
+    void ensureConnected(NetStage stage)
+    {
+        if (!_socket)
+            throw closedFailure(stage);
+        if (_socket->state() != QAbstractSocket::ConnectedState)
+            throw fail(socketFailure(QAbstractSocket::RemoteHostClosedError, {}, stage));
+    }
+
     NetError failFrom(const RaceResult &result, NetStage stage)
     {
         if (result.timedOut())
@@ -145,6 +163,10 @@ private:
         return fail(socketFailure(error, handshakeErrors, stage));
     }
 
+    // Cuts the next piece off the buffer: returns how many bytes to take, or
+    // -1 when more must arrive first; may throw (and close) on a bound.
+    using Framer = std::function<qsizetype(Impl &)>;
+    static QCoro::Task<QByteArray> read(std::shared_ptr<Impl> self, milliseconds timeout, Framer frame);
     static QCoro::Task<void> waitForInput(std::shared_ptr<Impl> self, Steady::time_point deadline);
 
     QSslConfiguration _tls;
@@ -178,8 +200,7 @@ QCoro::Task<void> LineSocket::Impl::connect(std::shared_ptr<Impl> self, QString 
     SignalRace race(timeout);
     const int established =
         implicitTls ? race.on(socket, &QSslSocket::encrypted) : race.on(socket, &QAbstractSocket::connected);
-    race.on(socket, &QAbstractSocket::errorOccurred);
-    race.on(socket, &QAbstractSocket::disconnected);
+    raceFailures(race, socket);
     if (implicitTls)
         socket->connectToHostEncrypted(host, port);
     else
@@ -203,8 +224,7 @@ QCoro::Task<void> LineSocket::Impl::startTls(std::shared_ptr<Impl> self, millise
     if (self->_reading || self->_writing)
         throw StateError(QStringLiteral("Another operation is already waiting on this connection."));
     Operation upgrade(*self, &Impl::_upgrading, NetStage::Tls);
-    if (self->_socket->state() != QAbstractSocket::ConnectedState)
-        throw self->fail(socketFailure(QAbstractSocket::RemoteHostClosedError, {}, NetStage::Tls));
+    self->ensureConnected(NetStage::Tls);
     QSslSocket *socket = self->_socket.get();
 
     // STARTTLS injection (RFC 3207 section 6, RFC 8314 section 4): bytes that
@@ -218,8 +238,7 @@ QCoro::Task<void> LineSocket::Impl::startTls(std::shared_ptr<Impl> self, millise
 
     SignalRace race(timeout);
     const int encrypted = race.on(socket, &QSslSocket::encrypted);
-    race.on(socket, &QAbstractSocket::errorOccurred);
-    race.on(socket, &QAbstractSocket::disconnected);
+    raceFailures(race, socket);
     socket->startClientEncryption();
     const RaceResult result = co_await race;
     QObject::disconnect(dropEarlyBytes);
@@ -235,13 +254,11 @@ QCoro::Task<void> LineSocket::Impl::startTls(std::shared_ptr<Impl> self, millise
 
 QCoro::Task<void> LineSocket::Impl::waitForInput(std::shared_ptr<Impl> self, Steady::time_point deadline)
 {
-    if (self->_socket->state() != QAbstractSocket::ConnectedState)
-        throw self->fail(socketFailure(QAbstractSocket::RemoteHostClosedError, {}, NetStage::Read));
+    self->ensureConnected(NetStage::Read);
     QSslSocket *socket = self->_socket.get();
     SignalRace race(remaining(deadline));
     const int readyRead = race.on(socket, &QIODevice::readyRead);
-    race.on(socket, &QAbstractSocket::errorOccurred);
-    race.on(socket, &QAbstractSocket::disconnected);
+    raceFailures(race, socket);
     const RaceResult result = co_await race;
 
     if (self->state == State::Closed)
@@ -253,24 +270,34 @@ QCoro::Task<void> LineSocket::Impl::waitForInput(std::shared_ptr<Impl> self, Ste
     throw self->failFrom(result, NetStage::Read);
 }
 
+QCoro::Task<QByteArray> LineSocket::Impl::read(std::shared_ptr<Impl> self, milliseconds timeout, Framer frame)
+{
+    Operation reading(*self, &Impl::_reading, NetStage::Read);
+    const auto deadline = Steady::now() + timeout;
+    for (;;) {
+        self->pull();
+        const qsizetype count = frame(*self);
+        if (count >= 0)
+            co_return self->take(count);
+        co_await waitForInput(self, deadline);
+    }
+}
+
 QCoro::Task<QByteArray> LineSocket::Impl::readLine(std::shared_ptr<Impl> self, milliseconds timeout,
                                                    qsizetype maxLength)
 {
     if (maxLength <= 0)
         throw ArgumentError(QStringLiteral("A line bound must be positive."));
-    Operation reading(*self, &Impl::_reading, NetStage::Read);
-    const auto deadline = Steady::now() + timeout;
-    for (;;) {
-        self->pull();
-        const qsizetype window = std::min(self->available(), maxLength);
-        const qsizetype end = QByteArrayView(self->_buffer).sliced(self->_head, window).indexOf('\n');
+    co_return co_await read(std::move(self), timeout, [maxLength](Impl &impl) -> qsizetype {
+        const qsizetype window = std::min(impl.available(), maxLength);
+        const qsizetype end = QByteArrayView(impl._buffer).sliced(impl._head, window).indexOf('\n');
         if (end >= 0)
-            co_return self->take(end + 1);
-        if (self->available() >= maxLength)
-            throw self->fail(NetError(NetErrorKind::Limit, NetStage::Read,
-                                      QStringLiteral("The server sent a line that is too long.")));
-        co_await waitForInput(self, deadline);
-    }
+            return end + 1;
+        if (impl.available() >= maxLength)
+            throw impl.fail(NetError(NetErrorKind::Limit, NetStage::Read,
+                                     QStringLiteral("The server sent a line that is too long.")));
+        return -1;
+    });
 }
 
 QCoro::Task<QByteArray> LineSocket::Impl::readBytes(std::shared_ptr<Impl> self, qsizetype count,
@@ -278,14 +305,8 @@ QCoro::Task<QByteArray> LineSocket::Impl::readBytes(std::shared_ptr<Impl> self, 
 {
     if (count < 0)
         throw ArgumentError(QStringLiteral("A byte count cannot be negative."));
-    Operation reading(*self, &Impl::_reading, NetStage::Read);
-    const auto deadline = Steady::now() + timeout;
-    for (;;) {
-        self->pull();
-        if (self->available() >= count)
-            co_return self->take(count);
-        co_await waitForInput(self, deadline);
-    }
+    co_return co_await read(std::move(self), timeout,
+                            [count](Impl &impl) -> qsizetype { return impl.available() >= count ? count : -1; });
 }
 
 QCoro::Task<QByteArray> LineSocket::Impl::readSome(std::shared_ptr<Impl> self, qsizetype maxBytes,
@@ -293,14 +314,9 @@ QCoro::Task<QByteArray> LineSocket::Impl::readSome(std::shared_ptr<Impl> self, q
 {
     if (maxBytes <= 0)
         throw ArgumentError(QStringLiteral("A read size must be positive."));
-    Operation reading(*self, &Impl::_reading, NetStage::Read);
-    const auto deadline = Steady::now() + timeout;
-    for (;;) {
-        self->pull();
-        if (self->available() > 0)
-            co_return self->take(std::min(self->available(), maxBytes));
-        co_await waitForInput(self, deadline);
-    }
+    co_return co_await read(std::move(self), timeout, [maxBytes](Impl &impl) -> qsizetype {
+        return impl.available() > 0 ? std::min(impl.available(), maxBytes) : -1;
+    });
 }
 
 QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray bytes, milliseconds timeout)
@@ -312,14 +328,12 @@ QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray
     for (;;) {
         if (self->flushed())
             co_return;
-        if (self->_socket->state() != QAbstractSocket::ConnectedState)
-            throw self->fail(socketFailure(QAbstractSocket::RemoteHostClosedError, {}, NetStage::Write));
+        self->ensureConnected(NetStage::Write);
         QSslSocket *socket = self->_socket.get();
         SignalRace race(remaining(deadline));
         const int wrote = race.on(socket, &QIODevice::bytesWritten);
         const int wroteEncrypted = race.on(socket, &QSslSocket::encryptedBytesWritten);
-        race.on(socket, &QAbstractSocket::errorOccurred);
-        race.on(socket, &QAbstractSocket::disconnected);
+        raceFailures(race, socket);
         const RaceResult result = co_await race;
 
         if (self->state == State::Closed)
