@@ -105,7 +105,7 @@ Script parse(const QString &source)
             if (unescape(text.toUtf8(), bytes))
                 script.steps.push_back({Step::Kind::Send, bytes});
             else
-                script.errors << QStringLiteral("script line %1: bad escape in \"%2\"").arg(n + 1).arg(line);
+                script.errors << QStringLiteral("line %1: bad escape in \"%2\"").arg(n + 1).arg(line);
         } else if (line == QLatin1String("TLS")) {
             script.steps.push_back({Step::Kind::Tls, {}});
         } else if (line == QLatin1String("WAIT")) {
@@ -113,7 +113,7 @@ Script parse(const QString &source)
         } else if (line == QLatin1String("X")) {
             script.steps.push_back({Step::Kind::Close, {}});
         } else {
-            script.errors << QStringLiteral("script line %1: unknown directive \"%2\"").arg(n + 1).arg(line);
+            script.errors << QStringLiteral("line %1: unknown directive \"%2\"").arg(n + 1).arg(line);
         }
     }
     return script;
@@ -201,8 +201,6 @@ public:
             return;
         }
         c.script = scripts[size_t(c.number) - 1];
-        for (const QString &error : std::as_const(c.script.errors))
-            mismatches << QStringLiteral("connection %1: %2").arg(c.number).arg(error);
 
         QSslSocket *socket = c.socket.get();
         QObject::connect(socket, &QIODevice::readyRead, socket, [this, &c] {
@@ -314,7 +312,7 @@ public:
 ScriptedPeer::ScriptedPeer(const QString &script, ScriptedPeerOptions options) : _impl(std::make_unique<Impl>())
 {
     _impl->options = std::move(options);
-    _impl->scripts.push_back(parse(script));
+    addConnection(script);
     _impl->listener.onIncoming = [impl = _impl.get()](qintptr descriptor) { impl->accept(descriptor); };
     if (!_impl->listener.listen(_impl->options.address, 0))
         ADD_FAILURE() << "scripted peer cannot listen: " << _impl->listener.errorString().toStdString();
@@ -334,6 +332,8 @@ ScriptedPeer::~ScriptedPeer()
 void ScriptedPeer::addConnection(const QString &script)
 {
     _impl->scripts.push_back(parse(script));
+    for (const QString &error : std::as_const(_impl->scripts.back().errors))
+        _impl->mismatches << QStringLiteral("script %1: %2").arg(_impl->scripts.size()).arg(error);
 }
 
 QString ScriptedPeer::host() const
@@ -368,7 +368,7 @@ void ScriptedPeer::proceed()
 
 bool ScriptedPeer::finished() const
 {
-    if (_impl->connections.size() < _impl->scripts.size())
+    if (!_impl->mismatches.isEmpty() || _impl->connections.size() < _impl->scripts.size())
         return false;
     for (const auto &connection : _impl->connections) {
         if (connection->position < connection->script.steps.size())
@@ -380,7 +380,7 @@ bool ScriptedPeer::finished() const
 bool ScriptedPeer::waitForFinished(std::chrono::milliseconds watchdog)
 {
     waitUntil([this] { return finished() || !_impl->mismatches.isEmpty(); }, watchdog);
-    return finished() && _impl->mismatches.isEmpty();
+    return finished();
 }
 
 QStringList ScriptedPeer::mismatches() const

@@ -88,10 +88,9 @@ public:
     void proceed();
 
     // Every script was played to its end (an open, silent connection after
-    // the last line counts as the end).
+    // the last line counts as the end) and nothing strayed from it.
     bool finished() const;
-    // Spins the event loop until finished() or a mismatch; false on neither
-    // within the watchdog.
+    // Spins the event loop until finished() or a mismatch; returns finished().
     bool waitForFinished(std::chrono::milliseconds watchdog = std::chrono::seconds(5));
 
     QStringList mismatches() const;
