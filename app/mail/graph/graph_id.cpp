@@ -2,13 +2,15 @@
 
 #include "mail/graph/graph_mail_exception.h"
 
+#include "core/white_space.h"
+
 #include <algorithm>
 
 namespace veltrano::graph {
 
 bool hasControlCharacter(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isAsciiControl(c.unicode()); });
 }
 
 bool isGraphId(QStringView id)

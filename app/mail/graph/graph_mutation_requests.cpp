@@ -2,7 +2,7 @@
 
 #include "mail/graph/graph_id.h"
 #include "mail/graph/graph_mail_exception.h"
-#include "mail/graph/graph_text.h"
+#include "core/white_space.h"
 
 namespace veltrano::graph {
 
@@ -79,7 +79,7 @@ GraphMutationRequest deleteFolderRequest(const GraphEndpoint &endpoint, const QS
 
 QString checkedFolderName(const QString &name)
 {
-    const QString trimmed = trimmedText(name);
+    const QString trimmed = trimWhiteSpace(name).toString();
     if (trimmed.isEmpty() || trimmed.size() > maxGraphFolderNameLength || hasControlCharacter(trimmed))
         throw GraphMailException(codes::invalidFolderName);
     return trimmed;

@@ -2,7 +2,7 @@
 
 #include "mail/graph/graph_id.h"
 #include "mail/graph/graph_mail_exception.h"
-#include "mail/graph/graph_text.h"
+#include "core/white_space.h"
 
 #include "core/errors.h"
 
@@ -187,10 +187,10 @@ GraphAccountIdentity readIdentity(const QByteArray &body)
         fail(codes::invalidIdentity);
     QString address;
     const std::optional<QString> mail = stringMember(document, "mail");
-    if (mail && !trimmedText(*mail).isEmpty())
-        address = trimmedText(*mail);
+    if (mail && !trimWhiteSpace(*mail).isEmpty())
+        address = trimWhiteSpace(*mail).toString();
     else if (const std::optional<QString> principal = stringMember(document, "userPrincipalName"))
-        address = trimmedText(*principal);
+        address = trimWhiteSpace(*principal).toString();
 
     // "^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$" with \s spelt out as ECMAScript's
     // white space (which, unlike trimming, leaves out U+0085).

@@ -1,6 +1,6 @@
 #include "mail/graph/graph_retry_after.h"
 
-#include "mail/graph/graph_text.h"
+#include "core/white_space.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -81,7 +81,7 @@ std::optional<std::chrono::milliseconds> retryAfterDelay(const std::optional<QBy
         return std::nullopt;
     const QString value = QString::fromLatin1(*header);
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    const QString trimmed = trimmedText(value);
+    const QString trimmed = trimWhiteSpace(value).toString();
     if (digits.match(trimmed).hasMatch()) {
         bool ok = false;
         const qint64 seconds = trimmed.toLongLong(&ok);
