@@ -1,0 +1,122 @@
+#pragma once
+// The mailbox behind the Graph fake: folders (with child folders and the
+// well-known aliases), messages with their MIME text, and the Graph v1.0
+// mail routes the application uses, answered as Graph answers them. It knows
+// nothing of HTTP transport: GraphFake feeds it requests and writes its
+// replies.
+//
+// Paging: folder and message lists honour "$top" and continue with a
+// "$skip" next link, written either in the path form
+// (/v1.0/me/mailFolders/<id>/messages?...) or in the parenthesised form
+// (/v1.0/me/mailFolders('<id>')/messages?...), as the test chooses; both
+// forms are accepted on the way back in.
+//
+// Ids: without the header Prefer: IdType="ImmutableId" a moved message gets
+// a new id, as Graph does with its default ids.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+
+namespace veltrano::test {
+
+struct GraphFakeRequest {
+    QByteArray verb;
+    QUrl uri; // as the request line carried it, with the fake's host and port
+    QList<std::pair<QByteArray, QByteArray>> headers; // names lower-cased, in order
+    QByteArray body;
+
+    QByteArray header(const QByteArray &lowerName) const;
+    QStringList pathSegments() const; // percent-decoded after splitting
+    QString queryValue(const QString &name) const; // form-decoded
+};
+
+struct GraphFakeReply {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct GraphFakeFolder {
+    QString id;
+    QString displayName;
+    QString parentId; // empty for a top-level folder
+    bool hidden = false;
+};
+
+struct GraphFakeMessage {
+    QString id;
+    QString folderId;
+    QString subject;
+    QString fromName;
+    QString fromAddress;
+    QDateTime received;
+    bool isRead = false;
+    bool flagged = false;
+    QByteArray mime;
+};
+
+class GraphFakeMailbox {
+public:
+    enum class LinkForm { Path, Parenthesised };
+
+    // `origin` is "https://localhost:<port>", used in next links.
+    explicit GraphFakeMailbox(QString origin);
+
+    // The token every request must carry ("Bearer <token>"), else 401.
+    QString accessToken = QStringLiteral("graph-test-token");
+    // What GET /v1.0/me answers.
+    QByteArray identityJson = R"({"mail":"ann@example.org","userPrincipalName":"ann@example.org","displayName":"Ann"})";
+    LinkForm linkForm = LinkForm::Path;
+
+    void addFolder(const GraphFakeFolder &folder, const QString &wellKnownAlias = {});
+    void addMessage(const GraphFakeMessage &message);
+
+    QList<GraphFakeFolder> folders() const { return _folders; }
+    std::optional<GraphFakeFolder> folder(const QString &id) const;
+    std::optional<GraphFakeMessage> message(const QString &id) const;
+    QList<GraphFakeMessage> messagesIn(const QString &folderId) const; // newest first
+    // The MIME texts sendMail received, decoded from base64.
+    QList<QByteArray> sentMime() const { return _sent; }
+
+    GraphFakeReply handle(const GraphFakeRequest &request);
+
+private:
+    GraphFakeReply _route(const GraphFakeRequest &request, const QStringList &path);
+    GraphFakeReply _folderList(const GraphFakeRequest &request, const QString &parentId, const QString &listingId);
+    GraphFakeReply _messageList(const GraphFakeRequest &request, const QString &folderId, const QString &listingId);
+    GraphFakeReply _move(const GraphFakeRequest &request, const QString &messageId);
+    GraphFakeReply _patchMessage(const GraphFakeRequest &request, const QString &messageId);
+    GraphFakeReply _createFolder(const GraphFakeRequest &request, const QString &parentId);
+    GraphFakeReply _patchFolder(const GraphFakeRequest &request, const QString &folderId);
+    GraphFakeReply _deleteFolder(const QString &folderId);
+    GraphFakeReply _sendMail(const GraphFakeRequest &request);
+
+    // A folder id or a well-known alias to the folder's id; empty when unknown.
+    QString _resolve(const QString &idOrAlias) const;
+    int _folderIndex(const QString &id) const;
+    int _messageIndex(const QString &id) const;
+    QByteArray _folderJson(const GraphFakeFolder &folder) const;
+    QByteArray _messageJson(const GraphFakeMessage &message) const;
+    QString _nextLink(const QString &listingId, const QString &listing, int top, int skip) const;
+    QString _newId(const char *prefix);
+
+    QString _origin;
+    QList<GraphFakeFolder> _folders;
+    QMap<QString, QString> _aliases;
+    QList<GraphFakeMessage> _messages;
+    QList<QByteArray> _sent;
+    int _nextId = 1;
+};
+
+// A Graph error answer: {"error":{"code":...,"message":...}}.
+GraphFakeReply graphErrorReply(int status, const QString &code);
+
+} // namespace veltrano::test
