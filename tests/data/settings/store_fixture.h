@@ -1,0 +1,72 @@
+#pragma once
+// A settings store in a temporary folder, with a raw second connection for
+// looking at (or tampering with) what is really on disk.
+
+#include "core/json.h"
+#include "core/sqlite.h"
+#include "data/client_store.h"
+#include "data/local_cipher.h"
+#include "support/qt_printers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace veltrano::test {
+
+inline QByteArray storeKey() { return QByteArray(32, '\x5a'); }
+
+inline json::Json parseJson(const char *text) { return json::parse(QByteArray(text)); }
+
+// The message of the failure `f` throws, or "(no failure)".
+template <typename F> QString failureOf(F &&f)
+{
+    try {
+        f();
+    } catch (const Failure &e) {
+        return e.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    QString path() const { return _dir.filePath(QStringLiteral("client-data.db")); }
+
+    std::unique_ptr<ClientStore> openStore() { return std::make_unique<ClientStore>(path(), _cipher); }
+
+    // A second connection on the same file, as another process would have.
+    Database raw() const
+    {
+        Database db(path());
+        db.setBusyTimeout(5000);
+        return db;
+    }
+
+    QString sealFor(const QString &table, const QString &key, const QString &column, const QString &plain) const
+    {
+        return _cipher.seal(sealedValueContext(QStringLiteral("settings"), table, key, column), plain);
+    }
+
+    // Nothing in the application writes conflict records; tests put them in
+    // the way another device's sync would have.
+    void insertConflict(const QString &id, const char *record) const
+    {
+        raw().run(QStringLiteral("INSERT INTO sync_conflicts (id, record) VALUES (?1, ?2)"), id,
+                  sealFor(QStringLiteral("sync_conflicts"), id, QStringLiteral("record"), QString::fromUtf8(record)));
+    }
+
+    QTemporaryDir _dir;
+    LocalCipher _cipher{storeKey()};
+};
+
+} // namespace veltrano::test
