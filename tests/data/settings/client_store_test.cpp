@@ -317,20 +317,9 @@ TEST_F(StoreTest, StoredValuesThatDoNotOpenOrDecodeFailTheReadAndStayAsTheyAre)
         insertConflict("c", "{}");
         const QString damaged = c.sealedForDamage(_cipher);
         raw().run(QString::fromUtf8(c.damageSql), damaged);
-        const auto dump = [&] {
-            QStringList rows;
-            Database db = raw();
-            for (const char *sql : {"SELECT payload FROM records", "SELECT value FROM sync_meta",
-                                    "SELECT record FROM sync_conflicts", "SELECT payload FROM changes"}) {
-                auto s = db.prepare(QString::fromUtf8(sql));
-                while (s.step())
-                    rows << s.text(0);
-            }
-            return rows;
-        };
-        const QStringList before = dump();
+        const QStringList before = rawDump();
         EXPECT_EQ(failureOf([&] { c.read(*store); }), c.failure);
-        EXPECT_EQ(dump(), before) << "nothing repaired";
+        EXPECT_EQ(rawDump(), before) << "nothing repaired";
     }
 }
 

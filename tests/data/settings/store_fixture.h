@@ -42,7 +42,10 @@ class StoreTest : public ::testing::Test {
 protected:
     QString path() const { return _dir.filePath(QStringLiteral("client-data.db")); }
 
-    std::unique_ptr<ClientStore> openStore() { return std::make_unique<ClientStore>(path(), _cipher); }
+    std::unique_ptr<ClientStore> openStore(RandomSource &random = RandomSource::secure())
+    {
+        return std::make_unique<ClientStore>(path(), _cipher, Clock::system(), random);
+    }
 
     // A second connection on the same file, as another process would have.
     Database raw() const
@@ -63,6 +66,30 @@ protected:
     {
         raw().run(QStringLiteral("INSERT INTO sync_conflicts (id, record) VALUES (?1, ?2)"), id,
                   sealFor(QStringLiteral("sync_conflicts"), id, QStringLiteral("record"), QString::fromUtf8(record)));
+    }
+
+    // Every row of every table, as stored: equal dumps mean nothing was
+    // written (a rewritten sealed value differs by its fresh nonce).
+    QStringList rawDump() const
+    {
+        QStringList rows;
+        Database db = raw();
+        for (const char *table : {"records", "changes", "sync_meta", "sync_conflicts", "local_encryption"}) {
+            auto s = db.prepare(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(QLatin1String(table)));
+            while (s.step()) {
+                QStringList columns;
+                for (int i = 0; i < s.columnCount(); ++i) {
+                    // These tables hold only integers and texts.
+                    const SqlValue value = s.value(i);
+                    const auto *number = std::get_if<std::int64_t>(&value);
+                    const auto *text = std::get_if<QString>(&value);
+                    columns << s.columnName(i) + QLatin1Char('=') +
+                                   (number ? QString::number(*number) : text ? QLatin1Char('"') + *text : QString());
+                }
+                rows << QLatin1String(table) + QLatin1Char(' ') + columns.join(QLatin1Char(' '));
+            }
+        }
+        return rows;
     }
 
     QTemporaryDir _dir;
