@@ -6,6 +6,7 @@
 #include "core/sqlite.h"
 #include "data/client_store.h"
 #include "data/local_cipher.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 
 #include <QFile>
@@ -20,17 +21,6 @@ namespace veltrano::test {
 inline QByteArray storeKey() { return QByteArray(32, '\x5a'); }
 
 inline json::Json parseJson(const char *text) { return json::parse(QByteArray(text)); }
-
-// The message of the failure `f` throws, or "(no failure)".
-template <typename F> QString failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Failure &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no failure)");
-}
 
 inline QByteArray fileBytes(const QString &path)
 {
