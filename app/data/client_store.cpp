@@ -1,6 +1,7 @@
 #include "data/client_store.h"
 
 #include "data/sync_meta_conflict.h"
+#include "domain/draft_attachment.h"
 
 #include <utility>
 
@@ -54,11 +55,30 @@ Database openDatabase(const QString &path, const LocalCipher &cipher)
     return db;
 }
 
+// Visits maps and lists at any depth. In a map, a text under "attachments"
+// is a draft-attachment list whose ids are kept; every other value is
+// searched in turn. Nesting is bounded by the JSON parser's depth limit.
+void collectAttachmentIds(const json::Json &value, QSet<QString> &ids)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == "attachments" && it.value().is_string()) {
+                for (const DraftAttachment &attachment : DraftAttachment::decode(json::toQString(it.value())))
+                    ids.insert(attachment.id());
+            } else {
+                collectAttachmentIds(it.value(), ids);
+            }
+        }
+    } else if (value.is_array()) {
+        for (const json::Json &item : value)
+            collectAttachmentIds(item, ids);
+    }
+}
+
 } // namespace
 
-ClientStore::ClientStore(const QString &path, const LocalCipher &cipher, Clock &clock, RandomSource &random,
-                         QObject *parent)
-    : QObject(parent), _path(path), _cipher(cipher), _clock(&clock), _random(&random),
+ClientStore::ClientStore(const QString &path, const LocalCipher &cipher, Clock &clock, RandomSource &random)
+    : _path(path), _cipher(cipher), _clock(&clock), _random(&random),
       _db(openDatabase(path, _cipher))
 {
 }
@@ -203,6 +223,19 @@ std::vector<ClientRecord> ClientStore::recordsOfKind(const QString &kind)
     return out;
 }
 
+QSet<QString> ClientStore::retainedDraftAttachmentIds()
+{
+    QSet<QString> ids;
+    for (const json::Json &conflict : conflicts())
+        collectAttachmentIds(conflict, ids);
+    auto s = _db.prepare(QStringLiteral("SELECT key, value FROM sync_meta WHERE key LIKE 'recovery:%' ORDER BY rowid"));
+    while (s.step()) {
+        const QString key = s.text(0);
+        collectAttachmentIds(json::parse(open(QStringLiteral("sync_meta"), key, QStringLiteral("value"), s.text(1))), ids);
+    }
+    return ids;
+}
+
 QStringList ClientStore::integrityIssues()
 {
     QStringList issues;
@@ -226,7 +259,7 @@ const SyncOperationGate &ClientStore::operationGate()
 
 void ClientStore::close()
 {
-    disconnect(this, &ClientStore::localChanges, nullptr, nullptr);
+    _changes.close();
     _db.close();
 }
 

@@ -14,8 +14,8 @@
 // sequences that span stores or the network go through operationGate().
 //
 // States: open (from construction) -> closed (close() or destruction). After
-// close() the local-change signal is disconnected and every operation fails
-// with the wrapper's "The database is closed.".
+// close() the change stream has ended (listeners got closed()) and every
+// operation fails with the wrapper's "The database is closed.".
 //
 // File versions ("PRAGMA user_version"): 0 new, 1 tables created, 2 sealed.
 // A file above 2 is refused untouched.
@@ -24,12 +24,12 @@
 #include "core/sqlite.h"
 #include "data/client_record.h"
 #include "data/imap_settings_write.h"
+#include "data/local_change_events.h"
 #include "data/local_cipher.h"
 #include "platform/clock.h"
 #include "platform/random_source.h"
 #include "sync/sync_operation_gate.h"
 
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -53,9 +53,7 @@ struct SaveAllOptions {
     std::optional<ImapSignatureWrite> imapSignature;
 };
 
-class ClientStore : public QObject {
-    Q_OBJECT
-
+class ClientStore {
 public:
     static constexpr int schemaVersion = 2;
 
@@ -64,8 +62,8 @@ public:
     // the operation gate and `random` the change ids; both must outlive the
     // store.
     ClientStore(const QString &path, const LocalCipher &cipher, Clock &clock = Clock::system(),
-                RandomSource &random = RandomSource::secure(), QObject *parent = nullptr);
-    ~ClientStore() override;
+                RandomSource &random = RandomSource::secure());
+    ~ClientStore();
     ClientStore(const ClientStore &) = delete;
     ClientStore &operator=(const ClientStore &) = delete;
 
@@ -78,7 +76,7 @@ public:
 
     // The only way records reach the store (client_store_writes.cpp). Any
     // failure leaves the store as it was; a committed batch is followed by
-    // exactly one localChanges().
+    // exactly one local-change event.
     void saveAll(const std::vector<ClientRecord> &records, const SaveAllOptions &options = {});
     // saveAll of one record, without expected revisions or journal writes.
     void save(const QString &id, const QString &kind, const json::Json &payload);
@@ -105,6 +103,11 @@ public:
     // Every record of the kind, in stored order.
     std::vector<ClientRecord> recordsOfKind(const QString &kind);
 
+    // Ids of draft attachments that conflict records and "recovery:" meta
+    // values still refer to, which the drafts clean-up must keep. A value
+    // that does not open or decode fails the whole call.
+    QSet<QString> retainedDraftAttachmentIds();
+
     // Lines of "PRAGMA quick_check" other than "ok" (in any letter case).
     QStringList integrityIssues();
     void rebuildIndexes();
@@ -113,11 +116,12 @@ public:
     // lock file is "<path>.operation-lock").
     const SyncOperationGate &operationGate();
 
-    void close();
+    // One changed() after each committed saveAll, delivered from the event
+    // loop in the process that wrote; nothing else signals.
+    LocalChangeEvents &localChanges() { return _changes; }
 
-Q_SIGNALS:
-    // One event after each committed saveAll, in the process that wrote.
-    void localChanges();
+    // Ends the change stream (listeners get closed()), then the connection.
+    void close();
 
 private:
     QString seal(const QString &table, const QString &keyValue, const QString &column, const QString &plain) const;
@@ -135,6 +139,7 @@ private:
                      const std::vector<const ImapSettingsWrite *> &journalWrites);
 
     QString _path;
+    LocalChangeEvents _changes; // first: the stream exists before the file is opened
     LocalCipher _cipher;
     Clock *_clock;
     RandomSource *_random;

@@ -115,7 +115,7 @@ void ClientStore::saveAll(const std::vector<ClientRecord> &records, const SaveAl
     for (const ClientRecord &record : records)
         writeRecord(record, options, journalWrites);
     transaction.commit();
-    Q_EMIT localChanges();
+    _changes.notify();
 }
 
 void ClientStore::applyJournalWrite(const ImapSettingsWrite &write, const std::vector<ClientRecord> &records)

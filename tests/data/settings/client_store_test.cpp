@@ -1,5 +1,6 @@
 #include "data/sync_meta_conflict.h"
 #include "store_fixture.h"
+#include "support/async_test.h"
 #include "support/child_process.h"
 
 #include <QDir>
@@ -344,18 +345,20 @@ TEST_F(StoreTest, TheOperationGateLocksASideFileOfTheStore)
     EXPECT_EQ(&store->operationGate(), &gate) << "created once";
 }
 
-TEST_F(StoreTest, AClosedStoreSignalsNothingAndRefusesOperations)
+TEST_F(StoreTest, ChangesArriveFromTheEventLoopAndCloseEndsTheStream)
 {
     auto store = openStore();
-    int events = 0;
-    QObject::connect(store.get(), &ClientStore::localChanges, [&] { ++events; });
+    QStringList order;
+    QObject::connect(&store->localChanges(), &LocalChangeEvents::changed, [&] { order << "changed"; });
+    QObject::connect(&store->localChanges(), &LocalChangeEvents::closed, [&] { order << "closed"; });
     store->save("identity:a", "identity", parseJson(R"({"name":"A"})"));
-    EXPECT_EQ(events, 1);
+    store->setSyncMeta("k", "v"); // meta writes are not record changes
+    EXPECT_TRUE(order.isEmpty()) << "never inside the store's call";
     store->close();
-    Q_EMIT store->localChanges();
-    EXPECT_EQ(events, 1) << "the event source is closed with the store";
     EXPECT_THROW(store->read("identity:a"), StateError);
     EXPECT_NO_THROW(store->close());
+    EXPECT_TRUE(waitUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, QStringList({"changed", "closed"}));
 }
 
 } // namespace

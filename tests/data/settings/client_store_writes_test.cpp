@@ -1,6 +1,8 @@
 #include "platform/sequence_random_source.h"
 #include "store_fixture.h"
 
+#include <QCoreApplication>
+
 namespace veltrano::test {
 namespace {
 
@@ -13,7 +15,14 @@ protected:
     void SetUp() override
     {
         store = openStore(random);
-        QObject::connect(store.get(), &ClientStore::localChanges, [this] { ++events; });
+        QObject::connect(&store->localChanges(), &LocalChangeEvents::changed, [this] { ++_events; });
+    }
+
+    // Delivers the queued change events and counts them.
+    int events()
+    {
+        QCoreApplication::sendPostedEvents();
+        return _events;
     }
 
     // Expects `write` to be refused with `failure` without writing anything
@@ -21,10 +30,10 @@ protected:
     template <typename F> void expectRefused(F &&write, const QString &failure)
     {
         const QStringList before = rawDump();
-        const int eventsBefore = events;
+        const int eventsBefore = events();
         EXPECT_EQ(failureOf(write), failure);
         EXPECT_EQ(rawDump(), before) << "a refused batch must leave the store as it was";
-        EXPECT_EQ(events, eventsBefore) << "no event for a refused batch";
+        EXPECT_EQ(events(), eventsBefore) << "no event for a refused batch";
     }
 
     // Puts "signature:acc" under the journal of `group` at state "s1".
@@ -36,7 +45,9 @@ protected:
 
     SequenceRandomSource random; // change ids 000102…0f, 101112…1f, …
     std::unique_ptr<ClientStore> store;
-    int events = 0;
+
+private:
+    int _events = 0;
 };
 
 TEST_F(WritesTest, EverySaveCountsARevisionAndQueuesAChangeFromTheRevisionBefore)
@@ -45,7 +56,7 @@ TEST_F(WritesTest, EverySaveCountsARevisionAndQueuesAChangeFromTheRevisionBefore
     store->save("identity:a", "identity", parseJson(R"({"name":"Anne","z":{"b":1,"a":2}})"));
     EXPECT_EQ(store->revision("identity:a"), 2);
     EXPECT_EQ(json::dump(*store->read("identity:a")), R"({"name":"Anne","z":{"b":1,"a":2}})") << "member order kept";
-    EXPECT_EQ(events, 2);
+    EXPECT_EQ(events(), 2);
 
     const auto pending = store->pending();
     ASSERT_EQ(pending.size(), 2u);
@@ -60,7 +71,7 @@ TEST_F(WritesTest, EverySaveCountsARevisionAndQueuesAChangeFromTheRevisionBefore
     store->saveAll({{"account:a", "account", parseJson(R"({"id":"a"})")},
                     {"draft-state:d", "preference", parseJson(R"({"deleted":true})")},
                     {"account:a", "account", parseJson(R"({"id":"a","name":"A"})")}});
-    EXPECT_EQ(events, 3);
+    EXPECT_EQ(events(), 3);
     EXPECT_EQ(store->revision("account:a"), 2) << "a record twice in a batch is saved twice";
     EXPECT_EQ(store->pending().size(), 5u);
 }
@@ -123,7 +134,7 @@ TEST_F(WritesTest, ExpectedRevisionsMustMatchForEveryRecordOfTheBatch)
     store->saveAll({a, b}, {.expectedRevisions = Revisions{{"identity:a", 1}, {"signature:a", 0}}});
     EXPECT_EQ(store->revision("identity:a"), 2);
     EXPECT_EQ(store->revision("signature:a"), 1);
-    EXPECT_EQ(events, 2);
+    EXPECT_EQ(events(), 2);
 }
 
 TEST_F(WritesTest, EnablingASignatureJournalTakesTheRecordOverWithARecoverySnapshot)
@@ -137,7 +148,7 @@ TEST_F(WritesTest, EnablingASignatureJournalTakesTheRecordOverWithARecoverySnaps
 
     store->saveAll({{"signature:acc", "signature", parseJson(R"({"text":"Three"})")}},
                    {.imapSignature = ImapSignatureWrite(std::nullopt, group, "signature:acc", "state-1", "Three", true)});
-    EXPECT_EQ(events, 4);
+    EXPECT_EQ(events(), 4);
     EXPECT_EQ(store->syncMeta("imap-signature-route:signature:acc"), group);
     EXPECT_TRUE(store->isImapManaged("signature:acc"));
     EXPECT_EQ(store->syncMeta("imap-signature-journal-v1:" + group), "state-1");
@@ -169,7 +180,7 @@ TEST_F(WritesTest, EnablingASignatureJournalTakesTheRecordOverWithARecoverySnaps
     EXPECT_EQ(store->syncMeta("imap-settings-journal-v1:" + group), std::nullopt);
     EXPECT_EQ(store->revision("signature:acc"), 4);
     EXPECT_EQ(store->pending().size(), 1u);
-    EXPECT_EQ(events, 5);
+    EXPECT_EQ(events(), 5);
 }
 
 TEST_F(WritesTest, InconsistentJournalWritesAreRefusedAndNothingIsWritten)
@@ -230,7 +241,7 @@ TEST_F(WritesTest, AppearanceSyncStaysWithTheMailboxThatEnabledIt)
     const QString elsewhere = "Appearance sync belongs to another mailbox.";
     const ClientRecord preferences{"preferences", "preference", parseJson(R"({"theme":"ocean"})")};
     const auto write = [&](std::optional<QString> expected, std::optional<QString> account, bool enable) {
-        return ImapSettingsWrite{"preferences", "preference", group, "p" + QString::number(events),
+        return ImapSettingsWrite{"preferences", "preference", group, "p" + QString::number(events()),
                                  preferences.payload, std::move(expected), std::move(account), enable};
     };
 
