@@ -76,11 +76,11 @@ struct Cleaner {
             std::erase_if(rule.declarations, [](const css::CssDeclaration &d) { return !_safeDeclaration(d); });
             for (css::CssDeclaration &d : rule.declarations)
                 d.name = d.name.toLower();
-            return !rule.prelude.isEmpty() && rule.prelude.size() <= kMaxSelectorLength
+            return !rule.prelude.isEmpty() && rule.prelude.size() <= kMaxSelectorLength && rule.wellFormedPrelude
                 && !rule.declarations.empty();
         case css::CssRule::Kind::Media:
             std::erase_if(rule.rules, [this](css::CssRule &nested) { return !clean(nested); });
-            return !rule.rules.empty() && rule.mediaQueryCount <= kMaxMediaQueries;
+            return !rule.rules.empty() && rule.mediaQueryCount <= kMaxMediaQueries && rule.wellFormedPrelude;
         case css::CssRule::Kind::OtherAtRule: return false;
         }
         return false;

@@ -12,8 +12,9 @@
 // the input before that token.
 //
 // The model errs on the deep side: where it cannot tell what the parser will
-// do, it assumes the deeper tree, so the parsed prefix never holds more than
-// about `maxDepth` levels. The fuzz target of the HTML adapter checks this.
+// do, it assumes the deeper tree, so no open element of the parsed prefix
+// lies deeper than `maxDepth`; leaves (void and raw-text elements with their
+// text) may sit up to two levels below. The HTML fuzz target checks this.
 
 #include <QByteArrayView>
 

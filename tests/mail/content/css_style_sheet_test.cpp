@@ -82,6 +82,7 @@ TEST(CssStyleSheet, MarksValuesWhoseSourceWouldSwallowWhatFollows)
         {u"p{background:url(a b)}", false}, // bad url
         {u"p{width:calc(1px", false}, // unclosed function
         {u"p{font-family:a\\", false}, // escape at the very end
+        {u"p{color:p\\\f}", false}, // a stray backslash would escape the printed "}"
         {u"p{width:calc(1px + (2px))}", true},
     };
     for (const auto &c : cases) {

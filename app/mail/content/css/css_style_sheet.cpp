@@ -75,6 +75,24 @@ private:
         return _source.sliced(_tokens[begin].start, _tokens[end - 1].end - _tokens[begin].start).toString();
     }
 
+    // Whether the source text of [begin, end) reads back the same when
+    // printed with other text after it.
+    bool printable(size_t begin, size_t end) const
+    {
+        size_t last = end;
+        while (last > begin && is(last - 1, CssTokenType::Whitespace))
+            --last;
+        if (last > begin && isDelim(last - 1, u'\\'))
+            return false; // it would escape the next character
+        for (size_t k = begin; k < end; ++k) {
+            const CssToken &t = _tokens[k];
+            if (t.endedByEof || t.type == CssTokenType::BadString || t.type == CssTokenType::BadUrl
+                || (isOpener(t.type) && _match[k] >= end))
+                return false;
+        }
+        return true;
+    }
+
     // Splits [begin, end) at commas outside blocks.
     std::vector<std::pair<size_t, size_t>> commaParts(size_t begin, size_t end) const
     {
@@ -117,6 +135,7 @@ private:
         const size_t close = std::min(_match[i], end);
         CssRule rule;
         rule.prelude = span(begin, i);
+        rule.wellFormedPrelude = printable(begin, i);
         for (const auto &[from, to] : commaParts(begin, i))
             rule.selectors.push_back(span(from, to));
         rule.declarations = declarations(i + 1, close);
@@ -132,6 +151,7 @@ private:
         CssRule rule;
         rule.atName = _tokens[begin].value.toLower();
         rule.prelude = span(begin + 1, std::min(i, end));
+        rule.wellFormedPrelude = printable(begin + 1, std::min(i, end));
         size_t next = std::min(i, end) + 1;
         const bool block = i < end && is(i, CssTokenType::OpenCurly);
         if (block) {
@@ -209,12 +229,7 @@ private:
         d.sourceText = span(begin, last);
         d.valueText = span(i, valueEnd);
         d.decodedValue = decodedCssText(_tokens.data() + i, _tokens.data() + valueEnd);
-        for (size_t k = i; k < valueEnd; ++k) {
-            const CssToken &t = _tokens[k];
-            if (t.endedByEof || t.type == CssTokenType::BadString || t.type == CssTokenType::BadUrl
-                || (isOpener(t.type) && _match[k] >= valueEnd))
-                d.wellFormed = false;
-        }
+        d.wellFormed = printable(i, valueEnd);
         out.push_back(std::move(d));
     }
 

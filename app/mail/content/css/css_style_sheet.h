@@ -14,8 +14,9 @@ struct CssDeclaration {
     QString name; // escapes decoded, case as written
     bool important = false;
     bool starHack = false; // written "*name: value", an old browser hack
-    // The value has no bad string or url, no unclosed block and no token cut
-    // by the end of input, so its source text can be printed back safely.
+    // The value's source text can be printed back with text after it and
+    // still read the same: no bad string or url, no unclosed block, no token
+    // cut by the end of input, and no stray backslash at its end.
     bool wellFormed = true;
     QString sourceText; // from the name through the important mark
     QString valueText; // the value as written, without the important mark
@@ -27,6 +28,7 @@ struct CssRule {
     Kind kind = Kind::RuleSet;
     QString atName; // at-rules: the name, lower case, escapes decoded
     QString prelude; // selector group, media query list or at-rule prelude as written
+    bool wellFormedPrelude = true; // as CssDeclaration::wellFormed, for the prelude
     QStringList selectors; // rule sets: each selector of the group as written
     int mediaQueryCount = 0;
     std::vector<CssDeclaration> declarations; // rule sets
