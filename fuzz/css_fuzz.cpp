@@ -5,21 +5,13 @@
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/css_sanitizer.h"
 
+#include "fuzz_check.h"
+
 #include <QString>
 
 #include <cstdint>
 
 using namespace veltrano::content;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)css::printCssCompact(css::parseCssStyleSheet(text));
 
     const QString sheet = _sanitizeStyleSheet(text);
-    check(sheet.size() <= 65'536);
-    check(_sanitizeStyleSheet(sheet) == sheet);
+    fuzzCheck(sheet.size() <= 65'536);
+    fuzzCheck(_sanitizeStyleSheet(sheet) == sheet);
 
     const QString inlineStyle = _sanitizeDeclarations(text);
-    check(_sanitizeDeclarations(inlineStyle) == inlineStyle);
+    fuzzCheck(_sanitizeDeclarations(inlineStyle) == inlineStyle);
     return 0;
 }

@@ -6,21 +6,13 @@
 #include "mail/content/html_nesting_guard.h"
 #include "mail/content/html_selector.h"
 
+#include "fuzz_check.h"
+
 #include <QString>
 
 #include <cstdint>
 
 using namespace veltrano::content;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -39,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto [node, depth] = stack.back();
         stack.pop_back();
         ++nodes;
-        check(depth <= limits.maxDepth + 2);
+        fuzzCheck(depth <= limits.maxDepth + 2);
         for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling()) {
-            check(child->parent() == node);
+            fuzzCheck(child->parent() == node);
             stack.emplace_back(child, depth + 1);
         }
     }
-    check(nodes <= limits.maxElements + std::int64_t(size) + 8);
+    fuzzCheck(nodes <= limits.maxElements + std::int64_t(size) + 8);
 
     const QSet<const HtmlNode *> hidden = hiddenEmailElements(document);
     for (HtmlNode *image : document.select(*HtmlSelector::parse(u"img[src]"), 50))
@@ -56,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)root->innerHtml();
         (void)root->textContent();
     }
-    check(hidden.size() <= nodes);
+    fuzzCheck(hidden.size() <= nodes);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "mail/content/url_gate.h"
 #include "mail/content/web_link.h"
 
+#include "fuzz_check.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -12,22 +14,17 @@ using namespace veltrano::content;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 void checkVetted(const QUrl &url)
 {
-    check(url.scheme() == u"http" || url.scheme() == u"https");
-    check(!url.host().isEmpty() && url.userInfo().isEmpty());
-    check(url.port() == -1 || (url.port() >= 1 && url.port() <= 65535));
+    fuzzCheck(url.scheme() == u"http" || url.scheme() == u"https");
+    fuzzCheck(!url.host().isEmpty() && url.userInfo().isEmpty());
+    fuzzCheck(url.port() == -1 || (url.port() >= 1 && url.port() <= 65535));
     const QString text = webUrlText(url);
     for (QChar c : text)
-        check(c.unicode() > 0x20 && c.unicode() < 0x7F);
+        fuzzCheck(c.unicode() > 0x20 && c.unicode() < 0x7F);
     const std::optional<QUrl> again = safeWebUrl(text);
-    check(again.has_value() && webUrlText(*again) == text);
+    fuzzCheck(again.has_value() && webUrlText(*again) == text);
 }
 
 } // namespace
@@ -40,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<QUrl> url = safeWebUrl(text))
         checkVetted(*url);
     const QList<WebLink> links = webLinks(text, size % 2 == 0, size % 3 == 0);
-    check(links.size() <= 100);
+    fuzzCheck(links.size() <= 100);
     for (const WebLink &link : links) {
-        check(link.start >= 0 && link.start < link.end && link.end <= text.size());
+        fuzzCheck(link.start >= 0 && link.start < link.end && link.end <= text.size());
         checkVetted(link.uri);
     }
     QString joined;
     for (qsizetype i = 0; i < messageTextSectionCount(text); ++i)
         joined += messageTextSection(text, i);
-    check(joined == text);
+    fuzzCheck(joined == text);
     return 0;
 }
