@@ -1,0 +1,53 @@
+#include "mail/mail_send_input.h"
+
+#include "core/white_space.h"
+
+#include <QRegularExpression>
+
+namespace veltrano {
+namespace {
+
+constexpr int kMaxRecipients = 100;
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+bool isPlainAddress(const QString &piece)
+{
+    // A dot-atom local part (RFC 5322 section 3.2.3 atext and ".") and a
+    // domain of at least two dot-separated labels.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9-]+(?:\\.[a-zA-Z0-9-]+)+")));
+    return pattern.match(piece).hasMatch();
+}
+
+} // namespace
+
+std::optional<QString> mailSendInputError(const MailSendInput &input)
+{
+    static const QString separatedByCommas = QStringLiteral("Enter email addresses separated by commas.");
+    static const QString recipientsAndSubject =
+        QStringLiteral("Enter 1 to 100 recipients and a single-line subject.");
+    static const QRegularExpression separators(QStringLiteral("[,;]"));
+
+    qsizetype recipients = 0;
+    for (const QString *field : {&input.to, &input.cc, &input.bcc}) {
+        if (text::isBlank(*field))
+            continue;
+        if (hasLineBreak(*field))
+            return separatedByCommas;
+        // An empty piece (a trailing comma) is refused like any other.
+        for (const QString &piece : field->split(separators)) {
+            if (!isPlainAddress(text::trimmed(piece)))
+                return separatedByCommas;
+            ++recipients;
+        }
+    }
+    if (recipients == 0 || recipients > kMaxRecipients || hasLineBreak(input.subject))
+        return recipientsAndSubject;
+    return std::nullopt;
+}
+
+} // namespace veltrano
