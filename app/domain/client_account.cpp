@@ -1,0 +1,87 @@
+#include "domain/client_account.h"
+
+#include "core/errors.h"
+#include "core/white_space.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace veltrano {
+namespace {
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0x1F || c.unicode() == 0x7F; });
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+bool isValidAddress(const QString &email)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[^%1@<>]+@[^%1@<>]+\\.[^%1@<>]+").arg(QLatin1String(text::kEcmaSpaceClass))));
+    return pattern.match(email).hasMatch();
+}
+
+bool isHostName(const QString &host)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9.-]+")));
+    return pattern.match(host).hasMatch() && !host.startsWith(QLatin1Char('-'));
+}
+
+bool isPort(qint64 port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+void ClientAccount::validate() const
+{
+    // The id names records, meta keys and lock files: like every identifier
+    // it is non-empty and free of control characters.
+    const bool identity = !_f.id.isEmpty() && !hasControlCharacter(_f.id) && isValidAddress(_f.email)
+        && !text::isBlank(_f.username) && hasMailCredential()
+        && (_f.authentication != MailAuthentication::oauth2 || !_f.oauthProvider.isEmpty())
+        && !hasLineBreak(_f.name) && !hasLineBreak(_f.username);
+    if (!identity)
+        throw FormatError(QStringLiteral("Enter a valid email, username, display name, and sign-in credential."));
+    if (!isHostName(_f.imapHost) || !isHostName(_f.smtpHost))
+        throw FormatError(QStringLiteral("Server names must be hostnames, without a URL or path."));
+    if (!isPort(_f.imapPort) || !isPort(_f.smtpPort))
+        throw FormatError(QStringLiteral("Server ports must be between 1 and 65535."));
+}
+
+bool ClientAccount::hasMailCredential() const
+{
+    if (_f.authentication == MailAuthentication::oauth2)
+        return !_f.oauthAccessToken.isEmpty() || !_f.oauthRefreshToken.isEmpty();
+    return !_f.password.isEmpty();
+}
+
+DraftMailbox ClientAccount::draftMailbox() const
+{
+    return DraftMailbox(_f.imapHost, _f.imapPort, _f.imapStartTls, _f.username);
+}
+
+ClientAccount ClientAccount::withName(QString name) const
+{
+    Fields f = _f;
+    f.name = std::move(name);
+    return ClientAccount(std::move(f));
+}
+
+ClientAccount ClientAccount::withOAuthTokens(const ProviderOAuthTokens &tokens) const
+{
+    Fields f = _f;
+    f.oauthAccessToken = tokens.accessToken;
+    f.oauthRefreshToken = tokens.refreshToken;
+    f.oauthExpiresAtEpochSeconds = tokens.expiresAtEpochSeconds;
+    return ClientAccount(std::move(f));
+}
+
+} // namespace veltrano
