@@ -1,12 +1,12 @@
 #include "diagnostics/diagnostic_log.h"
 
+#include "core/async/signal_race.h"
 #include "core/utc_time.h"
 #include "core/white_space.h"
 #include "mail/attachment_exporter.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -225,7 +225,12 @@ QCoro::Task<void> DiagnosticLog::flush()
             if (s.finished >= target)
                 co_return;
         }
-        co_await qCoro(w, &LogWriter::progressed);
+        // Appends are short synchronous writes, so progress always comes;
+        // the deadline only bounds each wait before the count is checked
+        // again.
+        async::SignalRace race(std::chrono::seconds(1));
+        race.on(w, &LogWriter::progressed);
+        co_await race;
     }
 }
 
@@ -259,7 +264,8 @@ QCoro::Task<bool> DiagnosticLog::send(FileDialogs &dialogs)
     const qint64 size = bytes.size();
     const MailAttachment attachment(QStringLiteral("Veltrano-diagnostic-report.txt"), size,
                                     {.bytes = std::move(bytes)});
-    co_return co_await AttachmentExporter::attachment(dialogs).save(attachment);
+    const AttachmentExporter exporter = AttachmentExporter::attachment(dialogs);
+    co_return co_await exporter.save(attachment);
 }
 
 void DiagnosticLog::setSupportFolder(const QString &supportFolder)

@@ -68,6 +68,56 @@ DraftMailbox ClientAccount::draftMailbox() const
     return DraftMailbox(_f.imapHost, _f.imapPort, _f.imapStartTls, _f.username);
 }
 
+json::Json ClientAccount::toJson(bool credentials) const
+{
+    json::Json object = json::Json::object();
+    object["id"] = json::fromQString(_f.id);
+    object["email"] = json::fromQString(_f.email);
+    object["name"] = json::fromQString(_f.name);
+    object["username"] = json::fromQString(_f.username);
+    object["imapHost"] = json::fromQString(_f.imapHost);
+    object["smtpHost"] = json::fromQString(_f.smtpHost);
+    object["imapPort"] = _f.imapPort;
+    object["smtpPort"] = _f.smtpPort;
+    object["imapStartTls"] = _f.imapStartTls;
+    object["smtpStartTls"] = _f.smtpStartTls;
+    object["authentication"] = json::fromQString(mailAuthenticationName(_f.authentication));
+    if (_f.authentication == MailAuthentication::oauth2)
+        object["oauthProvider"] = json::fromQString(_f.oauthProvider);
+    if (credentials) {
+        object["password"] = json::fromQString(_f.password);
+        object["oauthAccessToken"] = json::fromQString(_f.oauthAccessToken);
+        object["oauthRefreshToken"] = json::fromQString(_f.oauthRefreshToken);
+        object["oauthExpiresAtEpochSeconds"] = _f.oauthExpiresAtEpochSeconds;
+    }
+    return object;
+}
+
+ClientAccount ClientAccount::fromJson(const json::Json &value)
+{
+    const json::Json &object = json::asObject(value);
+    const std::optional<QString> authentication = json::optionalString(object, "authentication");
+    return ClientAccount({
+        .id = json::requiredString(object, "id"),
+        .email = json::requiredString(object, "email"),
+        .name = json::requiredString(object, "name"),
+        .username = json::requiredString(object, "username"),
+        .password = json::optionalString(object, "password").value_or(QString()),
+        .imapHost = json::requiredString(object, "imapHost"),
+        .smtpHost = json::requiredString(object, "smtpHost"),
+        .imapPort = json::requiredInteger(object, "imapPort"),
+        .smtpPort = json::requiredInteger(object, "smtpPort"),
+        .imapStartTls = json::requiredBool(object, "imapStartTls"),
+        .smtpStartTls = json::requiredBool(object, "smtpStartTls"),
+        .authentication = mailAuthenticationFromName(authentication.value_or(QString()))
+                              .value_or(MailAuthentication::password),
+        .oauthProvider = json::optionalString(object, "oauthProvider").value_or(QString()),
+        .oauthAccessToken = json::optionalString(object, "oauthAccessToken").value_or(QString()),
+        .oauthRefreshToken = json::optionalString(object, "oauthRefreshToken").value_or(QString()),
+        .oauthExpiresAtEpochSeconds = json::optionalInteger(object, "oauthExpiresAtEpochSeconds").value_or(0),
+    });
+}
+
 ClientAccount ClientAccount::withName(QString name) const
 {
     Fields f = _f;

@@ -3,6 +3,7 @@
 // sign-in kind and credentials. The credentials live only in the account
 // vault (secure storage); the settings store keeps the form without them.
 
+#include "core/json.h"
 #include "domain/draft_mailbox.h"
 #include "mail/mail_authentication.h"
 #include "mail/oauth/provider_oauth_tokens.h"
@@ -53,6 +54,20 @@ public:
     const QString &oauthRefreshToken() const { return _f.oauthRefreshToken; }
     qint64 oauthExpiresAtEpochSeconds() const { return _f.oauthExpiresAtEpochSeconds; }
     const Fields &fields() const { return _f; }
+
+    // The JSON object of the account, keys in a fixed order: "id", "email",
+    // "name", "username", "imapHost", "smtpHost", "imapPort", "smtpPort",
+    // "imapStartTls", "smtpStartTls", "authentication", "oauthProvider"
+    // (OAuth accounts only), then, only with credentials, "password",
+    // "oauthAccessToken", "oauthRefreshToken", "oauthExpiresAtEpochSeconds".
+    // Without credentials it carries no secret (the settings store's form).
+    json::Json toJson(bool credentials = false) const;
+
+    // Reads the form above. The identity, server and port fields are
+    // required (TypeError when missing or of another type); the secrets and
+    // provider are optional (absent or null: "" or 0); "authentication" that
+    // names no value means a password account. Nothing is validated here.
+    static ClientAccount fromJson(const json::Json &value);
 
     // Runs before an account is used or stored. Fails with a FormatError
     // carrying the sentence of the first failing group: identity and

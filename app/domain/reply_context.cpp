@@ -1,6 +1,7 @@
 #include "domain/reply_context.h"
 
 #include "core/errors.h"
+#include "core/json.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -29,6 +30,36 @@ void ReplyContext::validate() const
     }
     if (!valid)
         throw FormatError(QStringLiteral("Invalid reply context."));
+}
+
+QString ReplyContext::encode() const
+{
+    validate();
+    json::Json references = json::Json::array();
+    for (const QString &id : _references)
+        references.push_back(json::fromQString(id));
+    json::Json object = json::Json::object();
+    object["inReplyTo"] = json::fromQString(_inReplyTo);
+    object["references"] = std::move(references);
+    return json::dumpText(object);
+}
+
+ReplyContext ReplyContext::decode(const std::optional<QString> &text)
+{
+    if (!text)
+        return ReplyContext();
+    if (text->size() > kMaxEncodedLength)
+        throw FormatError(QStringLiteral("Reply context too large."));
+    const json::Json value = json::parse(*text);
+    const json::Json &object = json::asObject(value);
+    QStringList references;
+    if (const json::Json *array = json::optionalArray(object, "references")) {
+        for (const json::Json &id : *array)
+            references.append(json::asString(id));
+    }
+    ReplyContext context(json::optionalString(object, "inReplyTo").value_or(QString()), std::move(references));
+    context.validate();
+    return context;
 }
 
 } // namespace veltrano

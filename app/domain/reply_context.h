@@ -7,12 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace veltrano {
 
 class ReplyContext {
 public:
     static constexpr int kMaxReferences = 20;
     static constexpr int kMaxIdLength = 512;
+    static constexpr int kMaxEncodedLength = 16'384;
 
     ReplyContext() = default;
     ReplyContext(QString inReplyTo, QStringList references)
@@ -32,6 +35,15 @@ public:
     // Fails with FormatError "Invalid reply context." unless `inReplyTo` is
     // "" or a valid id and `references` holds at most 20 distinct valid ids.
     void validate() const;
+
+    // Validates, then writes {"inReplyTo": text, "references": [texts]}.
+    QString encode() const;
+
+    // Absent text gives the empty context. Fails with FormatError "Reply
+    // context too large." above 16,384 characters, with the parser's
+    // FormatError for text that is not JSON, with TypeError for a value of
+    // the wrong type (null counts as absent), and with validate's error.
+    static ReplyContext decode(const std::optional<QString> &text);
 
     bool operator==(const ReplyContext &) const = default;
 

@@ -24,8 +24,10 @@ QCoro::Task<bool> AttachmentExporter::save(MailAttachment attachment) const
 {
     if (!attachment.bytes() || attachment.bytes()->size() > kMaxBytes)
         throw StateError(QStringLiteral("Attachment unavailable."));
-    const std::optional<QString> location =
-        co_await _dialogs->saveFile(_dialogTitle, safeAttachmentName(attachment.name()), *attachment.bytes());
+    // Named arguments: GCC 12 destroys some temporaries in a co_await operand twice.
+    const QString suggestedName = safeAttachmentName(attachment.name());
+    const QByteArray &bytes = *attachment.bytes();
+    const std::optional<QString> location = co_await _dialogs->saveFile(_dialogTitle, suggestedName, bytes);
     co_return location.has_value();
 }
 

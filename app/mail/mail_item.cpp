@@ -1,5 +1,7 @@
 #include "mail/mail_item.h"
 
+#include "core/encoding.h"
+
 namespace veltrano {
 
 MailItem MailItem::copyWith(const Changes &changes) const
@@ -31,8 +33,7 @@ MailItem MailItem::copyWith(const Changes &changes) const
 QString MailItem::identityKey() const
 {
     if (_f.graphId) {
-        return QStringLiteral("graph:")
-            + QString::fromLatin1(_f.graphId->toUtf8().toBase64(QByteArray::Base64UrlEncoding));
+        return QStringLiteral("graph:") + encoding::base64UrlEncode(_f.graphId->toUtf8());
     }
     return QStringLiteral("imap:%1:%2").arg(_f.validity).arg(_f.uid);
 }

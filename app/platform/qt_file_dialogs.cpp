@@ -25,7 +25,9 @@ QCoro::Task<std::optional<QString>> runDialog(QString title, QFileDialog::Accept
     if (!suggestedName.isEmpty())
         dialog->selectFile(suggestedName);
     dialog->open();
-    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    // Named: GCC 12 destroys some temporaries in a co_await operand twice.
+    auto finished = qCoro(dialog.get(), &QDialog::finished);
+    const int result = co_await finished;
     const QStringList chosen = dialog->selectedFiles();
     if (result != QDialog::Accepted || chosen.isEmpty())
         co_return std::nullopt;
@@ -36,7 +38,8 @@ QCoro::Task<std::optional<QString>> runDialog(QString title, QFileDialog::Accept
 
 QCoro::Task<std::optional<FileDialogs::OpenedFile>> QtFileDialogs::openFile(QString title)
 {
-    const std::optional<QString> path = co_await runDialog(title, QFileDialog::AcceptOpen, QString());
+    const QString noSuggestion;
+    const std::optional<QString> path = co_await runDialog(title, QFileDialog::AcceptOpen, noSuggestion);
     if (!path)
         co_return std::nullopt;
     auto file = std::make_unique<QFile>(*path);

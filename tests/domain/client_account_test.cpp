@@ -135,5 +135,83 @@ TEST(ClientAccount, CredentialsCopiesAndDraftMailbox)
     EXPECT_THROW(ClientAccount(upper).draftMailbox(), FormatError);
 }
 
+std::vector<std::string> keys(const json::Json &object)
+{
+    std::vector<std::string> out;
+    for (const auto &item : object.items())
+        out.push_back(item.key());
+    return out;
+}
+
+TEST(ClientAccount, JsonFormsWithAndWithoutCredentials)
+{
+    const ClientAccount account(passwordAccount());
+    const std::vector<std::string> publicKeys = {"id",       "email",        "name",         "username",
+                                                 "imapHost", "smtpHost",     "imapPort",     "smtpPort",
+                                                 "imapStartTls", "smtpStartTls", "authentication"};
+    const json::Json withoutSecrets = account.toJson();
+    EXPECT_EQ(keys(withoutSecrets), publicKeys);
+    EXPECT_EQ(withoutSecrets["authentication"], "password");
+    EXPECT_EQ(withoutSecrets["imapPort"], 993);
+
+    std::vector<std::string> allKeys = publicKeys;
+    allKeys.insert(allKeys.end(), {"password", "oauthAccessToken", "oauthRefreshToken", "oauthExpiresAtEpochSeconds"});
+    const json::Json withSecrets = account.toJson(true);
+    EXPECT_EQ(keys(withSecrets), allKeys);
+    EXPECT_EQ(ClientAccount::fromJson(withSecrets), account);
+
+    ClientAccount::Fields oauthFields = passwordAccount();
+    oauthFields.password = "";
+    oauthFields.authentication = MailAuthentication::oauth2;
+    oauthFields.oauthProvider = "microsoft_graph";
+    oauthFields.oauthAccessToken = "access";
+    oauthFields.oauthRefreshToken = "refresh";
+    oauthFields.oauthExpiresAtEpochSeconds = 1'900'000'000;
+    const ClientAccount oauth(oauthFields);
+    EXPECT_EQ(oauth.toJson().dump(),
+              R"({"id":"acct-1","email":"ada@example.com","name":"Ada","username":"ada","imapHost":"imap.example.com",)"
+              R"("smtpHost":"smtp.example.com","imapPort":993,"smtpPort":465,"imapStartTls":false,"smtpStartTls":false,)"
+              R"("authentication":"oauth2","oauthProvider":"microsoft_graph"})");
+    EXPECT_EQ(ClientAccount::fromJson(oauth.toJson(true)), oauth);
+    const std::string text = oauth.toJson().dump();
+    for (const char *secret : {"access", "refresh", "1900000000"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+TEST(ClientAccount, FromJsonDefaultsAndTypeErrors)
+{
+    json::Json stored = ClientAccount(passwordAccount()).toJson(true);
+    stored["authentication"] = "OAUTH2";
+    EXPECT_EQ(ClientAccount::fromJson(stored).authentication(), MailAuthentication::password) << "names are exact";
+    stored["authentication"] = "oauth2";
+    EXPECT_EQ(ClientAccount::fromJson(stored).authentication(), MailAuthentication::oauth2);
+
+    json::Json sparse = ClientAccount(passwordAccount()).toJson();
+    sparse.erase("authentication");
+    sparse["oauthAccessToken"] = nullptr;
+    const ClientAccount read = ClientAccount::fromJson(sparse);
+    EXPECT_EQ(read.password(), QString());
+    EXPECT_EQ(read.oauthAccessToken(), QString());
+    EXPECT_EQ(read.oauthExpiresAtEpochSeconds(), 0);
+    EXPECT_EQ(read.authentication(), MailAuthentication::password);
+
+    const std::vector<std::function<void(json::Json &)>> damage = {
+        [](json::Json &o) { o.erase("email"); },
+        [](json::Json &o) { o["id"] = nullptr; },
+        [](json::Json &o) { o["imapPort"] = "993"; },
+        [](json::Json &o) { o["imapPort"] = 993.0; },
+        [](json::Json &o) { o["smtpStartTls"] = 1; },
+        [](json::Json &o) { o["password"] = 5; },
+        [](json::Json &o) { o["oauthExpiresAtEpochSeconds"] = "0"; },
+        [](json::Json &o) { o["authentication"] = true; },
+        [](json::Json &o) { o = json::Json::array(); },
+    };
+    for (size_t i = 0; i < damage.size(); ++i) {
+        json::Json object = ClientAccount(passwordAccount()).toJson(true);
+        damage[i](object);
+        EXPECT_THROW(ClientAccount::fromJson(object), TypeError) << "case " << i;
+    }
+}
+
 } // namespace
 } // namespace veltrano

@@ -50,6 +50,41 @@ TEST(ReplyContext, ValidIdsAndContexts)
     }
 }
 
+TEST(ReplyContext, EncodeAndDecode)
+{
+    const ReplyContext context("<b@x>", {"<a@x>", "<b@x>"});
+    EXPECT_EQ(context.encode(), QStringLiteral(R"({"inReplyTo":"<b@x>","references":["<a@x>","<b@x>"]})"));
+    EXPECT_EQ(ReplyContext::decode(context.encode()), context);
+    EXPECT_EQ(ReplyContext::decode(std::nullopt), ReplyContext());
+    EXPECT_EQ(ReplyContext::decode(QStringLiteral(R"({"inReplyTo":null,"references":null})")), ReplyContext());
+    EXPECT_EQ(ReplyContext::decode(QStringLiteral("{}")), ReplyContext());
+    EXPECT_THROW(ReplyContext("bad", {}).encode(), FormatError);
+
+    struct Case {
+        QString text;
+        const char *sentence; // nullptr: a TypeError
+    } const cases[] = {
+        {QStringLiteral("[]"), nullptr},
+        {QStringLiteral(R"({"inReplyTo":5})"), nullptr},
+        {QStringLiteral(R"({"references":["<a@x>",7]})"), nullptr},
+        {QStringLiteral(R"({"references":["<a@x>","<a@x>"]})"), "Invalid reply context."},
+        {QStringLiteral("{"), "Invalid JSON text."},
+        {QStringLiteral("{\"inReplyTo\":\"") + QString(16'370, QLatin1Char(' ')) + QStringLiteral("\"}"),
+         "Reply context too large."},
+    };
+    for (const Case &c : cases) {
+        try {
+            ReplyContext::decode(c.text);
+            ADD_FAILURE() << "decoded " << c.text.left(40).toStdString();
+        } catch (const TypeError &) {
+            EXPECT_EQ(c.sentence, nullptr) << c.text.left(40).toStdString();
+        } catch (const FormatError &error) {
+            ASSERT_NE(c.sentence, nullptr) << c.text.left(40).toStdString();
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.sentence));
+        }
+    }
+}
+
 TEST(DraftMailbox, LowerCasesTheHostAndRefusesInvalidIdentities)
 {
     const DraftMailbox upper("IMAP.Example.com", 993, false, "ada");
