@@ -1,8 +1,9 @@
 // The account list as the vault and account backups read it: arbitrary text
 // that must be a JSON array of account objects. Reading may only fail with a
-// FormatError (a TypeError is one); an account that reads back must encode
-// with credentials to an object that reads to the same account, and its
-// validation may only fail with a FormatError.
+// FormatError (a TypeError is one); validation may only fail with a
+// FormatError. Writing an account and reading it back may drop only what the
+// format leaves out (a provider id of a password account), and a second
+// round trip must change nothing.
 #include "core/errors.h"
 #include "core/json.h"
 #include "domain/client_account.h"
@@ -17,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const json::Json value = json::parse(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
         for (const json::Json &element : json::asArray(value)) {
             const ClientAccount account = ClientAccount::fromJson(element);
-            if (!(ClientAccount::fromJson(json::parse(json::dump(account.toJson(true)))) == account))
+            const ClientAccount once = ClientAccount::fromJson(json::parse(json::dump(account.toJson(true))));
+            const ClientAccount twice = ClientAccount::fromJson(json::parse(json::dump(once.toJson(true))));
+            ClientAccount::Fields expected = account.fields();
+            if (expected.authentication == MailAuthentication::password)
+                expected.oauthProvider.clear();
+            if (!(once == ClientAccount(expected)) || !(twice == once))
                 std::abort();
             try {
                 account.validate();
