@@ -1,24 +1,13 @@
 #include "domain/client_account.h"
 
 #include "core/errors.h"
+#include "core/text_checks.h"
 #include "core/white_space.h"
 
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace veltrano {
 namespace {
-
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0x1F || c.unicode() == 0x7F; });
-}
-
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-}
 
 bool isValidAddress(const QString &email)
 {
@@ -44,10 +33,10 @@ void ClientAccount::validate() const
 {
     // The id names records, meta keys and lock files: like every identifier
     // it is non-empty and free of control characters.
-    const bool identity = !_f.id.isEmpty() && !hasControlCharacter(_f.id) && isValidAddress(_f.email)
+    const bool identity = !_f.id.isEmpty() && !text::hasControlCharacter(_f.id) && isValidAddress(_f.email)
         && !text::isBlank(_f.username) && hasMailCredential()
         && (_f.authentication != MailAuthentication::oauth2 || !_f.oauthProvider.isEmpty())
-        && !hasLineBreak(_f.name) && !hasLineBreak(_f.username);
+        && !text::hasLineBreak(_f.name) && !text::hasLineBreak(_f.username);
     if (!identity)
         throw FormatError(QStringLiteral("Enter a valid email, username, display name, and sign-in credential."));
     if (!isHostName(_f.imapHost) || !isHostName(_f.smtpHost))

@@ -1,6 +1,7 @@
 #include "domain/draft_mailbox.h"
 
 #include "core/errors.h"
+#include "core/text_checks.h"
 
 #include <algorithm>
 
@@ -17,11 +18,6 @@ bool isHostChar(QChar c)
         || u == u'-';
 }
 
-bool isControl(QChar c)
-{
-    return c.unicode() <= 0x1F || c.unicode() == 0x7F;
-}
-
 } // namespace
 
 DraftMailbox::DraftMailbox(const QString &host, qint64 port, bool startTls, QString username)
@@ -30,7 +26,7 @@ DraftMailbox::DraftMailbox(const QString &host, qint64 port, bool startTls, QStr
     const bool valid = !host.isEmpty() && host.size() <= kMaxHostLength
         && std::all_of(host.begin(), host.end(), isHostChar) && port >= 1 && port <= 65535
         && !_username.isEmpty() && _username.size() <= kMaxUsernameLength
-        && std::none_of(_username.begin(), _username.end(), isControl);
+        && !text::hasControlCharacter(_username);
     if (!valid)
         throw FormatError(QStringLiteral("Invalid draft mailbox identity."));
     _port = int(port);

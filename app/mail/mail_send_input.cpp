@@ -1,5 +1,6 @@
 #include "mail/mail_send_input.h"
 
+#include "core/text_checks.h"
 #include "core/white_space.h"
 
 #include <QRegularExpression>
@@ -8,11 +9,6 @@ namespace veltrano {
 namespace {
 
 constexpr int kMaxRecipients = 100;
-
-bool hasLineBreak(const QString &text)
-{
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
-}
 
 bool isPlainAddress(const QString &piece)
 {
@@ -36,7 +32,7 @@ std::optional<QString> mailSendInputError(const MailSendInput &input)
     for (const QString *field : {&input.to, &input.cc, &input.bcc}) {
         if (text::isBlank(*field))
             continue;
-        if (hasLineBreak(*field))
+        if (text::hasLineBreak(*field))
             return separatedByCommas;
         // An empty piece (a trailing comma) is refused like any other.
         for (const QString &piece : field->split(separators)) {
@@ -45,7 +41,7 @@ std::optional<QString> mailSendInputError(const MailSendInput &input)
             ++recipients;
         }
     }
-    if (recipients == 0 || recipients > kMaxRecipients || hasLineBreak(input.subject))
+    if (recipients == 0 || recipients > kMaxRecipients || text::hasLineBreak(input.subject))
         return recipientsAndSubject;
     return std::nullopt;
 }

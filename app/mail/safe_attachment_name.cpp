@@ -1,5 +1,6 @@
 #include "mail/safe_attachment_name.h"
 
+#include "core/text_checks.h"
 #include "core/white_space.h"
 
 #include <QRegularExpression>
@@ -9,10 +10,11 @@ namespace {
 
 constexpr int kMaxCodePoints = 120;
 
-bool isUnsafe(char16_t c)
+bool isUnsafe(QChar qc)
 {
-    if (c <= 0x1F || c == 0x7F)
+    if (text::isControlCharacter(qc))
         return true;
+    const char16_t c = qc.unicode();
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
         return true;
     switch (c) {
@@ -29,7 +31,7 @@ QString safeAttachmentName(const QString &name)
 {
     QString safe = name;
     for (QChar &c : safe) {
-        if (isUnsafe(c.unicode()))
+        if (isUnsafe(c))
             c = QLatin1Char('_');
     }
     safe = text::trimmed(safe);
