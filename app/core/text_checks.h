@@ -1,27 +1,24 @@
 #pragma once
 // Character checks that validation rules share.
 
-#include <QString>
+#include "core/white_space.h"
+
+#include <QStringView>
 
 #include <algorithm>
 
-namespace veltrano::text {
+namespace veltrano {
 
-// U+0000..U+001F and U+007F: refused in identifiers and header values.
-inline bool isControlCharacter(QChar c) noexcept
+// True when the text holds U+0000..U+001F or U+007F.
+inline bool containsAsciiControl(QStringView text) noexcept
 {
-    return c.unicode() <= 0x1F || c.unicode() == 0x7F;
-}
-
-inline bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.begin(), text.end(), isControlCharacter);
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isAsciiControl(c.unicode()); });
 }
 
 // A carriage return or line feed would end a header line (RFC 5322 2.2).
-inline bool hasLineBreak(const QString &text)
+inline bool containsLineBreak(QStringView text) noexcept
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+    return text.contains(u'\r') || text.contains(u'\n');
 }
 
-} // namespace veltrano::text
+} // namespace veltrano

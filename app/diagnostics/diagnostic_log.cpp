@@ -1,7 +1,7 @@
 #include "diagnostics/diagnostic_log.h"
 
 #include "core/async/signal_race.h"
-#include "core/utc_time.h"
+#include "core/utc_timestamp.h"
 #include "core/white_space.h"
 #include "mail/attachment_exporter.h"
 #include "platform/clock.h"
@@ -98,7 +98,7 @@ std::string sanitiseLabel(const QString &value)
 
 std::string sanitiseHost(const QString &value)
 {
-    const QString host = text::trimmed(value).toLower();
+    const QString host = trimWhiteSpace(value).toString().toLower();
     const bool valid = !host.isEmpty() && host.size() <= kMaxHostLength
         && std::all_of(host.begin(), host.end(), [](QChar c) {
                const char16_t u = c.unicode();
@@ -167,7 +167,7 @@ void LogWriter::drain()
 QByteArray encodeEvent(const QDateTime &now, const QString &event, const DiagnosticFields &fields)
 {
     nlohmann::ordered_json object;
-    object["time"] = utcTimestamp(now).toStdString();
+    object["time"] = formatUtcTimestamp(now).toStdString();
     object["event"] = sanitiseLabel(event);
     if (fields.providerHost)
         object["providerHost"] = sanitiseHost(*fields.providerHost);
@@ -240,11 +240,11 @@ QCoro::Task<QString> DiagnosticLog::report()
     QString events;
     QFile file(logFilePath());
     if (file.open(QIODevice::ReadOnly))
-        events = text::trimmed(QString::fromUtf8(file.readAll()));
+        events = trimWhiteSpace(QString::fromUtf8(file.readAll())).toString();
     const Clock &clock = state().clock ? *state().clock : Clock::system();
     const QStringList lines = {
         QStringLiteral("Veltrano diagnostic report"),
-        QStringLiteral("Created: ") + utcTimestamp(clock.now()),
+        QStringLiteral("Created: ") + formatUtcTimestamp(clock.now()),
         QStringLiteral("App: ") + QStringLiteral(VELTRANO_VERSION_TEXT),
         QStringLiteral("Platform: ") + platformName(),
         QStringLiteral("OS version: ") + QSysInfo::prettyProductName(),

@@ -12,7 +12,7 @@ namespace {
 bool isValidAddress(const QString &email)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[^%1@<>]+@[^%1@<>]+\\.[^%1@<>]+").arg(QLatin1String(text::kEcmaSpaceClass))));
+        QStringLiteral("[^%1@<>]+@[^%1@<>]+\\.[^%1@<>]+").arg(QLatin1String(kEcmaSpaceClass))));
     return pattern.match(email).hasMatch();
 }
 
@@ -33,10 +33,10 @@ void ClientAccount::validate() const
 {
     // The id names records, meta keys and lock files: like every identifier
     // it is non-empty and free of control characters.
-    const bool identity = !_f.id.isEmpty() && !text::hasControlCharacter(_f.id) && isValidAddress(_f.email)
-        && !text::isBlank(_f.username) && hasMailCredential()
+    const bool identity = !_f.id.isEmpty() && !containsAsciiControl(_f.id) && isValidAddress(_f.email)
+        && !trimWhiteSpace(_f.username).isEmpty() && hasMailCredential()
         && (_f.authentication != MailAuthentication::oauth2 || !_f.oauthProvider.isEmpty())
-        && !text::hasLineBreak(_f.name) && !text::hasLineBreak(_f.username);
+        && !containsLineBreak(_f.name) && !containsLineBreak(_f.username);
     if (!identity)
         throw FormatError(QStringLiteral("Enter a valid email, username, display name, and sign-in credential."));
     if (!isHostName(_f.imapHost) || !isHostName(_f.smtpHost))

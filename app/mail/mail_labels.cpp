@@ -18,7 +18,7 @@ QString mailboxFolderLabel(const MailFolder &folder)
 
 QString mailSubjectLabel(const QString &subject)
 {
-    return text::isBlank(subject) ? QStringLiteral("(No subject)") : subject;
+    return trimWhiteSpace(subject).isEmpty() ? QStringLiteral("(No subject)") : subject;
 }
 
 } // namespace veltrano

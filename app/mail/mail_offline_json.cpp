@@ -1,7 +1,7 @@
 #include "mail/mail_offline_json.h"
 
 #include "core/errors.h"
-#include "core/utc_time.h"
+#include "core/utc_timestamp.h"
 
 namespace veltrano::offline {
 namespace {
@@ -73,7 +73,7 @@ Json encodeMessage(const MailItem &message)
     object["ccAddresses"] = texts(message.ccAddresses());
     object["replyToAddresses"] = texts(message.replyToAddresses());
     object["subject"] = json::fromQString(message.subject());
-    object["date"] = json::fromQString(utcTimestamp(message.date()));
+    object["date"] = json::fromQString(formatUtcTimestamp(message.date()));
     object["body"] = json::fromQString(message.body());
     if (message.formattedBody())
         object["formattedBody"] = json::fromQString(*message.formattedBody());
@@ -101,10 +101,7 @@ MailItem decodeMessage(const Json &value)
     f.ccAddresses = optionalTexts(object, "ccAddresses");
     f.replyToAddresses = optionalTexts(object, "replyToAddresses");
     f.subject = json::requiredString(object, "subject");
-    const std::optional<QDateTime> date = parseIsoTimestamp(json::requiredString(object, "date"));
-    if (!date)
-        throw FormatError(QStringLiteral("Invalid message date."));
-    f.date = *date;
+    f.date = parseUtcTimestamp(json::requiredString(object, "date"));
     f.body = json::requiredString(object, "body");
     f.formattedBody = json::optionalString(object, "formattedBody");
     // The stored body and formatted body come back even from another

@@ -30,18 +30,18 @@ std::optional<QString> mailSendInputError(const MailSendInput &input)
 
     qsizetype recipients = 0;
     for (const QString *field : {&input.to, &input.cc, &input.bcc}) {
-        if (text::isBlank(*field))
+        if (trimWhiteSpace(*field).isEmpty())
             continue;
-        if (text::hasLineBreak(*field))
+        if (containsLineBreak(*field))
             return separatedByCommas;
         // An empty piece (a trailing comma) is refused like any other.
         for (const QString &piece : field->split(separators)) {
-            if (!isPlainAddress(text::trimmed(piece)))
+            if (!isPlainAddress(trimWhiteSpace(piece).toString()))
                 return separatedByCommas;
             ++recipients;
         }
     }
-    if (recipients == 0 || recipients > kMaxRecipients || text::hasLineBreak(input.subject))
+    if (recipients == 0 || recipients > kMaxRecipients || containsLineBreak(input.subject))
         return recipientsAndSubject;
     return std::nullopt;
 }

@@ -66,10 +66,10 @@ QString inferMailboxRole(const QString &name, const QString &path, const QString
     if (!declaredRole.isEmpty())
         return declaredRole;
     static const QRegularExpression separators(QStringLiteral("[_-]+"));
-    static const QRegularExpression spaces(QStringLiteral("[%1]+").arg(QLatin1String(text::kEcmaSpaceClass)));
+    static const QRegularExpression spaces(QStringLiteral("[%1]+").arg(QLatin1String(kEcmaSpaceClass)));
     // Trimming comes before the separators turn into spaces, so "Sent_"
     // keeps a trailing space and matches no role.
-    QString normalised = text::trimmed(text::isBlank(name) ? path : name).toLower();
+    QString normalised = trimWhiteSpace(trimWhiteSpace(name).isEmpty() ? path : name).toString().toLower();
     normalised.replace(separators, QStringLiteral(" "));
     normalised.replace(spaces, QStringLiteral(" "));
     for (const RoleName &entry : kRoleNames) {

@@ -1,6 +1,5 @@
 #include "mail/safe_attachment_name.h"
 
-#include "core/text_checks.h"
 #include "core/white_space.h"
 
 #include <QRegularExpression>
@@ -12,7 +11,7 @@ constexpr int kMaxCodePoints = 120;
 
 bool isUnsafe(QChar qc)
 {
-    if (text::isControlCharacter(qc))
+    if (isAsciiControl(qc.unicode()))
         return true;
     const char16_t c = qc.unicode();
     if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
@@ -34,7 +33,7 @@ QString safeAttachmentName(const QString &name)
         if (isUnsafe(c))
             c = QLatin1Char('_');
     }
-    safe = text::trimmed(safe);
+    safe = trimWhiteSpace(safe).toString();
 
     qsizetype end = 0;
     for (int points = 0; end < safe.size() && points < kMaxCodePoints; ++points) {
