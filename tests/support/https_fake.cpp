@@ -345,8 +345,9 @@ ServiceSettings HttpsFake::serviceSettings() const
     settings.googleToken = base;
     settings.googleApi = base;
     settings.graph = base;
-    settings.autoconfigDocument = url(QStringLiteral("/autoconfig/{domain}/config.xml")).toString(QUrl::FullyDecoded);
-    settings.wellKnownAutoconfigDocument = url(QStringLiteral("/well-known/{domain}/config.xml")).toString(QUrl::FullyDecoded);
+    const QString origin = QStringLiteral("https://localhost:%1").arg(port());
+    settings.autoconfigDocument = origin + QStringLiteral("/autoconfig/{domain}/config.xml");
+    settings.wellKnownAutoconfigDocument = origin + QStringLiteral("/well-known/{domain}/config.xml");
     settings.tls = TestCertificates::instance().clientConfiguration();
     return settings;
 }
