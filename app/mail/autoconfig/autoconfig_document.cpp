@@ -1,6 +1,7 @@
 #include "mail/autoconfig/autoconfig_document.h"
 
 #include "core/errors.h"
+#include "core/white_space.h"
 #include "mail/autoconfig/provider_autoconfig.h"
 
 #include <QRegularExpression>
@@ -20,24 +21,9 @@ constexpr qsizetype kMaxAttributes = 16;
 constexpr qsizetype kMaxServerChoices = 16;
 constexpr qsizetype kMaxUserName = 1'024;
 
-// The white space that values are trimmed of (ECMAScript white space and
-// line terminators, and U+0085).
-bool isTrimSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A)
-        || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
-}
-
 QString trimmed(const QString &text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isTrimSpace(text[start]))
-        ++start;
-    while (end > start && isTrimSpace(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
+    return trimWhiteSpace(text).toString();
 }
 
 FormatError tooComplex()
@@ -156,7 +142,7 @@ bool isUserName(const QString &user)
     if (user.isEmpty() || user.size() > kMaxUserName)
         return false;
     return std::none_of(user.begin(), user.end(), [](QChar c) {
-        return c.unicode() <= 0x1F || c.unicode() == 0x7F || c == QLatin1Char('%');
+        return isAsciiControl(c.unicode()) || c == QLatin1Char('%');
     });
 }
 

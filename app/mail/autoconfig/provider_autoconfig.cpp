@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/service_settings.h"
+#include "core/white_space.h"
 #include "mail/autoconfig/autoconfig_document.h"
 #include "mail/autoconfig/autoconfig_http.h"
 
@@ -28,10 +29,7 @@ const QStringList &yahooDomains()
 bool isForbiddenInAddress(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u <= 0x20 || u == 0x7F || u == u'<' || u == u'>')
-        return true;
-    return u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029
-        || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+    return isTrimmedWhiteSpace(u) || isAsciiControl(u) || u == u'<' || u == u'>';
 }
 
 } // namespace
