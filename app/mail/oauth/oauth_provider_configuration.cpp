@@ -1,6 +1,8 @@
 #include "mail/oauth/oauth_provider_configuration.h"
 
 #include "core/service_settings.h"
+#include "core/white_space.h"
+#include "domain/client_account.h"
 
 namespace veltrano {
 
@@ -11,6 +13,14 @@ constexpr char kGoogleImapHost[] = "imap.gmail.com";
 constexpr char kGoogleSmtpHost[] = "smtp.gmail.com";
 constexpr char kMicrosoftImapHost[] = "outlook.office365.com";
 constexpr char kMicrosoftWorkSmtpHost[] = "smtp.office365.com";
+constexpr char kMicrosoftConsumerSmtpHost[] = "smtp-mail.outlook.com";
+
+bool isMicrosoftConsumerDomain(const QString &domain)
+{
+    static const QStringList domains{QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"),
+                                     QStringLiteral("live.com"), QStringLiteral("msn.com")};
+    return domains.contains(domain);
+}
 
 QUrl microsoftEndpoint(const ServiceSettings &settings, const char *path)
 {
@@ -64,6 +74,31 @@ OAuthProviderConfiguration OAuthProviderConfiguration::microsoftGraph()
     graph.smtpPort = 443;
     graph.smtpStartTls = false;
     return graph;
+}
+
+ClientAccount OAuthProviderConfiguration::account(const QString &email, const QString &id, const QString &name,
+                                                  const ProviderOAuthTokens &tokens) const
+{
+    const QString domain = trimWhiteSpace(email.mid(email.lastIndexOf(QLatin1Char('@')) + 1)).toString().toLower();
+    ClientAccount::Fields fields;
+    fields.id = id;
+    fields.email = email;
+    fields.name = name;
+    fields.username = email;
+    fields.imapHost = imapHost;
+    fields.smtpHost = this->id == kMicrosoft && isMicrosoftConsumerDomain(domain)
+        ? QString::fromLatin1(kMicrosoftConsumerSmtpHost)
+        : smtpHost;
+    fields.imapPort = 993;
+    fields.imapStartTls = false;
+    fields.smtpPort = smtpPort;
+    fields.smtpStartTls = smtpStartTls;
+    fields.authentication = MailAuthentication::oauth2;
+    fields.oauthProvider = this->id;
+    fields.oauthAccessToken = tokens.accessToken;
+    fields.oauthRefreshToken = tokens.refreshToken;
+    fields.oauthExpiresAtEpochSeconds = tokens.expiresAtEpochSeconds;
+    return ClientAccount(std::move(fields));
 }
 
 } // namespace veltrano

@@ -3,6 +3,8 @@
 // (from the service settings in force), its scopes, and the mail server
 // settings that a newly signed-in account receives.
 
+#include "mail/oauth/provider_oauth_tokens.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,8 @@
 #include <utility>
 
 namespace veltrano {
+
+class ClientAccount;
 
 struct OAuthProviderConfiguration {
     QString id; // stored on accounts as oauthProvider
@@ -33,6 +37,13 @@ struct OAuthProviderConfiguration {
     // Accounts of this provider reach mail only through Microsoft Graph;
     // the host and port fields are never used for a connection.
     static OAuthProviderConfiguration microsoftGraph();
+
+    // The account a completed sign-in gives: OAuth over implicit-TLS IMAP on
+    // 993 and the configuration's SMTP settings, the address as user name.
+    // A Microsoft address in one of the consumer mail domains gets the
+    // consumer SMTP host. No network access.
+    ClientAccount account(const QString &email, const QString &id, const QString &name,
+                          const ProviderOAuthTokens &tokens) const;
 
     bool isGoogle() const { return id == kGoogle; }
 };

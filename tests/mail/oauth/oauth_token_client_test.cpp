@@ -1,5 +1,8 @@
 #include "mail/oauth/oauth_token_client.h"
 
+#include "diagnostics/diagnostic_log.h"
+#include "domain/client_account.h"
+
 #include "mail/oauth/oauth_failure.h"
 #include "mail/oauth/public_client.h"
 #include "platform/manual_clock.h"
@@ -7,7 +10,9 @@
 #include "support/https_fake.h"
 #include "support/qt_printers.h"
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +290,60 @@ TEST_F(TokenClientTest, InvalidInputsFailBeforeAnythingIsSent)
     EXPECT_TRUE(fake.requests().isEmpty());
 }
 
+// Every Qt message while alive (warnings of the HTTPS stack, failures
+// reported by spawned tasks).
+class MessageCapture {
+public:
+    MessageCapture() { _previous = qInstallMessageHandler(&MessageCapture::handle); }
+    ~MessageCapture() { qInstallMessageHandler(_previous); }
+    static QStringList &messages()
+    {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { messages() << message; }
+    QtMessageHandler _previous = nullptr;
+};
+
+TEST_F(TokenClientTest, NoTokenCodeOrSecretReachesLogsOrMessages)
+{
+    QTemporaryDir support;
+    DiagnosticLog::setSupportFolder(support.path());
+    MessageCapture capture;
+    QStringList shown;
+    const OAuthTokenClient tokenClient = client({2s, 300ms, 300ms});
+    const auto google = OAuthProviderConfiguration::google();
+
+    fake.route("POST", kGoogleToken, Reply::json(200, R"({"access_token":"SECRET-ACCESS","token_type":"bearer",)"
+                                                      R"("expires_in":3600,"refresh_token":"SECRET-REFRESH"})"));
+    test::runTask(tokenClient.exchangeCode(QStringLiteral("SECRET-CLIENT-ID"), QStringLiteral("SECRET-CODE"),
+                                           QStringLiteral("SECRET-VERIFIER-") + kVerifier, google, kLoopback,
+                                           QStringLiteral("SECRET-CLIENT-SECRET")));
+    const Reply failures[] = {
+        Reply::json(400, R"({"error":"invalid_grant","error_description":"SECRET-DESCRIPTION"})"),
+        Reply(200).body("SECRET-NOT-JSON"),
+        Reply::json(200, R"({"access_token":"SECRET-ACCESS","token_type":"mac","expires_in":3600})"),
+        Reply(200).body("SECRET-STALL").stallBeforeHead(),
+    };
+    for (const Reply &reply : failures) {
+        fake.route("POST", kGoogleToken, reply);
+        shown << failureOf([&] {
+                     test::runTask(tokenClient.refresh(QStringLiteral("SECRET-CLIENT-ID"), google,
+                                                       QStringLiteral("SECRET-REFRESH"), QStringLiteral("SECRET-CLIENT-SECRET")));
+                 }).message();
+    }
+    test::runTask(DiagnosticLog::flush());
+    QFile log(DiagnosticLog::logFilePath());
+    const QString logged = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    DiagnosticLog::setSupportFolder(QString());
+
+    EXPECT_EQ(fake.requests().size(), 5);
+    for (const QString &text : shown + MessageCapture::messages() + QStringList{logged})
+        EXPECT_FALSE(text.contains(QLatin1String("SECRET"))) << text.toStdString();
+}
+
 TEST(PublicClient, RedirectUrisAndClientIds)
 {
     const QString accepted[] = {
@@ -310,6 +369,45 @@ TEST(PublicClient, RedirectUrisAndClientIds)
     EXPECT_NO_THROW(validatePublicClient(QString(512, QLatin1Char('i')), good));
     EXPECT_THROW(validatePublicClient(QString(513, QLatin1Char('i')), good), OAuthFailure);
     EXPECT_THROW(validatePublicClient(QString::fromUtf8("\u3000"), good), OAuthFailure);
+}
+
+TEST(OAuthProviderConfiguration, AccountOfACompletedSignIn)
+{
+    const ProviderOAuthTokens tokens{QStringLiteral("a"), QStringLiteral("r"), 1'900'000'000};
+    const ClientAccount work = OAuthProviderConfiguration::microsoft().account(
+        QStringLiteral("jane@contoso.com"), QStringLiteral("id-1"), QStringLiteral("Jane"), tokens);
+    EXPECT_EQ(work.fields(), (ClientAccount::Fields{
+                                 .id = "id-1",
+                                 .email = "jane@contoso.com",
+                                 .name = "Jane",
+                                 .username = "jane@contoso.com",
+                                 .password = "",
+                                 .imapHost = "outlook.office365.com",
+                                 .smtpHost = "smtp.office365.com",
+                                 .imapPort = 993,
+                                 .smtpPort = 587,
+                                 .imapStartTls = false,
+                                 .smtpStartTls = true,
+                                 .authentication = MailAuthentication::oauth2,
+                                 .oauthProvider = "microsoft",
+                                 .oauthAccessToken = "a",
+                                 .oauthRefreshToken = "r",
+                                 .oauthExpiresAtEpochSeconds = 1'900'000'000,
+                             }));
+    EXPECT_NO_THROW(work.validate());
+    for (const char *address : {"a@outlook.com", "b@Hotmail.COM", "c@live.com", "d@msn.com"}) {
+        EXPECT_EQ(OAuthProviderConfiguration::microsoft().account(QLatin1String(address), "i", "", tokens).smtpHost(),
+                  "smtp-mail.outlook.com") << address;
+    }
+    EXPECT_EQ(OAuthProviderConfiguration::microsoft().account("a@outlook.com.evil.test", "i", "", tokens).smtpHost(),
+              "smtp.office365.com");
+    const ClientAccount google = OAuthProviderConfiguration::google().account("g@example.com", "g", "", tokens);
+    EXPECT_EQ(google.smtpHost(), "smtp.gmail.com");
+    EXPECT_EQ(google.smtpPort(), 465);
+    EXPECT_FALSE(google.smtpStartTls());
+    EXPECT_EQ(google.oauthProvider(), "google");
+    // Consumer domains only matter to the IMAP/SMTP Microsoft provider.
+    EXPECT_EQ(OAuthProviderConfiguration::microsoftGraph().account("a@outlook.com", "i", "", tokens).smtpPort(), 443);
 }
 
 TEST(OAuthProviderConfiguration, EndpointsFollowTheServiceSettings)
