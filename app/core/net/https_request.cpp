@@ -28,6 +28,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 // What the reply has reported so far. Filled by connections that live as
 // long as the reply, so nothing reported between two waits is lost.
 struct Progress {
@@ -164,6 +166,10 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
         ? client.manager->sendCustomRequest(networkRequestValue, request.verb, request.body)
         : client.manager->sendCustomRequest(networkRequestValue, request.verb);
     QNetworkReply *reply = client.reply;
+    // Qt's HTTP thread stops reading from the socket while this much is
+    // waiting for us, so a fast server cannot pile up more than the limit
+    // (and a bounded buffer) in memory before the cap is checked.
+    reply->setReadBufferSize(kReadBufferBytes);
 
     auto progress = std::make_shared<Progress>();
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [progress] { progress->connected = true; });

@@ -105,6 +105,19 @@ TEST(HttpsRequest, ByteLimitIsExactWhateverTheFraming)
     }
 }
 
+TEST(HttpsRequest, BodiesLargerThanTheReadBufferFlowThrough)
+{
+    HttpsFake fake;
+    const QByteArray large(3 * 1024 * 1024, 'L');
+    fake.route("GET", "/large", Reply(200).body(large));
+    fake.route("GET", "/chunked", Reply(200).body(large).chunkedEncoding().inChunks(700'000, 1ms));
+    EXPECT_EQ(test::runTask(sendHttps(get(fake.url("/large"), large.size()))).body, large);
+    EXPECT_EQ(test::runTask(sendHttps(get(fake.url("/chunked"), large.size()))).body, large);
+    HttpsRequest drain = get(fake.url("/large"), 0);
+    drain.bodyMode = HttpsBodyMode::Discard;
+    EXPECT_EQ(test::runTask(sendHttps(drain)).status, 200);
+}
+
 TEST(HttpsRequest, AnnouncedLengthOverTheLimitFailsBeforeTheBody)
 {
     HttpsFake fake;
