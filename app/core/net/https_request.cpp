@@ -121,6 +121,10 @@ QNetworkRequest networkRequest(const HttpsRequest &request)
 {
     QNetworkRequest out(request.url);
     out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the deadlines, the read buffer bound and the fakes the
+    // tests run against are all HTTP/1.1; an untested second protocol path
+    // would gain nothing for single requests on fresh connections.
+    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);

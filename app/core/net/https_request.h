@@ -14,8 +14,9 @@
 // - the body is read as it arrives and the exchange is aborted as soon as
 //   it would pass its byte limit, so a hostile response never holds more
 //   than the limit plus one chunk in memory;
-// - every call has its own client and connection, closed forcibly (any
-//   connection still open is abandoned) before the call returns or fails.
+// - every call has its own client and HTTP/1.1 connection, closed forcibly
+//   (any connection still open is abandoned) before the call returns or
+//   fails.
 //
 // Any status is returned as a value; callers decide what counts as success.
 // Failures are NetError: Refused/Tls/Timeout/Closed/Socket by stage
