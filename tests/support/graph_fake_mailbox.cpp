@@ -16,7 +16,14 @@ const QByteArray jsonType = "application/json; odata.metadata=minimal";
 
 GraphFakeReply jsonReply(int status, const QByteArray &body)
 {
-    return GraphFakeReply{status, {{"content-type", jsonType}}, body};
+    GraphFakeReply reply(status);
+    reply.header("Content-Type", jsonType).body(body);
+    return reply;
+}
+
+GraphFakeReply emptyReply(int status)
+{
+    return GraphFakeReply(status);
 }
 
 std::optional<Json> jsonBody(const GraphFakeRequest &request)
@@ -37,31 +44,32 @@ QString formDecoded(QByteArray text)
 
 bool isImmutable(const GraphFakeRequest &request)
 {
-    return request.header("prefer") == R"(IdType="ImmutableId")";
+    return request.header("prefer") == QByteArray(R"(IdType="ImmutableId")");
 }
 
 } // namespace
 
-QByteArray GraphFakeRequest::header(const QByteArray &lowerName) const
+QByteArray graphFakeEncodedPath(const GraphFakeRequest &request)
 {
-    for (const auto &[name, value] : headers)
-        if (name == lowerName)
-            return value;
-    return {};
+    const qsizetype question = request.target.indexOf('?');
+    return question < 0 ? request.target : request.target.left(question);
 }
 
-QStringList GraphFakeRequest::pathSegments() const
+QStringList graphFakePathSegments(const GraphFakeRequest &request)
 {
-    const QString path = uri.path(QUrl::FullyEncoded);
+    const QByteArray path = graphFakeEncodedPath(request);
     QStringList segments;
-    for (const QString &segment : path.mid(1).split(u'/'))
-        segments.append(QUrl::fromPercentEncoding(segment.toLatin1()));
+    for (const QByteArray &segment : path.mid(1).split('/'))
+        segments.append(QUrl::fromPercentEncoding(segment));
     return segments;
 }
 
-QString GraphFakeRequest::queryValue(const QString &name) const
+QString graphFakeQueryValue(const GraphFakeRequest &request, const QString &name)
 {
-    for (const QByteArray &pair : uri.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+    const qsizetype question = request.target.indexOf('?');
+    if (question < 0)
+        return {};
+    for (const QByteArray &pair : request.target.mid(question + 1).split('&')) {
         const qsizetype equals = pair.indexOf('=');
         if (equals > 0 && formDecoded(pair.left(equals)) == name)
             return formDecoded(pair.mid(equals + 1));
@@ -188,7 +196,7 @@ GraphFakeReply GraphFakeMailbox::handle(const GraphFakeRequest &request)
 {
     if (request.header("authorization") != "Bearer " + accessToken.toUtf8())
         return graphErrorReply(401, QStringLiteral("InvalidAuthenticationToken"));
-    QStringList path = request.pathSegments();
+    QStringList path = graphFakePathSegments(request);
     if (path.size() < 2 || path[0] != QLatin1String("v1.0") || path[1] != QLatin1String("me"))
         return graphErrorReply(400, QStringLiteral("BadRequest"));
     path = path.mid(2);
@@ -215,7 +223,7 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
         if (id.isEmpty())
             return graphErrorReply(404, QStringLiteral("ErrorItemNotFound"));
         if (n == 2 && verb == "GET") {
-            if (request.queryValue(QStringLiteral("$select")) == QLatin1String("id"))
+            if (graphFakeQueryValue(request, QStringLiteral("$select")) == QLatin1String("id"))
                 return jsonReply(200, json::dump(Json{{"id", id.toStdString()}}));
             return jsonReply(200, _folderJson(_folders[_folderIndex(id)]));
         }
@@ -239,12 +247,12 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
         if (n == 2 && verb == "PATCH")
             return _patchMessage(request, path[1]);
         if (n == 3 && path[2] == QLatin1String("$value") && verb == "GET")
-            return GraphFakeReply{200, {{"content-type", "text/plain"}}, _messages[index].mime};
+            return GraphFakeReply(200).header("Content-Type", "text/plain").body(_messages[index].mime);
         if (n == 3 && path[2] == QLatin1String("move") && verb == "POST")
             return _move(request, path[1]);
         if (n == 3 && path[2] == QLatin1String("permanentDelete") && verb == "POST") {
             _messages.removeAt(index);
-            return GraphFakeReply{204, {}, {}};
+            return emptyReply(204);
         }
     }
     if (n == 1 && path[0] == QLatin1String("sendMail") && verb == "POST")
@@ -255,23 +263,26 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
 GraphFakeReply GraphFakeMailbox::_folderList(const GraphFakeRequest &request, const QString &parentId,
                                              const QString &listingId)
 {
-    const bool includeHidden = request.queryValue(QStringLiteral("includeHiddenFolders")) == QLatin1String("true");
+    const bool includeHidden = graphFakeQueryValue(request, QStringLiteral("includeHiddenFolders")) == QLatin1String("true");
     QList<GraphFakeFolder> listed;
     for (const GraphFakeFolder &folder : _folders)
         if (folder.parentId == parentId && (includeHidden || !folder.hidden))
             listed.append(folder);
-    const int top = std::clamp(request.queryValue(QStringLiteral("$top")).toInt(), 0, 1000);
+    const int top = std::clamp(graphFakeQueryValue(request, QStringLiteral("$top")).toInt(), 0, 1000);
     const int pageSize = top > 0 ? top : 10;
-    const int skip = std::max(0, request.queryValue(QStringLiteral("$skip")).toInt());
+    const int skip = std::max(0, graphFakeQueryValue(request, QStringLiteral("$skip")).toInt());
     QByteArray body = R"({"value":[)";
     for (int i = skip; i < std::min<int>(skip + pageSize, listed.size()); ++i)
         body += (i > skip ? "," : "") + _folderJson(listed[i]);
     body += "]";
     if (skip + pageSize < listed.size()) {
-        const QString link = _nextLink(linkForm == LinkForm::Parenthesised ? parentId : listingId,
-                                       QStringLiteral("childFolders"), pageSize, skip + pageSize);
-        const QString topLink = _origin + QStringLiteral("/v1.0/me/mailFolders?%24top=%1&%24skip=%2").arg(pageSize).arg(skip + pageSize);
-        body += R"(,"@odata.nextLink":)" + json::dump(Json((parentId.isEmpty() ? topLink : link).toStdString()));
+        // Top-level pages continue at /v1.0/me/mailFolders; child folder pages
+        // in the link form the test chose.
+        const QString listing = parentId.isEmpty() ? QString()
+            : linkForm == LinkForm::Parenthesised  ? parentId
+                                                   : listingId;
+        const QString link = _nextLink(listing, QStringLiteral("childFolders"), pageSize, skip + pageSize);
+        body += R"(,"@odata.nextLink":)" + json::dump(Json(link.toStdString()));
     }
     return jsonReply(200, body + "}");
 }
@@ -280,9 +291,9 @@ GraphFakeReply GraphFakeMailbox::_messageList(const GraphFakeRequest &request, c
                                               const QString &listingId)
 {
     const QList<GraphFakeMessage> listed = messagesIn(folderId);
-    const int top = std::clamp(request.queryValue(QStringLiteral("$top")).toInt(), 0, 1000);
+    const int top = std::clamp(graphFakeQueryValue(request, QStringLiteral("$top")).toInt(), 0, 1000);
     const int pageSize = top > 0 ? top : 10;
-    const int skip = std::max(0, request.queryValue(QStringLiteral("$skip")).toInt());
+    const int skip = std::max(0, graphFakeQueryValue(request, QStringLiteral("$skip")).toInt());
     QByteArray body = R"({"value":[)";
     for (int i = skip; i < std::min<int>(skip + pageSize, listed.size()); ++i)
         body += (i > skip ? "," : "") + _messageJson(listed[i]);
@@ -367,18 +378,18 @@ GraphFakeReply GraphFakeMailbox::_deleteFolder(const QString &folderId)
     _messages.removeIf([&](const GraphFakeMessage &message) { return doomed.contains(message.folderId); });
     for (auto it = _aliases.begin(); it != _aliases.end();)
         it = doomed.contains(it.value()) ? _aliases.erase(it) : std::next(it);
-    return GraphFakeReply{204, {}, {}};
+    return emptyReply(204);
 }
 
 GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
 {
-    if (request.header("content-type") != "text/plain")
+    if (request.header("content-type") != QByteArray("text/plain"))
         return graphErrorReply(415, QStringLiteral("UnsupportedMediaType"));
     const auto decoded = QByteArray::fromBase64Encoding(request.body, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
     _sent.append(decoded.decoded);
-    return GraphFakeReply{202, {}, {}};
+    return emptyReply(202);
 }
 
 } // namespace veltrano::test

@@ -5,6 +5,9 @@
 // nothing of HTTP transport: GraphFake feeds it requests and writes its
 // replies.
 //
+// Answers carry their own content type; the token is checked first (401
+// otherwise).
+//
 // Paging: folder and message lists honour "$top" and continue with a
 // "$skip" next link, written either in the path form
 // (/v1.0/me/mailFolders/<id>/messages?...) or in the parenthesised form
@@ -13,6 +16,8 @@
 //
 // Ids: without the header Prefer: IdType="ImmutableId" a moved message gets
 // a new id, as Graph does with its default ids.
+
+#include "support/https_fake.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -27,22 +32,14 @@
 
 namespace veltrano::test {
 
-struct GraphFakeRequest {
-    QByteArray verb;
-    QUrl uri; // as the request line carried it, with the fake's host and port
-    QList<std::pair<QByteArray, QByteArray>> headers; // names lower-cased, in order
-    QByteArray body;
+using GraphFakeRequest = HttpsFake::Request;
+using GraphFakeReply = HttpsFake::Reply;
 
-    QByteArray header(const QByteArray &lowerName) const;
-    QStringList pathSegments() const; // percent-decoded after splitting
-    QString queryValue(const QString &name) const; // form-decoded
-};
-
-struct GraphFakeReply {
-    int status = 200;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;
-};
+// The request target's encoded path, its segments (percent-decoded after
+// splitting) and one form-decoded query parameter.
+QByteArray graphFakeEncodedPath(const GraphFakeRequest &request);
+QStringList graphFakePathSegments(const GraphFakeRequest &request);
+QString graphFakeQueryValue(const GraphFakeRequest &request, const QString &name);
 
 struct GraphFakeFolder {
     QString id;

@@ -2,13 +2,16 @@
 
 #include "mail/graph/graph_mail_exception.h"
 
+#include "core/service_settings.h"
+
 #include <algorithm>
 
 namespace veltrano::graph {
 
 GraphEndpoint GraphEndpoint::configured()
 {
-    return GraphEndpoint{QStringLiteral("graph.microsoft.com"), 443};
+    const QUrl base = ServiceSettings::current().graph;
+    return GraphEndpoint{base.host(), base.port(443)};
 }
 
 bool obeysGraphAddressRule(const QUrl &uri, const GraphEndpoint &endpoint)

@@ -24,7 +24,7 @@ struct GraphEndpoint {
     QString host;
     int port = 443;
 
-    // The endpoint of this build.
+    // The Graph base address in force (ServiceSettings::current().graph).
     static GraphEndpoint configured();
 };
 

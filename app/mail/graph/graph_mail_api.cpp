@@ -6,8 +6,8 @@
 
 namespace veltrano::graph {
 
-GraphMailApi::GraphMailApi(std::shared_ptr<GraphHttpTransport> transport, Clock &clock, GraphEndpoint endpoint)
-    : _transport(std::move(transport)), _clock(clock), _endpoint(std::move(endpoint))
+GraphMailApi::GraphMailApi(std::shared_ptr<GraphHttpTransport> transport, Clock &clock)
+    : _transport(std::move(transport)), _clock(clock)
 {
 }
 
@@ -31,24 +31,24 @@ QCoro::Task<QByteArray> GraphMailApi::_successBody(QUrl uri, QString accessToken
 
 QUrl GraphMailApi::_pageUri(const QUrl &firstPage, const QStringList &segments, const std::optional<QUrl> &nextPage) const
 {
-    return nextPage ? validatedPageLink(*nextPage, segments, _endpoint) : firstPage;
+    return nextPage ? validatedPageLink(*nextPage, segments, GraphEndpoint::configured()) : firstPage;
 }
 
 QCoro::Task<GraphAccountIdentity> GraphMailApi::identity(QString accessToken)
 {
-    co_return readIdentity(co_await _successBody(identityUri(_endpoint), std::move(accessToken), smallBytes));
+    co_return readIdentity(co_await _successBody(identityUri(GraphEndpoint::configured()), std::move(accessToken), smallBytes));
 }
 
 QCoro::Task<GraphPage<GraphFolder>> GraphMailApi::_folderPage(QString accessToken, QStringList segments, QUrl uri)
 {
     const QByteArray body = co_await _successBody(std::move(uri), std::move(accessToken), pageBytes);
-    co_return readFolderPage(body, segments, _endpoint);
+    co_return readFolderPage(body, segments, GraphEndpoint::configured());
 }
 
 QCoro::Task<GraphPage<GraphFolder>> GraphMailApi::folders(QString accessToken, std::optional<QUrl> nextPage)
 {
     const GraphListing listing = folderListing();
-    QUrl uri = _pageUri(listing.firstPage(_endpoint), listing.segments, nextPage);
+    QUrl uri = _pageUri(listing.firstPage(GraphEndpoint::configured()), listing.segments, nextPage);
     co_return co_await _folderPage(std::move(accessToken), listing.segments, std::move(uri));
 }
 
@@ -56,19 +56,19 @@ QCoro::Task<GraphPage<GraphFolder>> GraphMailApi::childFolders(QString accessTok
                                                                std::optional<QUrl> nextPage)
 {
     const GraphListing listing = childFolderListing(parentId);
-    QUrl uri = _pageUri(listing.firstPage(_endpoint), listing.segments, nextPage);
+    QUrl uri = _pageUri(listing.firstPage(GraphEndpoint::configured()), listing.segments, nextPage);
     co_return co_await _folderPage(std::move(accessToken), listing.segments, std::move(uri));
 }
 
 QCoro::Task<GraphFolder> GraphMailApi::folder(QString accessToken, QString folderId)
 {
-    QUrl uri = folderUri(_endpoint, folderId);
+    QUrl uri = folderUri(GraphEndpoint::configured(), folderId);
     co_return readFolder(co_await _successBody(std::move(uri), std::move(accessToken), smallBytes));
 }
 
 QCoro::Task<QString> GraphMailApi::wellKnownFolderId(QString accessToken, QString alias)
 {
-    QUrl uri = wellKnownFolderUri(_endpoint, alias);
+    QUrl uri = wellKnownFolderUri(GraphEndpoint::configured(), alias);
     co_return readWellKnownFolderId(co_await _successBody(std::move(uri), std::move(accessToken), smallBytes));
 }
 
@@ -76,14 +76,14 @@ QCoro::Task<GraphPage<GraphMessageSummary>> GraphMailApi::messages(QString acces
                                                                    std::optional<QUrl> nextPage, int pageSize)
 {
     const GraphListing listing = messageListing(folderId, pageSize);
-    QUrl uri = _pageUri(listing.firstPage(_endpoint), listing.segments, nextPage);
+    QUrl uri = _pageUri(listing.firstPage(GraphEndpoint::configured()), listing.segments, nextPage);
     const QByteArray body = co_await _successBody(std::move(uri), std::move(accessToken), pageBytes);
-    co_return readMessagePage(body, folderId, listing.segments, _endpoint);
+    co_return readMessagePage(body, folderId, listing.segments, GraphEndpoint::configured());
 }
 
 QCoro::Task<QByteArray> GraphMailApi::mime(QString accessToken, QString messageId)
 {
-    QUrl uri = mimeUri(_endpoint, messageId);
+    QUrl uri = mimeUri(GraphEndpoint::configured(), messageId);
     co_return co_await _successBody(std::move(uri), std::move(accessToken), mimeBytes);
 }
 

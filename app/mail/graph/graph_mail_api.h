@@ -32,8 +32,7 @@ public:
     static constexpr qint64 mimeBytes = 26'214'400;
     static constexpr std::chrono::seconds maxThrottleWait{15};
 
-    GraphMailApi(std::shared_ptr<GraphHttpTransport> transport, Clock &clock,
-                 GraphEndpoint endpoint = GraphEndpoint::configured());
+    GraphMailApi(std::shared_ptr<GraphHttpTransport> transport, Clock &clock);
 
     QCoro::Task<GraphAccountIdentity> identity(QString accessToken);
     QCoro::Task<GraphPage<GraphFolder>> folders(QString accessToken, std::optional<QUrl> nextPage = std::nullopt);
@@ -46,8 +45,6 @@ public:
     // The body bytes as received, undecoded (at most 26,214,400).
     QCoro::Task<QByteArray> mime(QString accessToken, QString messageId);
 
-    const GraphEndpoint &endpoint() const { return _endpoint; }
-
 private:
     QCoro::Task<GraphHttpResponse> _get(QUrl uri, QString accessToken, qint64 maxBytes);
     // _get and the status test: the body of a 200 answer.
@@ -59,7 +56,6 @@ private:
 
     std::shared_ptr<GraphHttpTransport> _transport;
     Clock &_clock;
-    GraphEndpoint _endpoint;
 };
 
 } // namespace veltrano::graph

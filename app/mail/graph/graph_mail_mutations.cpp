@@ -5,8 +5,8 @@
 
 namespace veltrano::graph {
 
-GraphMailMutations::GraphMailMutations(std::shared_ptr<GraphMutationTransport> transport, GraphEndpoint endpoint)
-    : _transport(std::move(transport)), _endpoint(std::move(endpoint))
+GraphMailMutations::GraphMailMutations(std::shared_ptr<GraphMutationTransport> transport)
+    : _transport(std::move(transport))
 {
 }
 
@@ -21,43 +21,43 @@ QCoro::Task<QByteArray> GraphMailMutations::_apply(QString accessToken, GraphMut
 
 QCoro::Task<QString> GraphMailMutations::move(QString accessToken, QString messageId, QString destinationFolderId)
 {
-    GraphMutationRequest request = moveRequest(_endpoint, messageId, destinationFolderId);
+    GraphMutationRequest request = moveRequest(GraphEndpoint::configured(), messageId, destinationFolderId);
     co_return readMovedMessageId(co_await _apply(std::move(accessToken), std::move(request)));
 }
 
 QCoro::Task<void> GraphMailMutations::setRead(QString accessToken, QString messageId, bool read)
 {
-    GraphMutationRequest request = setReadRequest(_endpoint, messageId, read);
+    GraphMutationRequest request = setReadRequest(GraphEndpoint::configured(), messageId, read);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 
 QCoro::Task<void> GraphMailMutations::setFlagged(QString accessToken, QString messageId, bool flagged)
 {
-    GraphMutationRequest request = setFlaggedRequest(_endpoint, messageId, flagged);
+    GraphMutationRequest request = setFlaggedRequest(GraphEndpoint::configured(), messageId, flagged);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 
 QCoro::Task<void> GraphMailMutations::permanentDelete(QString accessToken, QString messageId)
 {
-    GraphMutationRequest request = permanentDeleteRequest(_endpoint, messageId);
+    GraphMutationRequest request = permanentDeleteRequest(GraphEndpoint::configured(), messageId);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 
 QCoro::Task<void> GraphMailMutations::createFolder(QString accessToken, QString name)
 {
-    GraphMutationRequest request = createFolderRequest(_endpoint, name);
+    GraphMutationRequest request = createFolderRequest(GraphEndpoint::configured(), name);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 
 QCoro::Task<void> GraphMailMutations::renameFolder(QString accessToken, QString folderId, QString newName)
 {
-    GraphMutationRequest request = renameFolderRequest(_endpoint, folderId, newName);
+    GraphMutationRequest request = renameFolderRequest(GraphEndpoint::configured(), folderId, newName);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 
 QCoro::Task<void> GraphMailMutations::deleteFolder(QString accessToken, QString folderId)
 {
-    GraphMutationRequest request = deleteFolderRequest(_endpoint, folderId);
+    GraphMutationRequest request = deleteFolderRequest(GraphEndpoint::configured(), folderId);
     co_await _apply(std::move(accessToken), std::move(request));
 }
 

@@ -18,8 +18,7 @@ namespace veltrano::graph {
 
 class GraphMailMutations {
 public:
-    explicit GraphMailMutations(std::shared_ptr<GraphMutationTransport> transport,
-                                GraphEndpoint endpoint = GraphEndpoint::configured());
+    explicit GraphMailMutations(std::shared_ptr<GraphMutationTransport> transport);
 
     // The moved message's id as Graph answers it (201 with {"id": ...});
     // a 201 without a usable id is "invalid_move_response": the move happened.
@@ -36,7 +35,6 @@ private:
     QCoro::Task<QByteArray> _apply(QString accessToken, GraphMutationRequest request);
 
     std::shared_ptr<GraphMutationTransport> _transport;
-    GraphEndpoint _endpoint;
 };
 
 } // namespace veltrano::graph

@@ -5,15 +5,15 @@
 
 namespace veltrano::graph {
 
-GraphMailSender::GraphMailSender(std::shared_ptr<GraphSendTransport> transport, GraphEndpoint endpoint)
-    : _transport(std::move(transport)), _endpoint(std::move(endpoint))
+GraphMailSender::GraphMailSender(std::shared_ptr<GraphSendTransport> transport)
+    : _transport(std::move(transport))
 {
 }
 
 QCoro::Task<void> GraphMailSender::sendMime(QString accessToken, QString mime)
 {
     QByteArray body = sendMailBody(mime);
-    const int status = co_await _transport->send(sendMailUri(_endpoint), std::move(accessToken), std::move(body));
+    const int status = co_await _transport->send(sendMailUri(GraphEndpoint::configured()), std::move(accessToken), std::move(body));
     if (status != 202)
         throw GraphMailException::unexpectedStatus(status);
 }

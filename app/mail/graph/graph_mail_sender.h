@@ -16,8 +16,7 @@ namespace veltrano::graph {
 
 class GraphMailSender {
 public:
-    explicit GraphMailSender(std::shared_ptr<GraphSendTransport> transport,
-                             GraphEndpoint endpoint = GraphEndpoint::configured());
+    explicit GraphMailSender(std::shared_ptr<GraphSendTransport> transport);
 
     // "invalid_mime" before sending when the text is empty or over
     // 15,728,640 UTF-8 bytes.
@@ -25,7 +24,6 @@ public:
 
 private:
     std::shared_ptr<GraphSendTransport> _transport;
-    GraphEndpoint _endpoint;
 };
 
 } // namespace veltrano::graph
