@@ -268,41 +268,35 @@ GraphFakeReply GraphFakeMailbox::_folderList(const GraphFakeRequest &request, co
     for (const GraphFakeFolder &folder : _folders)
         if (folder.parentId == parentId && (includeHidden || !folder.hidden))
             listed.append(folder);
-    const int top = std::clamp(graphFakeQueryValue(request, QStringLiteral("$top")).toInt(), 0, 1000);
-    const int pageSize = top > 0 ? top : 10;
-    const int skip = std::max(0, graphFakeQueryValue(request, QStringLiteral("$skip")).toInt());
-    QByteArray body = R"({"value":[)";
-    for (int i = skip; i < std::min<int>(skip + pageSize, listed.size()); ++i)
-        body += (i > skip ? "," : "") + _folderJson(listed[i]);
-    body += "]";
-    if (skip + pageSize < listed.size()) {
-        // Top-level pages continue at /v1.0/me/mailFolders; child folder pages
-        // in the link form the test chose.
-        const QString listing = parentId.isEmpty() ? QString()
-            : linkForm == LinkForm::Parenthesised  ? parentId
-                                                   : listingId;
-        const QString link = _nextLink(listing, QStringLiteral("childFolders"), pageSize, skip + pageSize);
-        body += R"(,"@odata.nextLink":)" + json::dump(Json(link.toStdString()));
-    }
-    return jsonReply(200, body + "}");
+    // Top-level pages continue at /v1.0/me/mailFolders; child folder pages
+    // in the link form the test chose.
+    const QString linkId = parentId.isEmpty() ? QString() : linkForm == LinkForm::Parenthesised ? parentId : listingId;
+    return _page(request, listed, [this](const GraphFakeFolder &folder) { return _folderJson(folder); }, linkId,
+                 QStringLiteral("childFolders"));
 }
 
 GraphFakeReply GraphFakeMailbox::_messageList(const GraphFakeRequest &request, const QString &folderId,
                                               const QString &listingId)
 {
-    const QList<GraphFakeMessage> listed = messagesIn(folderId);
-    const int top = std::clamp(graphFakeQueryValue(request, QStringLiteral("$top")).toInt(), 0, 1000);
-    const int pageSize = top > 0 ? top : 10;
+    // Graph writes the parenthesised form with the folder's own id, even for
+    // a listing asked for by its alias.
+    return _page(request, messagesIn(folderId), [this](const GraphFakeMessage &message) { return _messageJson(message); },
+                 linkForm == LinkForm::Parenthesised ? folderId : listingId, QStringLiteral("messages"));
+}
+
+template <typename Item, typename ToJson>
+GraphFakeReply GraphFakeMailbox::_page(const GraphFakeRequest &request, const QList<Item> &listed, ToJson toJson,
+                                       const QString &linkId, const QString &listing) const
+{
+    const int top = graphFakeQueryValue(request, QStringLiteral("$top")).toInt();
+    const int pageSize = std::clamp(top > 0 ? top : 10, 1, std::max(1, pageLimit));
     const int skip = std::max(0, graphFakeQueryValue(request, QStringLiteral("$skip")).toInt());
     QByteArray body = R"({"value":[)";
     for (int i = skip; i < std::min<int>(skip + pageSize, listed.size()); ++i)
-        body += (i > skip ? "," : "") + _messageJson(listed[i]);
+        body += (i > skip ? "," : "") + toJson(listed[i]);
     body += "]";
     if (skip + pageSize < listed.size()) {
-        // Graph writes the parenthesised form with the folder's own id, even
-        // for a listing asked for by its alias.
-        const QString link = _nextLink(linkForm == LinkForm::Parenthesised ? folderId : listingId,
-                                       QStringLiteral("messages"), pageSize, skip + pageSize);
+        const QString link = _nextLink(linkId, listing, pageSize, skip + pageSize);
         body += R"(,"@odata.nextLink":)" + json::dump(Json(link.toStdString()));
     }
     return jsonReply(200, body + "}");

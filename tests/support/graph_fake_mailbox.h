@@ -72,6 +72,9 @@ public:
     // What GET /v1.0/me answers.
     QByteArray identityJson = R"({"mail":"ann@example.org","userPrincipalName":"ann@example.org","displayName":"Ann"})";
     LinkForm linkForm = LinkForm::Path;
+    // The most entries one page holds, whatever "$top" asks (Graph has such
+    // server-side limits); small values make short lists span pages.
+    int pageLimit = 1000;
 
     void addFolder(const GraphFakeFolder &folder, const QString &wellKnownAlias = {});
     void addMessage(const GraphFakeMessage &message);
@@ -89,6 +92,9 @@ private:
     GraphFakeReply _route(const GraphFakeRequest &request, const QStringList &path);
     GraphFakeReply _folderList(const GraphFakeRequest &request, const QString &parentId, const QString &listingId);
     GraphFakeReply _messageList(const GraphFakeRequest &request, const QString &folderId, const QString &listingId);
+    template <typename Item, typename ToJson>
+    GraphFakeReply _page(const GraphFakeRequest &request, const QList<Item> &listed, ToJson toJson,
+                         const QString &linkId, const QString &listing) const;
     GraphFakeReply _move(const GraphFakeRequest &request, const QString &messageId);
     GraphFakeReply _patchMessage(const GraphFakeRequest &request, const QString &messageId);
     GraphFakeReply _createFolder(const GraphFakeRequest &request, const QString &parentId);
