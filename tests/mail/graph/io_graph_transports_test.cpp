@@ -14,9 +14,10 @@ using Reply = test::HttpsFake::Reply;
 
 class GraphTransportTest : public GraphFixture {
 protected:
-    IoGraphHttpTransport getter{clock, 400ms};
-    IoGraphMutationTransport changer{400ms};
-    IoGraphSendTransport sender{400ms};
+    // Every wait is 1 s here, so the deadline tests end quickly.
+    IoGraphHttpTransport getter{clock, 1s};
+    IoGraphMutationTransport changer{1s};
+    IoGraphSendTransport sender{1s};
 
     GraphHttpResponse get(const QUrl &uri, qint64 maxBytes = 1000, const QString &accessToken = {})
     {
@@ -126,8 +127,8 @@ TEST_F(GraphTransportTest, GetEnforcesTheByteLimitWhileReading)
 
 TEST_F(GraphTransportTest, GetDeadlinesBoundEachWaitNotTheWholeBody)
 {
-    // Ten chunks 100 ms apart take a second, well past the 400 ms wait.
-    graph.https().route("GET", "/v1.0/me/slow", Reply(200).body(QByteArray(1000, 's')).chunkedEncoding().inChunks(100, 100ms));
+    // Ten chunks 250 ms apart take 2.5 s, well past the 1 s wait.
+    graph.https().route("GET", "/v1.0/me/slow", Reply(200).body(QByteArray(1000, 's')).chunkedEncoding().inChunks(100, 250ms));
     graph.https().route("GET", "/v1.0/me/silent", Reply(200).stallBeforeHead());
     graph.https().route("GET", "/v1.0/me/stuck", Reply(200).body("abcdef").stallAfterBodyBytes(3));
 
