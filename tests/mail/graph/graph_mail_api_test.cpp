@@ -48,7 +48,9 @@ protected:
         return all;
     }
 
-    GraphMailApi api{std::make_shared<IoGraphHttpTransport>(clock, 2s), clock};
+    // Generous waits: the in-process fake encrypts a 25 MiB answer on the
+    // test's own thread, which holds up the client's event loop meanwhile.
+    GraphMailApi api{std::make_shared<IoGraphHttpTransport>(clock, 10s), clock};
 };
 
 TEST_F(GraphMailApiTest, ReadsFolderPagesInBothLinkForms)
