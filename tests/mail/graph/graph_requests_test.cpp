@@ -1,6 +1,7 @@
 #include "mail/graph/graph_mail_exception.h"
 #include "mail/graph/graph_mutation_requests.h"
 #include "mail/graph/graph_read_requests.h"
+#include "graph_test_support.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ const GraphEndpoint endpoint{QStringLiteral("graph.example.net"), 443};
 
 QString codeOf(const std::function<void()> &call)
 {
-    try {
-        call();
-    } catch (const GraphMailException &e) {
-        return e.code();
-    }
-    return QStringLiteral("<no failure>");
+    return test_support::catchGraph(call).code;
 }
 
 TEST(GraphReadRequests, BuildTheirAddresses)

@@ -1,5 +1,6 @@
 #include "mail/graph/graph_mail_exception.h"
 #include "mail/graph/graph_response_readers.h"
+#include "graph_test_support.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,7 @@ const QStringList folderSegments{"v1.0", "me", "mailFolders"};
 
 QString codeOf(const std::function<void()> &call)
 {
-    try {
-        call();
-    } catch (const GraphMailException &e) {
-        return e.code();
-    }
-    return QStringLiteral("<no failure>");
+    return test_support::catchGraph(call).code;
 }
 
 QByteArray folderEntry(const QByteArray &id, const QByteArray &unread = "0")
@@ -142,7 +138,7 @@ TEST(GraphPageLinks, FollowOnlyTheSameListing)
         const QStringList expected{"v1.0", "me", "mailFolders", c.requestedFolder, "messages"};
         const QUrl link(c.link, QUrl::StrictMode);
         const QString code = codeOf([&] { EXPECT_EQ(validatedPageLink(link, expected, endpoint), link); });
-        EXPECT_EQ(code, c.code ? QString::fromLatin1(c.code) : QStringLiteral("<no failure>")) << c.link.toStdString();
+        EXPECT_EQ(code, c.code ? QString::fromLatin1(c.code) : QStringLiteral("(no failure)")) << c.link.toStdString();
     }
     // Child folder listings take the parenthesised form too; the top-level list does not.
     const QStringList children{"v1.0", "me", "mailFolders", "p1", "childFolders"};
@@ -156,7 +152,7 @@ TEST(GraphPageLinks, ComeFromTheDocumentAsStringUris)
     const auto link = [](const QByteArray &value) {
         return codeOf([&] { readMessagePage(pageOf(0, {}, ",\"@odata.nextLink\":" + value), folderId, messageSegments, endpoint); });
     };
-    EXPECT_EQ(link("null"), "<no failure>");
+    EXPECT_EQ(link("null"), "(no failure)");
     EXPECT_EQ(link("5"), "invalid_next_page");
     EXPECT_EQ(link("{}"), "invalid_next_page");
     EXPECT_EQ(link("\"https://graph.example.net/v1 0\""), "invalid_next_page");
