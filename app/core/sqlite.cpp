@@ -317,14 +317,18 @@ bool Database::tableExists(const QString &table)
 
 QStringList Database::columnNames(const QString &table)
 {
-    // table_info takes an identifier; quote it so a name cannot change the statement.
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    auto s = prepare(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted));
+    auto s = prepare(QStringLiteral("PRAGMA table_info(%1)").arg(quoteIdentifier(table)));
     QStringList names;
     while (s.step())
         names << s.text(1);
     return names;
+}
+
+QString quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 // ---- Transaction ----

@@ -139,6 +139,10 @@ private:
     QString _path;
 };
 
+// An identifier in double quotes with embedded quotes doubled, so a table or
+// column name can never change the statement it is spliced into.
+QString quoteIdentifier(const QString &name);
+
 // BEGIN <mode> ... COMMIT; ROLLBACK when it leaves scope uncommitted.
 class Transaction {
 public:

@@ -1,0 +1,48 @@
+#pragma once
+// Thin helpers over OpenSSL 3 EVP. Keys and outputs are QByteArray; every
+// helper either returns a complete result or throws. Tag checks and other
+// secret comparisons never short-circuit on the first differing byte.
+
+#include "core/errors.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace veltrano::crypto {
+
+// The library itself failed (allocation, a missing algorithm, no entropy);
+// never caused by the data given.
+class CryptoFailure : public Failure {
+public:
+    CryptoFailure() : Failure(QStringLiteral("The cryptographic library failed.")) {}
+};
+
+inline constexpr int aes256KeyBytes = 32;
+inline constexpr int gcmNonceBytes = 12;
+inline constexpr int gcmTagBytes = 16;
+inline constexpr int sha256Bytes = 32;
+
+// AES-256-GCM (NIST SP 800-38D) with a 12-byte nonce and a 16-byte tag.
+// Returns ciphertext ‖ tag. A key or nonce of another length is an ArgumentError.
+QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView plaintext,
+                         QByteArrayView associatedData);
+// Inverse of aes256GcmSeal: takes ciphertext ‖ tag. A tag that does not verify
+// throws AuthenticationError and no plaintext is released; input shorter than
+// the tag is a FormatError.
+QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
+                         QByteArrayView associatedData);
+
+// HMAC-SHA256 (RFC 2104, test vectors in RFC 4231).
+QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
+// PBKDF2 with HMAC-SHA256 as the PRF (RFC 8018 section 5.2).
+QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, int iterations, int length);
+QByteArray sha256(QByteArrayView data);
+
+// Equal length and equal bytes, in time independent of where they differ.
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+// Overwrites the bytes in place (the compiler may not drop the writes). Only
+// this copy is cleared: detach or deep-copy before sharing a secret.
+void secureClear(QByteArray &bytes);
+
+} // namespace veltrano::crypto

@@ -1,0 +1,199 @@
+#include "core/encoding.h"
+
+#include "core/errors.h"
+
+#include <array>
+#include <type_traits>
+
+namespace veltrano::encoding {
+
+namespace {
+
+[[noreturn]] void invalidBase64() { throw FormatError(QStringLiteral("Invalid base64 text.")); }
+
+using Alphabet = std::array<signed char, 128>;
+
+constexpr Alphabet alphabet(char c62, char c63)
+{
+    Alphabet table{};
+    for (auto &v : table)
+        v = -1;
+    for (int i = 0; i < 26; ++i) {
+        table[size_t('A' + i)] = static_cast<signed char>(i);
+        table[size_t('a' + i)] = static_cast<signed char>(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table[size_t('0' + i)] = static_cast<signed char>(52 + i);
+    table[size_t(c62)] = 62;
+    table[size_t(c63)] = 63;
+    return table;
+}
+
+constexpr Alphabet standardAlphabet = alphabet('+', '/');
+constexpr Alphabet urlAlphabet = alphabet('-', '_');
+
+template <typename Ch> unsigned code(Ch c) { return unsigned(static_cast<std::make_unsigned_t<Ch>>(c)); }
+
+template <typename Ch>
+QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding)
+{
+    qsizetype dataLength = length;
+    if (padding == Base64Padding::Required) {
+        if (length % 4 != 0)
+            invalidBase64();
+        // At most two "=", and only at the end; any other "=" fails below
+        // because it is not in the alphabet.
+        for (int i = 0; i < 2 && dataLength > 0 && code(text[dataLength - 1]) == '='; ++i)
+            --dataLength;
+        if (length - dataLength != (4 - dataLength % 4) % 4)
+            invalidBase64();
+    }
+    // One character carries 6 bits, not a whole byte.
+    if (dataLength % 4 == 1)
+        invalidBase64();
+
+    QByteArray out;
+    out.reserve(dataLength / 4 * 3 + 2);
+    unsigned buffer = 0;
+    int bits = 0;
+    for (qsizetype i = 0; i < dataLength; ++i) {
+        const unsigned c = code(text[i]);
+        const int value = c < table.size() ? table[c] : -1;
+        if (value < 0)
+            invalidBase64();
+        buffer = (buffer << 6) | unsigned(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((buffer >> bits) & 0xffu));
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    // Canonical encoding: the bits after the last whole byte are zero.
+    if (buffer != 0)
+        invalidBase64();
+    return out;
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString hexEncode(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toHex());
+}
+
+QByteArray hexDecode(QStringView text)
+{
+    if (text.size() % 2 != 0)
+        throw FormatError(QStringLiteral("Invalid hexadecimal text."));
+    QByteArray out;
+    out.reserve(text.size() / 2);
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int high = hexValue(text[i].unicode());
+        const int low = hexValue(text[i + 1].unicode());
+        if (high < 0 || low < 0)
+            throw FormatError(QStringLiteral("Invalid hexadecimal text."));
+        out.append(char(high << 4 | low));
+    }
+    return out;
+}
+
+QString base64Encode(QByteArrayView bytes)
+{
+    return QString::fromLatin1(bytes.toByteArray().toBase64());
+}
+
+QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding)
+{
+    QByteArray::Base64Options options = QByteArray::Base64UrlEncoding;
+    if (padding == Base64Padding::Omitted)
+        options |= QByteArray::OmitTrailingEquals;
+    return QString::fromLatin1(bytes.toByteArray().toBase64(options));
+}
+
+QByteArray base64Decode(QStringView text)
+{
+    return decodeBase64(text.utf16(), text.size(), standardAlphabet, Base64Padding::Required);
+}
+
+QByteArray base64Decode(QByteArrayView text)
+{
+    return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required);
+}
+
+QByteArray base64UrlDecode(QStringView text, Base64Padding padding)
+{
+    return decodeBase64(text.utf16(), text.size(), urlAlphabet, padding);
+}
+
+QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding)
+{
+    return decodeBase64(text.data(), text.size(), urlAlphabet, padding);
+}
+
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    // Validated by hand: Qt's converters replace bad sequences instead of
+    // reporting them one by one and drop a leading byte order mark.
+    QString out;
+    out.reserve(bytes.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            out.append(QChar(char16_t(lead)));
+            ++i;
+            continue;
+        }
+        // RFC 3629 section 4: the second byte's range depends on the lead
+        // byte, which excludes overlong forms, surrogates and > U+10FFFF.
+        int extra = 0;
+        unsigned low = 0x80, high = 0xbf, value = 0;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            extra = 1;
+            value = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            extra = 2;
+            value = lead & 0x0f;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            extra = 3;
+            value = lead & 0x07;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return std::nullopt;
+        }
+        if (n - i <= extra)
+            return std::nullopt;
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned c = p[i + k];
+            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xbf))
+                return std::nullopt;
+            value = value << 6 | (c & 0x3f);
+        }
+        i += extra + 1;
+        const char32_t codePoint = value;
+        out.append(QStringView(QChar::fromUcs4(codePoint)));
+    }
+    return out;
+}
+
+} // namespace veltrano::encoding

@@ -1,0 +1,44 @@
+#pragma once
+// Byte-to-text encodings used by stored and exchanged formats. Decoders are
+// strict: one text decodes to one byte string and every byte string has
+// exactly one accepted text, so an altered or padded value never passes as
+// the original. Failures are FormatErrors with fixed sentences.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace veltrano::encoding {
+
+enum class Base64Padding { Required, Omitted };
+
+// Lower-case hexadecimal.
+QString hexEncode(QByteArrayView bytes);
+// Accepts either letter case; an odd length or any other character is a
+// FormatError "Invalid hexadecimal text.".
+QByteArray hexDecode(QStringView text);
+
+// RFC 4648 section 4 (standard alphabet, "=" padding).
+QString base64Encode(QByteArrayView bytes);
+// RFC 4648 section 5 (URL and file name safe alphabet).
+QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding = Base64Padding::Required);
+
+// Strict RFC 4648 decoding (section 3.5 canonical encoding): no white space,
+// no character outside the alphabet, "=" only as the final one or two
+// characters of a length that is a multiple of 4 (Required) or not at all
+// (Omitted), and zero bits after the last whole byte. Anything else is a
+// FormatError "Invalid base64 text.".
+QByteArray base64Decode(QStringView text);
+QByteArray base64Decode(QByteArrayView text);
+QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Padding::Required);
+QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
+
+// Strict UTF-8 (RFC 3629): no overlong forms, surrogates or values above
+// U+10FFFF; a leading byte order mark is kept as U+FEFF. nullopt when the
+// bytes are not UTF-8.
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
+
+} // namespace veltrano::encoding
