@@ -6,6 +6,8 @@ ImapTrace::ImapTrace(qsizetype maxBytes) : _maxBytes(maxBytes) {}
 
 void ImapTrace::add(QByteArray line)
 {
+    if (_maxBytes <= 0)
+        return;
     if (line.size() > _maxBytes)
         line.truncate(_maxBytes);
     if (_sink)
@@ -20,6 +22,8 @@ void ImapTrace::add(QByteArray line)
 
 void ImapTrace::feed(QByteArray &pending, const char *prefix, QByteArrayView bytes)
 {
+    if (_maxBytes <= 0)
+        return;
     qsizetype start = 0;
     for (;;) {
         const qsizetype lf = bytes.indexOf('\n', start);

@@ -9,7 +9,8 @@
 // replacement texts instead (clientRedacted), for the command line and for
 // every continuation line that answers the server.
 //
-// The trace keeps the newest lines up to a byte budget.
+// The trace keeps the newest lines up to a byte budget; a budget of 0
+// turns it off.
 
 #include <QByteArray>
 #include <QList>
