@@ -37,6 +37,13 @@ QByteArray listPattern(const QString &pattern)
     return quoted(encodeModifiedUtf7(pattern));
 }
 
+ImapCommand withMailbox(const char *name, const QString &mailbox)
+{
+    ImapCommand command(name);
+    command.mailbox(mailbox);
+    return command;
+}
+
 ImapCommand withSet(const char *name, bool byUid, const SequenceSet &set)
 {
     if (set.isEmpty())
@@ -77,12 +84,7 @@ ImapCommand login(const QString &user, const QString &password)
     return command;
 }
 
-ImapCommand select(const QString &mailbox)
-{
-    ImapCommand command("SELECT");
-    command.mailbox(mailbox);
-    return command;
-}
+ImapCommand select(const QString &mailbox) { return withMailbox("SELECT", mailbox); }
 
 ImapCommand list(const QString &reference, const QString &pattern)
 {
@@ -105,12 +107,7 @@ ImapCommand status(const QString &mailbox, const QList<QByteArray> &items)
     return command;
 }
 
-ImapCommand create(const QString &mailbox)
-{
-    ImapCommand command("CREATE");
-    command.mailbox(mailbox);
-    return command;
-}
+ImapCommand create(const QString &mailbox) { return withMailbox("CREATE", mailbox); }
 
 ImapCommand rename(const QString &from, const QString &to)
 {
@@ -119,12 +116,7 @@ ImapCommand rename(const QString &from, const QString &to)
     return command;
 }
 
-ImapCommand deleteMailbox(const QString &mailbox)
-{
-    ImapCommand command("DELETE");
-    command.mailbox(mailbox);
-    return command;
-}
+ImapCommand deleteMailbox(const QString &mailbox) { return withMailbox("DELETE", mailbox); }
 
 ImapCommand fetch(const SequenceSet &set, const FetchRequest &request, bool byUid)
 {

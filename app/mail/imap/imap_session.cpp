@@ -427,6 +427,19 @@ QCoro::Task<void> ImapSession::startIdle(CommandOptions options)
     }
 }
 
+void ImapSession::endIdle(const StatusResponse &status)
+{
+    if (status.tag != _idleTag) {
+        close();
+        throw ImapFormatError(QStringLiteral("tagged response for another command"));
+    }
+    _idleTag.clear();
+    _idleEvents.clear();
+    _state = _stateBeforeIdle;
+    if (status.kind != StatusKind::Ok)
+        failTagged(status, "IDLE");
+}
+
 QCoro::Task<IdleEvent> ImapSession::nextIdleEvent(std::chrono::milliseconds timeout)
 {
     requireState({State::Idling}, "IDLE");
@@ -435,14 +448,7 @@ QCoro::Task<IdleEvent> ImapSession::nextIdleEvent(std::chrono::milliseconds time
     while (_idleEvents.empty()) {
         ImapResponse response = co_await nextResponse(until, NetStage::Command);
         if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
-            if (status->tag != _idleTag) {
-                close();
-                throw ImapFormatError(QStringLiteral("tagged response for another command"));
-            }
-            _idleTag.clear();
-            _state = _stateBeforeIdle;
-            if (status->kind != StatusKind::Ok)
-                failTagged(*status, "IDLE");
+            endIdle(*status);
             co_return IdleEvent{IdleEvent::Kind::Ended, _exists, _exists};
         }
         if (std::holds_alternative<ContinuationRequest>(response))
@@ -464,15 +470,7 @@ QCoro::Task<void> ImapSession::done(CommandOptions options)
     for (;;) {
         ImapResponse response = co_await nextResponse(until, NetStage::Command);
         if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
-            if (status->tag != _idleTag) {
-                close();
-                throw ImapFormatError(QStringLiteral("tagged response for another command"));
-            }
-            _idleTag.clear();
-            _idleEvents.clear();
-            _state = _stateBeforeIdle;
-            if (status->kind != StatusKind::Ok)
-                failTagged(*status, "IDLE");
+            endIdle(*status);
             co_return;
         }
         if (!std::holds_alternative<ContinuationRequest>(response))

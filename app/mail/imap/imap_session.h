@@ -142,6 +142,9 @@ private:
     // Session-wide bookkeeping for every untagged response; throws on BYE.
     void absorb(ImapResponse &response, const QByteArray &command);
     [[noreturn]] void failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail = {});
+    // The tagged answer that ends IDLE: back to the state before it.
+    void endIdle(const StatusResponse &status);
+    QCoro::Task<QList<quint32>> expungeWith(ImapCommand command, CommandOptions options);
     void requireState(std::initializer_list<State> allowed, const char *command) const;
     void close();
     LiteralMode literalMode() const;

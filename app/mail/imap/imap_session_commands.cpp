@@ -186,26 +186,25 @@ QCoro::Task<QList<FetchRecord>> ImapSession::store(SequenceSet set, StoreRequest
     co_return collector.answers(set, byUid, nullptr);
 }
 
-QCoro::Task<QList<quint32>> ImapSession::expunge(CommandOptions options)
+QCoro::Task<QList<quint32>> ImapSession::expungeWith(ImapCommand command, CommandOptions options)
 {
     requireState({State::Selected}, "EXPUNGE");
     QList<quint32> gone;
-    co_await execute(commands::expunge(), options, [&gone](ImapResponse &response) {
+    co_await execute(std::move(command), options, [&gone](ImapResponse &response) {
         if (const auto *expunged = std::get_if<ExpungeResponse>(&response))
             gone.append(expunged->sequence);
     });
     co_return gone;
 }
 
+QCoro::Task<QList<quint32>> ImapSession::expunge(CommandOptions options)
+{
+    return expungeWith(commands::expunge(), options);
+}
+
 QCoro::Task<QList<quint32>> ImapSession::uidExpunge(SequenceSet uids, CommandOptions options)
 {
-    requireState({State::Selected}, "UID EXPUNGE");
-    QList<quint32> gone;
-    co_await execute(commands::uidExpunge(uids), options, [&gone](ImapResponse &response) {
-        if (const auto *expunged = std::get_if<ExpungeResponse>(&response))
-            gone.append(expunged->sequence);
-    });
-    co_return gone;
+    return expungeWith(commands::uidExpunge(uids), options);
 }
 
 QCoro::Task<std::optional<CopyUid>> ImapSession::copy(SequenceSet set, QString mailbox, bool byUid,

@@ -12,6 +12,10 @@
 
 namespace veltrano::imap {
 
+// A decimal number of digits only, at most `max`; nullopt otherwise
+// (number64 = 1*DIGIT up to 2^63 - 1 by default, RFC 9051 §9).
+std::optional<quint64> parseNumber(QByteArrayView digits, quint64 max = 0x7FFF'FFFF'FFFF'FFFFull);
+
 struct ImapValue {
     enum class Type { Nil, Atom, String, List };
 
@@ -23,7 +27,7 @@ struct ImapValue {
     bool isList() const { return type == Type::List; }
     // An atom or a string: servers send either where a string is due.
     bool isText() const { return type == Type::Atom || type == Type::String; }
-    // A number64 (RFC 9051 §9) written as an atom of digits.
+    // A number64 written as an atom of digits.
     std::optional<quint64> number() const;
     // The text of an nstring decoded as UTF-8; empty for NIL.
     QString string() const { return isText() ? QString::fromUtf8(text) : QString(); }

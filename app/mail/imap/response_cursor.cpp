@@ -60,34 +60,26 @@ void ResponseCursor::expectSpace()
         fail(QStringLiteral("expected a space at byte %1").arg(_pos));
 }
 
-QByteArrayView ResponseCursor::atom()
+template <typename Accept> QByteArrayView ResponseCursor::takeWhile(Accept accept, const char *what)
 {
     const qsizetype start = _pos;
-    while (!atEnd() && isAtomChar(uchar(_data[_pos])))
+    while (!atEnd() && accept(uchar(_data[_pos])))
         ++_pos;
     if (_pos == start)
-        fail(QStringLiteral("expected an atom at byte %1").arg(_pos));
+        fail(QStringLiteral("expected %1 at byte %2").arg(QLatin1String(what)).arg(_pos));
     return _data.sliced(start, _pos - start);
 }
 
+QByteArrayView ResponseCursor::atom() { return takeWhile(isAtomChar, "an atom"); }
+
 QByteArrayView ResponseCursor::astringAtom()
 {
-    const qsizetype start = _pos;
-    while (!atEnd() && (isAtomChar(uchar(_data[_pos])) || _data[_pos] == ']'))
-        ++_pos;
-    if (_pos == start)
-        fail(QStringLiteral("expected an astring at byte %1").arg(_pos));
-    return _data.sliced(start, _pos - start);
+    return takeWhile([](uchar c) { return isAtomChar(c) || c == ']'; }, "an astring");
 }
 
 QByteArrayView ResponseCursor::itemName()
 {
-    const qsizetype start = _pos;
-    while (!atEnd() && isAtomChar(uchar(_data[_pos])) && _data[_pos] != '[')
-        ++_pos;
-    if (_pos == start)
-        fail(QStringLiteral("expected a FETCH item at byte %1").arg(_pos));
-    return _data.sliced(start, _pos - start);
+    return takeWhile([](uchar c) { return isAtomChar(c) && c != '['; }, "a FETCH item");
 }
 
 QByteArrayView ResponseCursor::sectionText()

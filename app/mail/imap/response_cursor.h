@@ -64,6 +64,7 @@ public:
     [[noreturn]] void fail(const QString &reason) const;
 
 private:
+    template <typename Accept> QByteArrayView takeWhile(Accept accept, const char *what);
     ImapValue valueAt(int depth);
     QByteArray quoted();
     QByteArray literal();

@@ -210,11 +210,7 @@ ImapResponse untagged(ResponseCursor &cursor, const ResponseLimits &limits)
 
 } // namespace
 
-std::optional<quint64> ResponseCode::number() const
-{
-    ImapValue v{ImapValue::Type::Atom, arguments, {}};
-    return v.number();
-}
+std::optional<quint64> ResponseCode::number() const { return parseNumber(arguments); }
 
 QStringList ResponseCode::capabilities() const
 {
@@ -231,9 +227,9 @@ std::optional<AppendUid> ResponseCode::appendUid() const
     const QList<QByteArray> parts = arguments.split(' ');
     if (name != QLatin1String("APPENDUID") || parts.size() != 2)
         return std::nullopt;
-    const auto validity = ImapValue{ImapValue::Type::Atom, parts[0], {}}.number();
+    const auto validity = parseNumber(parts[0], std::numeric_limits<quint32>::max());
     const auto uids = SequenceSet::parse(parts[1]);
-    if (!validity || *validity == 0 || *validity > std::numeric_limits<quint32>::max() || !uids)
+    if (!validity || *validity == 0 || !uids)
         return std::nullopt;
     return AppendUid{quint32(*validity), *uids};
 }
@@ -243,10 +239,10 @@ std::optional<CopyUid> ResponseCode::copyUid() const
     const QList<QByteArray> parts = arguments.split(' ');
     if (name != QLatin1String("COPYUID") || parts.size() != 3)
         return std::nullopt;
-    const auto validity = ImapValue{ImapValue::Type::Atom, parts[0], {}}.number();
+    const auto validity = parseNumber(parts[0], std::numeric_limits<quint32>::max());
     const auto source = SequenceSet::parse(parts[1]);
     const auto destination = SequenceSet::parse(parts[2]);
-    if (!validity || *validity == 0 || *validity > std::numeric_limits<quint32>::max() || !source || !destination)
+    if (!validity || *validity == 0 || !source || !destination)
         return std::nullopt;
     return CopyUid{quint32(*validity), *source, *destination};
 }

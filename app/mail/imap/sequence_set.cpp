@@ -1,5 +1,7 @@
 #include "mail/imap/sequence_set.h"
 
+#include "mail/imap/imap_value.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -14,17 +16,10 @@ std::optional<quint32> parseSeqNumber(QByteArrayView text)
 {
     if (text == "*")
         return SequenceSet::kStar;
-    if (text.isEmpty() || text.size() > 10 || text.front() == '0')
+    if (text.startsWith('0'))
         return std::nullopt;
-    quint64 value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + quint64(c - '0');
-    }
-    if (value > kMaxNumber)
-        return std::nullopt;
-    return quint32(value);
+    const auto value = parseNumber(text, kMaxNumber);
+    return value ? std::optional<quint32>(quint32(*value)) : std::nullopt;
 }
 
 quint64 effective(quint32 n) { return n == SequenceSet::kStar ? kMaxNumber : n; }
