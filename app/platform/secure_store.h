@@ -1,5 +1,8 @@
 #pragma once
 // Named secrets in the operating system's secure storage.
+// Implementations: KeychainSecureStore (production) and MemorySecureStore
+// (tests), both ChunkedSecureStore, which splits long values over several
+// slots (chunked_secure_store.h).
 
 #include <QCoroTask>
 #include <QString>

@@ -6,17 +6,29 @@
 //
 // States: Idle -> Connecting -> Plain | Encrypted -> Closed.
 //   Plain -> Encrypted only through startTls().
-// Any failure (deadline, socket error, TLS error) moves to Closed: the
-// connection is aborted, so no later read sees a half-consumed stream.
+// Any failure (deadline, socket error, TLS error, a bound exceeded) moves to
+// Closed: the connection is aborted, so no later read sees a half-consumed
+// stream. Operations on a Closed socket fail with NetErrorKind::Closed.
+//
+// Concurrency: at most one read (readLine, readBytes, readSome) and one
+// write may be pending at a time (a reader may wait while a writer sends,
+// as IMAP IDLE needs); connect() and startTls() need the socket otherwise
+// idle. Breaking this is a programming error (StateError).
+//
+// Lifetime: pending operations keep the connection's state alive, not the
+// LineSocket. Destroying the LineSocket (or abort()) closes the connection
+// and every pending operation then fails with NetErrorKind::Closed, resumed
+// from the event loop; the operations never touch the LineSocket object.
+//
+// Errors are NetError with the kind and the stage (Connect, Tls, Read,
+// Write); the protocol layer maps Read/Write failures to its own stage.
 
 #include "core/net/net_error.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
-#include <QSslSocket>
 
 #include <chrono>
 #include <memory>
@@ -24,33 +36,38 @@
 namespace veltrano::net {
 
 class LineSocket : public QObject {
+    Q_OBJECT
+
 public:
     enum class State { Idle, Connecting, Plain, Encrypted, Closed };
 
     // `tls` carries the trusted CAs (tests add a test CA); certificates are
-    // always verified against `peerName` (the host given to connect()).
+    // always verified against `peerName` (the host given to connect()),
+    // whatever verify mode `tls` asks for.
     explicit LineSocket(QSslConfiguration tls = QSslConfiguration::defaultConfiguration(), QObject *parent = nullptr);
     ~LineSocket() override;
 
-    State state() const noexcept { return _state; }
-    bool isEncrypted() const noexcept { return _state == State::Encrypted; }
+    State state() const noexcept;
+    bool isEncrypted() const noexcept { return state() == State::Encrypted; }
 
     // Connects; with `implicitTls` the TLS handshake is part of the connect
-    // and the deadline covers both.
+    // and the deadline covers DNS, TCP and TLS. A refused or unreachable
+    // peer fails at once (NetErrorKind::Refused), not at the deadline.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls, std::chrono::milliseconds timeout);
     // Upgrades a plain connection (STARTTLS). Bytes already buffered, and any
     // that arrive before the handshake completes, are discarded.
     QCoro::Task<void> startTls(std::chrono::milliseconds timeout);
 
     // One line including its terminating LF (CRLF stays as sent). A line
-    // longer than `maxLength` bytes fails with NetErrorKind::Limit.
+    // longer than `maxLength` bytes (LF included) fails with
+    // NetErrorKind::Limit.
     QCoro::Task<QByteArray> readLine(std::chrono::milliseconds timeout, qsizetype maxLength);
     // Exactly `count` bytes.
     QCoro::Task<QByteArray> readBytes(qsizetype count, std::chrono::milliseconds timeout);
     // Whatever is available (at least one byte, at most `maxBytes`), for
     // resumable parsers that frame data themselves.
     QCoro::Task<QByteArray> readSome(qsizetype maxBytes, std::chrono::milliseconds timeout);
-    // Writes and waits until the bytes have left our buffer.
+    // Writes and waits until the bytes have left our buffers.
     QCoro::Task<void> write(QByteArray bytes, std::chrono::milliseconds timeout);
 
     // Drops the connection at once (no protocol goodbye).
@@ -60,8 +77,8 @@ public:
 
 private:
     class Impl;
-    std::unique_ptr<Impl> _impl;
-    State _state = State::Idle;
+    // Shared with the frames of pending operations (see Lifetime above).
+    std::shared_ptr<Impl> _impl;
 };
 
 } // namespace veltrano::net

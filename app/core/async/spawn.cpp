@@ -1,0 +1,91 @@
+#include "core/async/spawn.h"
+
+#include "core/net/net_error.h"
+
+#include <QtGlobal>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace veltrano::async {
+
+namespace {
+
+QString demangled(const std::type_info *type)
+{
+    if (!type)
+        return QStringLiteral("unknown exception");
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                      &std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : type->name());
+}
+
+const char *kindName(net::NetErrorKind kind)
+{
+    switch (kind) {
+    case net::NetErrorKind::Timeout: return "Timeout";
+    case net::NetErrorKind::Refused: return "Refused";
+    case net::NetErrorKind::Closed: return "Closed";
+    case net::NetErrorKind::Tls: return "Tls";
+    case net::NetErrorKind::Socket: return "Socket";
+    case net::NetErrorKind::Limit: return "Limit";
+    }
+    return "?";
+}
+
+const char *stageName(net::NetStage stage)
+{
+    switch (stage) {
+    case net::NetStage::Connect: return "Connect";
+    case net::NetStage::Greeting: return "Greeting";
+    case net::NetStage::Tls: return "Tls";
+    case net::NetStage::SignIn: return "SignIn";
+    case net::NetStage::Command: return "Command";
+    case net::NetStage::Read: return "Read";
+    case net::NetStage::Write: return "Write";
+    }
+    return "?";
+}
+
+} // namespace
+
+QString failureKind(std::exception_ptr failure)
+{
+    if (!failure)
+        return QStringLiteral("no failure");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const net::NetError &error) {
+        return QStringLiteral("%1 (%2 at %3)")
+            .arg(demangled(abi::__cxa_current_exception_type()), QLatin1String(kindName(error.kind())),
+                 QLatin1String(stageName(error.stage())));
+    } catch (...) {
+        return demangled(abi::__cxa_current_exception_type());
+    }
+}
+
+void logFailure(std::exception_ptr failure)
+{
+    qWarning("A background task failed: %s", qUtf8Printable(failureKind(failure)));
+}
+
+namespace detail {
+
+void deliverFailure(const FailureReporter &reporter, std::exception_ptr failure) noexcept
+{
+    try {
+        if (reporter)
+            reporter(failure);
+        else
+            logFailure(failure);
+    } catch (...) {
+        qWarning("A failure reporter failed: %s", qUtf8Printable(failureKind(std::current_exception())));
+    }
+}
+
+} // namespace detail
+
+} // namespace veltrano::async

@@ -1,0 +1,32 @@
+#pragma once
+// Resuming a suspended coroutine from the event loop.
+//
+// Whoever wakes a coroutine (a signal handler, a lock release, a fake that
+// completes at once) must not run the coroutine's continuation inside its own
+// call: the continuation may finish and free the very object that is still
+// on the stack below it. These helpers post the resumption instead, so it
+// runs on a later turn of the Qt event loop.
+
+#include <coroutine>
+#include <memory>
+
+namespace veltrano {
+
+// Resumes `handle` on a later turn of the event loop. A QCoreApplication must
+// exist.
+void resumeFromEventLoop(std::coroutine_handle<> handle);
+// As above, but does nothing when `alive` has expired by then (the owner of
+// what the coroutine would touch is gone).
+void resumeFromEventLoop(std::coroutine_handle<> handle, std::weak_ptr<const void> alive);
+
+// `co_await YieldToEventLoop{alive}` suspends and resumes on a later turn of
+// the event loop; a coroutine that waits on something owned by `alive` is
+// never resumed after that owner is destroyed.
+struct YieldToEventLoop {
+    std::weak_ptr<const void> alive;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeFromEventLoop(handle, alive); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace veltrano

@@ -1,0 +1,401 @@
+#include "support/scripted_peer.h"
+
+#include "support/async_test.h"
+
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace veltrano::test {
+
+namespace {
+
+struct Step {
+    enum class Kind { Expect, Send, Tls, Wait, Close };
+    Kind kind;
+    QByteArray bytes; // Expect: the line with CRLF; Send: what to write
+};
+
+struct Script {
+    std::vector<Step> steps;
+    QStringList errors;
+};
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the escapes of an R: line; returns false on a malformed one.
+bool unescape(const QByteArray &text, QByteArray &out)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i >= text.size())
+            return false;
+        switch (text[i]) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case '\\': out += '\\'; break;
+        case 'x': {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return false;
+            out += char(high * 16 + low);
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Directives take "C: text" (one space after the colon) or "C:" alone.
+bool directive(const QString &line, QLatin1String name, QString &text)
+{
+    if (!line.startsWith(name))
+        return false;
+    const QString rest = line.mid(name.size());
+    if (rest.isEmpty() || rest.startsWith(QLatin1Char(' '))) {
+        text = rest.mid(1);
+        return true;
+    }
+    return false;
+}
+
+Script parse(const QString &source)
+{
+    Script script;
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QString line = lines[n];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        qsizetype start = 0;
+        while (start < line.size() && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
+            ++start;
+        line = line.mid(start);
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        QString text;
+        if (directive(line, QLatin1String("C:"), text)) {
+            script.steps.push_back({Step::Kind::Expect, text.toUtf8() + "\r\n"});
+        } else if (directive(line, QLatin1String("S:"), text)) {
+            script.steps.push_back({Step::Kind::Send, text.toUtf8() + "\r\n"});
+        } else if (directive(line, QLatin1String("R:"), text)) {
+            QByteArray bytes;
+            if (unescape(text.toUtf8(), bytes))
+                script.steps.push_back({Step::Kind::Send, bytes});
+            else
+                script.errors << QStringLiteral("line %1: bad escape in \"%2\"").arg(n + 1).arg(line);
+        } else if (line == QLatin1String("TLS")) {
+            script.steps.push_back({Step::Kind::Tls, {}});
+        } else if (line == QLatin1String("WAIT")) {
+            script.steps.push_back({Step::Kind::Wait, {}});
+        } else if (line == QLatin1String("X")) {
+            script.steps.push_back({Step::Kind::Close, {}});
+        } else {
+            script.errors << QStringLiteral("line %1: unknown directive \"%2\"").arg(n + 1).arg(line);
+        }
+    }
+    return script;
+}
+
+// Bytes as a script line would show them, with control bytes escaped.
+QString shown(const QByteArray &bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += QLatin1String("\\r");
+        else if (c == '\n')
+            out += QLatin1String("\\n");
+        else if (c == '\\')
+            out += QLatin1String("\\\\");
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += QChar(u); // Latin-1 view; enough to spot a difference
+    }
+    return out;
+}
+
+class Listener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+};
+
+} // namespace
+
+class ScriptedPeer::Impl {
+public:
+    struct Connection {
+        int number = 0;
+        std::unique_ptr<QSslSocket> socket;
+        Script script;
+        size_t position = 0;
+        QByteArray inbox;
+        QByteArray outbox;
+        bool handshaking = false;
+        bool atTlsStep = false; // the handshake in progress is a TLS line, not the implicit one
+        bool paused = false;
+        bool ended = false; // the script reached its end or failed
+    };
+
+    ScriptedPeerOptions options;
+    Listener listener;
+    std::vector<Script> scripts;
+    std::vector<std::unique_ptr<Connection>> connections;
+    QStringList mismatches;
+    QStringList transcript;
+
+    void note(const Connection &c, const QString &line)
+    {
+        transcript << (scripts.size() > 1 ? QStringLiteral("[%1] %2").arg(c.number).arg(line) : line);
+    }
+
+    void mismatch(Connection &c, const QString &what)
+    {
+        mismatches << QStringLiteral("connection %1: %2").arg(c.number).arg(what);
+        note(c, QStringLiteral("# mismatch: ") + what);
+        c.ended = true;
+        c.socket->abort();
+    }
+
+    void accept(qintptr descriptor)
+    {
+        auto connection = std::make_unique<Connection>();
+        Connection &c = *connection;
+        c.number = int(connections.size()) + 1;
+        c.socket = std::make_unique<QSslSocket>();
+        connections.push_back(std::move(connection));
+        if (!c.socket->setSocketDescriptor(descriptor)) {
+            mismatch(c, QStringLiteral("could not take the accepted socket"));
+            return;
+        }
+        c.socket->setSslConfiguration(options.tls);
+        if (size_t(c.number) > scripts.size()) {
+            mismatch(c, QStringLiteral("a connection beyond the scripts"));
+            return;
+        }
+        c.script = scripts[size_t(c.number) - 1];
+
+        QSslSocket *socket = c.socket.get();
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this, &c] {
+            c.inbox += c.socket->readAll();
+            advance(c);
+        });
+        QObject::connect(socket, &QSslSocket::encrypted, socket, [this, &c] {
+            note(c, QStringLiteral("# TLS established"));
+            c.handshaking = false;
+            if (std::exchange(c.atTlsStep, false))
+                ++c.position;
+            advance(c);
+        });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this, &c](QAbstractSocket::SocketError) {
+            if (c.handshaking)
+                note(c, QStringLiteral("# TLS handshake failed: ") + c.socket->errorString());
+        });
+        QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, &c] {
+            if (c.ended)
+                return; // we closed it
+            note(c, QStringLiteral("# client closed the connection"));
+            if (c.position < c.script.steps.size()
+                && c.script.steps[c.position].kind == Step::Kind::Expect)
+                mismatch(c, QStringLiteral("the client closed the connection; expected C: ") +
+                                shown(c.script.steps[c.position].bytes));
+            c.ended = true;
+        });
+
+        if (options.transport == ScriptedPeerOptions::Transport::ImplicitTls) {
+            // The implicit handshake is not a script step; the script starts
+            // once it completes.
+            c.handshaking = true;
+            socket->startServerEncryption();
+            return;
+        }
+        advance(c);
+    }
+
+    void flush(Connection &c)
+    {
+        if (!c.outbox.isEmpty()) {
+            c.socket->write(c.outbox);
+            c.outbox.clear();
+        }
+    }
+
+    void advance(Connection &c)
+    {
+        if (c.ended || c.handshaking || c.paused)
+            return;
+        auto &steps = c.script.steps;
+        while (c.position < steps.size()) {
+            const Step &step = steps[c.position];
+            if (step.kind == Step::Kind::Send) {
+                const bool raw = !step.bytes.endsWith("\r\n") || step.bytes.count('\n') != 1;
+                note(c, raw ? QStringLiteral("R: ") + shown(step.bytes)
+                            : QStringLiteral("S: ") + QString::fromUtf8(step.bytes.chopped(2)));
+                c.outbox += step.bytes;
+                ++c.position;
+                continue;
+            }
+            flush(c);
+            switch (step.kind) {
+            case Step::Kind::Expect: {
+                const qsizetype end = c.inbox.indexOf('\n');
+                if (end < 0)
+                    return;
+                const QByteArray line = c.inbox.left(end + 1);
+                c.inbox.remove(0, end + 1);
+                if (line != step.bytes) {
+                    mismatch(c, QStringLiteral("expected C: %1 but the client sent C: %2")
+                                    .arg(shown(step.bytes), shown(line)));
+                    return;
+                }
+                note(c, QStringLiteral("C: ") + QString::fromUtf8(line.chopped(2)));
+                break;
+            }
+            case Step::Kind::Tls:
+                if (!c.inbox.isEmpty()) {
+                    mismatch(c, QStringLiteral("the client sent bytes before the TLS handshake: ") + shown(c.inbox));
+                    return;
+                }
+                note(c, QStringLiteral("TLS"));
+                c.handshaking = true;
+                c.atTlsStep = true;
+                c.socket->startServerEncryption();
+                return; // the encrypted handler moves on
+            case Step::Kind::Wait:
+                note(c, QStringLiteral("WAIT"));
+                c.paused = true;
+                return; // proceed() moves on
+            case Step::Kind::Close:
+                note(c, QStringLiteral("X"));
+                c.ended = true;
+                c.socket->disconnectFromHost();
+                ++c.position;
+                return;
+            case Step::Kind::Send:
+                break;
+            }
+            ++c.position;
+        }
+        flush(c);
+        if (!c.inbox.isEmpty())
+            mismatch(c, QStringLiteral("the client sent more than the script: ") + shown(c.inbox));
+    }
+};
+
+ScriptedPeer::ScriptedPeer(const QString &script, ScriptedPeerOptions options) : _impl(std::make_unique<Impl>())
+{
+    _impl->options = std::move(options);
+    addConnection(script);
+    _impl->listener.onIncoming = [impl = _impl.get()](qintptr descriptor) { impl->accept(descriptor); };
+    if (!_impl->listener.listen(_impl->options.address, 0))
+        ADD_FAILURE() << "scripted peer cannot listen: " << _impl->listener.errorString().toStdString();
+}
+
+ScriptedPeer::~ScriptedPeer()
+{
+    _impl->listener.close();
+    // The handlers refer to the connection records: silence them before
+    // anything is torn down.
+    for (auto &connection : _impl->connections) {
+        connection->socket->disconnect();
+        connection->socket->abort();
+    }
+}
+
+void ScriptedPeer::addConnection(const QString &script)
+{
+    _impl->scripts.push_back(parse(script));
+    for (const QString &error : std::as_const(_impl->scripts.back().errors))
+        _impl->mismatches << QStringLiteral("script %1: %2").arg(_impl->scripts.size()).arg(error);
+}
+
+QString ScriptedPeer::host() const
+{
+    return _impl->options.address.toString();
+}
+
+quint16 ScriptedPeer::port() const
+{
+    return _impl->listener.serverPort();
+}
+
+bool ScriptedPeer::paused() const
+{
+    for (const auto &connection : _impl->connections) {
+        if (connection->paused)
+            return true;
+    }
+    return false;
+}
+
+void ScriptedPeer::proceed()
+{
+    for (auto &connection : _impl->connections) {
+        if (connection->paused) {
+            connection->paused = false;
+            ++connection->position;
+            _impl->advance(*connection);
+        }
+    }
+}
+
+bool ScriptedPeer::finished() const
+{
+    if (!_impl->mismatches.isEmpty() || _impl->connections.size() < _impl->scripts.size())
+        return false;
+    for (const auto &connection : _impl->connections) {
+        if (connection->position < connection->script.steps.size())
+            return false;
+    }
+    return true;
+}
+
+bool ScriptedPeer::waitForFinished(std::chrono::milliseconds watchdog)
+{
+    waitUntil([this] { return finished() || !_impl->mismatches.isEmpty(); }, watchdog);
+    return finished();
+}
+
+QStringList ScriptedPeer::mismatches() const
+{
+    return _impl->mismatches;
+}
+
+int ScriptedPeer::connectionCount() const
+{
+    return int(_impl->connections.size());
+}
+
+QString ScriptedPeer::transcript() const
+{
+    return _impl->transcript.join(QLatin1Char('\n'));
+}
+
+} // namespace veltrano::test
