@@ -1,6 +1,7 @@
 #include "support/dovecot_server.h"
 
 #include "support/oauth_introspection_server.h"
+#include "support/test_certificates.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -117,17 +118,6 @@ DovecotServer::DovecotServer(Options options) : _options(std::move(options))
                                            | QFileDevice::ExeOther);
     if (_options.oauth)
         _introspection = std::make_unique<OAuthIntrospectionServer>();
-    // The certificate covers every address the fixture listens on.
-    run(QStringLiteral("openssl"),
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-         QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-         QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2"),
-         QStringLiteral("-keyout"), _dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
-         _dir.filePath(QStringLiteral("cert.pem"))});
-    QFile cert(_dir.filePath(QStringLiteral("cert.pem")));
-    cert.open(QIODevice::ReadOnly);
-    _certificate = cert.readAll();
     // A port taken between probing and binding is retried on fresh ports.
     for (int attempt = 0;; ++attempt) {
         try {
@@ -180,6 +170,8 @@ void DovecotServer::writeConfig()
         specialUse += QByteArray("  mailbox ") + box + " {\n    special_use = \\" + box + "\n    auto = subscribe\n  }\n";
 
     const QByteArray d = dir.toUtf8();
+    // The shared test CA's certificate for localhost, 127.0.0.1 and 127.0.0.2.
+    const auto &identity = TestCertificates::instance().identity(TestCertificates::Identity::Trusted);
     writeFile(dir + QStringLiteral("/dovecot.conf"),
               "instance_name = veltrano-test-" + QByteArray::number(::getpid()) + '-'
                   + QByteArray::number(instanceCounter++) + "\n"
@@ -192,8 +184,8 @@ void DovecotServer::writeConfig()
                   "default_login_user = " + as.loginUser.toUtf8() + "\n"
                   "first_valid_uid = 1\nfirst_valid_gid = 1\n"
                   "ssl = yes\n"
-                  "ssl_cert = <" + d + "/cert.pem\n"
-                  "ssl_key = <" + d + "/key.pem\n"
+                  "ssl_cert = <" + QFile::encodeName(identity.certificatePath) + "\n"
+                  "ssl_key = <" + QFile::encodeName(identity.keyPath) + "\n"
                   "disable_plaintext_auth = yes\n"
                   "auth_mechanisms = " + mechanisms + "\n"
                   "auth_failure_delay = 0\n"
@@ -239,12 +231,7 @@ void DovecotServer::start()
     }
 }
 
-QSslConfiguration DovecotServer::clientTls() const
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(QSslCertificate::fromData(_certificate, QSsl::Pem));
-    return tls;
-}
+QSslConfiguration DovecotServer::clientTls() const { return TestCertificates::instance().clientConfiguration(); }
 
 QString DovecotServer::log() const
 {

@@ -1,7 +1,8 @@
 #pragma once
 // A throwaway Dovecot for tests and benchmarks: one instance per object,
 // everything under a temp folder, an implicit-TLS and a STARTTLS listener on
-// free ports, a certificate made for localhost, 127.0.0.1 and 127.0.0.2,
+// free ports, the shared test CA's certificate for localhost, 127.0.0.1 and
+// 127.0.0.2 (TestCertificates),
 // users with passwords, the special-use folders Drafts, Sent, Trash, Junk
 // and Archive, and optionally XOAUTH2 and OAUTHBEARER through the oauth2
 // passdb and a local introspection endpoint.
@@ -76,7 +77,6 @@ private:
     QProcess _process;
     quint16 _imapPort = 0;
     quint16 _imapsPort = 0;
-    QByteArray _certificate;
     std::unique_ptr<OAuthIntrospectionServer> _introspection;
 };
 

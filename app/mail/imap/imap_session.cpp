@@ -1,6 +1,7 @@
 #include "mail/imap/imap_session.h"
 
 #include "core/errors.h"
+#include "core/net/socket_failure.h"
 
 namespace veltrano::imap {
 
@@ -128,8 +129,7 @@ void ImapSession::disconnect()
 void ImapSession::requireState(std::initializer_list<State> allowed, const char *command) const
 {
     if (_state == State::Closed || _state == State::Disconnected || !_socket)
-        throw NetError(NetErrorKind::Closed, NetStage::Command,
-                       QStringLiteral("The connection to the mail server is closed."));
+        throw net::closedFailure(NetStage::Command);
     if (std::find(allowed.begin(), allowed.end(), _state) == allowed.end())
         throw StateError(QStringLiteral("The IMAP command %1 is not allowed in this state.").arg(QLatin1String(command)));
 }
@@ -197,7 +197,7 @@ QCoro::Task<ImapResponse> ImapSession::nextResponse(std::int64_t deadlineMs, Net
         const std::int64_t remaining = deadlineMs - _clock.monotonicMs();
         if (remaining <= 0) {
             close();
-            throw NetError(NetErrorKind::Timeout, stage, QStringLiteral("The mail server did not answer in time."));
+            throw net::timeoutFailure(stage);
         }
         QByteArray bytes;
         try {
@@ -274,9 +274,9 @@ QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicit
     const std::int64_t until = deadline(_options.connectTimeout);
     try {
         co_await _socket->connect(host, port, implicitTls, _options.connectTimeout);
-    } catch (const NetError &e) {
+    } catch (const NetError &) {
         close();
-        throw NetError(e.kind(), NetStage::Connect, e.message());
+        throw; // its stage is Connect or Tls already
     }
     _state = State::NotAuthenticated; // provisional, so that a failure below traces the close
     const ImapResponse greeting = co_await nextResponse(until, NetStage::Greeting);
@@ -313,9 +313,9 @@ QCoro::Task<void> ImapSession::startTls()
     _capabilities.clear();
     try {
         co_await _socket->startTls(_options.connectTimeout);
-    } catch (const NetError &e) {
+    } catch (const NetError &) {
         close();
-        throw NetError(e.kind(), NetStage::Tls, e.message());
+        throw;
     }
 }
 
