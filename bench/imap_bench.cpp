@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -104,13 +106,35 @@ private:
     int _tags = 0;
 };
 
-template <typename F> double millisecondsPerRun(int iterations, F &&run)
+double elapsedMs(const std::function<void()> &run)
 {
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < iterations; ++i)
-        run();
-    return double(timer.nsecsElapsed()) / 1e6 / iterations;
+    run();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Comparison {
+    double ours = 0;
+    double baseline = 0;
+};
+
+// Runs both flows in turn, `iterations` times, so that both meet the same
+// load on a shared machine; compares the medians.
+Comparison compare(int iterations, const std::function<void()> &ours, const std::function<void()> &baseline)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < iterations; ++i) {
+        a.push_back(elapsedMs(ours));
+        b.push_back(elapsedMs(baseline));
+    }
+    return {median(a), median(b)};
 }
 
 QByteArray commandText(const ImapCommand &command)
@@ -140,13 +164,21 @@ int main(int argc, char **argv)
     options.tls = server.clientTls();
     options.responseTimeout = 120s;
     options.traceBytes = 0;
+    {
+        // The first SELECT makes Dovecot index the maildir and hands this
+        // session the \Recent flags; a warm-up session takes both, so that
+        // the measured clients below meet the same server state.
+        ImapSession warmUp(options);
+        test::runTask(warmUp.connect(server.host(), server.implicitTlsPort(), true), 60s);
+        test::runTask(warmUp.login(QStringLiteral("alice"), QStringLiteral("secret")), 60s);
+        const SelectedMailbox inbox = test::runTask(warmUp.select(QStringLiteral("INBOX")), 300s);
+        if (inbox.exists != quint32(kMessages))
+            throw std::runtime_error("the fixture did not hold the seeded messages");
+    }
     ImapSession session(options);
     test::runTask(session.connect(server.host(), server.implicitTlsPort(), true), 60s);
     test::runTask(session.login(QStringLiteral("alice"), QStringLiteral("secret")), 60s);
-    // The first SELECT makes Dovecot index the maildir; not measured.
-    const SelectedMailbox inbox = test::runTask(session.select(QStringLiteral("INBOX")), 300s);
-    if (inbox.exists != quint32(kMessages))
-        throw std::runtime_error("the fixture did not hold the seeded messages");
+    test::runTask(session.select(QStringLiteral("INBOX")), 60s);
 
     FetchRequest headers;
     headers.uid = headers.flags = true;
@@ -154,8 +186,8 @@ int main(int argc, char **argv)
     const SearchCriteria everything = SearchCriteria().uids(SequenceSet::range(1, SequenceSet::kStar));
     SequenceSet newest;
 
-    // (a) newest page
-    const double oursList = millisecondsPerRun(iterations, [&] {
+    // (a) newest page, as the list operations do it
+    auto listNewest = [&] {
         test::runTask(session.select(QStringLiteral("INBOX")), 60s);
         const SearchResult found = test::runTask(session.search(everything, true), 60s);
         QList<quint32> uids = found.numbers;
@@ -165,13 +197,14 @@ int main(int argc, char **argv)
         const auto records = test::runTask(session.fetch(newest, headers, true), 60s);
         if (records.size() != 50)
             throw std::runtime_error("the newest page does not hold 50 messages");
-    });
+    };
+    listNewest(); // learns the set the baseline asks for
     BlockingClient baseline(server);
     const QByteArray select = commandText(commands::select(QStringLiteral("INBOX")));
     const QByteArray search = commandText(commands::search(everything, true));
     const QByteArray fetchNewest = commandText(commands::fetch(newest, headers, true));
-    baseline.roundTrip(select); // warm
-    const double baseList = millisecondsPerRun(iterations, [&] {
+    baseline.roundTrip(select);
+    const Comparison list = compare(iterations, listNewest, [&] {
         baseline.roundTrip(select);
         baseline.roundTrip(search);
         baseline.roundTrip(fetchNewest);
@@ -181,13 +214,15 @@ int main(int argc, char **argv)
     FetchRequest flags;
     flags.uid = flags.flags = true;
     const SequenceSet all = SequenceSet::range(1, SequenceSet::kStar);
-    const double oursFlags = millisecondsPerRun(iterations, [&] {
-        const auto records = test::runTask(session.fetch(all, flags, true), 120s);
-        if (records.size() != kMessages)
-            throw std::runtime_error("the flag listing does not hold every message");
-    });
     const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
-    const double baseFlags = millisecondsPerRun(iterations, [&] { baseline.roundTrip(fetchFlags); });
+    const Comparison flagList = compare(
+        iterations,
+        [&] {
+            const auto records = test::runTask(session.fetch(all, flags, true), 120s);
+            if (records.size() != kMessages)
+                throw std::runtime_error("the flag listing does not hold every message");
+        },
+        [&] { baseline.roundTrip(fetchFlags); });
 
     // (c) parser throughput on a recorded FETCH of every body
     FetchRequest bodies;
@@ -197,25 +232,29 @@ int main(int argc, char **argv)
     baseline.roundTrip(commandText(commands::fetch(all, bodies, true)), &recorded);
     constexpr qsizetype kChunk = 64 * 1024;
     int responses = 0;
-    const double parseMs = millisecondsPerRun(5, [&] {
-        ResponseParser parser;
-        responses = 0;
-        for (qsizetype at = 0; at < recorded.size(); at += kChunk) {
-            parser.feed(QByteArrayView(recorded).sliced(at, std::min(kChunk, recorded.size() - at)));
-            ResponseParser::Status status;
-            while ((status = parser.next()) == ResponseParser::Status::Response)
-                ++responses;
-            if (status == ResponseParser::Status::Malformed)
-                throw std::runtime_error("recorded response did not parse");
-        }
-    });
+    std::vector<double> parseRuns;
+    for (int run = 0; run < 5; ++run) {
+        parseRuns.push_back(elapsedMs([&] {
+            ResponseParser parser;
+            responses = 0;
+            for (qsizetype at = 0; at < recorded.size(); at += kChunk) {
+                parser.feed(QByteArrayView(recorded).sliced(at, std::min(kChunk, recorded.size() - at)));
+                ResponseParser::Status status;
+                while ((status = parser.next()) == ResponseParser::Status::Response)
+                    ++responses;
+                if (status == ResponseParser::Status::Malformed)
+                    throw std::runtime_error("recorded response did not parse");
+            }
+        }));
+    }
+    const double parseMs = median(parseRuns);
 
-    std::printf("IMAP benchmark, %d messages in INBOX, %d iterations\n", kMessages, iterations);
+    std::printf("IMAP benchmark, %d messages in INBOX, median of %d runs\n", kMessages, iterations);
     std::printf("(a) newest 50 (SELECT + UID SEARCH + UID FETCH header fields): %.2f ms, baseline %.2f ms, "
                 "ratio %.2f\n",
-                oursList, baseList, oursList / baseList);
+                list.ours, list.baseline, list.ours / list.baseline);
     std::printf("(b) UID FETCH 1:* (UID FLAGS) of %d messages: %.2f ms, baseline %.2f ms, ratio %.2f\n", kMessages,
-                oursFlags, baseFlags, oursFlags / baseFlags);
+                flagList.ours, flagList.baseline, flagList.ours / flagList.baseline);
     std::printf("(c) parser: %.1f MB recorded FETCH (%d responses) in %.1f ms: %.1f MB/s\n",
                 double(recorded.size()) / 1e6, responses, parseMs, double(recorded.size()) / 1e6 / (parseMs / 1e3));
     session.disconnect();

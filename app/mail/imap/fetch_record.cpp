@@ -125,7 +125,7 @@ FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence)
             } else if (is(name, "RFC822.SIZE")) {
                 record.rfc822Size = qint64(cursor.number());
             } else if (is(name, "BODYSTRUCTURE") || is(name, "BODY")) {
-                record.bodyStructure = bodyStructureFromValue(cursor.value());
+                record.bodyStructure = std::make_shared<const BodyPart>(bodyStructureFromValue(cursor.value()));
             } else if (is(name, "RFC822")) {
                 record.sections.push_back(wholeItem(cursor, QByteArray()));
             } else if (is(name, "RFC822.HEADER")) {

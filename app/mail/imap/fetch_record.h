@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,9 @@ struct FetchRecord {
     std::optional<quint32> uid;
     std::optional<QStringList> flags;
     std::optional<qint64> rfc822Size;
-    std::optional<BodyPart> bodyStructure;
+    // Shared and out of line: most records carry none, and lists of
+    // thousands of records stay small.
+    std::shared_ptr<const BodyPart> bodyStructure;
     std::vector<FetchSection> sections;
 
     // The BODY[...] item for `section` (any spelling normalizeSection()

@@ -6,6 +6,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <limits>
 
 namespace veltrano::imap {
@@ -45,6 +46,13 @@ bool sameMailbox(const QString &a, const QString &b)
 // responses for one message, in the order the messages first appeared.
 class FetchCollector {
 public:
+    // `expected`: how many records are likely, to allocate once.
+    explicit FetchCollector(qsizetype expected)
+    {
+        _records.reserve(expected);
+        _index.reserve(expected);
+    }
+
     void add(ImapResponse &response)
     {
         auto *fetch = std::get_if<FetchResponse>(&response);
@@ -60,21 +68,33 @@ public:
     }
     // Records of the messages in `set` (by UID or sequence number) that carry
     // what `request` asked for; with no request, any record in the set.
-    QList<FetchRecord> answers(const SequenceSet &set, bool byUid, const FetchRequest *request)
+    QList<FetchRecord> answers(const SequenceSet &set, bool byUid, const FetchRequest *request) &&
     {
-        QList<FetchRecord> out;
-        for (FetchRecord &record : _records) {
+        _records.removeIf([&](const FetchRecord &record) {
             const bool asked = byUid ? record.uid && set.contains(*record.uid) : set.contains(record.sequence);
-            if (asked && (!request || request->isAnsweredBy(record)))
-                out.append(std::move(record));
-        }
-        return out;
+            return !asked || (request && !request->isAnsweredBy(record));
+        });
+        return std::move(_records);
     }
 
 private:
     QList<FetchRecord> _records;
     QHash<quint32, int> _index;
 };
+
+// How many records a FETCH or STORE of `set` can answer with: the numbers
+// it names, and for a range to "*" the messages in the mailbox.
+qsizetype expectedRecords(const SequenceSet &set, quint32 exists)
+{
+    quint64 count = 0;
+    for (const SequenceSet::Range &range : set.ranges()) {
+        if (range.first == SequenceSet::kStar || range.last == SequenceSet::kStar)
+            count += exists;
+        else
+            count += quint64(std::max(range.first, range.last) - std::min(range.first, range.last)) + 1;
+    }
+    return qsizetype(std::min<quint64>(count, std::max<quint64>(exists, 1)));
+}
 
 } // namespace
 
@@ -159,10 +179,10 @@ QCoro::Task<QList<FetchRecord>> ImapSession::fetch(SequenceSet set, FetchRequest
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "FETCH");
-    FetchCollector collector;
+    FetchCollector collector(expectedRecords(set, _exists));
     co_await execute(commands::fetch(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
-    co_return collector.answers(set, byUid, &request);
+    co_return std::move(collector).answers(set, byUid, &request);
 }
 
 QCoro::Task<SearchResult> ImapSession::search(SearchCriteria criteria, bool byUid, CommandOptions options)
@@ -180,10 +200,10 @@ QCoro::Task<QList<FetchRecord>> ImapSession::store(SequenceSet set, StoreRequest
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "STORE");
-    FetchCollector collector;
+    FetchCollector collector(request.silent ? 0 : expectedRecords(set, _exists));
     co_await execute(commands::store(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
-    co_return collector.answers(set, byUid, nullptr);
+    co_return std::move(collector).answers(set, byUid, nullptr);
 }
 
 QCoro::Task<QList<quint32>> ImapSession::expungeWith(ImapCommand command, CommandOptions options)

@@ -239,7 +239,7 @@ TEST_F(DovecotSessionTest, FoldersAndMessages)
     structure.section("1");
     const auto records = runTask(session->fetch(SequenceSet::single(uid), structure, true));
     ASSERT_EQ(records.size(), 1);
-    ASSERT_TRUE(records[0].bodyStructure.has_value());
+    ASSERT_TRUE(records[0].bodyStructure);
     EXPECT_EQ(records[0].bodyStructure->subtype, "plain");
     EXPECT_EQ(records[0].rfc822Size, message.size());
     ASSERT_NE(records[0].section("1"), nullptr);
