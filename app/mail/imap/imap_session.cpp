@@ -126,12 +126,15 @@ void ImapSession::disconnect()
     close();
 }
 
-void ImapSession::requireState(std::initializer_list<State> allowed, const char *command) const
+void ImapSession::requireState(std::initializer_list<State> allowed, const char *command, Clear clear) const
 {
     if (_state == State::Closed || _state == State::Disconnected || !_socket)
         throw net::closedFailure(NetStage::Command);
     if (std::find(allowed.begin(), allowed.end(), _state) == allowed.end())
         throw StateError(QStringLiteral("The IMAP command %1 is not allowed in this state.").arg(QLatin1String(command)));
+    // There is no plaintext mode: before TLS only what leads to TLS goes out.
+    if (clear == Clear::Refused && !isEncrypted())
+        throw StateError(QStringLiteral("The connection to the mail server is not encrypted."));
 }
 
 void ImapSession::failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail)
@@ -303,7 +306,7 @@ QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicit
 
 QCoro::Task<void> ImapSession::startTls()
 {
-    requireState({State::NotAuthenticated}, "STARTTLS");
+    requireState({State::NotAuthenticated}, "STARTTLS", Clear::Allowed);
     if (isEncrypted())
         throw StateError(QStringLiteral("This IMAP connection is already encrypted."));
     co_await execute(commands::startTls(), {}, {}, NetStage::Tls);
@@ -321,14 +324,14 @@ QCoro::Task<void> ImapSession::startTls()
 
 QCoro::Task<void> ImapSession::capability(CommandOptions options)
 {
-    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "CAPABILITY");
+    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "CAPABILITY", Clear::Allowed);
     const StatusResponse done = co_await execute(commands::capability(), options, {});
     adoptCapabilities(done.code);
 }
 
 QCoro::Task<void> ImapSession::noop(CommandOptions options)
 {
-    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "NOOP");
+    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "NOOP", Clear::Allowed);
     co_await execute(commands::noop(), options, {});
 }
 

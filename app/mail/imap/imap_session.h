@@ -16,8 +16,9 @@
 // A tagged NO or BAD fails the command but leaves the state as it was
 // (except SELECT). Closed is final: the session is not reused.
 //
-// TLS: implicit, or plain then STARTTLS; there is no plaintext mode for
-// signing in beyond what the caller chooses to do before STARTTLS.
+// TLS: implicit, or plain then STARTTLS; there is no plaintext mode: on a
+// connection without TLS only CAPABILITY, NOOP and STARTTLS are sent, every
+// other command (credentials above all) is refused before it is written.
 // Certificates are verified by the platform's rules against the host name.
 // After STARTTLS every byte received before the handshake and every
 // capability learnt before it is discarded, so a man in the middle can
@@ -145,7 +146,9 @@ private:
     // The tagged answer that ends IDLE: back to the state before it.
     void endIdle(const StatusResponse &status);
     QCoro::Task<QList<quint32>> expungeWith(ImapCommand command, CommandOptions options);
-    void requireState(std::initializer_list<State> allowed, const char *command) const;
+    // CAPABILITY, NOOP and STARTTLS may go out before TLS; nothing else.
+    enum class Clear { Allowed, Refused };
+    void requireState(std::initializer_list<State> allowed, const char *command, Clear clear = Clear::Refused) const;
     void close();
     LiteralMode literalMode() const;
     QByteArray nextTag();

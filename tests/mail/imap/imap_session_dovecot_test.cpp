@@ -255,6 +255,10 @@ TEST_F(DovecotSessionTest, FoldersAndMessages)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(stored[0].hasFlag(u"\\Seen"));
 
+    const auto copied = runTask(session->copy(SequenceSet::single(uid), QStringLiteral("Trash"), true));
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(copied->sourceUids, SequenceSet::single(uid));
+    EXPECT_EQ(runTask(session->status(QStringLiteral("Trash"), {"MESSAGES"})).value("MESSAGES"), 1u);
     try {
         runTask(session->move(SequenceSet::single(uid), QStringLiteral("Nowhere"), true));
         FAIL() << "a move into a missing folder succeeded";

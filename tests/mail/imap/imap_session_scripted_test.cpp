@@ -28,11 +28,20 @@ SessionOptions fastOptions()
     return options;
 }
 
-// A plain-TCP session connected to the peer (its greeting read).
-std::unique_ptr<ImapSession> connectedTo(const ScriptedPeer &peer, SessionOptions options = fastOptions())
+// A peer that starts TLS as soon as the client connects.
+test::ScriptedPeerOptions implicitTls()
 {
-    auto session = std::make_unique<ImapSession>(options);
-    runTask(session->connect(peer.host(), peer.port(), false));
+    test::ScriptedPeerOptions options;
+    options.transport = test::ScriptedPeerOptions::Transport::ImplicitTls;
+    return options;
+}
+
+// A session connected to the peer (its greeting read), with TLS from the
+// first byte when the peer speaks it.
+std::unique_ptr<ImapSession> connectedTo(const ScriptedPeer &peer, bool tls = true)
+{
+    auto session = std::make_unique<ImapSession>(fastOptions());
+    runTask(session->connect(peer.host(), peer.port(), tls));
     return session;
 }
 
@@ -89,7 +98,7 @@ TEST(ScriptedSession, DeadlinesFireAtTheStageTheyBelongTo)
             C: A0001 NOOP
             WAIT
         )");
-        auto session = connectedTo(slow);
+        auto session = connectedTo(slow, false);
         CommandOptions quick;
         quick.responseTimeout = 200ms;
         try {
@@ -116,7 +125,8 @@ TEST(ScriptedSession, AResponseSplitAtEveryByteParsesTheSame)
                                          "C: A0002 UID FETCH 7 (UID FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])\n"
                                          "R: %1\nWAIT\nR: %2\n")
                               .arg(escaped(QByteArrayView(answer).first(split)),
-                                   escaped(QByteArrayView(answer).sliced(split))));
+                                   escaped(QByteArrayView(answer).sliced(split))),
+                          implicitTls());
         auto session = connectedTo(peer);
         runTask(session->select(QStringLiteral("INBOX")));
         // The first part arrives, the session waits for the rest.
@@ -142,7 +152,8 @@ TEST(ScriptedSession, ALiteralOverTheBoundIsAFormatFailure)
         C: A0002 UID FETCH 1 (BODY.PEEK[])
         S: * 1 FETCH (UID 1 BODY[] {33554433}
         WAIT
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     runTask(session->select(QStringLiteral("INBOX")));
     FetchRequest whole;
@@ -164,7 +175,7 @@ TEST(ScriptedSession, StartTlsDiscardsInjectedBytesAndCapabilities)
         S: * CAPABILITY IMAP4rev1 AUTH=PLAIN
         S: A0002 OK done
     )");
-    auto session = connectedTo(peer);
+    auto session = connectedTo(peer, false);
     EXPECT_TRUE(session->hasCapability(u"STARTTLS"));
     runTask(session->startTls());
     EXPECT_TRUE(session->isEncrypted());
@@ -181,7 +192,8 @@ TEST(ScriptedSession, TheSignInOkReplacesTheCapabilities)
         S: * OK [CAPABILITY IMAP4rev1 SASL-IR LITERAL+ AUTH=PLAIN] ready
         C: A0001 LOGIN "alice" "secret"
         S: A0001 OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE] Logged in
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     EXPECT_FALSE(session->hasCapability(u"MOVE"));
     runTask(session->login(QStringLiteral("alice"), QStringLiteral("secret")));
@@ -198,7 +210,8 @@ TEST(ScriptedSession, ByeMidCommandIsAProtocolFailureWithItsText)
         S: * 3 EXISTS
         S: * BYE [UNAVAILABLE] Server shutting down
         X
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->select(QStringLiteral("INBOX")));
@@ -216,7 +229,7 @@ TEST(ScriptedSession, ByeMidCommandIsAProtocolFailureWithItsText)
 TEST(ScriptedSession, GreetingDecidesTheFirstState)
 {
     {
-        ScriptedPeer peer("S: * PREAUTH [CAPABILITY IMAP4rev1] hello alice");
+        ScriptedPeer peer("S: * PREAUTH [CAPABILITY IMAP4rev1] hello alice", implicitTls());
         auto session = connectedTo(peer);
         EXPECT_TRUE(session->isSignedIn());
     }
@@ -240,7 +253,8 @@ TEST(ScriptedSession, LineBreaksInCredentialsSendNothing)
         S: * OK ready
         C: A0001 NOOP
         S: A0001 OK done
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     EXPECT_THROW(runTask(session->login(QStringLiteral("alice"), QStringLiteral("x\r\nA0002 DELETE INBOX"))),
                  ArgumentError);
@@ -256,6 +270,28 @@ TEST(ScriptedSession, LineBreaksInCredentialsSendNothing)
     expectPlayed(peer);
 }
 
+TEST(ScriptedSession, NothingButTheWayToTlsIsSentInTheClear)
+{
+    ScriptedPeer peer(R"(
+        S: * PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] plain
+        C: A0001 CAPABILITY
+        S: * CAPABILITY IMAP4rev1 STARTTLS
+        S: A0001 OK done
+    )");
+    auto session = connectedTo(peer, false);
+    EXPECT_THROW(runTask(session->select(QStringLiteral("INBOX"))), StateError);
+    EXPECT_THROW(runTask(session->append(QStringLiteral("INBOX"), "Subject: x\r\n\r\n")), StateError);
+    runTask(session->capability());
+    expectPlayed(peer);
+
+    ScriptedPeer greeting("S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] plain");
+    auto clear = connectedTo(greeting, false);
+    EXPECT_THROW(runTask(clear->login(QStringLiteral("alice"), QStringLiteral("secret"))), StateError);
+    EXPECT_THROW(runTask(clear->authenticateXOAuth2(QStringLiteral("alice"), QStringLiteral("token"))), StateError);
+    EXPECT_FALSE(clear->trace().text().contains("C: ")) << clear->trace().text().toStdString();
+    EXPECT_EQ(greeting.mismatches(), QStringList());
+}
+
 TEST(ScriptedSession, TheTraceOfASignInHoldsNoSecret)
 {
     const QByteArray plain = QByteArray("\0alice\0p4ss-w0rd", 16).toBase64();
@@ -269,14 +305,15 @@ TEST(ScriptedSession, TheTraceOfASignInHoldsNoSecret)
         C: %1
         S: A0002 OK [CAPABILITY IMAP4rev1 IDLE] Logged in
     )").arg(QString::fromLatin1(plain)));
-    peer.addConnection(R"(
+    ScriptedPeer literalPeer(R"(
         S: * OK [CAPABILITY IMAP4rev1] ready
         C: A0001 LOGIN "alice" {10}
         S: + go ahead
         C: pässwörd
         S: A0001 OK Logged in
-    )");
-    auto session = connectedTo(peer);
+    )",
+                             implicitTls());
+    auto session = connectedTo(peer, false);
     runTask(session->startTls());
     runTask(session->authenticate({{"AUTHENTICATE PLAIN", plain, "*"}, QStringLiteral("AUTHENTICATE PLAIN (redacted)"), {}}));
     EXPECT_EQ(session->trace().text(), "S: * OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] ready\n"
@@ -289,13 +326,14 @@ TEST(ScriptedSession, TheTraceOfASignInHoldsNoSecret)
     EXPECT_EQ(session->capabilities(), QStringList({"IMAP4REV1", "IDLE"}));
 
     // LOGIN with a synchronising literal (no LITERAL+): redacted as a whole.
-    auto second = connectedTo(peer);
+    auto second = connectedTo(literalPeer);
     runTask(second->login(QStringLiteral("alice"), QString::fromUtf8("pässwörd")));
     const QByteArray trace = second->trace().text();
     EXPECT_TRUE(trace.contains("C: A0001 LOGIN (redacted)\n")) << trace.toStdString();
     EXPECT_FALSE(trace.contains("alice"));
     EXPECT_FALSE(trace.contains("p\xc3\xa4ss"));
     expectPlayed(peer);
+    expectPlayed(literalPeer);
 }
 
 TEST(ScriptedSession, ARefusedLiteralIsNeverSent)
@@ -304,7 +342,8 @@ TEST(ScriptedSession, ARefusedLiteralIsNeverSent)
         S: * OK [CAPABILITY IMAP4rev1] ready
         C: A0001 LOGIN "alice" {10}
         S: A0001 NO [PRIVACYREQUIRED] Not on this connection
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->login(QStringLiteral("alice"), QString::fromUtf8("pässwörd")));
@@ -330,7 +369,8 @@ TEST(ScriptedSession, SaslFailuresKeepTheChallengeAndCancelExtraRounds)
         C: *
         S: A0002 BAD Authentication cancelled
     )").arg(QString::fromLatin1(QByteArray("user=alice\x01" "auth=Bearer t0ken\x01\x01").toBase64()),
-            QString::fromLatin1(json.toBase64())));
+            QString::fromLatin1(json.toBase64())),
+                      implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->authenticateXOAuth2(QStringLiteral("alice"), QStringLiteral("t0ken")));
@@ -367,7 +407,8 @@ TEST(ScriptedSession, FetchKeepsOnlyWhatWasAskedFor)
         S: * 2 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {12}
         R: Subject: A\r\n)\r\n
         S: A0002 OK done
-    )");
+    )",
+                      implicitTls());
     auto session = connectedTo(peer);
     const SelectedMailbox inbox = runTask(session->select(QStringLiteral("INBOX")));
     EXPECT_EQ(inbox.exists, 4u);
