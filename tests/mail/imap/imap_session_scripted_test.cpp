@@ -51,23 +51,6 @@ void expectPlayed(ScriptedPeer &peer)
     EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
 }
 
-// R: form of raw bytes.
-QString escaped(QByteArrayView bytes)
-{
-    QString out;
-    for (char c : bytes) {
-        if (c == '\r')
-            out += QLatin1String("\\r");
-        else if (c == '\n')
-            out += QLatin1String("\\n");
-        else if (c == '\\')
-            out += QLatin1String("\\\\");
-        else
-            out += QLatin1Char(c);
-    }
-    return out;
-}
-
 FetchRequest subjectRequest()
 {
     FetchRequest request;
@@ -124,8 +107,8 @@ TEST(ScriptedSession, AResponseSplitAtEveryByteParsesTheSame)
                                          "S: A0001 OK [READ-WRITE] selected\n"
                                          "C: A0002 UID FETCH 7 (UID FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])\n"
                                          "R: %1\nWAIT\nR: %2\n")
-                              .arg(escaped(QByteArrayView(answer).first(split)),
-                                   escaped(QByteArrayView(answer).sliced(split))),
+                              .arg(test::scriptEscaped(QByteArrayView(answer).first(split)),
+                                   test::scriptEscaped(QByteArrayView(answer).sliced(split))),
                           implicitTls());
         auto session = connectedTo(peer);
         runTask(session->select(QStringLiteral("INBOX")));
