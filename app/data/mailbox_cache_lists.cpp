@@ -23,6 +23,15 @@ qsizetype storedBodyBytes(const MailItem &message)
     return message.body().toUtf8().size() + message.formattedBody().value_or(QString()).toUtf8().size();
 }
 
+template <typename T> QList<T> decodeEach(const json::Json &list, T (*decode)(const json::Json &))
+{
+    QList<T> records;
+    records.reserve(qsizetype(list.size()));
+    for (const json::Json &element : list)
+        records.append(decode(element));
+    return records;
+}
+
 } // namespace
 
 void checkPageIdentities(const ClientAccount &account, const QString &folderPath, const QList<MailItem> &page)
@@ -95,23 +104,9 @@ json::Json withoutMessage(const json::Json &list, const MailItem &message)
     return kept;
 }
 
-QList<MailItem> decodeMessages(const json::Json &list)
-{
-    QList<MailItem> messages;
-    messages.reserve(qsizetype(list.size()));
-    for (const json::Json &element : list)
-        messages.append(offline::decodeMessage(element));
-    return messages;
-}
+QList<MailItem> decodeMessages(const json::Json &list) { return decodeEach(list, offline::decodeMessage); }
 
-QList<MailFolder> decodeFolders(const json::Json &list)
-{
-    QList<MailFolder> folders;
-    folders.reserve(qsizetype(list.size()));
-    for (const json::Json &element : list)
-        folders.append(offline::decodeFolder(element));
-    return folders;
-}
+QList<MailFolder> decodeFolders(const json::Json &list) { return decodeEach(list, offline::decodeFolder); }
 
 json::Json encodeFolders(const QList<MailFolder> &folders)
 {
