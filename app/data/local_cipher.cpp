@@ -57,7 +57,19 @@ void scrubFreedText(Database &db)
     checkpointWasBusy(db);
 }
 
-void createTriggers(Database &db, const SealedColumn &entry)
+} // namespace
+
+QString sealedValueContext(const QString &scope, const QString &table, const QString &keyValue,
+                           const QString &column)
+{
+    Q_ASSERT(!scope.contains(QLatin1Char('/')) && !table.contains(QLatin1Char('/')) &&
+             !column.contains(QLatin1Char('/')));
+    return scope + QLatin1Char('/') + table + QLatin1Char('/') + keyValue + QLatin1Char('/') + column;
+}
+
+QString localEncryptionProofContext(const QString &scope) { return scope + QStringLiteral("/proof"); }
+
+void installSealedColumnTriggers(Database &db, const SealedColumn &entry)
 {
     const QString table = quoteIdentifier(entry.table);
     const QString column = quoteIdentifier(entry.column);
@@ -72,18 +84,6 @@ void createTriggers(Database &db, const SealedColumn &entry)
                     .arg(quoteIdentifier(name), QLatin1String(event), table, column));
     }
 }
-
-} // namespace
-
-QString sealedValueContext(const QString &scope, const QString &table, const QString &keyValue,
-                           const QString &column)
-{
-    Q_ASSERT(!scope.contains(QLatin1Char('/')) && !table.contains(QLatin1Char('/')) &&
-             !column.contains(QLatin1Char('/')));
-    return scope + QLatin1Char('/') + table + QLatin1Char('/') + keyValue + QLatin1Char('/') + column;
-}
-
-QString localEncryptionProofContext(const QString &scope) { return scope + QStringLiteral("/proof"); }
 
 LocalCipher::LocalCipher(const QByteArray &key, RandomSource &random) : _random(&random)
 {
@@ -179,7 +179,7 @@ void LocalCipher::migrate(Database &db, const QString &scope, int version,
             scrub = true;
         }
         for (const SealedColumn &entry : columns)
-            createTriggers(db, entry);
+            installSealedColumnTriggers(db, entry);
         transaction.commit();
     }
 

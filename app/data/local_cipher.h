@@ -48,6 +48,13 @@ QString sealedValueContext(const QString &scope, const QString &table, const QSt
 // scope + "/proof".
 QString localEncryptionProofContext(const QString &scope);
 
+// Creates, if missing, the triggers encrypted_<table>_<column>_insert and
+// _update that refuse a value not starting "vl1:" in the column. migrate()
+// installs them for every column it seals; a store that adds a sealed column
+// to an already sealed file installs that column's pair itself, in the same
+// transaction that fills it.
+void installSealedColumnTriggers(Database &db, const SealedColumn &column);
+
 class LocalCipher {
 public:
     // `key` must be 32 bytes, else ArgumentError "A 256-bit local key is
