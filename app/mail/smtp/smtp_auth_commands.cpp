@@ -1,6 +1,7 @@
 #include "mail/smtp/smtp_auth_commands.h"
 
 #include "core/errors.h"
+#include "core/white_space.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ ArgumentError invalidCredentials()
 
 bool hasControlCharacter(const QString &text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isAsciiControl(c.unicode()); });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/net/socket_failure.h"
+#include "core/white_space.h"
 #include "mail/smtp/smtp_data.h"
 
 #include <QRegularExpression>
@@ -36,8 +37,7 @@ bool hasLineBreak(QByteArrayView bytes) { return bytes.contains('\r') || bytes.c
 QByteArray envelopePath(const QString &address, bool &international)
 {
     const bool refused = address.isEmpty() || std::any_of(address.begin(), address.end(), [](QChar c) {
-                             return c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('<')
-                                 || c == QLatin1Char('>');
+                             return isAsciiControl(c.unicode()) || c == QLatin1Char('<') || c == QLatin1Char('>');
                          });
     if (refused)
         throw ArgumentError(QStringLiteral("A mail address cannot be used for sending."));
