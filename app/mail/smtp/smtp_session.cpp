@@ -175,23 +175,24 @@ QCoro::Task<void> SmtpSession::writeLine(QByteArray line, std::int64_t deadline,
         _trace.clientRedacted(*redacted);
     else
         _trace.client(line);
-    co_await writeBytes(line + "\r\n", deadline, stage);
+    QByteArray bytes = line + "\r\n";
+    co_await writeBytes(std::move(bytes), deadline, stage);
 }
 
-QCoro::Task<SmtpReply> SmtpSession::simpleCommand(QByteArray line, QString name, SmtpStage stage,
+QCoro::Task<SmtpReply> SmtpSession::simpleCommand(QByteArray line, const char *name, SmtpStage stage,
                                                   NetStage netStage, std::int64_t deadline, int low, int high)
 {
     co_await writeLine(std::move(line), deadline, netStage);
     SmtpReply reply = co_await readReply(deadline, netStage);
     if (reply.code < low || reply.code > high)
-        throw SmtpReplyError(stage, std::move(name), std::move(reply));
+        throw SmtpReplyError(stage, QLatin1String(name), std::move(reply));
     co_return reply;
 }
 
 QCoro::Task<void> SmtpSession::ehloExchange(SmtpStage stage, NetStage netStage, std::int64_t deadline)
 {
-    const SmtpReply reply = co_await simpleCommand("EHLO " + _options.clientName.toLatin1(), QStringLiteral("EHLO"),
-                                                   stage, netStage, deadline, 200, 299);
+    QByteArray line = "EHLO " + _options.clientName.toLatin1();
+    const SmtpReply reply = co_await simpleCommand(std::move(line), "EHLO", stage, netStage, deadline, 200, 299);
     _extensions = reply.lines.mid(1);
     _state = State::Ready;
 }
@@ -204,7 +205,8 @@ QCoro::Task<void> SmtpSession::connect(QString host, quint16 port, bool implicit
     const std::int64_t deadline = deadlineAfter(_options.stageTimeout);
     try {
         _socket = std::make_unique<net::LineSocket>(_options.tls);
-        co_await _socket->connect(std::move(host), port, implicitTls, left(deadline));
+        const milliseconds timeout = left(deadline);
+        co_await _socket->connect(std::move(host), port, implicitTls, timeout);
         SmtpReply greeting = co_await readReply(deadline, NetStage::Greeting);
         if (greeting.code != kServiceReady)
             throw SmtpReplyError(SmtpStage::Connect, QStringLiteral("greeting"), std::move(greeting));
@@ -235,7 +237,8 @@ QCoro::Task<void> SmtpSession::startTls()
     Busy busy(*this);
     const std::int64_t deadline = deadlineAfter(_options.stageTimeout);
     try {
-        co_await simpleCommand("STARTTLS", QStringLiteral("STARTTLS"), SmtpStage::StartTls, NetStage::Tls, deadline,
+        QByteArray starttls = "STARTTLS";
+        co_await simpleCommand(std::move(starttls), "STARTTLS", SmtpStage::StartTls, NetStage::Tls, deadline,
                                kServiceReady, kServiceReady);
         // What the server said before TLS cannot be trusted (RFC 3207
         // section 4.2); the socket drops unread bytes itself.
@@ -255,7 +258,9 @@ QCoro::Task<void> SmtpSession::authenticate(SmtpCommand &command)
     Busy busy(*this);
     const std::int64_t deadline = deadlineAfter(_options.stageTimeout);
     try {
-        co_await writeLine(command.command(), deadline, NetStage::SignIn, command.redactedText());
+        QByteArray first = command.command();
+        std::optional<QString> redacted = command.redactedText();
+        co_await writeLine(std::move(first), deadline, NetStage::SignIn, std::move(redacted));
         for (;;) {
             SmtpReply reply = co_await readReply(deadline, NetStage::SignIn);
             std::optional<QByteArray> answer;
@@ -267,7 +272,8 @@ QCoro::Task<void> SmtpSession::authenticate(SmtpCommand &command)
                 _state = State::Authenticated;
                 co_return;
             }
-            co_await writeLine(std::move(*answer), deadline, NetStage::SignIn, QStringLiteral("(redacted)"));
+            std::optional<QString> hidden = QStringLiteral("(redacted)");
+            co_await writeLine(std::move(*answer), deadline, NetStage::SignIn, std::move(hidden));
         }
     } catch (...) {
         close();
@@ -296,12 +302,13 @@ QCoro::Task<void> SmtpSession::sendMail(QString from, QStringList recipients, QB
 
     Busy busy(*this);
     try {
-        co_await simpleCommand(mail, QStringLiteral("MAIL FROM"), SmtpStage::Send, NetStage::Command,
+        co_await simpleCommand(std::move(mail), "MAIL FROM", SmtpStage::Send, NetStage::Command,
                                deadlineAfter(_options.stageTimeout), 200, 299);
         for (QByteArray &rcpt : rcpts)
-            co_await simpleCommand(std::move(rcpt), QStringLiteral("RCPT TO"), SmtpStage::Send, NetStage::Command,
+            co_await simpleCommand(std::move(rcpt), "RCPT TO", SmtpStage::Send, NetStage::Command,
                                    deadlineAfter(_options.stageTimeout), 200, 299);
-        co_await simpleCommand("DATA", QStringLiteral("DATA"), SmtpStage::Send, NetStage::Command,
+        QByteArray data = "DATA";
+        co_await simpleCommand(std::move(data), "DATA", SmtpStage::Send, NetStage::Command,
                                deadlineAfter(_options.stageTimeout), kStartMailInput, kStartMailInput);
         const QByteArray block = smtpDataBlock(message);
         message = QByteArray(); // the framed copy is the one that matters now

@@ -125,8 +125,8 @@ private:
                                 std::optional<QString> redacted = std::nullopt);
     QCoro::Task<void> writeBytes(QByteArray bytes, std::int64_t deadline, net::NetStage stage);
     // Sends a one-line command and fails unless the reply's code is in
-    // [low, high].
-    QCoro::Task<SmtpReply> simpleCommand(QByteArray line, QString name, SmtpStage stage, net::NetStage netStage,
+    // [low, high]. `name` is a literal naming the command in failures.
+    QCoro::Task<SmtpReply> simpleCommand(QByteArray line, const char *name, SmtpStage stage, net::NetStage netStage,
                                          std::int64_t deadline, int low, int high);
     QCoro::Task<void> ehloExchange(SmtpStage stage, net::NetStage netStage, std::int64_t deadline);
 

@@ -76,8 +76,9 @@ TEST(SmtpSessionScripted, ARefusalBeforeSendingNamesItsStage)
         ScriptedPeer peer(c.script);
         SmtpSession session(options());
         SmtpSaslCommand login = sasl::login(QStringLiteral("alice"), QStringLiteral("secret"));
+        const QString host = peer.host();
         auto steps = [&]() -> QCoro::Task<void> {
-            co_await session.connect(peer.host(), peer.port(), false);
+            co_await session.connect(host, peer.port(), false);
             co_await session.ehlo();
             co_await session.startTls();
             co_await session.authenticate(login);
