@@ -5,6 +5,7 @@
 #include "mail/smtp/smtp_session.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/task_failure.h"
 #include "support/scripted_peer.h"
 #include "support/test_certificates.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using test::ScriptedPeer;
 using test::ScriptedPeerOptions;
+using test::failureOf;
 
 SmtpSessionOptions options(std::chrono::milliseconds stageTimeout = 5s)
 {
@@ -26,17 +28,6 @@ SmtpSessionOptions options(std::chrono::milliseconds stageTimeout = 5s)
     o.tls = test::TestCertificates::instance().clientConfiguration();
     o.stageTimeout = stageTimeout;
     return o;
-}
-
-template <typename E> std::optional<E> failureOf(QCoro::Task<void> task)
-{
-    try {
-        test::runTask(std::move(task));
-    } catch (const E &error) {
-        return error;
-    }
-    ADD_FAILURE() << "the operation did not fail as expected";
-    return std::nullopt;
 }
 
 // The greeting and EHLO of a plain connection that offers STARTTLS.

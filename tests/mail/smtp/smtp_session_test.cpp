@@ -5,6 +5,7 @@
 #include "mail/smtp/smtp_session.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/task_failure.h"
 #include "support/smtp_server.h"
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@ namespace veltrano::smtp {
 namespace {
 
 using test::SmtpServer;
+using test::failureOf;
 
 enum class Mode { StartTls, ImplicitTls };
 
@@ -72,18 +74,6 @@ protected:
 
     static inline SmtpServer *server = nullptr;
 };
-
-// Runs `task` and returns the failure of type E it must end with.
-template <typename E, typename T> std::optional<E> failureOf(QCoro::Task<T> task)
-{
-    try {
-        test::runTask(std::move(task));
-    } catch (const E &error) {
-        return error;
-    }
-    ADD_FAILURE() << "the operation did not fail as expected";
-    return std::nullopt;
-}
 
 std::function<SmtpSaslCommand(const QString &, const QString &)> mechanism(const QString &name)
 {
