@@ -33,4 +33,10 @@ inline QStringView trimWhiteSpace(QStringView text) noexcept
 // names and header values of ours refuse.
 constexpr bool isAsciiControl(char16_t c) noexcept { return c <= 0x1F || c == 0x7F; }
 
+// The body of a regular-expression character class (use inside [...]) that
+// matches what ECMAScript's `\s` matches: the set above without U+0085. For
+// patterns that rules quote with `\s`; PCRE's own `\s` is another set.
+inline constexpr char kEcmaSpaceClass[] =
+    "\\x{09}-\\x{0D}\\x{20}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+
 } // namespace veltrano

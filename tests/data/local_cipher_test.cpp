@@ -3,6 +3,7 @@
 #include "core/sqlite.h"
 #include "data/local_cipher.h"
 #include "platform/sequence_random_source.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -20,15 +21,7 @@ namespace {
 
 QByteArray keyOf(char fill) { return QByteArray(32, fill); }
 
-template <typename F> QString failureOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Failure &e) {
-        return e.message();
-    }
-    return QStringLiteral("(no failure)");
-}
+using test::failureOf;
 
 // ---- sealing and opening ----
 

@@ -1,0 +1,48 @@
+#pragma once
+// A style sheet as CSS Syntax Level 3 reads it (section 5), reduced to what
+// the message rules use: rule sets with their selectors and declarations,
+// media blocks with nested rules, and other at-rules kept as written.
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace veltrano::content::css {
+
+struct CssDeclaration {
+    QString name; // escapes decoded, case as written
+    bool important = false;
+    bool starHack = false; // written "*name: value", an old browser hack
+    // The value's source text can be printed back with text after it and
+    // still read the same: no bad string or url, no unclosed block, no token
+    // cut by the end of input, and no stray backslash at its end.
+    bool wellFormed = true;
+    QString sourceText; // from the name through the important mark
+    QString valueText; // the value as written, without the important mark
+    QString decodedValue; // the value as a browser reads it (escapes decoded, comments dropped)
+};
+
+struct CssRule {
+    enum class Kind { RuleSet, Media, OtherAtRule };
+    Kind kind = Kind::RuleSet;
+    QString atName; // at-rules: the name, lower case, escapes decoded
+    QString prelude; // selector group, media query list or at-rule prelude as written
+    bool wellFormedPrelude = true; // as CssDeclaration::wellFormed, for the prelude
+    QStringList selectors; // rule sets: each selector of the group as written
+    int mediaQueryCount = 0;
+    std::vector<CssDeclaration> declarations; // rule sets
+    std::vector<CssRule> rules; // media blocks
+    QString sourceText; // other at-rules: the whole rule as written
+};
+
+struct CssStyleSheet {
+    std::vector<CssRule> rules;
+};
+
+// Never fails: what cannot be read is left out, as the standard's error
+// recovery says. Media blocks nested deeper than a few levels are read as
+// other at-rules.
+CssStyleSheet parseCssStyleSheet(QStringView source);
+
+} // namespace veltrano::content::css

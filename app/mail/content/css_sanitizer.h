@@ -1,0 +1,29 @@
+#pragma once
+// Reduces a message's style sheets and inline styles to declarations of an
+// allow-list of layout and text properties whose values load nothing and run
+// nothing. Everything else is dropped without error.
+
+#include "mail/content/css/css_style_sheet.h"
+
+#include <QString>
+
+namespace veltrano::content {
+
+// The kept rules printed compactly, or "" when nothing is kept or the sheet
+// is refused (over 131,072 units, or over 65,536 units once printed).
+QString _sanitizeStyleSheet(const QString &sheet);
+
+// The kept declarations of an inline style as "name:value[!important]"
+// joined by ";", or "".
+QString _sanitizeDeclarations(const QString &style);
+
+bool _safeDeclaration(const css::CssDeclaration &declaration);
+
+// 1 to 500 units, and no construct that loads a resource or runs code,
+// neither as written nor once escapes and comments are read.
+bool _safeStyleValue(const QString &value);
+
+// The value of a declaration as written, without the important mark.
+QString _declarationSetting(const css::CssDeclaration &declaration);
+
+} // namespace veltrano::content

@@ -1,0 +1,213 @@
+#include "mail/content/hidden_email_elements.h"
+
+#include "core/unicode_whitespace.h"
+#include "mail/content/css/css_style_sheet.h"
+#include "mail/content/html_document.h"
+#include "mail/content/html_selector.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <array>
+#include <cstdint>
+
+namespace veltrano::content {
+namespace {
+
+constexpr qsizetype kMaxSheets = 32;
+constexpr qsizetype kMaxSheetLength = 131'072;
+constexpr int kMaxRuleSets = 512;
+constexpr int kInlineRank = 1'000;
+constexpr int kImportantRank = 100'000;
+// Elements looked at and declarations applied, over all sheets. Nothing else
+// bounds the selectors of one rule or the elements each one matches, and
+// legitimate messages use a small fraction of this.
+constexpr std::int64_t kMaxSheetWork = 2'000'000;
+
+enum Property { Display, Visibility, Opacity, PropertyCount };
+
+struct Setting {
+    int rank = -1; // -1: nothing recorded
+    QString value;
+};
+
+using Settings = std::array<Setting, PropertyCount>;
+
+int propertyOf(const css::CssDeclaration &declaration)
+{
+    if (declaration.starHack)
+        return -1; // "*display" is no property of these three
+    const QString name = declaration.name.toLower();
+    if (name == u"display")
+        return Display;
+    if (name == u"visibility")
+        return Visibility;
+    if (name == u"opacity")
+        return Opacity;
+    return -1;
+}
+
+void apply(QHash<const HtmlNode *, Settings> &settings, const HtmlNode *element,
+           const css::CssDeclaration &declaration, int rank)
+{
+    const int property = propertyOf(declaration);
+    if (property < 0)
+        return;
+    // The value as a browser reads it: "n\6f ne" and "0 /* c */" count as
+    // "none" and "0".
+    const QString value = trimmedText(declaration.decodedValue).toLower();
+    if (value.isEmpty())
+        return;
+    const int effective = declaration.important ? rank + kImportantRank : rank;
+    Setting &setting = settings[element][property];
+    if (setting.rank < 0 || effective >= setting.rank)
+        setting = Setting{effective, value};
+}
+
+const QRegularExpression &simpleSelectorPattern()
+{
+    // An optional type name, then class and id parts (ECMAScript \w is ASCII).
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:[a-zA-Z][a-zA-Z0-9_-]*)?(?:[.#][a-zA-Z_][a-zA-Z0-9_-]*)*$"));
+    return pattern;
+}
+
+int selectorRank(QStringView selector)
+{
+    return 100 * int(selector.count(u'#')) + 10 * int(selector.count(u'.'))
+        + ((selector[0].unicode() < 128 && selector[0].isLetter()) ? 1 : 0);
+}
+
+bool isZeroDecimal(const QString &value)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    if (!decimal.match(value).hasMatch())
+        return false;
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && number == 0;
+}
+
+// Elements by type, class and id, in document order, so that a selector
+// looks only at the elements of its rarest part.
+class ElementIndex {
+public:
+    explicit ElementIndex(const HtmlDocument &document)
+    {
+        for (const HtmlNode *node : descendants(document.document())) {
+            if (!node->isElement())
+                continue;
+            _byType[node->name().toLower()].push_back(node);
+            for (const QString &name : htmlClassNames(node))
+                _byClass[name].push_back(node);
+            if (const std::optional<QString> id = node->attributeValue(u"id"))
+                _byId[*id].push_back(node);
+        }
+    }
+
+    const std::vector<const HtmlNode *> &candidates(const HtmlSelector &selector) const
+    {
+        static const std::vector<const HtmlNode *> none;
+        const std::vector<const HtmlNode *> *best = nullptr;
+        auto consider = [&](const QHash<QString, std::vector<const HtmlNode *>> &map, const QString &key) {
+            const auto it = map.constFind(key);
+            const std::vector<const HtmlNode *> *list = it == map.constEnd() ? &none : &*it;
+            if (!best || list->size() < best->size())
+                best = list;
+        };
+        if (!selector.typeName().isEmpty())
+            consider(_byType, selector.typeName());
+        for (const QString &name : selector.classes())
+            consider(_byClass, name);
+        for (const QString &id : selector.ids())
+            consider(_byId, id);
+        return best ? *best : none;
+    }
+
+private:
+    QHash<QString, std::vector<const HtmlNode *>> _byType;
+    QHash<QString, std::vector<const HtmlNode *>> _byClass;
+    QHash<QString, std::vector<const HtmlNode *>> _byId;
+};
+
+void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
+{
+    const std::vector<HtmlNode *> styles = document.select(*HtmlSelector::parse(u"style"), kMaxSheets);
+    std::optional<ElementIndex> index;
+    int ruleSets = 0;
+    std::int64_t work = 0;
+    for (const HtmlNode *style : styles) {
+        const QString text = style->textContent();
+        if (text.size() > kMaxSheetLength || !isBlankText(style->attribute(u"media")))
+            continue;
+        const css::CssStyleSheet sheet = css::parseCssStyleSheet(text);
+        for (const css::CssRule &rule : sheet.rules) {
+            if (rule.kind != css::CssRule::Kind::RuleSet)
+                continue;
+            if (++ruleSets > kMaxRuleSets)
+                return;
+            for (const QString &written : rule.selectors) {
+                const QString selectorText = trimmedText(written);
+                if (selectorText.isEmpty() || !simpleSelectorPattern().match(selectorText).hasMatch())
+                    continue;
+                const std::optional<HtmlSelector> selector = HtmlSelector::parse(selectorText);
+                if (!selector)
+                    continue;
+                if (!index)
+                    index.emplace(document);
+                const int rank = selectorRank(selectorText);
+                for (const HtmlNode *element : index->candidates(*selector)) {
+                    work += 1 + std::int64_t(rule.declarations.size());
+                    if (work > kMaxSheetWork)
+                        return;
+                    if (!selector->matches(element))
+                        continue;
+                    for (const css::CssDeclaration &declaration : rule.declarations)
+                        apply(settings, element, declaration, rank);
+                }
+            }
+        }
+    }
+}
+
+void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
+{
+    static const QRegularExpression mentions(QStringLiteral("display|visibility|opacity"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    for (const HtmlNode *node : descendants(document.document())) {
+        if (!node->isElement())
+            continue;
+        const std::optional<QString> style = node->attributeValue(u"style");
+        if (!style || !mentions.match(*style).hasMatch())
+            continue;
+        const css::CssStyleSheet sheet = css::parseCssStyleSheet(QStringLiteral("x {") + *style + u'}');
+        for (const css::CssRule &rule : sheet.rules) {
+            if (rule.kind != css::CssRule::Kind::RuleSet)
+                continue;
+            for (const css::CssDeclaration &declaration : rule.declarations)
+                apply(settings, node, declaration, kInlineRank);
+        }
+    }
+}
+
+} // namespace
+
+QSet<const HtmlNode *> hiddenEmailElements(const HtmlDocument &document)
+{
+    QHash<const HtmlNode *, Settings> settings;
+    readStyleSheets(document, settings);
+    readInlineStyles(document, settings);
+
+    QSet<const HtmlNode *> hidden;
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        const Settings &s = it.value();
+        const bool isHidden = (s[Display].rank >= 0 && s[Display].value == u"none")
+            || (s[Visibility].rank >= 0 && (s[Visibility].value == u"hidden" || s[Visibility].value == u"collapse"))
+            || (s[Opacity].rank >= 0 && isZeroDecimal(s[Opacity].value));
+        if (isHidden)
+            hidden.insert(it.key());
+    }
+    return hidden;
+}
+
+} // namespace veltrano::content

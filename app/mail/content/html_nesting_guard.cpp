@@ -1,0 +1,224 @@
+#include "mail/content/html_nesting_guard.h"
+
+#include "mail/content/html_tree_model.h"
+
+#include <string>
+#include <string_view>
+#include <algorithm>
+
+namespace veltrano::content {
+namespace {
+
+using html_model::asciiLower;
+using html_model::HtmlTag;
+
+bool isAsciiWhitespace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool isAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The tokenizer side of the scan (HTML Living Standard 13.2.5), reduced to
+// what tells tags, comments and raw text apart; the tree model does the rest.
+class Scanner {
+public:
+    Scanner(QByteArrayView input, const HtmlNestingLimits &limits)
+        : _in(input.data()), _size(input.size()), _limits(limits), _model(limits)
+    {
+    }
+
+    HtmlNestingScan run()
+    {
+        while (_pos < _size) {
+            const std::int64_t tokenStart = _pos;
+            if (_model.exhausted())
+                return {tokenStart, true};
+            if (_in[_pos] == '<')
+                markup();
+            else
+                text();
+            if (_model.overflow())
+                return {tokenStart, true};
+            if (const std::string raw = _model.takeRawText(); !raw.empty())
+                skipRawText(raw);
+            if (_model.plaintext())
+                break;
+        }
+        return {std::int64_t(_size), false};
+    }
+
+private:
+    std::int64_t find(std::string_view needle, std::int64_t from) const
+    {
+        const std::string_view hay(_in, _size);
+        const auto at = hay.find(needle, size_t(from));
+        return at == std::string_view::npos ? -1 : std::int64_t(at);
+    }
+
+    void skipPast(char c)
+    {
+        while (_pos < _size && _in[_pos] != c)
+            ++_pos;
+        if (_pos < _size)
+            ++_pos;
+    }
+
+    void text()
+    {
+        const std::int64_t start = _pos;
+        bool blank = true;
+        while (_pos < _size && _in[_pos] != '<') {
+            blank = blank && isAsciiWhitespace(_in[_pos]);
+            ++_pos;
+        }
+        _model.characters(blank && _pos > start);
+    }
+
+    void markup()
+    {
+        const std::int64_t rest = _size - _pos;
+        const char next = rest > 1 ? _in[_pos + 1] : '\0';
+        if (rest >= 4 && std::string_view(_in + _pos, 4) == "<!--") {
+            comment();
+        } else if (next == '!' || next == '?') {
+            // Doctype, bogus comment, or CDATA read as a bogus comment: the
+            // shortest reading, so that no real tag is ever skipped.
+            skipPast('>');
+        } else if (next == '/' && rest > 2 && isAsciiAlpha(_in[_pos + 2])) {
+            HtmlTag tag;
+            if (readTag(tag, _pos + 2, true))
+                _model.endTag(tag);
+        } else if (next == '/' && rest > 2 && _in[_pos + 2] == '>') {
+            _pos += 3;
+        } else if (next == '/' && rest > 2) {
+            skipPast('>');
+        } else if (isAsciiAlpha(next)) {
+            HtmlTag tag;
+            if (readTag(tag, _pos + 1, false))
+                _model.startTag(tag);
+        } else {
+            ++_pos;
+            _model.characters(false);
+        }
+    }
+
+    void comment()
+    {
+        // "<!-->" and "<!--->" are whole comments; otherwise the first "-->"
+        // or "--!>" ends it, and EOF ends it too.
+        std::int64_t body = _pos + 4;
+        if (body < _size && _in[body] == '>') {
+            _pos = body + 1;
+            return;
+        }
+        if (body + 1 < _size && _in[body] == '-' && _in[body + 1] == '>') {
+            _pos = body + 2;
+            return;
+        }
+        const std::int64_t a = find("-->", body);
+        const std::int64_t b = find("--!>", body);
+        if (a < 0 && b < 0) {
+            _pos = _size;
+        } else if (b < 0 || (a >= 0 && a < b)) {
+            _pos = a + 3;
+        } else {
+            _pos = b + 4;
+        }
+    }
+
+    // Reads a tag from its name on; false when the input ends inside it (the
+    // tokenizer then drops it).
+    bool readTag(HtmlTag &tag, std::int64_t at, bool end)
+    {
+        tag.end = end;
+        std::int64_t i = at;
+        while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>')
+            tag.name.push_back(asciiLower(_in[i++]));
+        while (true) {
+            while (i < _size && (isAsciiWhitespace(_in[i]) || _in[i] == '/')) {
+                if (_in[i] == '/' && i + 1 < _size && _in[i + 1] == '>')
+                    tag.selfClosing = true;
+                ++i;
+            }
+            if (i >= _size) {
+                _pos = _size;
+                return false;
+            }
+            if (_in[i] == '>') {
+                _pos = i + 1;
+                return true;
+            }
+            std::string name;
+            name.push_back(asciiLower(_in[i++])); // may be "=": part of the name
+            while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>' && _in[i] != '=')
+                name.push_back(asciiLower(_in[i++]));
+            while (i < _size && isAsciiWhitespace(_in[i]))
+                ++i;
+            std::string value;
+            if (i < _size && _in[i] == '=') {
+                ++i;
+                while (i < _size && isAsciiWhitespace(_in[i]))
+                    ++i;
+                if (i < _size && (_in[i] == '"' || _in[i] == '\'')) {
+                    const char quote = _in[i++];
+                    const std::int64_t close = find(std::string_view(&quote, 1), i);
+                    if (close < 0) {
+                        _pos = _size;
+                        return false;
+                    }
+                    value.assign(_in + i, size_t(close - i));
+                    i = close + 1;
+                } else {
+                    while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '>')
+                        value.push_back(_in[i++]);
+                }
+            }
+            ++tag.attributeCount;
+            const bool seen = std::any_of(tag.attributes.begin(), tag.attributes.end(),
+                                          [&](const auto &a) { return a.first == name; });
+            if (!seen && tag.attributes.size() <= size_t(_limits.maxAttributes))
+                tag.attributes.emplace_back(std::move(name), std::move(value));
+        }
+    }
+
+    // Skips raw text or RCDATA up to (and including) the end tag `name`.
+    void skipRawText(std::string_view name)
+    {
+        std::int64_t i = _pos;
+        while ((i = find("</", i)) >= 0) {
+            std::int64_t j = i + 2;
+            size_t k = 0;
+            while (k < name.size() && j < _size && asciiLower(_in[j]) == name[k]) {
+                ++j;
+                ++k;
+            }
+            if (k == name.size() && (j >= _size || isAsciiWhitespace(_in[j]) || _in[j] == '/' || _in[j] == '>')) {
+                _pos = i;
+                HtmlTag ignored;
+                readTag(ignored, i + 2, true);
+                return;
+            }
+            i += 2;
+        }
+        _pos = _size;
+    }
+
+    const char *_in;
+    std::int64_t _size;
+    const HtmlNestingLimits &_limits;
+    html_model::HtmlTreeModel _model;
+    std::int64_t _pos = 0;
+};
+
+} // namespace
+
+HtmlNestingScan scanHtmlNesting(QByteArrayView utf8, const HtmlNestingLimits &limits)
+{
+    return Scanner(utf8, limits).run();
+}
+
+} // namespace veltrano::content

@@ -1,0 +1,130 @@
+#include "mail/content/html_serializer.h"
+
+#include "mail/content/html_node.h"
+
+#include <QSet>
+
+namespace veltrano::content {
+namespace {
+
+bool isRawTextParent(const HtmlNode *parent)
+{
+    // Text below these elements is written as it is (scripting is off, so
+    // "noscript" is not among them).
+    static const QSet<QString> raw = {QStringLiteral("style"), QStringLiteral("script"), QStringLiteral("xmp"),
+                                      QStringLiteral("iframe"), QStringLiteral("noembed"),
+                                      QStringLiteral("noframes"), QStringLiteral("plaintext")};
+    return parent && parent->isElement() && parent->elementNamespace() == HtmlNamespace::Html
+        && raw.contains(parent->name());
+}
+
+void appendEscaped(QString &out, const QString &text, bool attributeMode)
+{
+    // Attribute values also escape "<" and ">", as the current standard does,
+    // so that a value never reads as markup to a later parser.
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += u"&amp;"; break;
+        case 0xA0: out += u"&nbsp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"':
+            if (attributeMode)
+                out += u"&quot;";
+            else
+                out += c;
+            break;
+        default: out += c;
+        }
+    }
+}
+
+void appendStartTag(QString &out, const HtmlNode *element)
+{
+    out += u'<';
+    out += element->name();
+    for (const HtmlAttribute &attribute : element->attributes()) {
+        out += u' ';
+        out += attribute.name;
+        out += u"=\"";
+        appendEscaped(out, attribute.value, true);
+        out += u'"';
+    }
+    out += u'>';
+}
+
+void appendEndTag(QString &out, const HtmlNode *element)
+{
+    if (element->elementNamespace() == HtmlNamespace::Html && isVoidHtmlElement(element->name()))
+        return;
+    out += u"</";
+    out += element->name();
+    out += u'>';
+}
+
+bool serializesChildren(const HtmlNode *node)
+{
+    return !(node->isElement() && node->elementNamespace() == HtmlNamespace::Html && isVoidHtmlElement(node->name()));
+}
+
+} // namespace
+
+bool isVoidHtmlElement(const QString &localName)
+{
+    static const QSet<QString> voids = {
+        QStringLiteral("area"),  QStringLiteral("base"),   QStringLiteral("basefont"), QStringLiteral("bgsound"),
+        QStringLiteral("br"),    QStringLiteral("col"),    QStringLiteral("embed"),    QStringLiteral("frame"),
+        QStringLiteral("hr"),    QStringLiteral("img"),    QStringLiteral("input"),    QStringLiteral("keygen"),
+        QStringLiteral("link"),  QStringLiteral("meta"),   QStringLiteral("param"),    QStringLiteral("source"),
+        QStringLiteral("track"), QStringLiteral("wbr")};
+    return voids.contains(localName);
+}
+
+QString serializeHtmlChildren(const HtmlNode *root)
+{
+    QString out;
+    if (!serializesChildren(root))
+        return out;
+    const HtmlNode *node = root->firstChild();
+    while (node) {
+        switch (node->type()) {
+        case HtmlNode::Type::Element: appendStartTag(out, node); break;
+        case HtmlNode::Type::Text:
+            if (isRawTextParent(node->parent()))
+                out += node->data();
+            else
+                appendEscaped(out, node->data(), false);
+            break;
+        case HtmlNode::Type::Comment:
+            out += u"<!--";
+            out += node->data();
+            out += u"-->";
+            break;
+        case HtmlNode::Type::DocumentType:
+            out += u"<!DOCTYPE ";
+            out += node->name();
+            out += u'>';
+            break;
+        case HtmlNode::Type::Document: break;
+        }
+        if (node->firstChild() && serializesChildren(node)) {
+            node = node->firstChild();
+            continue;
+        }
+        // Close this node and every ancestor whose last child we just left.
+        while (node != root) {
+            if (node->isElement())
+                appendEndTag(out, node);
+            if (node->nextSibling()) {
+                node = node->nextSibling();
+                break;
+            }
+            node = node->parent();
+        }
+        if (node == root)
+            break;
+    }
+    return out;
+}
+
+} // namespace veltrano::content

@@ -1,0 +1,17 @@
+#pragma once
+// The HTML fragment serialisation algorithm (HTML Living Standard, "Serializing
+// HTML fragments"), written without recursion so that depth costs no stack.
+
+#include <QString>
+
+namespace veltrano::content {
+
+class HtmlNode;
+
+// The serialisation of `node`'s children (an element's inner HTML).
+QString serializeHtmlChildren(const HtmlNode *node);
+
+// Void elements have no end tag and no children in the serialisation.
+bool isVoidHtmlElement(const QString &localName);
+
+} // namespace veltrano::content

@@ -1,0 +1,30 @@
+// The CSS tokenizer, parser, printer and sanitiser on arbitrary text: nothing
+// fails, and sanitising is idempotent (the printed sheet reads back to the
+// same kept rules).
+#include "mail/content/css/css_printer.h"
+#include "mail/content/css/css_style_sheet.h"
+#include "mail/content/css_sanitizer.h"
+
+#include "fuzz_check.h"
+
+#include <QString>
+
+#include <cstdint>
+
+using namespace veltrano::content;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 256 * 1024)
+        return 0;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    (void)css::printCssCompact(css::parseCssStyleSheet(text));
+
+    const QString sheet = _sanitizeStyleSheet(text);
+    fuzzCheck(sheet.size() <= 65'536);
+    fuzzCheck(_sanitizeStyleSheet(sheet) == sheet);
+
+    const QString inlineStyle = _sanitizeDeclarations(text);
+    fuzzCheck(_sanitizeDeclarations(inlineStyle) == inlineStyle);
+    return 0;
+}
