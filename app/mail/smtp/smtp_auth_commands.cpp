@@ -1,9 +1,7 @@
 #include "mail/smtp/smtp_auth_commands.h"
 
 #include "core/errors.h"
-#include "core/white_space.h"
-
-#include <algorithm>
+#include "core/text_checks.h"
 
 namespace veltrano::smtp {
 
@@ -14,11 +12,6 @@ constexpr int kContinue = 334; // RFC 4954 section 4: a server challenge
 ArgumentError invalidCredentials()
 {
     return ArgumentError(QStringLiteral("The mail credentials contain invalid characters."));
-}
-
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return isAsciiControl(c.unicode()); });
 }
 
 } // namespace
@@ -63,7 +56,7 @@ SmtpSaslCommand login(const QString &user, const QString &password)
 
 SmtpSaslCommand xoauth2(const QString &user, const QString &token)
 {
-    if (hasControlCharacter(user) || hasControlCharacter(token))
+    if (containsAsciiControl(user) || containsAsciiControl(token))
         throw invalidCredentials();
     const QByteArray response = "user=" + user.toUtf8() + "\x01" "auth=Bearer " + token.toUtf8() + "\x01\x01";
     return SmtpSaslCommand(QStringLiteral("AUTH XOAUTH2"), "AUTH XOAUTH2 " + response.toBase64(),
