@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_checks.h"
+#include "mail/sasl_responses.h"
 
 namespace veltrano::smtp {
 
@@ -40,9 +41,7 @@ SmtpSaslCommand plain(const QString &user, const QString &password)
 {
     if (user.contains(QChar(0)) || password.contains(QChar(0)))
         throw invalidCredentials();
-    // RFC 4616: [authzid] NUL authcid NUL passwd, with an empty authzid.
-    const QByteArray response = QByteArray(1, '\0') + user.toUtf8() + QByteArray(1, '\0') + password.toUtf8();
-    return SmtpSaslCommand(QStringLiteral("AUTH PLAIN"), "AUTH PLAIN " + response.toBase64(),
+    return SmtpSaslCommand(QStringLiteral("AUTH PLAIN"), "AUTH PLAIN " + saslPlainResponse(user, password),
                            QStringLiteral("AUTH PLAIN (redacted)"), {QByteArray("*")});
 }
 
@@ -58,8 +57,7 @@ SmtpSaslCommand xoauth2(const QString &user, const QString &token)
 {
     if (containsAsciiControl(user) || containsAsciiControl(token))
         throw invalidCredentials();
-    const QByteArray response = "user=" + user.toUtf8() + "\x01" "auth=Bearer " + token.toUtf8() + "\x01\x01";
-    return SmtpSaslCommand(QStringLiteral("AUTH XOAUTH2"), "AUTH XOAUTH2 " + response.toBase64(),
+    return SmtpSaslCommand(QStringLiteral("AUTH XOAUTH2"), "AUTH XOAUTH2 " + xoauth2Response(user, token),
                            QStringLiteral("AUTH XOAUTH2 (redacted)"), {QByteArray()});
 }
 
