@@ -171,11 +171,11 @@ QCoro::Task<void> SmtpSession::writeLine(QByteArray line, std::int64_t deadline,
     // A line break inside a command would start a command of its own.
     if (hasLineBreak(line))
         throw ArgumentError(QStringLiteral("An SMTP command cannot hold a line break."));
+    QByteArray bytes = line + "\r\n";
     if (redacted)
         _trace.clientRedacted(*redacted);
     else
-        _trace.client(line);
-    QByteArray bytes = line + "\r\n";
+        _trace.client(bytes);
     co_await writeBytes(std::move(bytes), deadline, stage);
 }
 

@@ -33,10 +33,10 @@
 
 #include "core/net/line_socket.h"
 #include "core/net/net_error.h"
+#include "mail/imap/imap_trace.h"
 #include "mail/smtp/smtp_command.h"
 #include "mail/smtp/smtp_error.h"
 #include "mail/smtp/smtp_reply.h"
-#include "mail/smtp/smtp_trace.h"
 #include "platform/clock.h"
 
 #include <QCoroTask>
@@ -86,7 +86,9 @@ public:
     // upper-cased, in order, without repeats.
     QStringList authMechanisms() const;
 
-    SmtpTrace &trace() { return _trace; }
+    // The same "C: / S: / X" trace as the IMAP session's, sign-in lines
+    // replaced by their redacted texts.
+    imap::ImapTrace &trace() { return _trace; }
 
     // Connects and reads the 220 greeting.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls);
@@ -134,7 +136,7 @@ private:
     Clock &_clock;
     std::unique_ptr<net::LineSocket> _socket;
     SmtpReplyParser _parser;
-    SmtpTrace _trace;
+    imap::ImapTrace _trace;
     State _state = State::Disconnected;
     QString _host;
     QStringList _extensions;
