@@ -71,6 +71,15 @@ class Recorder:
         write_whole(base + ".json", json.dumps(meta).encode())
 
 
+class RigSMTP(SMTP):
+    async def smtp_MAIL(self, arg):
+        # A relay (dovecot-submissiond) passes RFC 4954's AUTH= parameter on;
+        # aiosmtpd refuses every parameter it does not know.
+        if arg:
+            arg = " ".join(word for word in arg.split(" ") if not word.upper().startswith("AUTH="))
+        await super().smtp_MAIL(arg)
+
+
 def bearer_error(status):
     return json.dumps({"status": status, "schemes": "bearer", "scope": "mail"}).encode()
 
@@ -190,8 +199,8 @@ def main():
                       auth_exclude_mechanism=excluded, loop=loop)
         if implicit_tls:
             # aiosmtpd cannot tell that an implicit-TLS socket is encrypted.
-            return lambda: SMTP(handler, auth_require_tls=False, **common)
-        return lambda: SMTP(handler, tls_context=context, require_starttls=True, **common)
+            return lambda: RigSMTP(handler, auth_require_tls=False, **common)
+        return lambda: RigSMTP(handler, tls_context=context, require_starttls=True, **common)
 
     host = config["host"]
     plain = loop.run_until_complete(loop.create_server(factory(False), host, 0))
