@@ -169,6 +169,28 @@ void DovecotServer::writeConfig()
     for (const char *box : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
         specialUse += QByteArray("  mailbox ") + box + " {\n    special_use = \\" + box + "\n    auto = subscribe\n  }\n";
 
+    QByteArray protocols = "imap";
+    QByteArray submission;
+    if (_options.submissionRelayPort != 0) {
+        protocols += " submission";
+        // The submission process runs as the mail user and must read the CA
+        // that signed the relay's certificate.
+        QFile ca(TestCertificates::instance().caPath());
+        if (!ca.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read the test CA");
+        writeFile(dir + QStringLiteral("/relay-ca.pem"), ca.readAll());
+        submission = "hostname = submission.test\n"
+                     "submission_relay_host = 127.0.0.1\n"
+                     "submission_relay_port = " + QByteArray::number(_options.submissionRelayPort) + "\n"
+                     "submission_relay_ssl = starttls\n"
+                     "submission_relay_ssl_verify = yes\n"
+                     "ssl_client_ca_file = " + dir.toUtf8() + "/relay-ca.pem\n"
+                     "service submission-login {\n"
+                     "  inet_listener submission {\n    port = " + QByteArray::number(_submissionPort) + "\n  }\n"
+                     "  inet_listener submissions {\n    port = " + QByteArray::number(_submissionsPort)
+                     + "\n    ssl = yes\n  }\n"
+                     "}\n";
+    }
     const QByteArray d = dir.toUtf8();
     // The shared test CA's certificate for localhost, 127.0.0.1 and 127.0.0.2.
     const auto &identity = TestCertificates::instance().identity(TestCertificates::Identity::Trusted);
@@ -178,7 +200,7 @@ void DovecotServer::writeConfig()
                   "base_dir = " + d + "/run\n"
                   "state_dir = " + d + "/state\n"
                   "log_path = " + d + "/dovecot.log\n"
-                  "protocols = imap\n"
+                  "protocols = " + protocols + "\n"
                   "listen = " + _options.address.toUtf8() + "\n"
                   "default_internal_user = " + as.internalUser.toUtf8() + "\n"
                   "default_login_user = " + as.loginUser.toUtf8() + "\n"
@@ -199,15 +221,26 @@ void DovecotServer::writeConfig()
                   "  inet_listener imap {\n    port = " + QByteArray::number(_imapPort) + "\n  }\n"
                   "  inet_listener imaps {\n    port = " + QByteArray::number(_imapsPort) + "\n    ssl = yes\n  }\n"
                   "}\n"
-                  "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n");
+                  "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n"
+                  + submission);
 }
 
 void DovecotServer::start()
 {
-    _imapPort = freePort(_options.address);
-    _imapsPort = freePort(_options.address);
-    while (_imapsPort == _imapPort)
-        _imapsPort = freePort(_options.address);
+    // Distinct free ports for every listener.
+    QList<quint16> ports;
+    const int listeners = _options.submissionRelayPort != 0 ? 4 : 2;
+    while (ports.size() < listeners) {
+        const quint16 port = freePort(_options.address);
+        if (!ports.contains(port))
+            ports.append(port);
+    }
+    _imapPort = ports[0];
+    _imapsPort = ports[1];
+    if (listeners == 4) {
+        _submissionPort = ports[2];
+        _submissionsPort = ports[3];
+    }
     writeConfig();
     _process.setProcessChannelMode(QProcess::MergedChannels);
     _process.setChildProcessModifier([] {
@@ -219,7 +252,7 @@ void DovecotServer::start()
     if (!_process.waitForStarted(10000))
         throw std::runtime_error("dovecot did not start");
     QDeadlineTimer deadline(10000);
-    for (quint16 port : {_imapPort, _imapsPort}) {
+    for (quint16 port : ports) {
         while (!acceptsConnections(_options.address, port)) {
             if (_process.state() == QProcess::NotRunning || deadline.hasExpired()) {
                 const std::string why = (_process.readAll() + log().toUtf8()).toStdString();

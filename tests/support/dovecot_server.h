@@ -33,6 +33,10 @@ public:
     struct Options {
         QString address = QStringLiteral("127.0.0.1");
         bool oauth = false;
+        // Non-zero: also a mail submission service (dovecot-submissiond, a
+        // strict SMTP server) that relays every message over STARTTLS to
+        // 127.0.0.1 at this port (the SMTP test server's STARTTLS listener).
+        quint16 submissionRelayPort = 0;
         QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")},
                                                     {QStringLiteral("bob"), QStringLiteral("hunter2")}};
     };
@@ -51,6 +55,9 @@ public:
     const QString &host() const { return _options.address; }
     quint16 implicitTlsPort() const { return _imapsPort; }
     quint16 startTlsPort() const { return _imapPort; }
+    // With Options::submissionRelayPort: the submission listeners.
+    quint16 submissionStartTlsPort() const { return _submissionPort; }
+    quint16 submissionImplicitTlsPort() const { return _submissionsPort; }
     // Client TLS settings that trust this server's certificate.
     QSslConfiguration clientTls() const;
     QString directory() const { return _dir.path(); }
@@ -77,6 +84,8 @@ private:
     QProcess _process;
     quint16 _imapPort = 0;
     quint16 _imapsPort = 0;
+    quint16 _submissionPort = 0;
+    quint16 _submissionsPort = 0;
     std::unique_ptr<OAuthIntrospectionServer> _introspection;
 };
 
