@@ -145,8 +145,9 @@ QCoro::Task<QString> LocalData::archiveUnreadableCopy(QString directory, SecureS
         // The archived stores open only with this key: keep it beside the
         // archive before anything is deleted. When that fails, the reset
         // fails with every file in place.
+        const QString keptSlot = archiveKeySlot(slot, QFileInfo(archive).fileName());
         if (const std::optional<QString> key = co_await secureStore.read(slot))
-            co_await secureStore.write(archiveKeySlot(slot, QFileInfo(archive).fileName()), *key);
+            co_await secureStore.write(keptSlot, *key);
 
         for (const QString &name : copied) {
             if (!QFile::remove(data.filePath(name)))
