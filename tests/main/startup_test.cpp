@@ -8,13 +8,13 @@
 #include "platform/notice_registry.h"
 #include "support/async_test.h"
 #include "support/child_process.h"
+#include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
 #include "support/test_host.h"
 #include "ui/local_storage_failure_screen.h"
 #include "ui/mail_workspace.h"
 #include "ui/scripted_confirm_dialogs.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -33,17 +33,6 @@ namespace veltrano::test {
 namespace {
 
 const QString binaryDir = QStringLiteral(VELTRANO_BINARY_DIR);
-
-QMap<QString, QByteArray> folderSnapshot(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        files.insert(QDir(root).relativeFilePath(file.fileName()), file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
-    }
-    return files;
-}
 
 // One window of the application over a data folder in a temporary
 // directory: start() makes a new window and runs start-up in it, as a new

@@ -1,37 +1,26 @@
 #include "support/async_test.h"
 #include "support/qt_printers.h"
+#include "support/when_shown.h"
 #include "ui/qt_confirm_dialogs.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace veltrano::test {
 namespace {
 
-// Acts on the message box the code under test opens, from the event loop,
-// after checking what it shows.
+// Acts on the message box the code under test opens, after checking what
+// it shows.
 void answerBox(std::function<void(QMessageBox &)> act)
 {
-    auto *poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, act] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            poll->stop();
-            poll->deleteLater();
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Reset local copy?"));
-            EXPECT_EQ(box->informativeText(), QStringLiteral("Everything goes."));
-            act(*box);
-            return;
-        }
+    whenShown<QMessageBox>([act](QMessageBox &box) {
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Reset local copy?"));
+        EXPECT_EQ(box.informativeText(), QStringLiteral("Everything goes."));
+        act(box);
     });
-    poll->start(5);
 }
 
 TEST(QtConfirmDialogs, TheTwoActionsAnswerYesAndNoAndEscapeCancels)

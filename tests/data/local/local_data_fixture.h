@@ -10,11 +10,11 @@
 #include "platform/memory_secure_store.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
+#include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
 #include "sync/sync_operation_failures.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -22,19 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace veltrano::test {
-
-// Every file below `root` (relative path -> bytes).
-inline QMap<QString, QByteArray> folderSnapshot(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        files.insert(QDir(root).relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : "?");
-    }
-    return files;
-}
 
 inline void writeFile(const QString &path, const QByteArray &bytes)
 {
