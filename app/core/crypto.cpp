@@ -144,6 +144,34 @@ QByteArray sha256(QByteArrayView data)
     return out;
 }
 
+struct Sha256Stream::Context {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256Stream::Sha256Stream() : _context(std::make_unique<Context>())
+{
+    if (!_context->md)
+        throw CryptoFailure();
+    require(EVP_DigestInit_ex(_context->md.get(), EVP_sha256(), nullptr));
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::add(QByteArrayView data)
+{
+    require(EVP_DigestUpdate(_context->md.get(), bytesOf(data), size_t(data.size())));
+}
+
+QByteArray Sha256Stream::finish()
+{
+    QByteArray out(sha256Bytes, Qt::Uninitialized);
+    unsigned int written = 0;
+    require(EVP_DigestFinal_ex(_context->md.get(), reinterpret_cast<unsigned char *>(out.data()), &written));
+    if (written != unsigned(sha256Bytes))
+        throw CryptoFailure();
+    return out;
+}
+
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b)
 {
     // Lengths are not secret here (tags and digests have fixed sizes).

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <memory>
+
 namespace veltrano::crypto {
 
 // The library itself failed (allocation, a missing algorithm, no entropy);
@@ -37,6 +39,24 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
 // PBKDF2 with HMAC-SHA256 as the PRF (RFC 8018 section 5.2).
 QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, int iterations, int length);
 QByteArray sha256(QByteArrayView data);
+
+// SHA-256 over data given in pieces, for files read as a stream; the digest
+// equals sha256() of the pieces joined. finish() ends it: add() and finish()
+// may not be called after it.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream &) = delete;
+    Sha256Stream &operator=(const Sha256Stream &) = delete;
+
+    void add(QByteArrayView data);
+    QByteArray finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> _context;
+};
 
 // Equal length and equal bytes, in time independent of where they differ.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);

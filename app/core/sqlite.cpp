@@ -1,6 +1,9 @@
 #include "core/sqlite.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -219,12 +222,25 @@ SqlValue Statement::value(int column) const
 Database::Database(const QString &path, Mode mode) : _path(path)
 {
     int flags = SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
     switch (mode) {
     case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case Mode::ReadOnlySnapshot:
+    {
+        // A URI (RFC 3986 with SQLite's rules): every byte outside the
+        // unreserved set but "/" is percent-encoded, so "?", "#" and "%" in
+        // a folder name stay part of the path. A drive path gets a leading
+        // "/", which SQLite drops again on Windows.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        const QString absolute = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
+        const QByteArray slash = absolute.startsWith(QLatin1Char('/')) ? QByteArray() : QByteArray("/");
+        name = "file:" + slash + QUrl::toPercentEncoding(absolute, "/") + "?immutable=1";
+        break;
     }
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &_db, flags, nullptr);
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;
         QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));

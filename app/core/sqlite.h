@@ -88,7 +88,12 @@ private:
 
 class Database {
 public:
-    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
+    // ReadOnlySnapshot reads the main file alone, as an immutable file
+    // (SQLite's "immutable=1"): it takes no locks and never creates a -wal
+    // or -shm file beside it, so looking at a database changes nothing. It
+    // does not see changes still in a write-ahead log; use it only on a file
+    // that has none.
+    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly, ReadOnlySnapshot };
 
     // Opens (or creates) the file; ":memory:" opens a private in-memory database.
     explicit Database(const QString &path, Mode mode = Mode::ReadWriteCreate);

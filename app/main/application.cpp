@@ -1,24 +1,21 @@
 #include "main/application.h"
 
-#include "main/placeholder_home.h"
+#include "core/async/spawn.h"
+#include "main/startup.h"
 #include "platform/host_services.h"
 
-#include <QVBoxLayout>
+#include <QApplication>
 #include <QWidget>
 
 namespace veltrano {
 
 int startApplication(HostServices &host)
 {
-    QWidget *container = host.rootContainer();
-    if (!container)
+    if (!host.rootContainer() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
         return 2;
-    auto *layout = container->layout();
-    if (!layout) {
-        layout = new QVBoxLayout(container);
-        layout->setContentsMargins(0, 0, 0, 0);
-    }
-    layout->addWidget(new PlaceholderHome(container));
+    // The container owns the start-up, which the failure screen runs again.
+    auto *startup = new Startup(host);
+    async::spawn(startup->run());
     return 0;
 }
 

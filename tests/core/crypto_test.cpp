@@ -17,6 +17,19 @@ TEST(Sha256, KnownDigests)
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+TEST(Sha256, StreamOfPiecesEqualsTheWholeDigest)
+{
+    Sha256Stream empty;
+    EXPECT_EQ(empty.finish(), sha256(""));
+
+    // The FIPS 180-2 long example cut unevenly, across 64-byte block edges.
+    const QByteArray message = repeat('a', 1'000'000);
+    Sha256Stream stream;
+    for (qsizetype at = 0, step = 1; at < message.size(); at += step, step = step * 3 % 70'001 + 1)
+        stream.add(QByteArrayView(message).sliced(at, std::min(step, message.size() - at)));
+    EXPECT_EQ(stream.finish().toHex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(HmacSha256, Rfc4231TestCases)
 {
     struct Case {

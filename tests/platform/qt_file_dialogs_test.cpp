@@ -1,11 +1,10 @@
 #include "platform/qt_file_dialogs.h"
 #include "support/async_test.h"
+#include "support/when_shown.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -15,21 +14,11 @@ namespace {
 // Answers the dialog that the code under test opens, from the event loop.
 void answerDialog(const QString &path, bool accept)
 {
-    auto *poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, path, accept] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *dialog = qobject_cast<QFileDialog *>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            poll->deleteLater();
-            poll->stop();
-            if (accept)
-                dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, accept ? "accept" : "reject");
-            return;
-        }
+    test::whenShown<QFileDialog>([path, accept](QFileDialog &dialog) {
+        if (accept)
+            dialog.selectFile(path);
+        QMetaObject::invokeMethod(&dialog, accept ? "accept" : "reject");
     });
-    poll->start(5);
 }
 
 TEST(QtFileDialogs, OpensAndSavesThroughTheWidgetDialog)

@@ -1,8 +1,11 @@
 #include "runner/core/runner_identity.h"
-#include "platform/host_services.h"
+#include "platform/memory_secure_store.h"
+#include "support/async_test.h"
+#include "support/test_host.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,20 +18,6 @@ namespace {
 
 using namespace veltrano;
 
-class TestHost : public HostServices {
-public:
-    explicit TestHost(QWidget *container) : _container(container) {}
-    std::vector<std::string> arguments() const override { return {}; }
-    QWidget *rootContainer() override { return _container; }
-    ChannelRegistry &channels() override { return _channels; }
-    PlatformServices &platform() override { return _platform; }
-
-private:
-    QWidget *_container;
-    ChannelRegistry _channels;
-    PlatformServices _platform;
-};
-
 const QString binaryDir = QStringLiteral(VELTRANO_BINARY_DIR);
 
 TEST(RunnerIdentity, TitleAndLibraryPath)
@@ -39,22 +28,29 @@ TEST(RunnerIdentity, TitleAndLibraryPath)
 }
 
 // Loads the real shared library the way the runner does and checks that its
-// entry installs the home screen; the grab is kept as an artefact to look at.
+// entry starts up into the workspace (in a private data folder, with secure
+// storage in memory); the grab is kept as an artefact to look at.
 TEST(RunnerStart, AppLibraryInstallsHomeScreen)
 {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
     const std::string path = runner::appLibraryPath(binaryDir.toStdString());
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     auto start = reinterpret_cast<VeltranoAppStart>(dlsym(library, VELTRANO_APP_ENTRY_SYMBOL));
     ASSERT_NE(start, nullptr);
 
+    MemorySecureStore secureStore;
     QWidget window;
     window.resize(runner::kWindowWidth, runner::kWindowHeight);
-    TestHost host(&window);
+    test::TestHost host(&window, &secureStore);
     ASSERT_EQ(start(&host), 0);
     window.show();
-    auto *title = window.findChild<QLabel *>(QStringLiteral("placeholderTitle"));
-    ASSERT_NE(title, nullptr);
+    QLabel *title = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (title = window.findChild<QLabel *>(QStringLiteral("workspaceTitle"))) != nullptr; }));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral("Veltrano/Veltrano/client-data.db"))));
     EXPECT_EQ(title->text(), QStringLiteral("Veltrano"));
     const QImage shot = window.grab().toImage();
     EXPECT_EQ(shot.size(), QSize(runner::kWindowWidth, runner::kWindowHeight));

@@ -1,0 +1,47 @@
+#include "main/application_shell.h"
+
+#include "core/errors.h"
+#include "main/app_assets.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace veltrano {
+
+void ApplicationShell::prepareProcess()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        throw StateError(QStringLiteral("The application needs a widget application object."));
+    // All user-facing text is American English, whatever the system's locale.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    AppAssets::loadFonts();
+}
+
+void ApplicationShell::install(QWidget *root, const QString &title)
+{
+    if (!_container)
+        return;
+    auto *layout = _container->layout();
+    if (!layout) {
+        layout = new QVBoxLayout(_container);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    if (QWidget *previous = _root.data()) {
+        previous->hide();
+        layout->removeWidget(previous);
+        previous->deleteLater();
+    }
+    root->setParent(_container);
+    root->setWindowTitle(title);
+    if (AppAssets::loadFonts()) {
+        QFont font = root->font();
+        font.setFamilies({QLatin1String(AppAssets::fontFamily)});
+        root->setFont(font);
+    }
+    layout->addWidget(root);
+    root->show();
+    _root = root;
+}
+
+} // namespace veltrano

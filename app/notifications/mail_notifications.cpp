@@ -1,0 +1,78 @@
+#include "notifications/mail_notifications.h"
+
+#include "core/event_loop_resume.h"
+
+#include <coroutine>
+#include <exception>
+#include <vector>
+
+namespace veltrano {
+
+// One run of the service's initialisation and the calls waiting for it.
+struct MailNotifications::Attempt {
+    bool done = false;
+    std::exception_ptr failure;
+    std::vector<std::coroutine_handle<>> waiting;
+
+    void finish(std::exception_ptr outcome)
+    {
+        done = true;
+        failure = outcome;
+        // From the event loop: the finishing call's frame is still on the stack.
+        for (const std::coroutine_handle<> handle : std::exchange(waiting, {}))
+            resumeFromEventLoop(handle);
+    }
+};
+
+// Shared with running calls, so a call may end after the object is gone.
+struct MailNotifications::State {
+    NotificationService *service;
+    std::shared_ptr<Attempt> current; // running or succeeded
+};
+
+namespace {
+
+template <typename Attempt> struct Join {
+    std::shared_ptr<Attempt> attempt;
+    bool await_ready() const noexcept { return attempt->done; }
+    void await_suspend(std::coroutine_handle<> handle) { attempt->waiting.push_back(handle); }
+    void await_resume() const
+    {
+        if (attempt->failure)
+            std::rethrow_exception(attempt->failure);
+    }
+};
+
+} // namespace
+
+MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>(State{&service, {}}))
+{
+}
+
+MailNotifications::~MailNotifications() = default;
+
+QCoro::Task<void> MailNotifications::initialize()
+{
+    const std::shared_ptr<State> state = _state;
+    if (state->current) {
+        // Named: GCC 12 destroys some temporaries in a co_await operand twice.
+        Join<Attempt> join{state->current};
+        co_await join;
+        co_return;
+    }
+    const auto attempt = std::make_shared<Attempt>();
+    state->current = attempt;
+    std::exception_ptr failure;
+    try {
+        co_await state->service->initialize();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && state->current == attempt)
+        state->current.reset();
+    attempt->finish(failure);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace veltrano

@@ -1,0 +1,46 @@
+# Writes the licence text of the bundled Inter font, taken from the Debian
+# copyright file of fonts-inter (machine-readable format 1.0): the copyright
+# of the files paragraph "Files: *" and the stand-alone "License: OFL-1.1"
+# paragraph, its continuation lines unfolded (" ." is an empty line).
+#   cmake -DCOPYRIGHT=<copyright file> -DOUTPUT=<text file> -P font_licence.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ "${COPYRIGHT}" text)
+# Lines become list elements; a semicolon inside a line must survive that.
+string(REPLACE ";" "@SEMICOLON@" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+
+set(copyright "")
+set(licence "")
+set(state none)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^ (.*)$")
+    set(value "${CMAKE_MATCH_1}")
+    if(state STREQUAL "copyright")
+      string(APPEND copyright "\nCopyright ${value}")
+    elseif(state STREQUAL "licence")
+      if(value STREQUAL ".")
+        string(APPEND licence "\n")
+      else()
+        string(APPEND licence "${value}\n")
+      endif()
+    endif()
+  elseif(line STREQUAL "")
+    set(state none)
+  elseif(line STREQUAL "Files: *")
+    set(state files)
+  elseif(line MATCHES "^Copyright: (.*)$" AND state STREQUAL "files")
+    set(copyright "Copyright ${CMAKE_MATCH_1}")
+    set(state copyright)
+  elseif(line STREQUAL "License: OFL-1.1")
+    set(state licence)
+  elseif(state STREQUAL "copyright")
+    set(state files)
+  endif()
+endforeach()
+
+if(copyright STREQUAL "" OR licence STREQUAL "")
+  message(FATAL_ERROR "${COPYRIGHT} has no copyright for \"Files: *\" or no \"License: OFL-1.1\" paragraph")
+endif()
+set(out "Inter\n\n${copyright}\n\nSIL Open Font License, Version 1.1\n\n${licence}")
+string(REPLACE "@SEMICOLON@" ";" out "${out}")
+file(WRITE "${OUTPUT}" "${out}")
