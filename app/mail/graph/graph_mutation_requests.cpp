@@ -13,7 +13,7 @@ namespace {
 const QString v1 = QStringLiteral("v1.0");
 const QString me = QStringLiteral("me");
 
-QUrl messageUri(const GraphEndpoint &endpoint, const QString &messageId, const QString &action = {})
+QUrl messageAddress(const GraphEndpoint &endpoint, const QString &messageId, const QString &action = {})
 {
     QStringList segments{v1, me, QStringLiteral("messages"), checkedGraphId(messageId)};
     if (!action.isEmpty())
@@ -21,7 +21,7 @@ QUrl messageUri(const GraphEndpoint &endpoint, const QString &messageId, const Q
     return graphPathUri(endpoint, segments);
 }
 
-QUrl folderUri(const GraphEndpoint &endpoint, const QString &folderId)
+QUrl folderAddress(const GraphEndpoint &endpoint, const QString &folderId)
 {
     return graphPathUri(endpoint, {v1, me, QStringLiteral("mailFolders"), checkedGraphId(folderId)});
 }
@@ -37,25 +37,25 @@ Json object(const char *key, Json value)
 
 GraphMutationRequest moveRequest(const GraphEndpoint &endpoint, const QString &messageId, const QString &destinationId)
 {
-    QUrl uri = messageUri(endpoint, messageId, QStringLiteral("move"));
+    QUrl uri = messageAddress(endpoint, messageId, QStringLiteral("move"));
     return {GraphMutationMethod::Post, std::move(uri),
             object("destinationId", json::fromQString(checkedGraphId(destinationId))), 201};
 }
 
 GraphMutationRequest setReadRequest(const GraphEndpoint &endpoint, const QString &messageId, bool read)
 {
-    return {GraphMutationMethod::Patch, messageUri(endpoint, messageId), object("isRead", read), 200};
+    return {GraphMutationMethod::Patch, messageAddress(endpoint, messageId), object("isRead", read), 200};
 }
 
 GraphMutationRequest setFlaggedRequest(const GraphEndpoint &endpoint, const QString &messageId, bool flagged)
 {
-    return {GraphMutationMethod::Patch, messageUri(endpoint, messageId),
+    return {GraphMutationMethod::Patch, messageAddress(endpoint, messageId),
             object("flag", object("flagStatus", flagged ? "flagged" : "notFlagged")), 200};
 }
 
 GraphMutationRequest permanentDeleteRequest(const GraphEndpoint &endpoint, const QString &messageId)
 {
-    return {GraphMutationMethod::Post, messageUri(endpoint, messageId, QStringLiteral("permanentDelete")), std::nullopt,
+    return {GraphMutationMethod::Post, messageAddress(endpoint, messageId, QStringLiteral("permanentDelete")), std::nullopt,
             204};
 }
 
@@ -67,14 +67,14 @@ GraphMutationRequest createFolderRequest(const GraphEndpoint &endpoint, const QS
 
 GraphMutationRequest renameFolderRequest(const GraphEndpoint &endpoint, const QString &folderId, const QString &name)
 {
-    QUrl uri = folderUri(endpoint, folderId);
+    QUrl uri = folderAddress(endpoint, folderId);
     return {GraphMutationMethod::Patch, std::move(uri),
             object("displayName", json::fromQString(checkedFolderName(name))), 200};
 }
 
 GraphMutationRequest deleteFolderRequest(const GraphEndpoint &endpoint, const QString &folderId)
 {
-    return {GraphMutationMethod::Delete, folderUri(endpoint, folderId), std::nullopt, 204};
+    return {GraphMutationMethod::Delete, folderAddress(endpoint, folderId), std::nullopt, 204};
 }
 
 QString checkedFolderName(const QString &name)
