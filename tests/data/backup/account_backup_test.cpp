@@ -7,6 +7,7 @@
 #include "platform/sequence_random_source.h"
 #include "support/async_test.h"
 
+#include <QFile>
 #include <QTimer>
 
 namespace veltrano::test {
@@ -115,6 +116,19 @@ TEST_F(AccountBackupTest, AFileOpensWithThePassphraseAlone)
     EXPECT_EQ(bundle.records()[1].payload, parsed(R"({"text":"Regards"})"));
     EXPECT_EQ(bundle.appearance(), appearancePart());
     EXPECT_EQ(bundle.mailboxKeys(), (std::map<QString, QString>{{"acct-g", "mailbox key text"}}));
+}
+
+TEST_F(AccountBackupTest, AFileWrittenElsewhereToTheFormatOpens)
+{
+    // Written by an independent implementation of the format (the fuzz seed).
+    QFile seed(QStringLiteral(VELTRANO_TEST_SOURCE_DIR "/../fuzz/corpus/account_backup/valid"));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    const AccountBackupBundle bundle = decrypt(seed.readAll(), QStringLiteral("fuzzing the backup file"));
+    ASSERT_EQ(bundle.accounts().size(), 2);
+    EXPECT_EQ(bundle.accounts()[1].name(), QString::fromUtf8("Ann Str\xC3\xB6m"));
+    EXPECT_EQ(bundle.accounts()[1].oauthRefreshToken(), "refresh");
+    EXPECT_EQ(bundle.records().size(), 2u);
+    EXPECT_EQ(bundle.mailboxKeys().size(), 1u);
 }
 
 TEST_F(AccountBackupTest, AWrongPassphraseAndAnAlteredBoxGiveOneSentence)
