@@ -18,13 +18,6 @@ bool isBackupRecordKind(const QString &kind)
     return kind == QLatin1String("identity") || kind == QLatin1String("signature");
 }
 
-const json::Json &member(const json::Json &object, const char *key)
-{
-    static const json::Json null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 void require(bool condition)
 {
     if (!condition)
@@ -58,9 +51,9 @@ bool isValidPayload(const QString &kind, const json::Json &payload)
 {
     const bool identity = kind == QLatin1String("identity");
     const char *key = identity ? "name" : "text";
-    if (payload.size() != 1 || !member(payload, key).is_string())
+    if (payload.size() != 1 || !json::memberOrNull(payload, key).is_string())
         return false;
-    const QString value = json::asString(member(payload, key));
+    const QString value = json::asString(json::memberOrNull(payload, key));
     if (identity)
         return value.size() <= 500 && !containsLineBreak(value);
     return value.size() <= 100'000;
@@ -73,9 +66,9 @@ std::vector<ClientRecord> readRecords(const json::Json &records)
     QSet<QString> ids;
     for (const json::Json &value : records) {
         require(value.is_object());
-        const json::Json &id = member(value, "id");
-        const json::Json &kind = member(value, "kind");
-        const json::Json &payload = member(value, "payload");
+        const json::Json &id = json::memberOrNull(value, "id");
+        const json::Json &kind = json::memberOrNull(value, "kind");
+        const json::Json &payload = json::memberOrNull(value, "payload");
         require(id.is_string() && kind.is_string() && payload.is_object());
         ClientRecord record{json::asString(id), json::asString(kind), payload};
         require(isBackupRecordKind(record.kind));
@@ -128,22 +121,22 @@ AccountBackupBundle readAccountBackupContent(QByteArrayView text)
     } catch (const FormatError &) {
         throw account_backup::damaged();
     }
-    require(content.is_object() && member(content, "type") == kContentType);
-    const json::Json &version = member(content, "v");
-    require(version.is_number_integer() && version == 1 && member(content, "createdAt").is_string());
+    require(content.is_object() && json::memberOrNull(content, "type") == kContentType);
+    const json::Json &version = json::memberOrNull(content, "v");
+    require(version.is_number_integer() && version == 1 && json::memberOrNull(content, "createdAt").is_string());
 
-    QList<ClientAccount> accounts = readAccounts(member(content, "accounts"));
-    std::vector<ClientRecord> records = readRecords(member(content, "records"));
+    QList<ClientAccount> accounts = readAccounts(json::memberOrNull(content, "accounts"));
+    std::vector<ClientRecord> records = readRecords(json::memberOrNull(content, "records"));
 
     // JSON member names are always texts, so an object is all the appearance
     // part needs here; the importer normalises it.
-    const json::Json &appearance = member(content, "appearance");
+    const json::Json &appearance = json::memberOrNull(content, "appearance");
     require(appearance.is_object());
     QSet<QString> accountIds;
     for (const ClientAccount &account : accounts)
         accountIds.insert(account.id());
     std::optional<std::map<QString, QString>> mailboxKeys =
-        readBackupMailboxKeys(member(content, "mailboxKeys"), accountIds);
+        readBackupMailboxKeys(json::memberOrNull(content, "mailboxKeys"), accountIds);
     require(mailboxKeys.has_value());
     return AccountBackupBundle(std::move(accounts), std::move(records), appearance, std::move(*mailboxKeys));
 }

@@ -6,19 +6,12 @@
 namespace veltrano {
 namespace {
 
-const json::Json &member(const json::Json &object, const char *key)
-{
-    static const json::Json null;
-    const auto it = object.find(key);
-    return it == object.end() ? null : *it;
-}
-
 json::Json normalizedDevice(const json::Json &device)
 {
-    const json::Json &dark = member(device, "dark");
-    const json::Json &compact = member(device, "compact");
-    const json::Json &theme = member(device, "theme");
-    const json::Json &strength = member(device, "backgroundStrength");
+    const json::Json &dark = json::memberOrNull(device, "dark");
+    const json::Json &compact = json::memberOrNull(device, "compact");
+    const json::Json &theme = json::memberOrNull(device, "theme");
+    const json::Json &strength = json::memberOrNull(device, "backgroundStrength");
     if (!dark.is_boolean() || !compact.is_boolean() || !isAppThemeId(theme) || !strength.is_number())
         throw account_backup::damaged();
     return DeviceAppearance{dark.get<bool>(), compact.get<bool>(), json::asString(theme), strength.get<double>()}
@@ -28,11 +21,11 @@ json::Json normalizedDevice(const json::Json &device)
 
 json::Json normalizedOverride(const json::Json &entry)
 {
-    const json::Json &mode = member(entry, "mode");
+    const json::Json &mode = json::memberOrNull(entry, "mode");
     if (mode == "device")
         return AccountAppearanceOverride::followDevice().toJson();
-    const json::Json &theme = member(entry, "theme");
-    const json::Json &strength = member(entry, "backgroundStrength");
+    const json::Json &theme = json::memberOrNull(entry, "theme");
+    const json::Json &strength = json::memberOrNull(entry, "backgroundStrength");
     if (mode != "custom" || !isAppThemeId(theme) || !strength.is_number())
         throw account_backup::damaged();
     return AccountAppearanceOverride::custom(json::asString(theme), strength.get<double>()).toJson();
@@ -52,8 +45,8 @@ json::Json normalizeAppearanceBackup(const json::Json &part)
 {
     if (!part.is_object())
         throw account_backup::damaged();
-    const json::Json &device = member(part, "device");
-    const json::Json &accounts = member(part, "accounts");
+    const json::Json &device = json::memberOrNull(part, "device");
+    const json::Json &accounts = json::memberOrNull(part, "accounts");
     if (!device.is_object() || !accounts.is_object() || accounts.size() > kMaxBackupAppearanceAccounts)
         throw account_backup::damaged();
     json::Json overrides = json::Json::object();

@@ -6,13 +6,7 @@
 namespace veltrano {
 namespace {
 
-const json::Json *memberOf(const json::Json &object, const char *key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool isTrue(const json::Json *value) { return value && value->is_boolean() && value->get<bool>(); }
+bool isTrue(const json::Json &value) { return value.is_boolean() && value.get<bool>(); }
 
 } // namespace
 
@@ -25,12 +19,12 @@ double clampBackgroundStrength(double strength)
 
 std::optional<double> backgroundStrengthOf(const json::Json &object)
 {
-    const json::Json *value = memberOf(object, "backgroundStrength");
-    if (!value || value->is_null())
+    const json::Json &value = json::memberOrNull(object, "backgroundStrength");
+    if (value.is_null())
         return kDefaultBackgroundStrength;
-    if (!value->is_number())
+    if (!value.is_number())
         return std::nullopt;
-    return clampBackgroundStrength(value->get<double>());
+    return clampBackgroundStrength(value.get<double>());
 }
 
 DeviceAppearance DeviceAppearance::normalized() const
@@ -55,9 +49,8 @@ std::optional<DeviceAppearance> DeviceAppearance::fromStored(const json::Json *v
     const std::optional<double> strength = backgroundStrengthOf(*value);
     if (!strength)
         return std::nullopt;
-    const json::Json *theme = memberOf(*value, "theme");
-    return DeviceAppearance{isTrue(memberOf(*value, "dark")), isTrue(memberOf(*value, "compact")),
-                            theme ? normalizeAppThemeId(*theme) : QString::fromUtf16(kDefaultAppThemeId), *strength};
+    return DeviceAppearance{isTrue(json::memberOrNull(*value, "dark")), isTrue(json::memberOrNull(*value, "compact")),
+                            normalizeAppThemeId(json::memberOrNull(*value, "theme")), *strength};
 }
 
 AccountAppearanceOverride AccountAppearanceOverride::custom(const QString &theme, std::optional<double> backgroundStrength)
@@ -83,16 +76,12 @@ std::optional<AccountAppearanceOverride> AccountAppearanceOverride::fromStored(c
 {
     if (!entry.is_object())
         return std::nullopt;
-    const json::Json *mode = memberOf(entry, "mode");
-    if (mode && *mode == "device")
+    if (json::memberOrNull(entry, "mode") == "device")
         return followDevice();
     const std::optional<double> strength = backgroundStrengthOf(entry);
     if (!strength)
         return std::nullopt;
-    const json::Json *theme = memberOf(entry, "theme");
-    return AccountAppearanceOverride{Mode::custom,
-                                     theme ? normalizeAppThemeId(*theme) : QString::fromUtf16(kDefaultAppThemeId),
-                                     *strength};
+    return AccountAppearanceOverride{Mode::custom, normalizeAppThemeId(json::memberOrNull(entry, "theme")), *strength};
 }
 
 } // namespace veltrano
