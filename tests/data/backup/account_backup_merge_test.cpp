@@ -6,10 +6,10 @@ namespace {
 
 ClientAccount withIdAndEmail(int base, const char *id, const char *email)
 {
-    ClientAccount::Fields fields = backupAccount(base).fields();
-    fields.id = QString::fromUtf8(id);
-    fields.email = QString::fromUtf8(email);
-    return ClientAccount(fields);
+    return changedAccount(base, [&](ClientAccount::Fields &f) {
+        f.id = QString::fromUtf8(id);
+        f.email = QString::fromUtf8(email);
+    });
 }
 
 TEST(MergeImportedAccounts, ReplacesBySameIdOrAddressInPlaceAndAppendsTheRest)

@@ -153,11 +153,7 @@ TEST_F(AccountBackupTest, ContentThatCannotBeRestoredIsRefusedWhenReading)
     auto content = [](const QList<ClientAccount> &accounts, const std::map<QString, QString> &keys = {}) {
         return writeAccountBackupContent(accounts, {}, appearancePart(), keys, QDateTime::currentDateTimeUtc());
     };
-    const ClientAccount duplicate = ClientAccount([] {
-        ClientAccount::Fields f = backupAccount(1).fields();
-        f.id = QStringLiteral("acct-0");
-        return f;
-    }());
+    const ClientAccount duplicate = duplicateOfFirstAccount();
     struct Case {
         const char *what;
         QByteArray content;
@@ -175,16 +171,8 @@ TEST_F(AccountBackupTest, ContentThatCannotBeRestoredIsRefusedWhenReading)
 
 TEST_F(AccountBackupTest, ContentThatCouldNotBeRestoredIsNeverEncrypted)
 {
-    const ClientAccount duplicate = ClientAccount([] {
-        ClientAccount::Fields f = backupAccount(1).fields();
-        f.id = QStringLiteral("acct-0");
-        return f;
-    }());
-    const ClientAccount badPort = ClientAccount([] {
-        ClientAccount::Fields f = backupAccount(1).fields();
-        f.imapPort = 70000;
-        return f;
-    }());
+    const ClientAccount duplicate = duplicateOfFirstAccount();
+    const ClientAccount badPort = changedAccount(1, [](ClientAccount::Fields &f) { f.imapPort = 70000; });
     std::vector<ClientRecord> tooMany;
     for (int i = 0; i < 251; ++i)
         tooMany.push_back(identityRecord(QStringLiteral("a%1").arg(i), "A"));

@@ -39,6 +39,20 @@ inline ClientAccount backupAccount(int i)
     });
 }
 
+// backupAccount(i) with one change.
+template <typename Change> ClientAccount changedAccount(int i, Change change)
+{
+    ClientAccount::Fields fields = backupAccount(i).fields();
+    change(fields);
+    return ClientAccount(fields);
+}
+
+// A second account that reuses the id of backupAccount(0).
+inline ClientAccount duplicateOfFirstAccount()
+{
+    return changedAccount(1, [](ClientAccount::Fields &f) { f.id = QStringLiteral("acct-0"); });
+}
+
 inline ClientAccount oauthAccount()
 {
     return ClientAccount({
