@@ -119,8 +119,17 @@ Script parse(const QString &source)
     return script;
 }
 
-// Bytes as a script line would show them, with control bytes escaped.
-QString shown(const QByteArray &bytes)
+class Listener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+};
+
+} // namespace
+
+QString scriptEscaped(QByteArrayView bytes)
 {
     QString out;
     for (const char c : bytes) {
@@ -138,16 +147,6 @@ QString shown(const QByteArray &bytes)
     }
     return out;
 }
-
-class Listener : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
-};
-
-} // namespace
 
 class ScriptedPeer::Impl {
 public:
@@ -225,7 +224,7 @@ public:
             if (c.position < c.script.steps.size()
                 && c.script.steps[c.position].kind == Step::Kind::Expect)
                 mismatch(c, QStringLiteral("the client closed the connection; expected C: ") +
-                                shown(c.script.steps[c.position].bytes));
+                                scriptEscaped(c.script.steps[c.position].bytes));
             c.ended = true;
         });
 
@@ -256,7 +255,7 @@ public:
             const Step &step = steps[c.position];
             if (step.kind == Step::Kind::Send) {
                 const bool raw = !step.bytes.endsWith("\r\n") || step.bytes.count('\n') != 1;
-                note(c, raw ? QStringLiteral("R: ") + shown(step.bytes)
+                note(c, raw ? QStringLiteral("R: ") + scriptEscaped(step.bytes)
                             : QStringLiteral("S: ") + QString::fromUtf8(step.bytes.chopped(2)));
                 c.outbox += step.bytes;
                 ++c.position;
@@ -272,7 +271,7 @@ public:
                 c.inbox.remove(0, end + 1);
                 if (line != step.bytes) {
                     mismatch(c, QStringLiteral("expected C: %1 but the client sent C: %2")
-                                    .arg(shown(step.bytes), shown(line)));
+                                    .arg(scriptEscaped(step.bytes), scriptEscaped(line)));
                     return;
                 }
                 note(c, QStringLiteral("C: ") + QString::fromUtf8(line.chopped(2)));
@@ -280,7 +279,7 @@ public:
             }
             case Step::Kind::Tls:
                 if (!c.inbox.isEmpty()) {
-                    mismatch(c, QStringLiteral("the client sent bytes before the TLS handshake: ") + shown(c.inbox));
+                    mismatch(c, QStringLiteral("the client sent bytes before the TLS handshake: ") + scriptEscaped(c.inbox));
                     return;
                 }
                 note(c, QStringLiteral("TLS"));
@@ -305,7 +304,7 @@ public:
         }
         flush(c);
         if (!c.inbox.isEmpty())
-            mismatch(c, QStringLiteral("the client sent more than the script: ") + shown(c.inbox));
+            mismatch(c, QStringLiteral("the client sent more than the script: ") + scriptEscaped(c.inbox));
     }
 };
 

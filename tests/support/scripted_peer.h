@@ -68,6 +68,10 @@ struct ScriptedPeerOptions {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
 };
 
+// Bytes as an R: line writes them (and as transcripts show them): CR, LF,
+// backslash and other control bytes escaped.
+QString scriptEscaped(QByteArrayView bytes);
+
 class ScriptedPeer {
 public:
     // Listens at once; `script` is played on the first connection.

@@ -1,0 +1,245 @@
+#include "core/net/https_request.h"
+
+#include "core/async/signal_race.h"
+#include "core/errors.h"
+#include "core/net/socket_failure.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslSocket>
+
+#include <algorithm>
+#include <memory>
+
+namespace veltrano::net {
+
+std::optional<QByteArray> HttpsResponse::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
+// What the reply has reported so far. Filled by connections that live as
+// long as the reply, so nothing reported between two waits is lost.
+struct Progress {
+    bool connected = false; // TLS established
+    bool sent = false;      // the whole request has left
+    QList<QSslError> certificateErrors;
+};
+
+bool headArrived(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+// Errors that mean the exchange itself broke (as opposed to QNetworkReply's
+// way of flagging a 4xx or 5xx status, which is an answer like any other).
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    if (error == QNetworkReply::NoError)
+        return false;
+    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
+}
+
+NetError transportFailure(const QNetworkReply *reply, const Progress &progress, NetStage stage)
+{
+    using E = QAbstractSocket::SocketError;
+    E socketError = E::UnknownSocketError;
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError: socketError = E::ConnectionRefusedError; break;
+    case QNetworkReply::HostNotFoundError: socketError = E::HostNotFoundError; break;
+    case QNetworkReply::RemoteHostClosedError: socketError = E::RemoteHostClosedError; break;
+    case QNetworkReply::TimeoutError: socketError = E::SocketTimeoutError; break;
+    case QNetworkReply::SslHandshakeFailedError: socketError = E::SslHandshakeFailedError; break;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError: socketError = E::ProxyConnectionRefusedError; break;
+    case QNetworkReply::ProtocolFailure: socketError = E::UnsupportedSocketOperationError; break;
+    default: break;
+    }
+    // A handshake that ends before the connection is up is a TLS failure
+    // whatever the reply calls it (certificate errors arrive first).
+    if (!progress.certificateErrors.isEmpty() && stage == NetStage::Connect)
+        socketError = E::SslHandshakeFailedError;
+    return socketFailure(socketError, progress.certificateErrors, stage);
+}
+
+// Where the exchange stands, for the stage of a failure.
+NetStage stageOf(const QNetworkReply *reply, const Progress &progress)
+{
+    if (headArrived(reply))
+        return NetStage::Read;
+    if (progress.sent)
+        return NetStage::Command;
+    return progress.connected ? NetStage::Write : NetStage::Connect;
+}
+
+class Deadlines {
+public:
+    explicit Deadlines(std::optional<milliseconds> total) : _total(total) { _elapsed.start(); }
+
+    // A wait of at most `wait`, cut to what is left of the total.
+    qint64 until(milliseconds wait) const { return _elapsed.elapsed() + capped(wait).count(); }
+    milliseconds left(qint64 until) const { return milliseconds(std::max<qint64>(0, until - _elapsed.elapsed())); }
+
+private:
+    milliseconds capped(milliseconds wait) const
+    {
+        if (!_total)
+            return wait;
+        return std::min(wait, milliseconds(std::max<qint64>(0, _total->count() - _elapsed.elapsed())));
+    }
+
+    std::optional<milliseconds> _total;
+    QElapsedTimer _elapsed;
+};
+
+// Resumes on the reply's next report; false when the wait ran out first.
+QCoro::Task<bool> nextReport(QNetworkReply *reply, milliseconds wait)
+{
+    async::SignalRace race(wait);
+    race.on(reply, &QNetworkReply::encrypted);
+    race.on(reply, &QNetworkReply::requestSent);
+    race.on(reply, &QNetworkReply::metaDataChanged);
+    race.on(reply, &QNetworkReply::readyRead);
+    race.on(reply, &QNetworkReply::finished);
+    const async::RaceResult result = co_await race;
+    co_return !result.timedOut();
+}
+
+QNetworkRequest networkRequest(const HttpsRequest &request)
+{
+    QNetworkRequest out(request.url);
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the deadlines, the read buffer bound and the fakes the
+    // tests run against are all HTTP/1.1; an untested second protocol path
+    // would gain nothing for single requests on fresh connections.
+    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    QSslConfiguration tls = request.tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    out.setSslConfiguration(tls);
+    // Set by hand, so QNetworkAccessManager neither asks for nor decodes
+    // compressed bodies.
+    out.setRawHeader("Accept-Encoding", "identity");
+    for (const auto &[name, value] : request.headers)
+        out.setRawHeader(name, value);
+    return out;
+}
+
+// Aborts the reply and drops the client when the call ends, however it ends.
+struct Client {
+    std::unique_ptr<QNetworkAccessManager> manager = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply *reply = nullptr;
+
+    ~Client()
+    {
+        if (reply) {
+            reply->disconnect();
+            reply->abort();
+        }
+    }
+};
+
+} // namespace
+
+QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
+{
+    if (request.url.scheme() != QLatin1String("https") || request.url.host().isEmpty())
+        throw ArgumentError(QStringLiteral("Only https addresses can be requested."));
+
+    Deadlines deadlines(request.limits.total);
+    Client client;
+    client.manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const QNetworkRequest networkRequestValue = networkRequest(request);
+    client.reply = request.hasBody
+        ? client.manager->sendCustomRequest(networkRequestValue, request.verb, request.body)
+        : client.manager->sendCustomRequest(networkRequestValue, request.verb);
+    QNetworkReply *reply = client.reply;
+    // Qt's HTTP thread stops reading from the socket while this much is
+    // waiting for us, so a fast server cannot pile up more than the limit
+    // (and a bounded buffer) in memory before the cap is checked.
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    auto progress = std::make_shared<Progress>();
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [progress] { progress->connected = true; });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [progress] {
+        progress->connected = true;
+        progress->sent = true;
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [progress](const QList<QSslError> &errors) { progress->certificateErrors += errors; });
+
+    const auto failIfBroken = [&] {
+        if (reply->isFinished() && isTransportError(reply->error()))
+            throw transportFailure(reply, *progress, stageOf(reply, *progress));
+    };
+
+    // Connection (name resolution, TCP, TLS).
+    const qint64 connectUntil = deadlines.until(request.limits.connect);
+    while (!progress->connected && !headArrived(reply) && !reply->isFinished()) {
+        if (!co_await nextReport(reply, deadlines.left(connectUntil)))
+            throw timeoutFailure(NetStage::Connect);
+    }
+    failIfBroken();
+
+    // Request and response head.
+    const qint64 headUntil = deadlines.until(request.limits.head);
+    while (!headArrived(reply) && !reply->isFinished()) {
+        if (!co_await nextReport(reply, deadlines.left(headUntil)))
+            throw timeoutFailure(stageOf(reply, *progress));
+    }
+    failIfBroken();
+    if (!headArrived(reply))
+        throw transportFailure(reply, *progress, NetStage::Command);
+
+    HttpsResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto &pair : reply->rawHeaderPairs())
+        response.headers.append({pair.first, pair.second});
+    if (request.bodyMode == HttpsBodyMode::Skip)
+        co_return response;
+
+    const bool keep = request.bodyMode == HttpsBodyMode::Read;
+    if (keep) {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > request.maxBodyBytes)
+            throw HttpsBodyTooLarge();
+    }
+    for (;;) {
+        const qint64 chunkUntil = deadlines.until(request.limits.chunk);
+        while (reply->bytesAvailable() == 0 && !reply->isFinished()) {
+            if (!co_await nextReport(reply, deadlines.left(chunkUntil)))
+                throw timeoutFailure(NetStage::Read);
+        }
+        const qint64 available = reply->bytesAvailable();
+        if (available > 0) {
+            if (keep && response.body.size() + available > request.maxBodyBytes)
+                throw HttpsBodyTooLarge();
+            const QByteArray chunk = reply->read(available);
+            if (keep)
+                response.body += chunk;
+            continue;
+        }
+        // Finished with nothing left to read.
+        failIfBroken();
+        co_return response;
+    }
+}
+
+} // namespace veltrano::net

@@ -1,0 +1,62 @@
+#pragma once
+// The sealed form of one offline-cache snapshot (one row of `snapshots`):
+//
+//   encrypted = base64(nonce(12) ‖ AES-256-GCM ciphertext ‖ tag(16))
+//
+// under the cache's own 256-bit key, with a fresh random nonce per write. The
+// plaintext is the compact UTF-8 JSON array of the snapshot's elements. The
+// associated data is the label below followed directly by the scope, ":" and
+// the snapshot name, so a snapshot only opens in the row it was written for:
+// copied into another folder's or another account's row it fails to
+// authenticate.
+
+#include "core/json.h"
+#include "platform/random_source.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace veltrano {
+
+// FROZEN: every snapshot on users' devices is sealed under this label; it
+// names the cache format and its version 1.
+inline constexpr char mailCacheAssociatedDataLabel[] = "veltrano.mail-cache.v1:";
+static_assert(sizeof(mailCacheAssociatedDataLabel) - 1 == 23);
+
+class MailboxSnapshotCipher {
+public:
+    // Plaintext over this is refused before anything is written.
+    static constexpr qsizetype kMaxPlaintextBytes = 8'388'608;
+    // Stored text over this is refused before it is decoded (base64 of the
+    // largest plaintext is about 11.2 million characters).
+    static constexpr qsizetype kMaxStoredChars = 12'582'912;
+
+    // `key` must be 32 bytes (ArgumentError otherwise); `random` must outlive
+    // the cipher.
+    MailboxSnapshotCipher(QByteArray key, RandomSource &random);
+    ~MailboxSnapshotCipher();
+    MailboxSnapshotCipher(const MailboxSnapshotCipher &) = delete;
+    MailboxSnapshotCipher &operator=(const MailboxSnapshotCipher &) = delete;
+
+    static QByteArray associatedData(const QString &scope, const QString &name);
+
+    // The compact UTF-8 JSON of `list`; FormatError "Offline snapshot too
+    // large." past kMaxPlaintextBytes.
+    static QByteArray plaintext(const json::Json &list);
+
+    // The stored text of `plaintext` for the row (scope, name).
+    QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
+
+    // The JSON array sealed in the row (scope, name). Failures: FormatError
+    // "Offline snapshot too large." (stored text too long), "Invalid base64
+    // text.", "Invalid offline snapshot." (too short to hold a nonce and a
+    // tag, or not a JSON array), the JSON reader's "Invalid JSON text.", and
+    // AuthenticationError for another key, another row or altered bytes.
+    json::Json open(const QString &scope, const QString &name, const QString &stored) const;
+
+private:
+    QByteArray _key;
+    RandomSource *_random;
+};
+
+} // namespace veltrano

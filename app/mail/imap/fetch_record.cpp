@@ -1,0 +1,146 @@
+#include "mail/imap/fetch_record.h"
+
+#include "mail/imap/response_cursor.h"
+
+#include <limits>
+
+namespace veltrano::imap {
+
+namespace {
+
+bool is(QByteArrayView name, const char *expected) { return name.compare(expected, Qt::CaseInsensitive) == 0; }
+
+// flag-list = "(" [flag *(SP flag)] ")"
+QStringList flagList(ResponseCursor &cursor)
+{
+    const ImapValue list = cursor.value();
+    if (!list.isList())
+        cursor.fail(QStringLiteral("FLAGS is not a list"));
+    QStringList flags;
+    for (const ImapValue &flag : list.items) {
+        if (flag.type != ImapValue::Type::Atom)
+            cursor.fail(QStringLiteral("a flag is not an atom"));
+        flags.append(QString::fromUtf8(flag.text));
+    }
+    return flags;
+}
+
+// section = "[" [section-spec] "]" ; optional "<" number ">" follows in the
+// answer (RFC 9051 §7.5.2 "BODY" section ["<" number ">"]).
+FetchSection sectionItem(ResponseCursor &cursor, bool binary)
+{
+    FetchSection item;
+    item.binary = binary;
+    cursor.expect('[');
+    item.section = normalizeSection(cursor.sectionText());
+    if (cursor.consume('<')) {
+        const quint64 origin = cursor.number();
+        if (origin > std::numeric_limits<quint32>::max())
+            cursor.fail(QStringLiteral("section origin out of range"));
+        item.origin = quint32(origin);
+        cursor.expect('>');
+    }
+    cursor.expectSpace();
+    item.bytes = cursor.nstring();
+    return item;
+}
+
+FetchSection wholeItem(ResponseCursor &cursor, QByteArray section)
+{
+    FetchSection item;
+    item.section = std::move(section);
+    item.bytes = cursor.nstring();
+    return item;
+}
+
+} // namespace
+
+QByteArray normalizeSection(QByteArrayView section)
+{
+    QByteArray out;
+    out.reserve(section.size());
+    bool space = false;
+    for (char c : section) {
+        if (c == ' ' || c == '\t') {
+            space = true;
+            continue;
+        }
+        if (space && !out.isEmpty() && out.back() != '(' && c != ')')
+            out.append(' ');
+        space = false;
+        out.append(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c);
+    }
+    return out;
+}
+
+const FetchSection *FetchRecord::section(QByteArrayView wanted) const
+{
+    const QByteArray key = normalizeSection(wanted);
+    for (const FetchSection &item : sections) {
+        if (!item.binary && item.section == key)
+            return &item;
+    }
+    return nullptr;
+}
+
+bool FetchRecord::hasFlag(QStringView flag) const
+{
+    return flags && flags->contains(flag, Qt::CaseInsensitive);
+}
+
+void FetchRecord::merge(FetchRecord &&later)
+{
+    if (later.uid)
+        uid = later.uid;
+    if (later.flags)
+        flags = std::move(later.flags);
+    if (later.rfc822Size)
+        rfc822Size = later.rfc822Size;
+    if (later.bodyStructure)
+        bodyStructure = std::move(later.bodyStructure);
+    for (FetchSection &item : later.sections)
+        sections.push_back(std::move(item));
+}
+
+FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence)
+{
+    FetchRecord record;
+    record.sequence = sequence;
+    cursor.expect('(');
+    cursor.skipSpaces();
+    while (!cursor.consume(')')) {
+        if (cursor.atEnd())
+            cursor.fail(QStringLiteral("unterminated FETCH item list"));
+        const QByteArrayView name = cursor.itemName();
+        if (is(name, "BODY") && cursor.peek() == '[') {
+            record.sections.push_back(sectionItem(cursor, false));
+        } else if (is(name, "BINARY") && cursor.peek() == '[') {
+            record.sections.push_back(sectionItem(cursor, true));
+        } else {
+            cursor.expectSpace();
+            if (is(name, "UID")) {
+                record.uid = cursor.nzNumber32();
+            } else if (is(name, "FLAGS")) {
+                record.flags = flagList(cursor);
+            } else if (is(name, "RFC822.SIZE")) {
+                record.rfc822Size = qint64(cursor.number());
+            } else if (is(name, "BODYSTRUCTURE") || is(name, "BODY")) {
+                record.bodyStructure = std::make_shared<const BodyPart>(bodyStructureFromValue(cursor.value()));
+            } else if (is(name, "RFC822")) {
+                record.sections.push_back(wholeItem(cursor, QByteArray()));
+            } else if (is(name, "RFC822.HEADER")) {
+                record.sections.push_back(wholeItem(cursor, QByteArrayLiteral("HEADER")));
+            } else if (is(name, "RFC822.TEXT")) {
+                record.sections.push_back(wholeItem(cursor, QByteArrayLiteral("TEXT")));
+            } else {
+                // INTERNALDATE, ENVELOPE, MODSEQ, X-GM-LABELS, ...: read and drop.
+                cursor.value();
+            }
+        }
+        if (!cursor.skipSpaces() && cursor.peek() != ')')
+            cursor.fail(QStringLiteral("expected a space or \")\" in FETCH items"));
+    }
+    return record;
+}
+
+} // namespace veltrano::imap

@@ -1,0 +1,484 @@
+#include "mail/imap/imap_session.h"
+
+#include "core/errors.h"
+#include "core/net/socket_failure.h"
+
+namespace veltrano::imap {
+
+using net::NetError;
+using net::NetErrorKind;
+using net::NetStage;
+
+namespace {
+
+constexpr qsizetype kReadChunk = 64 * 1024;
+constexpr qsizetype kMaxChallengeDetail = 1024;
+
+bool hasLineBreakOrNul(QByteArrayView line)
+{
+    return line.contains('\r') || line.contains('\n') || line.contains('\0');
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+}
+
+// The server's last SASL challenge, decoded, when it is short printable text
+// (XOAUTH2 and OAUTHBEARER send a JSON document on failure).
+QString challengeDetail(const QByteArray &challenge)
+{
+    if (challenge.isEmpty())
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(challenge, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > kMaxChallengeDetail)
+        return {};
+    const QString text = QString::fromUtf8(decoded.decoded);
+    if (hasControlCharacter(text) || text.contains(QChar::ReplacementCharacter))
+        return {};
+    return QStringLiteral("(server challenge: %1)").arg(text);
+}
+
+} // namespace
+
+// Marks the one command allowed at a time.
+class ImapSession::Busy {
+public:
+    explicit Busy(ImapSession &session) : _session(session)
+    {
+        if (_session._busy)
+            throw StateError(QStringLiteral("Another IMAP command is still running on this connection."));
+        _session._busy = true;
+    }
+    ~Busy() { _session._busy = false; }
+    Busy(const Busy &) = delete;
+    Busy &operator=(const Busy &) = delete;
+
+private:
+    ImapSession &_session;
+};
+
+ImapSession::ImapSession(SessionOptions options)
+    : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::system()),
+      _parser(_options.limits), _trace(_options.traceBytes)
+{
+}
+
+ImapSession::~ImapSession()
+{
+    if (_socket)
+        _socket->abort();
+}
+
+bool ImapSession::isConnected() const
+{
+    return _socket && _state != State::Disconnected && _state != State::Closed
+           && _socket->state() != net::LineSocket::State::Closed;
+}
+
+bool ImapSession::isEncrypted() const { return _socket && _socket->isEncrypted(); }
+
+std::int64_t ImapSession::deadline(std::chrono::milliseconds timeout) const
+{
+    return _clock.monotonicMs() + timeout.count();
+}
+
+std::chrono::milliseconds ImapSession::responseTimeout(const CommandOptions &options) const
+{
+    return options.responseTimeout.value_or(_options.responseTimeout);
+}
+
+std::chrono::milliseconds ImapSession::writeTimeout(const CommandOptions &options) const
+{
+    return options.writeTimeout.value_or(_options.writeTimeout);
+}
+
+QByteArray ImapSession::nextTag() { return 'A' + QByteArray::number(++_tagCounter).rightJustified(4, '0'); }
+
+LiteralMode ImapSession::literalMode() const
+{
+    if (hasCapability(u"LITERAL+"))
+        return LiteralMode::NonSync;
+    if (hasCapability(u"LITERAL-"))
+        return LiteralMode::NonSyncSmall;
+    return LiteralMode::Synchronizing;
+}
+
+void ImapSession::adoptCapabilities(const ResponseCode &code)
+{
+    if (code.name == QLatin1String("CAPABILITY"))
+        _capabilities = code.capabilities();
+}
+
+void ImapSession::close()
+{
+    if (_socket)
+        _socket->abort();
+    if (_state != State::Closed && _state != State::Disconnected)
+        _trace.closed();
+    _state = State::Closed;
+    _idleTag.clear();
+    _idleEvents.clear();
+}
+
+void ImapSession::disconnect()
+{
+    close();
+}
+
+void ImapSession::requireState(std::initializer_list<State> allowed, const char *command, Clear clear) const
+{
+    if (_state == State::Closed || _state == State::Disconnected || !_socket)
+        throw net::closedFailure(NetStage::Command);
+    if (std::find(allowed.begin(), allowed.end(), _state) == allowed.end())
+        throw StateError(QStringLiteral("The IMAP command %1 is not allowed in this state.").arg(QLatin1String(command)));
+    // There is no plaintext mode: before TLS only what leads to TLS goes out.
+    if (clear == Clear::Refused && !isEncrypted())
+        throw StateError(QStringLiteral("The connection to the mail server is not encrypted."));
+}
+
+void ImapSession::failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail)
+{
+    throw ImapProtocolError(status.kind, status.fullText, status.code.name, QString::fromLatin1(command), detail);
+}
+
+void ImapSession::absorb(ImapResponse &response, const QByteArray &command)
+{
+    const bool idling = !_idleTag.isEmpty();
+    if (auto *caps = std::get_if<CapabilityResponse>(&response)) {
+        _capabilities = caps->capabilities;
+    } else if (auto *status = std::get_if<StatusResponse>(&response)) {
+        if (status->kind == StatusKind::Bye) {
+            const StatusResponse bye = *status;
+            close();
+            throw ImapProtocolError(StatusKind::Bye, bye.fullText, bye.code.name, QString::fromLatin1(command));
+        }
+        adoptCapabilities(status->code);
+    } else if (const auto *exists = std::get_if<ExistsResponse>(&response)) {
+        if (idling)
+            _idleEvents.push_back({IdleEvent::Kind::Exists, exists->count, _exists});
+        _exists = exists->count;
+    } else if (const auto *expunge = std::get_if<ExpungeResponse>(&response)) {
+        if (_exists > 0)
+            --_exists;
+        if (idling)
+            _idleEvents.push_back({IdleEvent::Kind::Expunge, expunge->sequence, 0});
+    } else if (const auto *recent = std::get_if<RecentResponse>(&response)) {
+        if (idling)
+            _idleEvents.push_back({IdleEvent::Kind::Recent, recent->count, 0});
+    } else if (const auto *fetch = std::get_if<FetchResponse>(&response)) {
+        if (idling && fetch->record.flags)
+            _idleEvents.push_back({IdleEvent::Kind::Flags, fetch->record.sequence, 0});
+    }
+}
+
+QCoro::Task<void> ImapSession::write(const QByteArray &bytes, std::chrono::milliseconds timeout, NetStage stage)
+{
+    try {
+        co_await _socket->write(bytes, timeout);
+    } catch (const NetError &e) {
+        close();
+        throw NetError(e.kind(), stage, e.message());
+    }
+}
+
+QCoro::Task<ImapResponse> ImapSession::nextResponse(std::int64_t deadlineMs, NetStage stage)
+{
+    for (;;) {
+        switch (_parser.next()) {
+        case ResponseParser::Status::Response:
+            _trace.server(_parser.raw());
+            co_return std::move(_parser.response());
+        case ResponseParser::Status::Malformed: {
+            const QString reason = _parser.error();
+            close();
+            throw ImapFormatError(reason);
+        }
+        case ResponseParser::Status::NeedMore:
+            break;
+        }
+        const std::int64_t remaining = deadlineMs - _clock.monotonicMs();
+        if (remaining <= 0) {
+            close();
+            throw net::timeoutFailure(stage);
+        }
+        QByteArray bytes;
+        try {
+            bytes = co_await _socket->readSome(kReadChunk, std::chrono::milliseconds(remaining));
+        } catch (const NetError &e) {
+            close();
+            throw NetError(e.kind(), stage, e.message());
+        }
+        _parser.feed(bytes);
+    }
+}
+
+QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOptions options, Collector collect,
+                                                 NetStage stage)
+{
+    Busy busy(*this);
+    const QByteArray tag = nextTag();
+    const QList<ImapCommand::Write> writes = command.render(tag, literalMode());
+    if (command.logText())
+        _trace.clientRedacted(QString::fromLatin1(tag) + QLatin1Char(' ') + *command.logText());
+    for (const ImapCommand::Write &part : writes) {
+        if (!command.logText())
+            _trace.client(part.bytes);
+        co_await write(part.bytes, writeTimeout(options), stage);
+        if (!part.awaitContinuation)
+            break;
+        // A synchronising literal: the server's "+" comes first, or the
+        // tagged answer that refuses the command.
+        const std::int64_t until = deadline(responseTimeout(options));
+        for (;;) {
+            ImapResponse response = co_await nextResponse(until, stage);
+            if (std::holds_alternative<ContinuationRequest>(response))
+                break;
+            if (auto *status = std::get_if<StatusResponse>(&response); status && status->tag == tag) {
+                if (status->kind != StatusKind::Ok)
+                    failTagged(*status, command.name());
+                close();
+                throw ImapFormatError(QStringLiteral("command completed before its literal was sent"));
+            }
+            absorb(response, command.name());
+            if (collect)
+                collect(response);
+        }
+    }
+    const std::int64_t until = deadline(responseTimeout(options));
+    for (;;) {
+        ImapResponse response = co_await nextResponse(until, stage);
+        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
+            if (status->tag != tag) {
+                close();
+                throw ImapFormatError(QStringLiteral("tagged response for another command"));
+            }
+            if (status->kind != StatusKind::Ok)
+                failTagged(*status, command.name());
+            co_return std::move(*status);
+        }
+        if (std::holds_alternative<ContinuationRequest>(response)) {
+            close();
+            throw ImapFormatError(QStringLiteral("unexpected continuation request"));
+        }
+        absorb(response, command.name());
+        if (collect)
+            collect(response);
+    }
+}
+
+QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicitTls)
+{
+    if (_state != State::Disconnected || _socket)
+        throw StateError(QStringLiteral("This IMAP session has already been used."));
+    Busy busy(*this);
+    _host = host;
+    _socket = std::make_unique<net::LineSocket>(_options.tls);
+    const std::int64_t until = deadline(_options.connectTimeout);
+    try {
+        co_await _socket->connect(host, port, implicitTls, _options.connectTimeout);
+    } catch (const NetError &) {
+        close();
+        throw; // its stage is Connect or Tls already
+    }
+    _state = State::NotAuthenticated; // provisional, so that a failure below traces the close
+    const ImapResponse greeting = co_await nextResponse(until, NetStage::Greeting);
+    const auto *status = std::get_if<StatusResponse>(&greeting);
+    if (!status || status->isTagged()) {
+        close();
+        throw ImapFormatError(QStringLiteral("the greeting is not an untagged status"));
+    }
+    switch (status->kind) {
+    case StatusKind::Ok:
+        _state = State::NotAuthenticated;
+        break;
+    case StatusKind::Preauth:
+        _state = State::Authenticated;
+        break;
+    default: {
+        const StatusResponse refused = *status;
+        close();
+        throw ImapProtocolError(refused.kind, refused.fullText, refused.code.name, QString());
+    }
+    }
+    adoptCapabilities(status->code);
+}
+
+QCoro::Task<void> ImapSession::startTls()
+{
+    requireState({State::NotAuthenticated}, "STARTTLS", Clear::Allowed);
+    if (isEncrypted())
+        throw StateError(QStringLiteral("This IMAP connection is already encrypted."));
+    co_await execute(commands::startTls(), {}, {}, NetStage::Tls);
+    // Nothing received before the handshake may be read after it, and no
+    // capability learnt in the clear may be trusted (RFC 9051 §6.2.1).
+    _parser.reset();
+    _capabilities.clear();
+    try {
+        co_await _socket->startTls(_options.connectTimeout);
+    } catch (const NetError &) {
+        close();
+        throw;
+    }
+}
+
+QCoro::Task<void> ImapSession::capability(CommandOptions options)
+{
+    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "CAPABILITY", Clear::Allowed);
+    const StatusResponse done = co_await execute(commands::capability(), options, {});
+    adoptCapabilities(done.code);
+}
+
+QCoro::Task<void> ImapSession::noop(CommandOptions options)
+{
+    requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "NOOP", Clear::Allowed);
+    co_await execute(commands::noop(), options, {});
+}
+
+QCoro::Task<void> ImapSession::login(QString user, QString password, CommandOptions options)
+{
+    ImapCommand command = commands::login(user, password); // refuses CR, LF, NUL first
+    requireState({State::NotAuthenticated}, "LOGIN");
+    const StatusResponse done = co_await execute(std::move(command), options, {}, NetStage::SignIn);
+    adoptCapabilities(done.code);
+    _state = State::Authenticated;
+}
+
+QCoro::Task<StatusResponse> ImapSession::authenticate(ContinuationCommand command)
+{
+    if (command.lines.isEmpty() || command.lines.front().isEmpty()
+        || std::any_of(command.lines.begin(), command.lines.end(), hasLineBreakOrNul))
+        throw ArgumentError(QStringLiteral("The mail credentials contain invalid characters."));
+    requireState({State::NotAuthenticated}, "AUTHENTICATE");
+    Busy busy(*this);
+    const QByteArray tag = nextTag();
+    const QByteArray name = "AUTHENTICATE";
+    _trace.clientRedacted(QString::fromLatin1(tag) + QLatin1Char(' ') + command.logText);
+    co_await write(tag + ' ' + command.lines.front() + "\r\n", writeTimeout(command.options), NetStage::SignIn);
+    qsizetype next = 1;
+    QByteArray challenge;
+    for (;;) {
+        ImapResponse response = co_await nextResponse(deadline(responseTimeout(command.options)), NetStage::SignIn);
+        if (auto *request = std::get_if<ContinuationRequest>(&response)) {
+            challenge = request->text;
+            // More challenges than lines: "*" cancels (RFC 9051 §6.2.2).
+            const QByteArray answer = next < command.lines.size() ? command.lines.at(next++) : QByteArray("*");
+            _trace.clientRedacted(QStringLiteral("(redacted)"));
+            co_await write(answer + "\r\n", writeTimeout(command.options), NetStage::SignIn);
+            continue;
+        }
+        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
+            if (status->tag != tag) {
+                close();
+                throw ImapFormatError(QStringLiteral("tagged response for another command"));
+            }
+            if (status->kind != StatusKind::Ok)
+                failTagged(*status, name, challengeDetail(challenge));
+            adoptCapabilities(status->code);
+            _state = State::Authenticated;
+            co_return std::move(*status);
+        }
+        absorb(response, name);
+    }
+}
+
+QCoro::Task<void> ImapSession::authenticateXOAuth2(QString user, QString token, CommandOptions options)
+{
+    if (user.isEmpty() || token.isEmpty() || hasControlCharacter(user) || hasControlCharacter(token))
+        throw ArgumentError(QStringLiteral("The mail credentials contain invalid characters."));
+    // user=<user>^Aauth=Bearer <token>^A^A, base64
+    const QByteArray payload =
+        ("user=" + user.toUtf8() + "\x01" "auth=Bearer " + token.toUtf8() + "\x01\x01").toBase64();
+    ContinuationCommand command;
+    command.logText = QStringLiteral("AUTHENTICATE XOAUTH2 (redacted)");
+    command.options = options;
+    // The empty last line answers the server's error challenge; the server
+    // then ends the command with NO.
+    if (hasCapability(u"SASL-IR"))
+        command.lines = {"AUTHENTICATE XOAUTH2 " + payload, QByteArray()};
+    else
+        command.lines = {"AUTHENTICATE XOAUTH2", payload, QByteArray()};
+    co_await authenticate(std::move(command));
+}
+
+QCoro::Task<void> ImapSession::startIdle(CommandOptions options)
+{
+    requireState({State::Authenticated, State::Selected}, "IDLE");
+    Busy busy(*this);
+    const QByteArray tag = nextTag();
+    const QByteArray request = tag + " IDLE\r\n";
+    _idleTag = tag;
+    _stateBeforeIdle = _state;
+    _idleEvents.clear();
+    _trace.client(request);
+    co_await write(request, writeTimeout(options), NetStage::Command);
+    const std::int64_t until = deadline(responseTimeout(options));
+    for (;;) {
+        ImapResponse response = co_await nextResponse(until, NetStage::Command);
+        if (std::holds_alternative<ContinuationRequest>(response)) {
+            _state = State::Idling;
+            co_return;
+        }
+        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
+            _idleTag.clear();
+            if (status->tag == tag && status->kind != StatusKind::Ok)
+                failTagged(*status, "IDLE");
+            close();
+            throw ImapFormatError(QStringLiteral("IDLE ended before it began"));
+        }
+        absorb(response, "IDLE");
+    }
+}
+
+void ImapSession::endIdle(const StatusResponse &status)
+{
+    if (status.tag != _idleTag) {
+        close();
+        throw ImapFormatError(QStringLiteral("tagged response for another command"));
+    }
+    _idleTag.clear();
+    _idleEvents.clear();
+    _state = _stateBeforeIdle;
+    if (status.kind != StatusKind::Ok)
+        failTagged(status, "IDLE");
+}
+
+QCoro::Task<IdleEvent> ImapSession::nextIdleEvent(std::chrono::milliseconds timeout)
+{
+    requireState({State::Idling}, "IDLE");
+    Busy busy(*this);
+    const std::int64_t until = deadline(timeout);
+    while (_idleEvents.empty()) {
+        ImapResponse response = co_await nextResponse(until, NetStage::Command);
+        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
+            endIdle(*status);
+            co_return IdleEvent{IdleEvent::Kind::Ended, _exists, _exists};
+        }
+        if (std::holds_alternative<ContinuationRequest>(response))
+            continue; // some servers repeat "+ idling"
+        absorb(response, "IDLE");
+    }
+    const IdleEvent event = _idleEvents.front();
+    _idleEvents.pop_front();
+    co_return event;
+}
+
+QCoro::Task<void> ImapSession::done(CommandOptions options)
+{
+    requireState({State::Idling}, "DONE");
+    Busy busy(*this);
+    _trace.client("DONE\r\n");
+    co_await write("DONE\r\n", writeTimeout(options), NetStage::Command);
+    const std::int64_t until = deadline(responseTimeout(options));
+    for (;;) {
+        ImapResponse response = co_await nextResponse(until, NetStage::Command);
+        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
+            endIdle(*status);
+            co_return;
+        }
+        if (!std::holds_alternative<ContinuationRequest>(response))
+            absorb(response, "IDLE");
+    }
+}
+
+} // namespace veltrano::imap

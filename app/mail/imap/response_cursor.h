@@ -1,0 +1,78 @@
+#pragma once
+// Reads the tokens of one framed response (see ResponseFramer). Every
+// failure throws ImapFormatError; the framer has already made sure that the
+// bytes of all literals are present, and the cursor checks it again.
+//
+// RFC 9051 §9, with the leniency real servers need noted where it applies:
+//   atom          = 1*ATOM-CHAR
+//   ATOM-CHAR     = <any CHAR except atom-specials>
+//   atom-specials = "(" / ")" / "{" / SP / CTL / list-wildcards /
+//                   quoted-specials / resp-specials
+//     accepted here as well: "\" "%" "*" (flags such as \Seen and \*, LIST
+//     patterns) and 8-bit bytes (raw UTF-8 names); "[" too, except where a
+//     FETCH item name ends at its section.
+//   astring       = 1*ASTRING-CHAR / string;  ASTRING-CHAR = ATOM-CHAR / "]"
+//   string        = quoted / literal
+//   quoted        = DQUOTE *QUOTED-CHAR DQUOTE
+//   QUOTED-CHAR   = <any TEXT-CHAR except quoted-specials> / "\" quoted-specials
+//     (a backslash before any other character is taken as that character)
+//   literal       = "{" number64 ["+"] "}" CRLF *CHAR8
+//   literal8      = "~{" number64 "}" CRLF *OCTET        (RFC 3516)
+//   nstring       = string / nil
+
+#include "mail/imap/imap_value.h"
+#include "mail/imap/response_limits.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace veltrano::imap {
+
+class ResponseCursor {
+public:
+    ResponseCursor(QByteArrayView frame, const ResponseLimits &limits);
+
+    bool atEnd() const { return _pos >= _end; }
+    char peek() const { return atEnd() ? '\0' : _data[_pos]; }
+    bool consume(char c);
+    // At a quoted string, a literal or a literal8.
+    bool atString() const;
+    void expect(char c);
+    // One SP; repeated spaces are accepted.
+    void expectSpace();
+    bool skipSpaces();
+
+    QByteArrayView atom();
+    QByteArrayView astringAtom();
+    // Atom characters up to "[" or any atom-special: a FETCH item name.
+    QByteArrayView itemName();
+    // The text of a section up to its "]", which is consumed: "1.2",
+    // "HEADER.FIELDS (FROM TO)".
+    QByteArrayView sectionText();
+    quint64 number();
+    // nz-number that fits 32 bits: sequence numbers and UIDs.
+    quint32 nzNumber32();
+    QByteArray string();
+    QByteArray astring();
+    std::optional<QByteArray> nstring();
+    ImapValue value() { return valueAt(0); }
+    // Everything up to the end of the response.
+    QByteArrayView rest();
+
+    [[noreturn]] void fail(const QString &reason) const;
+
+private:
+    template <typename Accept> QByteArrayView takeWhile(Accept accept, const char *what);
+    ImapValue valueAt(int depth);
+    QByteArray quoted();
+    QByteArray literal();
+
+    QByteArrayView _data;
+    qsizetype _pos = 0;
+    qsizetype _end = 0;
+    const ResponseLimits &_limits;
+};
+
+} // namespace veltrano::imap

@@ -1,0 +1,25 @@
+#pragma once
+// Bounds on what a server may send. Crossing one is a format failure of the
+// response, never an allocation the server chose.
+
+#include <QtGlobal>
+
+namespace veltrano::imap {
+
+struct ResponseLimits {
+    // One line between literals, terminator excluded. Large enough for a
+    // SEARCH answer of a mailbox with a million messages.
+    qsizetype maxLineBytes = 8 * 1024 * 1024;
+    // One literal {n}; larger announcements are refused before any byte of
+    // the literal is read.
+    qsizetype maxLiteralBytes = 32 * 1024 * 1024;
+    // All lines and literals of one response.
+    qsizetype maxResponseBytes = 48 * 1024 * 1024;
+    // Nested parenthesised lists (BODYSTRUCTURE nests two levels per
+    // encapsulated message).
+    int maxDepth = 64;
+    // Items of one list, and numbers of one SEARCH answer.
+    int maxListItems = 2'000'000;
+};
+
+} // namespace veltrano::imap

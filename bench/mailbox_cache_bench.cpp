@@ -1,0 +1,144 @@
+// Offline mailbox cache benchmark: a refresh saves the newest page of a
+// folder of 500 messages, every one with a prepared body, and the workspace
+// reads the saved list back. The cache keeps the newest 50 with bodies of
+// about 80 KB each (4 MB, just within the 4 MiB list budget):
+//   (a) saveHeaders of the 500-message page (merge with the saved list,
+//       bounding, JSON, sealing, the immediate transaction with pruning);
+//   (b) messages() of the folder (read, open, decode);
+// each as a ratio to raw AES-256-GCM sealing (a) or opening (b) of the same
+// plaintext bytes in the same run, and the two together.
+//
+//   mailbox_cache_bench [iterations]      (default 20)
+#include "core/crypto.h"
+#include "core/json.h"
+#include "data/mailbox_cache.h"
+#include "data/mailbox_cache_identity.h"
+#include "data/mailbox_cache_lists.h"
+#include "data/mailbox_snapshot_cipher.h"
+#include "platform/memory_secure_store.h"
+#include "support/async_test.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace veltrano;
+
+namespace {
+
+constexpr int kPageSize = 500;
+constexpr int kBodyChars = 56'000;      // readable text
+constexpr int kFormattedChars = 18'000; // formatted-body document
+
+ClientAccount benchAccount()
+{
+    return ClientAccount({.id = "bench", .email = "bench@example.org", .username = "bench",
+                          .imapHost = "imap.example.org", .imapPort = 993});
+}
+
+QString filler(int chars, int seed)
+{
+    static const QString words = QStringLiteral("the quick brown fox jumps over a lazy dog, ünïcödé text ");
+    QString text;
+    text.reserve(chars);
+    for (int i = seed; text.size() < chars; ++i)
+        text += words.at(i % words.size());
+    text.truncate(chars);
+    return text;
+}
+
+QList<MailItem> benchPage()
+{
+    QList<MailItem> page;
+    for (int uid = kPageSize; uid > 0; --uid) {
+        page.append(MailItem({
+            .uid = uid,
+            .validity = 42,
+            .folder = "INBOX",
+            .from = QStringLiteral("Sender %1").arg(uid % 97),
+            .email = QStringLiteral("sender%1@example.org").arg(uid % 97),
+            .subject = QStringLiteral("Benchmark message %1").arg(uid),
+            .body = filler(kBodyChars, uid),
+            .formattedBody = filler(kFormattedChars, uid * 7),
+            .date = QDateTime::fromSecsSinceEpoch(1'800'000'000 + uid, Qt::UTC),
+            .bodyLoaded = true,
+            .attachments = {MailAttachment("report.pdf", 120'000)},
+            .toAddresses = {"bench@example.org"},
+        }));
+    }
+    return page;
+}
+
+// Median milliseconds of `iterations` runs after one warm-up run.
+double medianMs(int iterations, const std::function<void()> &run)
+{
+    run();
+    std::vector<double> times;
+    for (int i = 0; i < iterations; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int iterations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+
+    QTemporaryDir dir;
+    MemorySecureStore secure;
+    std::unique_ptr<MailboxCache> cache =
+        test::runTask(MailboxCache::open(dir.filePath("mail-cache.db"), MailCacheVault(secure)));
+    const ClientAccount account = benchAccount();
+    const QList<MailItem> page = benchPage();
+
+    // The bytes the cache seals: the bounded page in its offline form.
+    const QByteArray plaintext = MailboxSnapshotCipher::plaintext(mail_cache::boundedMessageList(page));
+    const QByteArray key = RandomSource::secure().bytes(crypto::aes256KeyBytes);
+    const QByteArray associated =
+        MailboxSnapshotCipher::associatedData(mail_cache::scopeOf(account), mail_cache::messageListName("INBOX"));
+    QByteArray sealed;
+
+    const double save = medianMs(iterations, [&] { test::runTask(cache->saveHeaders(account, "INBOX", page)); });
+    const double read = medianMs(iterations, [&] {
+        const QList<MailItem> saved = test::runTask(cache->messages(account, "INBOX"));
+        if (std::count_if(saved.begin(), saved.end(), [](const MailItem &m) { return m.bodyLoaded(); })
+            != mail_cache::kMaxStoredMessages) {
+            std::fprintf(stderr, "the bodies no longer fit the list budget\n");
+            std::exit(1);
+        }
+    });
+    const double seal = medianMs(iterations, [&] {
+        sealed = crypto::aes256GcmSeal(key, RandomSource::secure().bytes(crypto::gcmNonceBytes), plaintext, associated);
+    });
+    const QByteArray nonce = RandomSource::secure().bytes(crypto::gcmNonceBytes);
+    sealed = crypto::aes256GcmSeal(key, nonce, plaintext, associated);
+    const double open = medianMs(iterations, [&] {
+        if (crypto::aes256GcmOpen(key, nonce, sealed, associated).size() != plaintext.size())
+            std::abort();
+    });
+    const MailboxCacheUsage usage = cache->usage();
+    test::runTask(cache->close());
+
+    std::printf("mailbox cache: %d-message page, %d stored with bodies, %.2f MB plaintext, %.2f MB stored text, "
+                "median of %d\n",
+                kPageSize, mail_cache::kMaxStoredMessages, plaintext.size() / 1e6, usage.bytes / 1e6,
+                iterations);
+    std::printf("  (a) saveHeaders  %8.2f ms   raw seal %7.2f ms   ratio %6.1f\n", save, seal, save / seal);
+    std::printf("  (b) messages     %8.2f ms   raw open %7.2f ms   ratio %6.1f\n", read, open, read / open);
+    std::printf("  save + read      %8.2f ms   raw      %7.2f ms   ratio %6.1f\n", save + read, seal + open,
+                (save + read) / (seal + open));
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "mailbox_cache_fixture.h"
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "mail/mail_offline_json.h"
+
+namespace veltrano::test {
+namespace {
+
+using MailboxCacheSnapshot = MailboxCacheFixture;
+
+const QString kInbox = QStringLiteral("INBOX");
+
+QString inboxName() { return mail_cache::messageListName(kInbox); }
+
+json::Json offlineList(const QList<MailItem> &messages)
+{
+    json::Json list = json::Json::array();
+    for (const MailItem &message : messages)
+        list.push_back(offline::encodeMessage(message));
+    return list;
+}
+
+QString storedText(Database &db, const QString &scope, const QString &name)
+{
+    const auto text = db.scalar("SELECT encrypted FROM snapshots WHERE scope = ?1 AND name = ?2", scope, name);
+    return text ? std::get<QString>(*text) : QString();
+}
+
+void storeText(Database &db, const QString &scope, const QString &name, const QString &text)
+{
+    db.run("UPDATE snapshots SET encrypted = ?3 WHERE scope = ?1 AND name = ?2", scope, name, text);
+    ASSERT_EQ(db.changes(), 1);
+}
+
+TEST_F(MailboxCacheSnapshot, ARowHoldsTheSealedOfflineFormsUnderDigestNames)
+{
+    open();
+    const ClientAccount account = imapAccount();
+    const QList<MailItem> page = {loaded(header(2), "two"), header(1)};
+    runTask(cache->saveHeaders(account, kInbox, page));
+
+    // The identifiers are digests of fixed texts; files on other devices
+    // depend on them.
+    const QString scope =
+        encoding::hexEncode(crypto::sha256(R"(["a","a@example.com","a","imap.example.com",993,false])"));
+    EXPECT_EQ(mail_cache::scopeOf(account), scope);
+    const QString owner = encoding::hexEncode(crypto::sha256("a"));
+    const QString name = encoding::hexEncode(crypto::sha256("INBOX"));
+    Database db = inspect();
+    {
+        auto row = db.prepare("SELECT scope, name, revision, updated FROM snapshots");
+        ASSERT_TRUE(row.step());
+        EXPECT_EQ(row.text(0), scope);
+        EXPECT_EQ(row.text(1), name);
+        EXPECT_EQ(row.integer(2), 1);
+        EXPECT_EQ(row.integer(3), clock.now().toMSecsSinceEpoch());
+    }
+    EXPECT_EQ(std::get<QString>(*db.scalar("SELECT owner FROM cache_owners WHERE scope = ?1", scope)), owner);
+    EXPECT_EQ(std::get<std::int64_t>(*db.scalar("SELECT generation FROM cache_generations WHERE owner = ?1", owner)),
+              1);
+
+    // base64(nonce ‖ ciphertext ‖ tag), opened here without the cache's code.
+    const QByteArray sealed = encoding::base64Decode(QStringView(storedText(db, scope, name)));
+    const QByteArray key = encoding::base64Decode(QStringView(keySlot()));
+    const QByteArray plain = crypto::aes256GcmOpen(key, sealed.first(12), sealed.sliced(12),
+                                                   "veltrano.mail-cache.v1:" + scope.toUtf8() + ':' + name.toUtf8());
+    EXPECT_EQ(plain, json::dump(offlineList(page)));
+
+    runTask(cache->saveHeaders(account, kInbox, page));
+    EXPECT_NE(encoding::base64Decode(QStringView(storedText(db, scope, name))).first(12), sealed.first(12))
+        << "every write takes a fresh nonce";
+}
+
+TEST_F(MailboxCacheSnapshot, ScopesFollowTheAccountsServerSettings)
+{
+    open();
+    runTask(cache->saveHeaders(imapAccount(), kInbox, {header(1)}));
+    const auto changed = [](auto change) {
+        ClientAccount::Fields fields = imapAccount().fields();
+        change(fields);
+        return ClientAccount(fields);
+    };
+    struct Case {
+        const char *name;
+        ClientAccount account;
+        bool sameScope;
+    } const cases[] = {
+        {"IMAP host in upper case", changed([](auto &f) { f.imapHost = "IMAP.Example.COM"; }), true},
+        {"other password and SMTP host", changed([](auto &f) { f.password = "new", f.smtpHost = "smtp2"; }), true},
+        {"IMAP port", imapAccount("a", 143), false},
+        {"STARTTLS", changed([](auto &f) { f.imapStartTls = true; }), false},
+        {"user name", changed([](auto &f) { f.username = "a2"; }), false},
+        {"address", changed([](auto &f) { f.email = "a2@example.com"; }), false},
+        {"IMAP host", changed([](auto &f) { f.imapHost = "imap2.example.com"; }), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runTask(cache->messages(c.account, kInbox)).size(), c.sameScope ? 1 : 0);
+    }
+}
+
+TEST_F(MailboxCacheSnapshot, ASnapshotOnlyOpensInTheRowItWasWrittenFor)
+{
+    open();
+    const ClientAccount a = imapAccount("a");
+    const ClientAccount b = imapAccount("b");
+    runTask(cache->saveHeaders(a, kInbox, {header(1)}));
+    runTask(cache->saveHeaders(a, "Archive", {header(2, "Archive")}));
+    runTask(cache->saveHeaders(b, kInbox, {header(3)}));
+    Database db = inspect();
+    const QString sealed = storedText(db, mail_cache::scopeOf(a), inboxName());
+    storeText(db, mail_cache::scopeOf(a), mail_cache::messageListName("Archive"), sealed);
+    storeText(db, mail_cache::scopeOf(b), inboxName(), sealed);
+
+    const CaughtFailure unauthenticated{FailureKind::Other, AuthenticationError().message()};
+    EXPECT_EQ(catchFailure([&] { runTask(cache->messages(a, "Archive")); }), unauthenticated);
+    EXPECT_EQ(catchFailure([&] { runTask(cache->messages(b, kInbox)); }), unauthenticated);
+    EXPECT_EQ(runTask(cache->messages(a, kInbox)), QList<MailItem>{header(1)});
+}
+
+// A row that cannot be opened fails every operation that reads it and
+// nothing else; it stays until a write that does not read it replaces or
+// deletes it.
+TEST_F(MailboxCacheSnapshot, AnUnreadableRowFailsOnlyTheOperationsThatReadIt)
+{
+    struct Case {
+        const char *name;
+        std::function<QString(MailboxSnapshotCipher &, const QString &scope)> stored;
+        CaughtFailure expected;
+    } const cases[] = {
+        {"longer than the read limit", [](auto &, auto &) { return QString(12'582'913, 'A'); },
+         formatFailure("Offline snapshot too large.")},
+        {"at the read limit", [](auto &, auto &) { return QString(12'582'912, 'A'); },
+         {FailureKind::Other, AuthenticationError().message()}},
+        {"not base64", [](auto &, auto &) { return QStringLiteral("a b="); }, formatFailure("Invalid base64 text.")},
+        {"shorter than nonce and tag", [](auto &, auto &) { return encoding::base64Encode(QByteArray(27, 'x')); },
+         formatFailure("Invalid offline snapshot.")},
+        {"an object, not an array",
+         [](MailboxSnapshotCipher &cipher, const QString &scope) { return cipher.seal(scope, inboxName(), "{}"); },
+         formatFailure("Invalid offline snapshot.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MailboxCacheRig rig;
+        rig.open();
+        const ClientAccount account = imapAccount();
+        runTask(rig.cache->saveHeaders(account, kInbox, {header(1)}));
+        runTask(rig.cache->saveHeaders(account, "Sent", {header(2, "Sent")}));
+        Database db = rig.inspect();
+        MailboxSnapshotCipher cipher = rig.snapshotCipher();
+        const QString scope = mail_cache::scopeOf(account);
+        const QString text = c.stored(cipher, scope);
+        storeText(db, scope, inboxName(), text);
+
+        EXPECT_EQ(catchFailure([&] { runTask(rig.cache->messages(account, kInbox)); }), c.expected);
+        EXPECT_EQ(catchFailure([&] { runTask(rig.cache->saveHeaders(account, kInbox, {header(3)})); }), c.expected);
+        EXPECT_EQ(catchFailure([&] { runTask(rig.cache->forgetMessage(account, header(1))); }), c.expected);
+        EXPECT_EQ(storedText(db, scope, inboxName()), text) << "the row stays as it is";
+        EXPECT_EQ(runTask(rig.cache->messages(account, "Sent")).size(), 1);
+
+        const QList<MailFolder> withoutInbox = {MailFolder("Sent", "Sent", "sent", true)};
+        runTask(rig.cache->saveFolders(account, withoutInbox));
+        EXPECT_TRUE(runTask(rig.cache->messages(account, kInbox)).isEmpty());
+    }
+}
+
+TEST_F(MailboxCacheSnapshot, AMessageOfAnotherBodyRevisionReadsAsNotLoaded)
+{
+    open();
+    const ClientAccount account = imapAccount();
+    runTask(cache->saveHeaders(account, kInbox, {header(1)}));
+    json::Json list = offlineList({loaded(header(2), "old two"), loaded(header(1), "one")});
+    list[0]["bodyDecoderRevision"] = 7;
+    Database db = inspect();
+    const QString scope = mail_cache::scopeOf(account);
+    storeText(db, scope, inboxName(), snapshotCipher().seal(scope, inboxName(), json::dump(list)));
+
+    const QList<MailItem> read = runTask(cache->messages(account, kInbox));
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_FALSE(read[0].bodyLoaded());
+    EXPECT_EQ(read[0].body(), "old two") << "the old text still comes back";
+    EXPECT_EQ(read[1], loaded(header(1), "one"));
+
+    // The next header save keeps only the current revision's body.
+    runTask(cache->saveHeaders(account, kInbox, {header(2), header(1)}));
+    EXPECT_EQ(runTask(cache->messages(account, kInbox)), QList<MailItem>({header(2), loaded(header(1), "one")}));
+}
+
+} // namespace
+} // namespace veltrano::test

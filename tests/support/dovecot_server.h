@@ -1,0 +1,87 @@
+#pragma once
+// A throwaway Dovecot for tests and benchmarks: one instance per object,
+// everything under a temp folder, an implicit-TLS and a STARTTLS listener on
+// free ports, the shared test CA's certificate for localhost, 127.0.0.1 and
+// 127.0.0.2 (TestCertificates),
+// users with passwords, the special-use folders Drafts, Sent, Trash, Junk
+// and Archive, and optionally XOAUTH2 and OAUTHBEARER through the oauth2
+// passdb and a local introspection endpoint.
+//
+// Dovecot treats a client on its own address as secure (LOGIN works without
+// TLS, no LOGINDISABLED); listen on 127.0.0.2 to get the behaviour of a real
+// server towards a client connecting from 127.0.0.1.
+//
+// The server runs in its own process group and dies with the test process.
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace veltrano::test {
+
+class OAuthIntrospectionServer;
+
+class DovecotServer {
+public:
+    struct Options {
+        QString address = QStringLiteral("127.0.0.1");
+        bool oauth = false;
+        QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")},
+                                                    {QStringLiteral("bob"), QStringLiteral("hunter2")}};
+    };
+
+    // Whether the dovecot program is installed (tests skip otherwise).
+    static bool isInstalled();
+
+    // Starts the server and waits until both listeners accept; throws
+    // std::runtime_error with the server's log when it does not come up.
+    explicit DovecotServer(Options options);
+    DovecotServer() : DovecotServer(Options{}) {}
+    ~DovecotServer();
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+
+    const QString &host() const { return _options.address; }
+    quint16 implicitTlsPort() const { return _imapsPort; }
+    quint16 startTlsPort() const { return _imapPort; }
+    // Client TLS settings that trust this server's certificate.
+    QSslConfiguration clientTls() const;
+    QString directory() const { return _dir.path(); }
+    QString log() const;
+
+    // With Options::oauth: a bearer token the server accepts for `user`.
+    void acceptToken(const QString &token, const QString &user);
+
+    // Bulk seeding: writes `count` messages straight into the mailbox's
+    // maildir (INBOX or a top-level folder), flags as maildir letters
+    // ("S" = \Seen). Do this before a session selects the mailbox.
+    void seedMaildir(const QString &user, const QString &mailbox, int count,
+                     const std::function<QByteArray(int)> &message, const QByteArray &flags = {});
+    // One message through `doveadm save` (about 50 ms).
+    void saveMessage(const QString &user, const QString &mailbox, const QByteArray &message);
+
+private:
+    void writeConfig();
+    void start();
+    QString mailboxDirectory(const QString &user, const QString &mailbox) const;
+
+    Options _options;
+    QTemporaryDir _dir;
+    QProcess _process;
+    quint16 _imapPort = 0;
+    quint16 _imapsPort = 0;
+    std::unique_ptr<OAuthIntrospectionServer> _introspection;
+};
+
+// A small RFC 5322 message for tests: CRLF line ends.
+QByteArray testMessage(const QString &subject, const QString &body = QStringLiteral("Hello."),
+                       const QString &from = QStringLiteral("Sender <sender@example.org>"));
+
+} // namespace veltrano::test
