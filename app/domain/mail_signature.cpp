@@ -1,8 +1,9 @@
 #include "domain/mail_signature.h"
 
 #include "core/json.h"
-#include "core/product_build_settings.h"
 #include "core/white_space.h"
+
+#include "service_build_settings.h"
 
 #include <QStringList>
 

@@ -1,7 +1,8 @@
 #include "domain/provider_theme.h"
 
-#include "core/product_build_settings.h"
 #include "core/white_space.h"
+
+#include "service_build_settings.h"
 
 #include <QStringList>
 

@@ -1,7 +1,8 @@
 #pragma once
 // The colour theme an account gets from its mail provider when it has no
 // appearance of its own. The providers' IMAP hosts and consumer mail domains
-// are build settings (core/product_build_settings.h).
+// are build settings (CMake cache variables, generated into
+// service_build_settings.h).
 
 #include <QString>
 

@@ -1,10 +1,11 @@
-#include "core/product_build_settings.h"
 #include "data/settings/store_fixture.h"
 #include "domain/app_theme.h"
 #include "domain/appearance_backup.h"
 #include "domain/appearance_preferences.h"
 #include "domain/provider_theme.h"
 #include "support/caught_failure.h"
+
+#include "service_build_settings.h"
 
 #include <QSet>
 
@@ -44,7 +45,6 @@ TEST(ProviderTheme, RowsAreTestedInOrderByProviderHostThenDomain)
         const char *provider;
         std::optional<QString> expected;
     };
-    const QString microsoftHost = QString::fromUtf8(build::kMicrosoftImapHost);
     const std::vector<Case> cases = {
         {"ann@gmail.com", "", "", "provider_google"},
         // Microsoft's row comes before Google's: a "google" account at a

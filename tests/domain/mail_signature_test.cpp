@@ -1,6 +1,7 @@
-#include "core/product_build_settings.h"
 #include "data/settings/store_fixture.h"
 #include "domain/mail_signature.h"
+
+#include "service_build_settings.h"
 
 namespace veltrano::test {
 namespace {
