@@ -36,13 +36,12 @@ void requireRestorable(QByteArrayView content)
     }
 }
 
-QByteArray sealContent(QByteArray content, QString passphrase, QByteArray salt, QByteArray nonce)
+QByteArray sealContent(const QByteArray &content, QString passphrase, QByteArray salt, QByteArray nonce)
 {
     requireRestorable(content);
     QByteArray key = AccountBackup::deriveHere(passphrase, salt);
     const QByteArray sealed = crypto::aes256GcmSeal(key, nonce, content, associatedData());
     crypto::secureClear(key);
-    crypto::secureClear(content);
     return writeAccountBackupFile({salt, nonce + sealed});
 }
 
