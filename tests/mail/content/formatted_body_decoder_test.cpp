@@ -3,6 +3,8 @@
 
 #include "core/errors.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrano::content {

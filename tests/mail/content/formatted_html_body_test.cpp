@@ -4,6 +4,8 @@
 
 #include "core/json.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrano::content {

@@ -1,5 +1,7 @@
 #include "mail/content/inline_image_ids.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrano::content {

@@ -1,5 +1,7 @@
 #include "mail/content/safe_message_html.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrano::content {
