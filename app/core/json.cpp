@@ -216,6 +216,15 @@ const Json *optionalArray(const Json &object, std::string_view key)
     return v ? &arrayOf(*v, key) : nullptr;
 }
 
+const Json &memberOrNull(const Json &value, std::string_view key)
+{
+    static const Json null;
+    if (!value.is_object())
+        return null;
+    const auto it = value.find(std::string(key));
+    return it == value.end() ? null : *it;
+}
+
 bool hasOnlyKeys(const Json &value, std::initializer_list<std::string_view> allowed)
 {
     if (!value.is_object())

@@ -69,6 +69,11 @@ const Json *optionalObject(const Json &object, std::string_view key);
 const Json &requiredArray(const Json &object, std::string_view key);
 const Json *optionalArray(const Json &object, std::string_view key);
 
+// The member's value, or null when `value` is not an object or has no such
+// member: for readers that refuse a wrong type with their own sentence, or
+// read it leniently, instead of raising a TypeError.
+const Json &memberOrNull(const Json &value, std::string_view key);
+
 // Key-set checks for decoders that then throw their own sentence; false when
 // `value` is not an object.
 bool hasExactKeys(const Json &value, std::initializer_list<std::string_view> keys);

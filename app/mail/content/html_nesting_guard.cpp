@@ -119,15 +119,22 @@ private:
             _pos = body + 2;
             return;
         }
-        const std::int64_t a = find("-->", body);
-        const std::int64_t b = find("--!>", body);
-        if (a < 0 && b < 0) {
-            _pos = _size;
-        } else if (b < 0 || (a >= 0 && a < b)) {
-            _pos = a + 3;
-        } else {
-            _pos = b + 4;
+        // One scan for whichever end comes first: looking for each end
+        // through the rest of the input would cost the whole input per
+        // comment.
+        for (std::int64_t i = body; i + 2 < _size; ++i) {
+            if (_in[i] != '-' || _in[i + 1] != '-')
+                continue;
+            if (_in[i + 2] == '>') {
+                _pos = i + 3;
+                return;
+            }
+            if (i + 3 < _size && _in[i + 2] == '!' && _in[i + 3] == '>') {
+                _pos = i + 4;
+                return;
+            }
         }
+        _pos = _size;
     }
 
     // Reads a tag from its name on; false when the input ends inside it (the

@@ -1,6 +1,7 @@
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -107,17 +108,35 @@ TEST(HtmlDocument, EditsAndSerialisesAsTheFragmentAlgorithmSays)
     EXPECT_EQ(walked, QStringList({u"x"_qs, u"br"_qs, u"img"_qs, u"\u00a0"_qs, u"style"_qs, u"p>a{}"_qs}));
 }
 
-// Times one parse; the bound is generous for a sanitised build on a loaded
-// machine, the real time is printed.
+// Milliseconds to parse a benign megabyte of flat paragraphs, measured once
+// in this run: the baseline that absorbs sanitiser cost and machine load.
+qint64 benignMegabyteMs()
+{
+    static const qint64 ms = [] {
+        QString html;
+        while (html.size() < (1 << 20))
+            html += u"<p>plain paragraph text</p>"_qs;
+        QElapsedTimer timer;
+        timer.start();
+        HtmlDocument::parse(html);
+        return std::max<qint64>(1, timer.elapsed());
+    }();
+    return ms;
+}
+
+// Times one parse against the baseline. Without the guard these inputs take
+// minutes and gigabytes, hundreds of times the baseline; with it they stay
+// within a small multiple. The real times are printed.
 HtmlDocument timedParse(const QString &html, const char *what)
 {
+    const qint64 baseline = benignMegabyteMs();
     QElapsedTimer timer;
     timer.start();
     HtmlDocument document = HtmlDocument::parse(html);
     const qint64 ms = timer.elapsed();
-    std::printf("  %s: %lld ms for %lld UTF-16 units\n", what, static_cast<long long>(ms),
-                static_cast<long long>(html.size()));
-    EXPECT_LT(ms, 5000) << what;
+    std::printf("  %s: %lld ms for %lld UTF-16 units (benign megabyte: %lld ms)\n", what,
+                static_cast<long long>(ms), static_cast<long long>(html.size()), static_cast<long long>(baseline));
+    EXPECT_LT(ms, std::max<qint64>(2000, 40 * baseline)) << what;
     return document;
 }
 

@@ -1,0 +1,61 @@
+#include "mail/content/content_text.h"
+
+#include "core/unicode_whitespace.h"
+
+namespace veltrano::content {
+
+QString collapseWhiteSpaceRuns(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (QChar c : text) {
+        if (isEcmaWhitespace(c.unicode())) {
+            if (!inRun)
+                out += u' ';
+            inRun = true;
+        } else {
+            out += c;
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+QString collapsedTrimmedText(QStringView text)
+{
+    return trimmedText(collapseWhiteSpaceRuns(text));
+}
+
+qsizetype utf8Size(QStringView text)
+{
+    qsizetype size = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            size += 1;
+        } else if (c < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    return size;
+}
+
+QStringView leadingUnits(QStringView text, qsizetype length)
+{
+    if (length >= text.size())
+        return text;
+    if (length <= 0)
+        return text.first(0);
+    if (text[length - 1].isHighSurrogate() && text[length].isLowSurrogate())
+        --length;
+    return text.first(length);
+}
+
+} // namespace veltrano::content

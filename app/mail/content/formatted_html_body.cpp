@@ -1,0 +1,164 @@
+#include "mail/content/formatted_html_body.h"
+
+#include "core/json.h"
+#include "mail/content/content_text.h"
+#include "mail/content/formatted_body_format.h"
+#include "mail/content/formatted_run_text.h"
+#include "mail/content/formatted_run_writer.h"
+#include "mail/content/html_document.h"
+#include "mail/content/safe_message_html.h"
+
+namespace veltrano::content {
+namespace {
+
+using json::Json;
+
+const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open the full message in webmail.]");
+
+// Room kept in the byte budget of a version 1 body for the notice and the
+// object around the runs.
+constexpr qsizetype kNoticeBytes = 256;
+
+Json runJson(const FormattedRun &run)
+{
+    Json object = Json::object();
+    object["t"] = json::fromQString(run.text);
+    const FormattedRunStyle &s = run.style;
+    if (run.isPicture()) {
+        object["m"] = json::fromQString(run.picture);
+        if (!run.alt.isEmpty())
+            object["a"] = json::fromQString(run.alt);
+    }
+    if (s.bold)
+        object["b"] = true;
+    if (s.italic)
+        object["i"] = true;
+    if (s.underline)
+        object["u"] = true;
+    if (s.strike)
+        object["s"] = true;
+    if (s.code)
+        object["c"] = true;
+    if (s.heading != 0)
+        object["h"] = s.heading;
+    if (!s.link.isEmpty())
+        object["l"] = json::fromQString(s.link);
+    if (s.button)
+        object["k"] = true;
+    if (s.alignment != 0)
+        object["q"] = s.alignment;
+    if (run.width)
+        object["w"] = *run.width;
+    if (run.height)
+        object["z"] = *run.height;
+    return object;
+}
+
+// Runs that repeat a long link can make a body larger than the decoder
+// reads from a small message; the runs at the end that do not fit the
+// byte budget are cut like any other content over a limit.
+bool cutToByteBudget(FormattedRunWriter &writer)
+{
+    std::vector<FormattedRun> &runs = writer.runs();
+    qsizetype bytes = 0;
+    std::vector<qsizetype> sizes;
+    sizes.reserve(runs.size());
+    for (const FormattedRun &run : runs) {
+        sizes.push_back(json::dump(runJson(run)).size() + 1);
+        bytes += sizes.back();
+    }
+    if (bytes <= kMaxFormattedBodyBytes - kNoticeBytes)
+        return false;
+    while (!runs.empty() && bytes > kMaxFormattedBodyBytes - kNoticeBytes) {
+        bytes -= sizes.back();
+        sizes.pop_back();
+        writer.removeLastRun();
+    }
+    return true;
+}
+
+// The runs array of a document, or nothing when no run is left.
+std::optional<Json> formattedRunsOf(const HtmlDocument &document)
+{
+    FormattedRunWriter writer(document);
+    std::vector<FormattedRun> &runs = writer.runs();
+    for (FormattedRun &run : runs) {
+        if (!run.isPicture())
+            run.text = _compactLayoutWhitespace(run.text);
+    }
+    std::erase_if(runs, [](const FormattedRun &run) { return !run.isPicture() && run.text.isEmpty(); });
+    cleanFormattedRunEnds(
+        runs, [](const FormattedRun &run) { return run.isPicture(); },
+        [](const FormattedRun &run) { return run.text; },
+        [](FormattedRun &run, QString text) { run.text = std::move(text); });
+
+    const bool overBudget = cutToByteBudget(writer);
+    if (!runs.empty() && (writer.truncated() || overBudget)) {
+        while (qsizetype(runs.size()) >= kMaxFormattedRuns)
+            writer.removeLastRun();
+        // The running count, not the texts as they now are, decides the room.
+        while (!runs.empty() && writer.total() + kShortenedNotice.size() > kMaxFormattedTextUnits) {
+            const qsizetype excess = writer.total() + kShortenedNotice.size() - kMaxFormattedTextUnits;
+            if (runs.back().text.size() > excess)
+                writer.shortenLastRun(excess);
+            else
+                writer.removeLastRun();
+        }
+        if (!runs.empty())
+            writer.add(kShortenedNotice, FormattedRunStyle{});
+    }
+    if (runs.empty())
+        return std::nullopt;
+    Json array = Json::array();
+    for (const FormattedRun &run : runs)
+        array.push_back(runJson(run));
+    return array;
+}
+
+QString versionOne(Json runs)
+{
+    Json body = Json::object();
+    body["v"] = 1;
+    body["runs"] = std::move(runs);
+    return json::dumpText(body);
+}
+
+} // namespace
+
+std::optional<QString> _formattedRunBody(const QString &html)
+{
+    if (utf8Size(html) > kMaxFormattedBodyBytes)
+        return std::nullopt;
+    const HtmlDocument document = HtmlDocument::parse(html);
+    std::optional<Json> runs = formattedRunsOf(document);
+    if (!runs)
+        return std::nullopt;
+    return versionOne(std::move(*runs));
+}
+
+std::optional<QString> formattedHtmlBody(const QString &html)
+{
+    if (utf8Size(html) > kMaxFormattedBodyBytes)
+        return std::nullopt;
+    // One parse serves both: the runs are read before the safe document
+    // edits the tree.
+    HtmlDocument document = HtmlDocument::parse(html);
+    std::optional<Json> runs = formattedRunsOf(document);
+    if (!runs)
+        return std::nullopt;
+    const std::optional<QString> safe = safeMessageHtmlOf(document);
+    if (!safe)
+        return versionOne(std::move(*runs));
+    Json body = Json::object();
+    body["v"] = 3;
+    body["html"] = json::fromQString(*safe);
+    body["runs"] = *runs;
+    QString text = json::dumpText(body);
+    // The document's escapes in JSON can pass the decoder's size limit; the
+    // runs alone always fit.
+    if (utf8Size(text) > kMaxFormattedBodyBytes)
+        return versionOne(std::move(*runs));
+    return text;
+}
+
+} // namespace veltrano::content

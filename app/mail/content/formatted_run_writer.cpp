@@ -1,0 +1,335 @@
+#include "mail/content/formatted_run_writer.h"
+
+#include "core/unicode_whitespace.h"
+#include "mail/content/content_text.h"
+#include "mail/content/formatted_body_format.h"
+#include "mail/content/hidden_email_elements.h"
+#include "mail/content/html_document.h"
+#include "mail/content/message_text_elements.h"
+#include "mail/content/safe_message_html.h"
+#include "mail/content/url_gate.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrano::content {
+namespace {
+
+constexpr int kMaxDepth = 256;
+constexpr qsizetype kMaxNodes = 100'000;
+constexpr qint64 kMaxListStart = 9'999;
+
+bool isBlockElement(const QString &name)
+{
+    static const QSet<QString> names = {u"p"_qs,  u"div"_qs, u"section"_qs, u"article"_qs, u"header"_qs, u"footer"_qs,
+                                        u"blockquote"_qs, u"pre"_qs, u"h1"_qs, u"h2"_qs, u"h3"_qs, u"h4"_qs,
+                                        u"h5"_qs, u"h6"_qs, u"ul"_qs, u"ol"_qs, u"li"_qs, u"dl"_qs, u"dt"_qs,
+                                        u"dd"_qs, u"table"_qs, u"tr"_qs};
+    return names.contains(name);
+}
+
+QString ecmaSpace()
+{
+    return QString::fromUtf16(kEcmaWhitespaceClass);
+}
+
+// "center" sets the centre mark, "right" the right one, "left" takes the
+// mark away; the "align" attribute, when present, wins over the style.
+void applyAlignment(const HtmlNode *element, FormattedRunStyle &style)
+{
+    static const QRegularExpression textAlign(u"text-align"_qs + ecmaSpace() + u"*:"_qs + ecmaSpace()
+                                                  + u"*(left|center|right)"_qs,
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString value;
+    if (const std::optional<QString> align = element->attributeValue(u"align")) {
+        value = align->toLower();
+    } else if (const std::optional<QString> css = element->attributeValue(u"style");
+               css && css->contains(u"text-align", Qt::CaseInsensitive)) {
+        value = textAlign.match(*css).captured(1).toLower();
+    }
+    if (value == u"center")
+        style.alignment = 1;
+    else if (value == u"right")
+        style.alignment = 2;
+    else if (value == u"left")
+        style.alignment = 0;
+}
+
+bool looksLikeButton(const HtmlNode *anchor)
+{
+    static const QRegularExpression buttonStyle(u"(?:background(?:-color)?|padding)"_qs + ecmaSpace() + u"*:"_qs,
+                                                QRegularExpression::CaseInsensitiveOption);
+    return anchor->attribute(u"role").toLower() == u"button"
+        || buttonStyle.match(anchor->attribute(u"style")).hasMatch();
+}
+
+FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style)
+{
+    applyAlignment(element, style);
+    const QString &name = element->name();
+    if (name == u"b" || name == u"strong" || name == u"dt")
+        style.bold = true;
+    else if (name == u"i" || name == u"em" || name == u"blockquote")
+        style.italic = true;
+    else if (name == u"u")
+        style.underline = true;
+    else if (name == u"s" || name == u"strike" || name == u"del")
+        style.strike = true;
+    else if (name == u"code" || name == u"pre")
+        style.code = true;
+    else if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
+        style.heading = name[1].unicode() - u'0';
+        style.bold = true;
+    } else if (name == u"a") {
+        if (const std::optional<QUrl> url = safeWebUrl(element->attribute(u"href"))) {
+            style.link = webUrlText(*url);
+            if (looksLikeButton(element))
+                style.button = true;
+        }
+    }
+    return style;
+}
+
+// An ordered list's first number: the "start" attribute as a whole number
+// within -9999..9999, else 1.
+qint64 listStart(const HtmlNode *list)
+{
+    const std::optional<QString> start = list->attributeValue(u"start");
+    if (!start)
+        return 1;
+    const QStringView digits = trimmedView(*start);
+    if (digits.isEmpty() || digits.size() > 6)
+        return 1;
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok, 10);
+    return ok && value >= -kMaxListStart && value <= kMaxListStart ? value : 1;
+}
+
+} // namespace
+
+void boundPictureSize(std::optional<int> &width, std::optional<int> &height)
+{
+    const int larger = std::max(width.value_or(0), height.value_or(0));
+    if (larger <= kMaxPictureSize)
+        return;
+    const double scale = double(kMaxPictureSize) / larger;
+    auto bound = [&](std::optional<int> &side) {
+        if (side)
+            side = std::clamp(int(std::lround(*side * scale)), kMinPictureSize, kMaxPictureSize);
+    };
+    if (width && height) {
+        bound(width);
+        bound(height);
+    } else {
+        // One side known: only it is bounded.
+        for (std::optional<int> *side : {&width, &height}) {
+            if (*side)
+                **side = std::min(**side, kMaxPictureSize);
+        }
+    }
+}
+
+FormattedRunWriter::FormattedRunWriter(const HtmlDocument &document)
+    : _hidden(hiddenEmailElements(document)), _truncated(document.truncated())
+{
+    walk(document.document(), 0, FormattedRunStyle{}, false);
+}
+
+void FormattedRunWriter::walk(const HtmlNode *node, int depth, const FormattedRunStyle &style, bool preformatted)
+{
+    if (depth > kMaxDepth) {
+        _truncated = true;
+        return;
+    }
+    const bool overNodes = _nodes >= kMaxNodes;
+    ++_nodes;
+    if (overNodes || _total >= kMaxFormattedTextUnits) {
+        _truncated = true;
+        return;
+    }
+    if (node->isText()) {
+        walkText(node, style, preformatted);
+    } else if (node->isElement()) {
+        walkElement(node, depth, style, preformatted);
+    } else {
+        for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
+            walk(child, depth + 1, style, preformatted);
+    }
+}
+
+void FormattedRunWriter::walkText(const HtmlNode *node, const FormattedRunStyle &style, bool preformatted)
+{
+    if (preformatted) {
+        add(node->data(), style);
+        return;
+    }
+    const QString text = collapseWhiteSpaceRuns(node->data());
+    if (!isBlankText(text)) {
+        add(text, style);
+        return;
+    }
+    // White space between inline content: one space, unless the text so
+    // far already ends in one or a picture ends it.
+    if (!_runs.empty() && !_runs.back().isPicture()
+        && (_runs.back().text.isEmpty() || !isEcmaWhitespace(_runs.back().text.back().unicode())))
+        add(u" ", style);
+}
+
+void FormattedRunWriter::walkElement(const HtmlNode *element, int depth, const FormattedRunStyle &inherited,
+                                     bool preformatted)
+{
+    if (isLeftOutOfText(element, _hidden))
+        return;
+    const QString &name = element->name();
+    if (name == u"br") {
+        newline();
+        return;
+    }
+    if (name == u"hr") {
+        newline();
+        add(QString(20, QChar(0x2500)), inherited);
+        newline();
+        return;
+    }
+    if (name == u"img") {
+        addImage(element, inherited);
+        return;
+    }
+    const bool block = isBlockElement(name);
+    if (block)
+        newline();
+    const FormattedRunStyle style = withMarks(element, inherited);
+    const bool list = name == u"ul" || name == u"ol";
+    if (name == u"ul")
+        _lists.push_back({});
+    else if (name == u"ol")
+        _lists.push_back({listStart(element)});
+    if (name == u"li") {
+        const qsizetype level = std::max<qsizetype>(0, qsizetype(_lists.size()) - 1);
+        QString marker = u"\u2022 "_qs;
+        if (!_lists.empty() && _lists.back().next)
+            marker = QString::number((*_lists.back().next)++) + u". "_qs;
+        add(QString(2 * level, u' ') + marker, style);
+    } else if (name == u"dd") {
+        add(u"  ", style);
+    } else if (name == u"blockquote") {
+        add(u"\u2502 ", style);
+    }
+    const bool childPreformatted = preformatted || name == u"pre";
+    for (const HtmlNode *child = element->firstChild(); child; child = child->nextSibling())
+        walk(child, depth + 1, style, childPreformatted);
+    if (list)
+        _lists.pop_back();
+    if ((name == u"td" || name == u"th") && cellHasText(element))
+        newline();
+    if (block)
+        newline();
+}
+
+// Whether the cell's whole text content (hidden and skipped parts included)
+// holds more than white space. Inner cells are walked, and so answered,
+// before their outer cell asks, so each node is looked at about once.
+bool FormattedRunWriter::cellHasText(const HtmlNode *cell)
+{
+    bool found = false;
+    for (const HtmlNode *node = cell->firstChild(); node && !found;) {
+        if (node->isElement(u"td") || node->isElement(u"th")) {
+            const auto known = _cellText.constFind(node);
+            if (known != _cellText.constEnd()) {
+                found = *known;
+                node = node->nextSkippingChildren(cell);
+                continue;
+            }
+        }
+        found = node->isText() && !isBlankText(node->data());
+        node = node->nextInScope(cell);
+    }
+    _cellText.insert(cell, found);
+    return found;
+}
+
+void FormattedRunWriter::add(QStringView text, const FormattedRunStyle &style)
+{
+    if (text.isEmpty())
+        return;
+    if (_total >= kMaxFormattedTextUnits || qsizetype(_runs.size()) >= kMaxFormattedRuns) {
+        _truncated = true;
+        return;
+    }
+    if (text.size() > kMaxFormattedTextUnits - _total) {
+        text = leadingUnits(text, kMaxFormattedTextUnits - _total);
+        _truncated = true;
+        if (text.isEmpty())
+            return;
+    }
+    if (!_runs.empty() && !_runs.back().isPicture() && _runs.back().style == style)
+        _runs.back().text += text;
+    else
+        _runs.push_back(FormattedRun{text.toString(), style, {}, {}, {}, {}});
+    _total += text.size();
+}
+
+void FormattedRunWriter::newline()
+{
+    if (!_runs.empty() && _runs.back().text.endsWith(u'\n'))
+        return;
+    add(u"\n", FormattedRunStyle{});
+}
+
+void FormattedRunWriter::addImage(const HtmlNode *picture, const FormattedRunStyle &style)
+{
+    if (_pictures >= kMaxFormattedPictures || qsizetype(_runs.size()) >= kMaxFormattedRuns) {
+        _truncated = true;
+        return;
+    }
+    // Pictures by content id and plain-http pictures are never fetched.
+    const std::optional<QUrl> url = safeWebUrl(picture->attribute(u"src"));
+    if (!url || url->scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        return;
+    // Styles are read loosely here: "max-width" and "line-height" count too,
+    // so that a picture squeezed to a dot by any of them is left out.
+    const QString css = picture->attribute(u"style");
+    std::optional<int> width = _pixelDimension(picture->attribute(u"width"));
+    std::optional<int> height = _pixelDimension(picture->attribute(u"height"));
+    const std::optional<int> styleWidth = _styleDimension(css, u"width", true);
+    const std::optional<int> styleHeight = _styleDimension(css, u"height", true);
+    for (const std::optional<int> &size : {width, height, styleWidth, styleHeight}) {
+        if (size && *size < kMinPictureSize)
+            return;
+    }
+    if (!width)
+        width = styleWidth;
+    if (!height)
+        height = styleHeight;
+    boundPictureSize(width, height);
+
+    QString alt = pictureAltText(picture);
+    if (alt.size() > kMaxPictureAltUnits)
+        alt = leadingUnits(alt, kMaxPictureAltUnits - 1).toString() + QChar(0x2026);
+    FormattedRunStyle kept;
+    kept.link = style.link;
+    kept.alignment = style.alignment;
+    _total += alt.size();
+    _runs.push_back(FormattedRun{QString(), kept, webUrlText(*url), std::move(alt), width, height});
+    ++_pictures;
+}
+
+void FormattedRunWriter::removeLastRun()
+{
+    _total -= _runs.back().text.size();
+    _runs.pop_back();
+}
+
+void FormattedRunWriter::shortenLastRun(qsizetype units)
+{
+    QString &text = _runs.back().text;
+    const qsizetype before = text.size();
+    text = leadingUnits(text, before - units).toString();
+    _total -= before - text.size();
+    if (text.isEmpty())
+        _runs.pop_back();
+}
+
+} // namespace veltrano::content

@@ -1,0 +1,292 @@
+#include "mail/content/safe_message_html.h"
+
+#include "core/unicode_whitespace.h"
+#include "mail/content/content_text.h"
+#include "mail/content/css_sanitizer.h"
+#include "mail/content/html_document.h"
+#include "mail/content/html_selector.h"
+#include "mail/content/inline_image_ids.h"
+#include "mail/content/url_gate.h"
+
+#include <QSet>
+
+#include <vector>
+
+namespace veltrano::content {
+namespace {
+
+constexpr qsizetype kMaxInputBytes = 1'048'576;
+constexpr qsizetype kMaxDocumentBytes = 393'216;
+constexpr int kMaxDepth = 256;
+constexpr qsizetype kMaxNodes = 100'000;
+constexpr size_t kMaxSheets = 32;
+constexpr qsizetype kMaxSheetBytes = 65'536;
+constexpr int kMaxPictures = 50;
+constexpr int kMinPictureSize = 3;
+constexpr qsizetype kMaxAttributeLength = 1'000;
+
+const QSet<QString> &removedElements()
+{
+    static const QSet<QString> names = {
+        u"script"_qs, u"template"_qs, u"iframe"_qs, u"frame"_qs,  u"frameset"_qs, u"object"_qs,
+        u"embed"_qs,  u"applet"_qs,   u"canvas"_qs, u"svg"_qs,    u"math"_qs,     u"form"_qs,
+        u"input"_qs,  u"textarea"_qs, u"select"_qs, u"option"_qs, u"button"_qs,   u"video"_qs,
+        u"audio"_qs,  u"source"_qs,   u"track"_qs,  u"link"_qs,   u"meta"_qs,     u"base"_qs,
+        u"style"_qs};
+    return names;
+}
+
+const QSet<QString> &keptAttributes()
+{
+    static const QSet<QString> names = {
+        u"align"_qs,   u"alt"_qs,   u"aria-label"_qs, u"bgcolor"_qs, u"border"_qs, u"cellpadding"_qs, u"cellspacing"_qs,
+        u"class"_qs,   u"colspan"_qs, u"dir"_qs,      u"height"_qs,  u"hidden"_qs, u"id"_qs,          u"lang"_qs,
+        u"role"_qs,    u"rowspan"_qs, u"scope"_qs,    u"style"_qs,   u"title"_qs,  u"valign"_qs,      u"width"_qs};
+    return names;
+}
+
+const QString &builtInStyleSheet()
+{
+    static const QString sheet = u"html{margin:0!important;padding:0!important;max-width:100%!important;}\n"
+                                 u"body{box-sizing:border-box!important;margin:0!important;padding:0 14px!important;"
+                                 u"max-width:100%!important;background:#fff;color:#171717;"
+                                 u"font-family:Inter,Arial,sans-serif;font-size:15px;line-height:1.5;"
+                                 u"overflow-wrap:anywhere;}\n"
+                                 u"div,section,article,header,footer,main,center{max-width:100%!important;}\n"
+                                 u"table{max-width:100%!important;border-collapse:collapse;}\n"
+                                 u"img{max-width:100%!important;height:auto!important;}\n"
+                                 u"a{color:#315a7d;}\n"
+                                 u"pre{white-space:pre-wrap;overflow-wrap:anywhere;}\n"_qs;
+    return sheet;
+}
+
+// Depth and node count within bounds; every later walk relies on this.
+bool withinStructureLimits(const HtmlDocument &document)
+{
+    if (document.truncated())
+        return false;
+    std::vector<std::pair<const HtmlNode *, int>> stack{{document.document(), 0}};
+    qsizetype nodes = 0;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth > kMaxDepth || ++nodes > kMaxNodes)
+            return false;
+        for (const HtmlNode *child = node->firstChild(); child; child = child->nextSibling())
+            stack.emplace_back(child, depth + 1);
+    }
+    return true;
+}
+
+// The message's own sheets, filtered, within the byte budget. A sheet that
+// could end its "style" element early (raw text ends at "</style") would let
+// the rest of its text be read as markup, so it is left out.
+QStringList keptStyleSheets(const HtmlDocument &document)
+{
+    QStringList kept;
+    qsizetype bytes = 0;
+    for (const HtmlNode *style : document.select(*HtmlSelector::parse(u"style"), kMaxSheets)) {
+        const QString sheet = _sanitizeStyleSheet(style->textContent());
+        if (sheet.isEmpty() || sheet.contains(u"</style", Qt::CaseInsensitive))
+            continue;
+        bytes += utf8Size(sheet);
+        if (bytes > kMaxSheetBytes)
+            break;
+        kept << sheet;
+    }
+    return kept;
+}
+
+void removeActiveContent(HtmlDocument &document)
+{
+    std::vector<HtmlNode *> removed;
+    const HtmlNode *root = document.document();
+    for (HtmlNode *node = root->firstChild(); node;) {
+        if (node->isElement() && removedElements().contains(node->name())) {
+            removed.push_back(node);
+            node = node->nextSkippingChildren(root);
+        } else {
+            if (node->type() == HtmlNode::Type::Comment && node->parent() != root)
+                removed.push_back(node);
+            node = node->nextInScope(root);
+        }
+    }
+    for (HtmlNode *node : removed)
+        node->remove();
+}
+
+void sanitizeAttributes(HtmlNode *element)
+{
+    const bool anchor = element->isElement(u"a");
+    const bool picture = element->isElement(u"img");
+    bool linked = false;
+    for (HtmlAttribute &attribute : element->takeAttributes()) {
+        const QString name = attribute.name.toLower();
+        if (name.startsWith(u"on"))
+            continue;
+        if (picture && name == u"src") {
+            element->setAttribute(name, attribute.value);
+            continue;
+        }
+        if (anchor && name == u"href") {
+            if (const std::optional<QUrl> url = safeWebUrl(attribute.value)) {
+                element->setAttribute(name, webUrlText(*url));
+                linked = true;
+            }
+            continue;
+        }
+        if (!keptAttributes().contains(name))
+            continue;
+        const QString value = name == u"style" ? _sanitizeDeclarations(attribute.value) : trimmedText(attribute.value);
+        if (!value.isEmpty() && value.size() <= kMaxAttributeLength)
+            element->setAttribute(name, value);
+    }
+    if (linked)
+        element->setAttribute(u"rel"_qs, u"nofollow noopener noreferrer"_qs);
+}
+
+// Pictures and attributes of every remaining element, in document order.
+void sanitizeElements(HtmlDocument &document)
+{
+    const HtmlNode *root = document.document();
+    int pictures = 0;
+    for (HtmlNode *node = root->firstChild(); node;) {
+        if (!node->isElement()) {
+            node = node->nextInScope(root);
+            continue;
+        }
+        if (node->isElement(u"img")) {
+            HtmlNode *next = node->nextSkippingChildren(root);
+            if (pictures >= kMaxPictures || !_sanitizePicture(node)) {
+                node->remove();
+                node = next;
+                continue;
+            }
+            ++pictures;
+        }
+        sanitizeAttributes(node);
+        node = node->nextInScope(root);
+    }
+}
+
+const HtmlNode *bodyOf(const HtmlDocument &document)
+{
+    const HtmlNode *root = document.documentElement();
+    if (!root)
+        return nullptr;
+    const std::vector<HtmlNode *> bodies = document.select(*HtmlSelector::parse(u"body"), 1, root);
+    return bodies.empty() ? nullptr : bodies.front();
+}
+
+bool startsDeclarationAt(QStringView style, qsizetype i)
+{
+    return i == 0 || style[i - 1] == u';';
+}
+
+} // namespace
+
+std::optional<int> _pixelDimension(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isEcmaWhitespace(text[start].unicode()))
+        ++start;
+    while (end > start && isEcmaWhitespace(text[end - 1].unicode()))
+        --end;
+    QStringView digits = text.sliced(start, end - start);
+    if (digits.endsWith(u"px", Qt::CaseInsensitive))
+        digits.chop(2);
+    if (digits.isEmpty() || digits.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+std::optional<int> _styleDimension(QStringView style, QStringView property, bool anywhere)
+{
+    // "(?:^|;)\s*<property>\s*:\s*([^;]+)", or "<property>\s*:\s*([^;]+)"
+    // when anywhere; case-insensitive, first match.
+    for (qsizetype i = 0; i < style.size(); ++i) {
+        qsizetype p = i;
+        if (!anywhere) {
+            if (!startsDeclarationAt(style, i))
+                continue;
+            while (p < style.size() && isEcmaWhitespace(style[p].unicode()))
+                ++p;
+        }
+        if (!style.sliced(p).startsWith(property, Qt::CaseInsensitive))
+            continue;
+        p += property.size();
+        while (p < style.size() && isEcmaWhitespace(style[p].unicode()))
+            ++p;
+        if (p >= style.size() || style[p] != u':')
+            continue;
+        ++p;
+        qsizetype end = p;
+        while (end < style.size() && style[end] != u';')
+            ++end;
+        if (end == p)
+            continue;
+        return _pixelDimension(style.sliced(p, end - p));
+    }
+    return std::nullopt;
+}
+
+bool _sanitizePicture(HtmlNode *element)
+{
+    const QString reference = element->attribute(u"src");
+    const std::optional<QString> contentId = inlineImageContentId(reference);
+    std::optional<QUrl> url;
+    if (!contentId) {
+        url = safeWebUrl(reference);
+        if (!url || url->scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    const QString style = element->attribute(u"style");
+    for (const std::optional<int> size :
+         {_pixelDimension(element->attribute(u"width")), _pixelDimension(element->attribute(u"height")),
+          _styleDimension(style, u"width"), _styleDimension(style, u"height")}) {
+        if (size && *size < kMinPictureSize)
+            return false;
+    }
+    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : webUrlText(*url));
+    return true;
+}
+
+std::optional<QString> safeMessageHtmlOf(HtmlDocument &document)
+{
+    if (!withinStructureLimits(document))
+        return std::nullopt;
+    const QStringList sheets = keptStyleSheets(document);
+    removeActiveContent(document);
+    sanitizeElements(document);
+
+    const HtmlNode *body = bodyOf(document);
+    if (!body)
+        return std::nullopt;
+    const QString inner = trimmedText(body->innerHtml());
+    if (inner.isEmpty())
+        return std::nullopt;
+    const QString result = u"<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                           u"content=\"width=device-width,initial-scale=1\"><style>"_qs
+        + sheets.join(u'\n') + u'\n' + builtInStyleSheet() + u"</style></head><body>"_qs + inner
+        + u"</body></html>"_qs;
+    if (utf8Size(result) > kMaxDocumentBytes)
+        return std::nullopt;
+    return result;
+}
+
+std::optional<QString> safeMessageHtml(const QString &html)
+{
+    if (utf8Size(html) > kMaxInputBytes)
+        return std::nullopt;
+    HtmlDocument document = HtmlDocument::parse(html);
+    return safeMessageHtmlOf(document);
+}
+
+} // namespace veltrano::content
