@@ -17,7 +17,9 @@ namespace veltrano::test {
 namespace {
 
 constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr qsizetype kMaxBody = 4 * 1024 * 1024;
+// Enough for the largest request of the application: a Graph sendMail of
+// 15 MiB of MIME as base64 (20 MiB).
+constexpr qsizetype kMaxBody = 24 * 1024 * 1024;
 
 std::optional<QByteArray> findHeader(const HttpsFake::Headers &headers, QByteArrayView name)
 {
@@ -104,6 +106,12 @@ HttpsFake::Reply &HttpsFake::Reply::stallBeforeHead()
     return *this;
 }
 
+HttpsFake::Reply &HttpsFake::Reply::closeBeforeHead()
+{
+    _closeBeforeHead = true;
+    return *this;
+}
+
 HttpsFake::Reply &HttpsFake::Reply::stallAfterBodyBytes(qsizetype bytes)
 {
     _stallAfter = bytes;
@@ -142,6 +150,7 @@ public:
 
     QSslServer server;
     std::map<std::pair<QByteArray, QString>, Route> routes;
+    std::function<Reply(const Request &)> responder;
     QList<Request> requests;
     QStringList malformed;
     int connections = 0;
@@ -181,6 +190,7 @@ public:
         }
         Request request;
         request.verb = requestLine[0];
+        request.target = requestLine[1];
         const QUrl target(QString::fromUtf8(requestLine[1]));
         request.path = target.path();
         request.query = QUrlQuery(target.query(QUrl::FullyEncoded));
@@ -215,7 +225,7 @@ public:
     {
         const auto found = routes.find({request.verb, request.path});
         if (found == routes.end() || found->second.replies.isEmpty())
-            return Reply(404).body("no route");
+            return responder ? responder(request) : Reply(404).body("no route");
         Route &route = found->second;
         const int index = std::min<int>(route.served++, int(route.replies.size()) - 1);
         return route.replies[index];
@@ -225,6 +235,10 @@ public:
     {
         if (reply._stallBeforeHead)
             return;
+        if (reply._closeBeforeHead) {
+            c.socket->abort();
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply._status) + ' ' + reasonPhrase(reply._status) + "\r\n";
         for (const auto &[name, value] : reply._headers)
             head += name + ": " + value + "\r\n";
@@ -299,6 +313,11 @@ HttpsFake::~HttpsFake()
 void HttpsFake::route(const QByteArray &verb, const QString &path, QList<Reply> replies)
 {
     _impl->routes[{verb, path}] = Impl::Route{std::move(replies), 0};
+}
+
+void HttpsFake::respond(std::function<Reply(const Request &)> responder)
+{
+    _impl->responder = std::move(responder);
 }
 
 quint16 HttpsFake::port() const

@@ -15,11 +15,12 @@
 //
 // A route answers every request to its verb and path (the query is not part
 // of the match) with its replies in order; the last reply repeats. A request
-// that matches no route gets 404. One request per connection: the server
+// that matches no route goes to the responder when one is set (fakes of a
+// whole service answer from their own state there), else gets 404. One request per connection: the server
 // answers with "connection: close" and closes after the reply (a stalled
 // reply keeps its connection open and silent until the fake is destroyed).
 //
-// Requests are read with bounds (64 KiB of head, 4 MiB of body, framed by
+// Requests are read with bounds (64 KiB of head, 24 MiB of body, framed by
 // content-length); a request past them is recorded as malformed and its
 // connection dropped.
 
@@ -34,6 +35,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -67,6 +69,8 @@ public:
         Reply &stallBeforeHead();
         // Sends the head and the first `bytes` of the body, then goes silent.
         Reply &stallAfterBodyBytes(qsizetype bytes);
+        // Reads the request, then drops the connection without any answer.
+        Reply &closeBeforeHead();
 
     private:
         friend class HttpsFake;
@@ -79,12 +83,14 @@ public:
         Framing _framing = Framing::ContentLength;
         std::optional<qint64> _announcedLength;
         bool _stallBeforeHead = false;
+        bool _closeBeforeHead = false;
         std::optional<qsizetype> _stallAfter;
     };
 
     // One request as the server received it.
     struct Request {
         QByteArray verb;
+        QByteArray target; // the request target as sent: encoded path and query
         QString path;     // decoded path, without the query
         QUrlQuery query;
         Headers headers;  // names as the client sent them
@@ -103,6 +109,8 @@ public:
     // Replaces the replies of `verb` and `path`.
     void route(const QByteArray &verb, const QString &path, QList<Reply> replies);
     void route(const QByteArray &verb, const QString &path, Reply reply) { route(verb, path, QList<Reply>{reply}); }
+    // Answers every request that no route matches.
+    void respond(std::function<Reply(const Request &)> responder);
 
     quint16 port() const;
     // "https://<host>:<port><path>"; `host` may be "localhost" or "127.0.0.1"

@@ -141,8 +141,41 @@ QNetworkRequest networkRequest(const HttpsRequest &request)
     return out;
 }
 
+// A request body that cannot be rewound. QNetworkAccessManager re-sends a
+// request on its own when the connection closes before the response head
+// arrives, whatever the verb; a lost answer to a POST would then be
+// repeated and the repetition's answer reported as the only one. It has to
+// rewind the body to do that, so a body it cannot rewind turns the re-send
+// into a failure (ContentReSendError) and such a request leaves at most
+// once. The length is announced, so the body is streamed from here
+// rather than copied into a buffer Qt could rewind.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes) : _bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return _bytes.size() - _position + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(_bytes.size()) - _position);
+        std::copy_n(_bytes.constData() + _position, count, data);
+        _position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    qint64 _position = 0;
+};
+
 // Aborts the reply and drops the client when the call ends, however it ends.
 struct Client {
+    // Declared first, so it is destroyed after the manager and its replies.
+    std::unique_ptr<OneShotBody> body;
     std::unique_ptr<QNetworkAccessManager> manager = std::make_unique<QNetworkAccessManager>();
     QNetworkReply *reply = nullptr;
 
@@ -166,9 +199,18 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
     Client client;
     client.manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const QNetworkRequest networkRequestValue = networkRequest(request);
-    client.reply = request.hasBody
-        ? client.manager->sendCustomRequest(networkRequestValue, request.verb, request.body)
-        : client.manager->sendCustomRequest(networkRequestValue, request.verb);
+    // Only a GET may go without a body (and so be re-sent by Qt: a read
+    // repeated once changes nothing); every other verb carries one, empty
+    // when the caller gave none, so it leaves at most once.
+    if (request.hasBody || request.verb != "GET") {
+        QNetworkRequest withLength = networkRequestValue;
+        withLength.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        withLength.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        client.body = std::make_unique<OneShotBody>(request.body);
+        client.reply = client.manager->sendCustomRequest(withLength, request.verb, client.body.get());
+    } else {
+        client.reply = client.manager->sendCustomRequest(networkRequestValue, request.verb);
+    }
     QNetworkReply *reply = client.reply;
     // Qt's HTTP thread stops reading from the socket while this much is
     // waiting for us, so a fast server cannot pile up more than the limit
@@ -219,7 +261,7 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
         bool known = false;
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && announced > request.maxBodyBytes)
-            throw HttpsBodyTooLarge();
+            throw HttpsBodyTooLarge(response.status);
     }
     for (;;) {
         const qint64 chunkUntil = deadlines.until(request.limits.chunk);
@@ -230,7 +272,7 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
         const qint64 available = reply->bytesAvailable();
         if (available > 0) {
             if (keep && response.body.size() + available > request.maxBodyBytes)
-                throw HttpsBodyTooLarge();
+                throw HttpsBodyTooLarge(response.status);
             const QByteArray chunk = reply->read(available);
             if (keep)
                 response.body += chunk;

@@ -63,7 +63,10 @@ struct HttpsRequest {
     QUrl url;
     // Sent as given, after "accept-encoding: identity".
     HttpHeaders headers{};
-    // Sent when `hasBody` (an empty body is still a body for POST).
+    // Sent when `hasBody` (an empty body is still a body for POST). Every
+    // verb but GET is sent with a body, an empty one when `hasBody` is false:
+    // a request that may change something leaves at most once, also when its
+    // connection drops before the answer (Qt would otherwise re-send it).
     QByteArray body{};
     bool hasBody = false;
     HttpsLimits limits{};
@@ -84,13 +87,20 @@ struct HttpsResponse {
 };
 
 // The response body would pass the request's `maxBodyBytes` (also when an
-// announced content length already says so).
+// announced content length already says so). The head has arrived, so the
+// status is known: a caller whose request may have changed something can
+// say what the server answered.
 class HttpsBodyTooLarge : public NetError {
 public:
-    HttpsBodyTooLarge()
-        : NetError(NetErrorKind::Limit, NetStage::Read, QStringLiteral("The server's response was too large."))
+    explicit HttpsBodyTooLarge(int status = 0)
+        : NetError(NetErrorKind::Limit, NetStage::Read, QStringLiteral("The server's response was too large.")),
+          _status(status)
     {
     }
+    int status() const noexcept { return _status; }
+
+private:
+    int _status;
 };
 
 // Performs the exchange. A URL that is not https (or has no host) is refused

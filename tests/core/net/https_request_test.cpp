@@ -264,3 +264,30 @@ TEST(HttpsRequest, OnlyHttpsAddressesAreRequested)
 
 } // namespace
 } // namespace veltrano::net
+
+namespace veltrano::net {
+namespace {
+
+// Qt re-sends a request by itself when its connection closes before the
+// answer; a change must not be repeated behind the caller's back (a sendMail
+// would go out twice), so every verb but GET leaves at most once.
+TEST(HttpsRequest, ChangesAreNeverResentAfterALostAnswer)
+{
+    for (const QByteArray verb : {QByteArray("POST"), QByteArray("PATCH"), QByteArray("DELETE")}) {
+        HttpsFake fake;
+        fake.route(verb, "/change", {Reply(200).closeBeforeHead(), Reply(200).body("repeated")});
+        HttpsRequest request = get(fake.url("/change"));
+        request.verb = verb;
+        request.hasBody = verb != "DELETE";
+        request.body = request.hasBody ? QByteArray("{\"x\":1}") : QByteArray();
+
+        const NetError failure = failureOf<NetError>(sendHttps(request));
+        EXPECT_EQ(failure.stage(), NetStage::Command) << verb.toStdString();
+        ASSERT_EQ(fake.requests().size(), 1) << verb.toStdString();
+        EXPECT_EQ(fake.requests()[0].body, request.body);
+        EXPECT_EQ(fake.requests()[0].header("content-length"), QByteArray::number(request.body.size()));
+    }
+}
+
+} // namespace
+} // namespace veltrano::net

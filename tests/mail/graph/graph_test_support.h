@@ -1,0 +1,85 @@
+#pragma once
+// Fixtures shared by the Graph tests: the Graph fake with the service
+// settings pointed at it, a manual clock, the diagnostics log in a
+// temporary folder, and a catcher of GraphMailException codes.
+
+#include "diagnostics/diagnostic_log.h"
+#include "mail/graph/graph_mail_exception.h"
+#include "platform/manual_clock.h"
+#include "support/async_test.h"
+#include "support/graph_fake.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+
+namespace veltrano::graph::test_support {
+
+// The code and status of the GraphMailException a call threw.
+struct Caught {
+    QString code = QStringLiteral("(no failure)");
+    std::optional<int> status;
+
+    bool operator==(const Caught &) const = default;
+};
+
+inline Caught caught(const QString &code, std::optional<int> status = std::nullopt) { return {code, status}; }
+
+inline void PrintTo(const Caught &c, std::ostream *out)
+{
+    *out << c.code.toStdString();
+    if (c.status)
+        *out << " status " << *c.status;
+}
+
+template <typename F> Caught catchGraph(F &&f)
+{
+    try {
+        f();
+    } catch (const GraphMailException &e) {
+        return {e.code(), e.status()};
+    }
+    return {};
+}
+
+class GraphFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(_diagnostics.isValid());
+        DiagnosticLog::setSupportFolder(_diagnostics.path());
+    }
+    void TearDown() override
+    {
+        test::runTask(DiagnosticLog::flush());
+        DiagnosticLog::setSupportFolder(QString());
+    }
+
+    // The diagnostics lines recorded so far.
+    QList<QByteArray> events()
+    {
+        test::runTask(DiagnosticLog::flush());
+        QFile file(DiagnosticLog::logFilePath());
+        QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+        lines.removeAll(QByteArray());
+        return lines;
+    }
+
+    // The address of `encodedTarget` on the fake.
+    QUrl at(const QByteArray &encodedTarget) const { return graph.url(encodedTarget); }
+    QString token() const { return graph.token(); }
+
+    test::GraphFake graph;
+    test::ScopedServiceSettings settings{graph.serviceSettings()};
+    ManualClock clock;
+
+private:
+    QTemporaryDir _diagnostics;
+};
+
+} // namespace veltrano::graph::test_support
