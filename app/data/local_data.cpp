@@ -4,6 +4,7 @@
 #include "core/encoding.h"
 #include "data/local_data_failures.h"
 #include "data/local_key_store.h"
+#include "mail/imap_login_policy.h"
 #include "platform/fixed_app_paths.h"
 #include "sync/sync_operation_failures.h"
 
@@ -151,6 +152,9 @@ std::exception_ptr LocalData::mappedFailure(std::exception_ptr failure, bool cor
 QCoro::Task<LocalData> LocalData::open(QString directory, SecureStore &secureStore, Clock &clock, RandomSource &random)
 {
     const QString folder = resolveFolder(directory);
+    // Sign-in cooldowns and gates live beside the local data from here on,
+    // shared with every other process of this folder.
+    ImapLoginPolicy::configureDirectory(folder);
     const QString slot = keySlot(folder);
     const QDir files(folder);
     LocalKeyStore keyStore(folder);

@@ -5,6 +5,7 @@
 
 #include "core/crypto.h"
 #include "data/local_key_store.h"
+#include "mail/imap_login_policy.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,7 @@ QCoro::Task<QString> LocalData::archiveUnreadableCopy(QString directory, SecureS
                                                       CopyCheckpoint checkpoint)
 {
     const QString folder = resolveFolder(directory);
+    ImapLoginPolicy::configureDirectory(folder);
     const QDir data(folder);
     const QString slot = keySlot(folder);
     LocalKeyStore keyStore(folder);

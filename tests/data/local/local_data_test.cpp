@@ -4,6 +4,7 @@
 #include "data/local_cipher.h"
 #include "data/local_key_store.h"
 #include "domain/draft_attachment.h"
+#include "mail/imap_login_policy.h"
 #include "support/child_process.h"
 
 #include <QElapsedTimer>
@@ -167,6 +168,22 @@ TEST_F(LocalDataTest, TheSameFolderThroughASymbolicLinkHasOneSlot)
     LocalData data = runTask(LocalData::open(link, secureStore, clock));
     EXPECT_EQ(runTask(data.drafts().listDrafts()).size(), 1);
     EXPECT_EQ(secureStore.rawSlots().size(), 1);
+}
+
+TEST_F(LocalDataTest, OpeningAndResettingPointTheSharedLoginPolicyAtTheResolvedFolder)
+{
+    const QString link = _dir.filePath(QStringLiteral("link"));
+    const QString elsewhere = _dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(folder()) && QDir().mkpath(elsewhere) && QFile::link(folder(), link));
+    const QString resolved = QDir(folder()).canonicalPath();
+
+    runTask(LocalData::open(link, secureStore, clock));
+    EXPECT_EQ(ImapLoginPolicy::shared()->directory(), resolved);
+
+    ImapLoginPolicy::configureDirectory(elsewhere);
+    writeFile(file("client-data.db"), "not a database");
+    runTask(LocalData::archiveUnreadableCopy(link, secureStore, clock));
+    EXPECT_EQ(ImapLoginPolicy::shared()->directory(), resolved);
 }
 
 TEST_F(LocalDataTest, UnusedDraftAttachmentsAreClearedOnOpenUnlessTheRetainedIdsCannotBeRead)
