@@ -225,8 +225,9 @@ protected:
             const QByteArray bytes = fileBytes(file + suffix);
             EXPECT_FALSE(bytes.contains(deletedSecret)) << "deleted row in " << suffix.toStdString();
             for (const auto &[where, plain] : plainValues) {
-                if (plain.size() > 8)
+                if (plain.size() > 8) {
                     EXPECT_FALSE(bytes.contains(plain.toUtf8())) << plain.toStdString() << " in " << suffix.toStdString();
+                }
             }
         }
     }

@@ -26,9 +26,9 @@ const QRegularExpression &sectionPattern()
 
 } // namespace
 
-FetchRequest &FetchRequest::section(QByteArray spec, bool peek)
+FetchRequest &FetchRequest::section(QByteArray part, bool peek)
 {
-    sections.append({std::move(spec), peek, std::nullopt});
+    sections.append({std::move(part), peek, std::nullopt});
     return *this;
 }
 

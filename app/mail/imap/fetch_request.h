@@ -30,7 +30,7 @@ struct FetchRequest {
     bool bodyStructure = false;
     QList<Section> sections;
 
-    FetchRequest &section(QByteArray spec, bool peek = true);
+    FetchRequest &section(QByteArray part, bool peek = true);
     // "HEADER.FIELDS (FROM TO ...)" for the given field names.
     static QByteArray headerFields(const QList<QByteArray> &names);
 
