@@ -226,6 +226,7 @@ MessagePicture::MessagePicture(const content::MessageStyleRun &run, double avail
         delete _impl->shown;
         _impl->shown = content;
         _impl->layout->addWidget(content);
+        content->show();
         updateGeometry();
     };
     const auto failed = [this, show] {
