@@ -21,27 +21,28 @@ using Reply = HttpsFake::Reply;
 
 constexpr qint64 kCap = 64 * 1024;
 
+// What one fetch delivered: checks that it completed once, later, from the
+// event loop.
+std::optional<QImage> fetchOnce(PictureFetcher &fetcher, const QUrl &url, int decodeWidth = 1000)
+{
+    int calls = 0;
+    std::optional<QImage> image;
+    auto running = fetcher.fetch(url, decodeWidth, [&](std::optional<QImage> result) {
+        ++calls;
+        image = std::move(result);
+    });
+    EXPECT_EQ(calls, 0) << "completed inside fetch()";
+    EXPECT_TRUE(test::waitUntil([&] { return calls > 0; }, 10s)) << "never completed";
+    EXPECT_EQ(calls, 1);
+    return image;
+}
+
 // The fake's services and test CA in force, and a fetcher with a small cap.
 class NetworkPictureFetcherTest : public ::testing::Test {
 protected:
-    struct Outcome {
-        bool done = false;
-        std::optional<QImage> image;
-    };
-
-    Outcome fetch(const QUrl &url, int decodeWidth = 1000)
+    std::optional<QImage> fetch(const QUrl &url, int decodeWidth = 1000)
     {
-        Outcome outcome;
-        int calls = 0;
-        auto running = fetcher.fetch(url, decodeWidth, [&](std::optional<QImage> image) {
-            ++calls;
-            outcome.done = true;
-            outcome.image = std::move(image);
-        });
-        EXPECT_FALSE(outcome.done) << "completed inside fetch()";
-        EXPECT_TRUE(test::waitUntil([&] { return outcome.done; }, 10s)) << "never completed";
-        EXPECT_EQ(calls, 1);
-        return outcome;
+        return fetchOnce(fetcher, url, decodeWidth);
     }
 
     HttpsFake fake;
@@ -54,14 +55,14 @@ TEST_F(NetworkPictureFetcherTest, DecodesAtTheRequestedWidthAndNeverWider)
 {
     fake.route("GET", "/photo.png", Reply(200).header("Set-Cookie", "who=reader; Path=/").body(test::pngOf(400, 200)));
 
-    const Outcome narrow = fetch(fake.url("/photo.png"), 100);
-    ASSERT_TRUE(narrow.image);
-    EXPECT_EQ(narrow.image->size(), QSize(100, 50));
-    EXPECT_EQ(narrow.image->pixelColor(50, 25), QColor(Qt::red));
+    const std::optional<QImage> narrow = fetch(fake.url("/photo.png"), 100);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->size(), QSize(100, 50));
+    EXPECT_EQ(narrow->pixelColor(50, 25), QColor(Qt::red));
 
-    const Outcome wide = fetch(fake.url("/photo.png"), 800);
-    ASSERT_TRUE(wide.image);
-    EXPECT_EQ(wide.image->size(), QSize(400, 200));
+    const std::optional<QImage> wide = fetch(fake.url("/photo.png"), 800);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->size(), QSize(400, 200));
 
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2);
@@ -98,9 +99,29 @@ TEST_F(NetworkPictureFetcherTest, ByteCapHoldsWhateverTheServerAnnounces)
         reply.body(padded(c.size));
         c.frame(reply);
         fake.route("GET", "/padded.png", reply);
-        const Outcome outcome = fetch(fake.url("/padded.png"));
-        EXPECT_EQ(outcome.image.has_value(), c.shows);
+        EXPECT_EQ(fetch(fake.url("/padded.png")).has_value(), c.shows);
     }
+}
+
+TEST_F(NetworkPictureFetcherTest, AnEndlessPictureIsCutOffAtTheCapNotAtTheDeadline)
+{
+    // 4 MiB in 16 KiB pieces 10 ms apart: over two seconds to send whole.
+    fake.route("GET", "/endless.png",
+               Reply(200).body(test::pngOf(40, 20) + QByteArray(64 * kCap, '\0')).closeDelimited().inChunks(16 * 1024, 10ms));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(fetch(fake.url("/endless.png")));
+    EXPECT_LT(clock.elapsed(), 1000);
+}
+
+TEST(NetworkPictureFetcher, AnUntrustedCertificateFails)
+{
+    HttpsFake fake(test::TestCertificates::Identity::Untrusted);
+    test::ScopedServiceSettings services{fake.serviceSettings()};
+    fake.route("GET", "/photo.png", Reply(200).body(test::pngOf(40, 20)));
+    NetworkPictureFetcher fetcher;
+    EXPECT_FALSE(fetchOnce(fetcher, fake.url("/photo.png")));
+    EXPECT_TRUE(fake.requests().isEmpty());
 }
 
 TEST_F(NetworkPictureFetcherTest, RefusedAddressesSendNothing)
@@ -112,7 +133,7 @@ TEST_F(NetworkPictureFetcherTest, RefusedAddressesSendNothing)
     withUser.setUserName(QStringLiteral("reader"));
     for (const QUrl &url : {plain, withUser, QUrl(QStringLiteral("data:image/png;base64,AAAA")), QUrl()}) {
         SCOPED_TRACE(url.toString().toStdString());
-        EXPECT_FALSE(fetch(url).image);
+        EXPECT_FALSE(fetch(url));
     }
     EXPECT_EQ(fake.connectionCount(), 0);
     EXPECT_TRUE(fake.requests().isEmpty());
@@ -129,7 +150,7 @@ TEST_F(NetworkPictureFetcherTest, RedirectsAndOtherStatusesFail)
 
     for (const char *path : {"/moved.png", "/same-host.png", "/missing.png", "/empty.png"}) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(fetch(fake.url(QLatin1String(path))).image);
+        EXPECT_FALSE(fetch(fake.url(QLatin1String(path))));
     }
     for (const auto &request : fake.requests())
         EXPECT_NE(request.path, QStringLiteral("/photo.png")) << "a redirect was followed";
@@ -139,7 +160,7 @@ TEST_F(NetworkPictureFetcherTest, HugeDimensionsInTheHeaderAreRefusedBeforeDecod
 {
     const QByteArray claims = test::pngClaiming(30'000, 30'000);
     fake.route("GET", "/huge.png", Reply(200).body(claims));
-    EXPECT_FALSE(fetch(fake.url("/huge.png")).image);
+    EXPECT_FALSE(fetch(fake.url("/huge.png")));
 
     // Refused for its header, not because decoding failed.
     EXPECT_EQ(decodePicture(claims, 1000).refusal, PictureDecodeRefusal::TooLarge);
@@ -183,21 +204,14 @@ TEST_F(NetworkPictureFetcherTest, TheTransferHasOneDeadline)
         SCOPED_TRACE(path);
         QElapsedTimer clock;
         clock.start();
-        bool done = false;
-        std::optional<QImage> image;
-        auto running = quick.fetch(fake.url(QLatin1String(path)), 100, [&](std::optional<QImage> result) {
-            done = true;
-            image = std::move(result);
-        });
-        ASSERT_TRUE(test::waitUntil([&] { return done; }, 5s));
-        EXPECT_FALSE(image);
-        EXPECT_GE(clock.elapsed(), 290);
+        EXPECT_FALSE(fetchOnce(quick, fake.url(QLatin1String(path)), 100));
+        EXPECT_GE(clock.elapsed(), 270); // a coarse timer may fire 5% early
         EXPECT_LT(clock.elapsed(), 3000);
     }
 
     // The same delivery within the deadline shows.
     fake.route("GET", "/steady.png", Reply(200).body(picture).inChunks(picture.size() / 4 + 1, 20ms));
-    EXPECT_TRUE(fetch(fake.url("/steady.png")).image);
+    EXPECT_TRUE(fetch(fake.url("/steady.png")));
 }
 
 TEST_F(NetworkPictureFetcherTest, ACancelledFetchNeverCompletes)
