@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPolygonF>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,26 +63,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(palette().color(QPalette::PlaceholderText), 1.4));
-        QPainterPath tear;
-        tear.moveTo(1.5, 1.5);
-        tear.lineTo(14.5, 1.5);
-        tear.lineTo(14.5, 7);
-        tear.lineTo(11, 9.5);
-        tear.lineTo(8, 7.5);
-        tear.lineTo(5, 10);
-        tear.lineTo(1.5, 8);
-        tear.closeSubpath();
-        painter.drawPath(tear);
-        QPainterPath lower;
-        lower.moveTo(1.5, 11);
-        lower.lineTo(5, 13);
-        lower.lineTo(8, 10.5);
-        lower.lineTo(11, 12.5);
-        lower.lineTo(14.5, 10);
-        lower.lineTo(14.5, 14.5);
-        lower.lineTo(1.5, 14.5);
-        lower.closeSubpath();
-        painter.drawPath(lower);
+        // Upper and lower halves of the frame, parted by a jagged tear.
+        painter.drawPolygon(QPolygonF({{1.5, 1.5}, {14.5, 1.5}, {14.5, 7}, {11, 9.5}, {8, 7.5}, {5, 10}, {1.5, 8}}));
+        painter.drawPolygon(QPolygonF({{1.5, 11}, {5, 13}, {8, 10.5}, {11, 12.5}, {14.5, 10}, {14.5, 14.5}, {1.5, 14.5}}));
     }
 };
 
