@@ -117,30 +117,6 @@ QCoro::Task<bool> nextReport(QNetworkReply *reply, milliseconds wait)
     co_return !result.timedOut();
 }
 
-QNetworkRequest networkRequest(const HttpsRequest &request)
-{
-    QNetworkRequest out(request.url);
-    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/1.1 only: the deadlines, the read buffer bound and the fakes the
-    // tests run against are all HTTP/1.1; an untested second protocol path
-    // would gain nothing for single requests on fresh connections.
-    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    QSslConfiguration tls = request.tls;
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    out.setSslConfiguration(tls);
-    // Set by hand, so QNetworkAccessManager neither asks for nor decodes
-    // compressed bodies.
-    out.setRawHeader("Accept-Encoding", "identity");
-    for (const auto &[name, value] : request.headers)
-        out.setRawHeader(name, value);
-    return out;
-}
-
 // A request body that cannot be rewound. QNetworkAccessManager re-sends a
 // request on its own when the connection closes before the response head
 // arrives, whatever the verb; a lost answer to a POST would then be
@@ -189,6 +165,30 @@ struct Client {
 };
 
 } // namespace
+
+QNetworkRequest networkRequest(const HttpsRequest &request)
+{
+    QNetworkRequest out(request.url);
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 only: the deadlines, the read buffer bound and the fakes the
+    // tests run against are all HTTP/1.1; an untested second protocol path
+    // would gain nothing for single requests on fresh connections.
+    out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    QSslConfiguration tls = request.tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    out.setSslConfiguration(tls);
+    // Set by hand, so QNetworkAccessManager neither asks for nor decodes
+    // compressed bodies.
+    out.setRawHeader("Accept-Encoding", "identity");
+    for (const auto &[name, value] : request.headers)
+        out.setRawHeader(name, value);
+    return out;
+}
 
 QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
 {

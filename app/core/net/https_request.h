@@ -27,6 +27,7 @@
 #include "core/net/net_error.h"
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QCoroTask>
 #include <QList>
 #include <QSslConfiguration>
@@ -106,5 +107,11 @@ private:
 // Performs the exchange. A URL that is not https (or has no host) is refused
 // with an ArgumentError before anything is sent.
 QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request);
+
+// The request QNetworkAccessManager sends for `request` (its url, headers
+// and TLS): no redirects followed, HTTP/1.1, no cache, no cookies or stored
+// credentials either way, peer verification on, "accept-encoding: identity".
+// For callers that drive the reply themselves.
+QNetworkRequest networkRequest(const HttpsRequest &request);
 
 } // namespace veltrano::net

@@ -1,5 +1,6 @@
 #include "ui/reading/network_picture_fetcher.h"
 
+#include "core/net/https_request.h"
 #include "core/service_settings.h"
 #include "mail/content/url_gate.h"
 
@@ -10,13 +11,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslSocket>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 namespace veltrano::ui {
 
@@ -36,26 +36,12 @@ std::optional<QUrl> fetchableAddress(const QUrl &url)
     return vetted;
 }
 
+// A picture must not learn who reads the message: the shared HTTPS request
+// form sends no cookies or stored credentials and asks for no compression,
+// so nothing is decompressed behind the byte cap.
 QNetworkRequest pictureRequest(const QUrl &url)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/1.1 only, like every other HTTPS call: the read buffer bound and
-    // the deadline are tested on it.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // A picture must not learn who reads the message: no cookies either way,
-    // no stored credentials.
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    QSslConfiguration tls = ServiceSettings::current().tls;
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    request.setSslConfiguration(tls);
-    // Set by hand, so nothing is decompressed behind the byte cap.
-    request.setRawHeader("Accept-Encoding", "identity");
-    return request;
+    return net::networkRequest({.url = url, .tls = ServiceSettings::current().tls});
 }
 
 // One picture in flight. Every connection and queued call has `_context` as

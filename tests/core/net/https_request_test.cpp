@@ -273,7 +273,7 @@ namespace {
 // would go out twice), so every verb but GET leaves at most once.
 TEST(HttpsRequest, ChangesAreNeverResentAfterALostAnswer)
 {
-    for (const QByteArray verb : {QByteArray("POST"), QByteArray("PATCH"), QByteArray("DELETE")}) {
+    for (const QByteArray &verb : {QByteArray("POST"), QByteArray("PATCH"), QByteArray("DELETE")}) {
         HttpsFake fake;
         fake.route(verb, "/change", {Reply(200).closeBeforeHead(), Reply(200).body("repeated")});
         HttpsRequest request = get(fake.url("/change"));
