@@ -42,7 +42,7 @@ QPushButton *filledButton(const QString &label, const QColor &primary, QWidget *
     button->setCursor(Qt::PointingHandCursor);
     const QColor ink = primary.lightness() > 150 ? QColor(Qt::black) : QColor(Qt::white);
     button->setStyleSheet(QStringLiteral("QPushButton#formattedButton { background: %1; color: %2; border: none; "
-                                         "border-radius: 18px; padding: 8px 20px; font-weight: 600; }"
+                                         "border-radius: 6px; padding: 8px 20px; font-weight: 600; }"
                                          "QPushButton#formattedButton:pressed { background: %3; }")
                               .arg(primary.name(), ink.name(), primary.darker(115).name()));
     return button;
@@ -141,6 +141,7 @@ void FormattedMessageText::layOut()
     }
     _column = buildColumn(key);
     _layout->addWidget(_column);
+    _column->show(); // now, not when the layout's queued show gets to it
     _layoutKey = key;
 }
 
