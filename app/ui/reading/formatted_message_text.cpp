@@ -23,18 +23,6 @@ const QString kNoReadableText = QStringLiteral("This message has no readable tex
 // Room the reading pane keeps beside the text when no width is offered yet.
 constexpr int kWindowMargin = 40;
 
-Qt::Alignment blockAlignment(int alignment)
-{
-    switch (alignment) {
-    case 1:
-        return Qt::AlignHCenter;
-    case 2:
-        return Qt::AlignRight;
-    default:
-        return Qt::AlignLeft;
-    }
-}
-
 QPushButton *filledButton(const QString &label, const QColor &primary, QWidget *parent)
 {
     auto *button = new QPushButton(label, parent);
@@ -166,14 +154,14 @@ QWidget *FormattedMessageText::buildColumn(const LayoutKey &key)
             QPushButton *pushButton = filledButton(button->label, primary, column);
             connect(pushButton, &QPushButton::clicked, this, [openLink, link = button->link] { openLink(link); });
             layout->addSpacing(8);
-            layout->addWidget(pushButton, 0, blockAlignment(button->alignment));
+            layout->addWidget(pushButton, 0, horizontalAlignment(button->alignment));
             layout->addSpacing(8);
         } else {
             const content::MessageStyleRun &run = _runs[std::get<FormattedPicture>(block).run];
             auto *picture = new MessagePicture(run, key.width, key.ratio, _fetcher, openLink, column);
             const int spacing = picture->placement().spacing;
             layout->addSpacing(spacing);
-            layout->addWidget(picture, 0, blockAlignment(run.alignment()));
+            layout->addWidget(picture, 0, horizontalAlignment(run.alignment()));
             layout->addSpacing(spacing);
         }
     }

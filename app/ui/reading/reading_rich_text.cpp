@@ -15,6 +15,8 @@ int wholePixels(double size)
     return qMax(1, qRound(size));
 }
 
+} // namespace
+
 Qt::Alignment horizontalAlignment(int alignment)
 {
     switch (alignment) {
@@ -26,8 +28,6 @@ Qt::Alignment horizontalAlignment(int alignment)
         return Qt::AlignLeft;
     }
 }
-
-} // namespace
 
 QColor primaryColour(const QPalette &palette)
 {

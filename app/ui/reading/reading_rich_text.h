@@ -50,6 +50,9 @@ QString richTextSpan(const QString &escaped, const SpanStyle &style, const QColo
 // centre or to the right for alignment 0, 1 or 2.
 QString richTextParagraph(const QString &spans, const MessageTextStyle &style, int alignment = 0);
 
+// Qt's horizontal alignment for alignment 0 (start), 1 (centre) or 2 (right).
+Qt::Alignment horizontalAlignment(int alignment);
+
 // A label that shows rich text built above: wrapped, selectable, links
 // reported through linkActivated and never opened by Qt itself.
 void setUpRichTextLabel(QLabel &label, const MessageTextStyle &style, int alignment = 0);

@@ -70,6 +70,12 @@ TEST_F(FormattedMessageTextTest, UndecodableBodyShowsTheLinkedPlainText)
         EXPECT_EQ(leadText(), u"Plain https://a.example/p"_qs);
         EXPECT_EQ(_view->findChild<LinkedMessageText *>()->links().size(), 1);
     }
+
+    // A long plain text stands in section by section, never laid out whole.
+    show(u"{}"_qs, test::filler(70'000));
+    EXPECT_EQ(_view->findChild<LinkedMessageText *>()->text().size(), 60'000);
+    EXPECT_EQ(_view->findChild<QLabel *>(QStringLiteral("longMessageHeading"))->text(),
+              u"Long message · section 1 of 2"_qs);
 }
 
 TEST_F(FormattedMessageTextTest, PicturesOnlyBodyShowsThePlainTextFirst)
