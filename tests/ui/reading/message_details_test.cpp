@@ -1,0 +1,89 @@
+#include "ui/reading/message_details.h"
+
+#include "support/qt_printers.h"
+
+#include <QLabel>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace veltrano::ui {
+namespace {
+
+MailItem graphItem(const char *id, MailItem::Fields fields = {})
+{
+    fields.graphId = QString::fromLatin1(id);
+    fields.folder = u"AAMkInbox"_qs; // uid and validity stay 0, as for every Graph message
+    return MailItem(std::move(fields));
+}
+
+// Label and value of every shown row, "Label: value".
+QStringList rowsOf(const MessageDetails &details)
+{
+    QStringList rows;
+    for (QWidget *row : details.findChildren<QWidget *>(QStringLiteral("messageDetailsRow"))) {
+        auto *label = row->findChild<QLabel *>(QStringLiteral("messageDetailsRowLabel"));
+        auto *value = row->findChild<QLabel *>(QStringLiteral("messageDetailsRowValue"));
+        EXPECT_EQ(label->font().weight(), QFont::DemiBold);
+        EXPECT_EQ(value->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+        rows << label->text() + u": "_qs + value->text();
+    }
+    return rows;
+}
+
+TEST(MessageDetails, RowsForWhatTheMessageLists)
+{
+    MessageDetails bare(graphItem("rows-bare", {.subject = u"  "_qs}));
+    EXPECT_EQ(rowsOf(bare), QStringList({u"Subject: (No subject)"_qs, u"To: Not listed in the message"_qs}));
+
+    MessageDetails full(graphItem("rows-full", {.subject = u"<b>Plans</b>"_qs,
+                                                .toAddresses = {u"Ada <ada@example.org>"_qs, u"bob@example.org"_qs},
+                                                .ccAddresses = {u"cy@example.org"_qs},
+                                                .replyToAddresses = {u"list@example.org"_qs}}));
+    EXPECT_EQ(rowsOf(full), QStringList({u"Subject: <b>Plans</b>"_qs, u"To: Ada <ada@example.org>, bob@example.org"_qs,
+                                         u"Cc: cy@example.org"_qs, u"Reply-To: list@example.org"_qs}));
+
+    full.setItem(graphItem("rows-bare", {.subject = u"Again"_qs, .ccAddresses = {u"cy@example.org"_qs}}));
+    EXPECT_EQ(rowsOf(full), QStringList({u"Subject: Again"_qs, u"To: Not listed in the message"_qs,
+                                         u"Cc: cy@example.org"_qs}));
+}
+
+// Graph messages of one folder all have folder, validity and uid equal; each
+// still keeps its own expanded state.
+TEST(MessageDetails, EachMessageKeepsItsOwnExpandedState)
+{
+    const MailItem first = graphItem("state-first");
+    const MailItem second = graphItem("state-second");
+    ASSERT_EQ(first.folder(), second.folder());
+    ASSERT_EQ(first.uid(), second.uid());
+    ASSERT_EQ(first.validity(), second.validity());
+
+    MessageDetails details(first);
+    details.show();
+    auto *header = details.findChild<QToolButton *>(QStringLiteral("messageDetailsHeader"));
+    auto *content = details.findChild<QWidget *>(QStringLiteral("messageDetailsContent"));
+    EXPECT_EQ(header->text(), u"Message details"_qs);
+    EXPECT_FALSE(details.isExpanded()) << "collapsed at first";
+    EXPECT_FALSE(content->isVisible());
+    EXPECT_EQ(details.stateKey(), u"message-details:"_qs + first.identityKey());
+
+    header->click();
+    EXPECT_TRUE(details.isExpanded());
+    EXPECT_TRUE(content->isVisible());
+
+    details.setItem(second);
+    EXPECT_FALSE(details.isExpanded()) << "another message shows collapsed";
+    EXPECT_FALSE(content->isVisible());
+
+    details.setItem(first);
+    EXPECT_TRUE(details.isExpanded()) << "the first message was left expanded";
+    MessageDetails again(first);
+    EXPECT_TRUE(again.isExpanded());
+
+    header->click();
+    EXPECT_FALSE(MessageDetails(first).isExpanded());
+}
+
+} // namespace
+} // namespace veltrano::ui
