@@ -93,7 +93,9 @@ MessageDetails::MessageDetails(MailItem item, QWidget *parent)
 
 QString MessageDetails::stateKey() const
 {
-    return QStringLiteral("message-details:") + _item.identityKey();
+    // The folder stays in the key: IMAP identities are only unique within a
+    // folder (two folders may share a UIDVALIDITY and so a UID).
+    return QStringLiteral("message-details:") + _item.folder() + u':' + _item.identityKey();
 }
 
 void MessageDetails::setItem(MailItem item)

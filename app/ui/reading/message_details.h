@@ -2,9 +2,10 @@
 // The collapsible "Message details" tile of the reading pane's header:
 // subject, To, and Cc and Reply-To when the message has them, as selectable
 // plain text. Collapsed at first; each message keeps its own expanded state
-// for the life of the process, keyed on "message-details:" and the message's
-// identity key (folder, UIDVALIDITY and UID would give every Graph message
-// of a folder the same key, since all three are 0 or equal there).
+// for the life of the process, keyed on "message-details:", the folder and
+// the message's identity key (folder, UIDVALIDITY and UID alone would give
+// every Graph message of a folder the same key, since all three are 0 or
+// equal there).
 //
 // Object names: "messageDetails", its header button "messageDetailsHeader",
 // the content "messageDetailsContent" holding one "messageDetailsRow" per

@@ -5,6 +5,7 @@
 #include "mail/content/url_gate.h"
 
 #include <QBuffer>
+#include <QCache>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QNetworkAccessManager>
@@ -19,6 +20,17 @@
 #include <utility>
 
 namespace veltrano::ui {
+
+struct NetworkPictureFetcher::Shared {
+    QNetworkAccessManager manager;
+    // Keyed by the vetted address; the cost is in KiB.
+    QCache<QUrl, QByteArray> recent{kRecentKiB};
+
+    void remember(const QUrl &address, const QByteArray &bytes)
+    {
+        recent.insert(address, new QByteArray(bytes), int(bytes.size() / 1024) + 1);
+    }
+};
 
 namespace {
 
@@ -52,16 +64,22 @@ QNetworkRequest pictureRequest(const QUrl &url)
 // any failure goes straight to finished.
 class NetworkPictureFetch : public PictureFetch {
 public:
-    NetworkPictureFetch(std::shared_ptr<QNetworkAccessManager> manager, const QUrl &url, int decodeWidth,
+    NetworkPictureFetch(std::shared_ptr<NetworkPictureFetcher::Shared> shared, const QUrl &url, int decodeWidth,
                         const PictureLimits &limits, PictureFetcher::Done done)
-        : _manager(std::move(manager)), _decodeWidth(decodeWidth), _limits(limits), _done(std::move(done))
+        : _shared(std::move(shared)), _decodeWidth(decodeWidth), _limits(limits), _done(std::move(done))
     {
         const std::optional<QUrl> address = fetchableAddress(url);
         if (!address) {
             QMetaObject::invokeMethod(&_context, [this] { finish(std::nullopt); }, Qt::QueuedConnection);
             return;
         }
-        _reply = _manager->get(pictureRequest(*address));
+        _address = *address;
+        if (const QByteArray *recent = _shared->recent.object(_address)) {
+            _bytes = *recent;
+            QMetaObject::invokeMethod(&_context, [this] { decode(); }, Qt::QueuedConnection);
+            return;
+        }
+        _reply = _shared->manager.get(pictureRequest(_address));
         _reply->setReadBufferSize(kReadBufferBytes);
         QObject::connect(_reply, &QNetworkReply::metaDataChanged, &_context, [this] { checkHead(); });
         QObject::connect(_reply, &QNetworkReply::readyRead, &_context, [this] { readBody(); });
@@ -121,6 +139,12 @@ private:
         }
         _deadline.stop();
         dropReply();
+        _shared->remember(_address, _bytes);
+        decode();
+    }
+
+    void decode()
+    {
         QFuture<DecodedPicture> decoding = QtConcurrent::run(decodePicture, std::exchange(_bytes, {}), _decodeWidth);
         QObject::connect(&_decoding, &QFutureWatcher<DecodedPicture>::finished, &_context, [this] {
             DecodedPicture decoded = _decoding.result();
@@ -156,7 +180,8 @@ private:
             done(std::move(image));
     }
 
-    std::shared_ptr<QNetworkAccessManager> _manager;
+    std::shared_ptr<NetworkPictureFetcher::Shared> _shared;
+    QUrl _address;
     int _decodeWidth;
     PictureLimits _limits;
     PictureFetcher::Done _done;
@@ -196,19 +221,19 @@ DecodedPicture decodePicture(const QByteArray &bytes, int decodeWidth)
 }
 
 NetworkPictureFetcher::NetworkPictureFetcher(PictureLimits limits)
-    : _limits(limits), _manager(std::make_shared<QNetworkAccessManager>())
+    : _limits(limits), _shared(std::make_shared<Shared>())
 {
     // Process-wide in Qt; set once, on the UI thread, before any decode.
     static std::once_flag limitSet;
     std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kAllocationLimitMiB); });
-    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    _shared->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 NetworkPictureFetcher::~NetworkPictureFetcher() = default;
 
 std::unique_ptr<PictureFetch> NetworkPictureFetcher::fetch(const QUrl &url, int decodeWidth, Done done)
 {
-    return std::make_unique<NetworkPictureFetch>(_manager, url, decodeWidth, _limits, std::move(done));
+    return std::make_unique<NetworkPictureFetch>(_shared, url, decodeWidth, _limits, std::move(done));
 }
 
 } // namespace veltrano::ui

@@ -15,6 +15,10 @@
 //   decoder's allocations are capped, and it is decoded at the requested
 //   width (never wider than its own).
 //
+// The bytes of the most recent pictures (16 MiB in all) stay in memory, so
+// laying a message out again for another width decodes them anew without
+// fetching them again.
+//
 // Certificates are verified with the TLS settings of ServiceSettings (tests
 // trust their test CA there).
 
@@ -24,8 +28,6 @@
 #include <QSize>
 
 #include <chrono>
-
-class QNetworkAccessManager;
 
 namespace veltrano::ui {
 
@@ -59,15 +61,21 @@ public:
     // What the decoder may allocate for one image: kMaxPixels at 4 bytes a
     // pixel, with room for a 16-bit-per-channel picture of half that.
     static constexpr int kAllocationLimitMiB = 160;
+    // The fetched bytes kept for laying out again.
+    static constexpr int kRecentKiB = 16 * 1024;
 
     explicit NetworkPictureFetcher(PictureLimits limits = {});
     ~NetworkPictureFetcher() override;
 
     std::unique_ptr<PictureFetch> fetch(const QUrl &url, int decodeWidth, Done done) override;
 
+    // The connection manager and the recent bytes, shared with the fetches
+    // in flight, which may outlive the fetcher. Defined with the fetcher.
+    struct Shared;
+
 private:
     PictureLimits _limits;
-    std::shared_ptr<QNetworkAccessManager> _manager;
+    std::shared_ptr<Shared> _shared;
 };
 
 } // namespace veltrano::ui

@@ -60,10 +60,14 @@ TEST_F(NetworkPictureFetcherTest, DecodesAtTheRequestedWidthAndNeverWider)
     EXPECT_EQ(narrow->size(), QSize(100, 50));
     EXPECT_EQ(narrow->pixelColor(50, 25), QColor(Qt::red));
 
+    // Laid out again at another width: decoded anew from the bytes in memory.
     const std::optional<QImage> wide = fetch(fake.url("/photo.png"), 800);
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->size(), QSize(400, 200));
+    EXPECT_EQ(fake.requests().size(), 1);
 
+    fake.route("GET", "/other.png", Reply(200).body(test::pngOf(40, 20)));
+    ASSERT_TRUE(fetch(fake.url("/other.png")));
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2);
     for (const auto &request : requests) {
@@ -93,13 +97,16 @@ TEST_F(NetworkPictureFetcherTest, ByteCapHoldsWhateverTheServerAnnounces)
         {"no length, far over the cap", 16 * kCap, [](Reply &r) { r.closeDelimited().inChunks(8192, 1ms); }, false},
         {"no length, one byte over", kCap + 1, [](Reply &r) { r.closeDelimited(); }, false},
     };
+    int served = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Reply reply(200);
         reply.body(padded(c.size));
         c.frame(reply);
-        fake.route("GET", "/padded.png", reply);
-        EXPECT_EQ(fetch(fake.url("/padded.png")).has_value(), c.shows);
+        // An address of its own each time: a picture fetched whole stays in memory.
+        const QString path = QStringLiteral("/padded-%1.png").arg(++served);
+        fake.route("GET", path, reply);
+        EXPECT_EQ(fetch(fake.url(path)).has_value(), c.shows);
     }
 }
 

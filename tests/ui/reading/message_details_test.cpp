@@ -66,7 +66,7 @@ TEST(MessageDetails, EachMessageKeepsItsOwnExpandedState)
     EXPECT_EQ(header->text(), u"Message details"_qs);
     EXPECT_FALSE(details.isExpanded()) << "collapsed at first";
     EXPECT_FALSE(content->isVisible());
-    EXPECT_EQ(details.stateKey(), u"message-details:"_qs + first.identityKey());
+    EXPECT_EQ(details.stateKey(), u"message-details:AAMkInbox:"_qs + first.identityKey());
 
     header->click();
     EXPECT_TRUE(details.isExpanded());
@@ -83,6 +83,18 @@ TEST(MessageDetails, EachMessageKeepsItsOwnExpandedState)
 
     header->click();
     EXPECT_FALSE(MessageDetails(first).isExpanded());
+}
+
+// One UIDVALIDITY and UID in two IMAP folders are two messages.
+TEST(MessageDetails, AnImapMessageInAnotherFolderKeepsItsOwnState)
+{
+    const MailItem inbox(MailItem::Fields{.uid = 7, .validity = 1, .folder = u"INBOX"_qs});
+    const MailItem archive(MailItem::Fields{.uid = 7, .validity = 1, .folder = u"Archive"_qs});
+    MessageDetails details(inbox);
+    details.findChild<QToolButton *>(QStringLiteral("messageDetailsHeader"))->click();
+    ASSERT_TRUE(details.isExpanded());
+    EXPECT_FALSE(MessageDetails(archive).isExpanded());
+    EXPECT_TRUE(MessageDetails(inbox).isExpanded());
 }
 
 } // namespace
