@@ -3,7 +3,7 @@
 #include "mail/content/url_gate.h"
 #include "mail/content/web_link.h"
 #include "mail/content/web_link_launcher.h"
-#include "platform/url_opener.h"
+#include "support/scripted_url_opener.h"
 
 #include <gtest/gtest.h>
 
@@ -84,23 +84,9 @@ TEST(MessageTextSection, CutsAtSixtyThousandUnitsWithoutSplittingSurrogatePairs)
     EXPECT_EQ(first + second, paired);
 }
 
-class RecordingOpener : public UrlOpener {
-public:
-    bool open(const QString &url) override
-    {
-        opened << url;
-        if (fail)
-            throw std::runtime_error("platform failure");
-        return answer;
-    }
-    QStringList opened;
-    bool answer = true;
-    bool fail = false;
-};
-
 TEST(WebLinkLauncher, OpensOnlyWhatPassesTheGate)
 {
-    RecordingOpener opener;
+    test::ScriptedUrlOpener opener;
     const WebLinkLauncher launcher(opener);
     for (const char *refused : {"javascript:alert(1)", "file:///etc/passwd", "data:text/html,x", "https://@a.example/",
                                 "https://a.example:0/"}) {
@@ -112,7 +98,7 @@ TEST(WebLinkLauncher, OpensOnlyWhatPassesTheGate)
     opener.answer = false;
     EXPECT_FALSE(launcher.open(QUrl(u"https://b.example/"_qs)));
     EXPECT_EQ(opener.opened, QStringList({u"https://a.example/x?y=1"_qs, u"https://b.example/"_qs}));
-    opener.fail = true;
+    opener.raise = true;
     EXPECT_THROW(launcher.open(QUrl(u"https://c.example/"_qs)), std::runtime_error);
 }
 

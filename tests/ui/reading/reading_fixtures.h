@@ -5,7 +5,7 @@
 // pieces of a label's rich text as Qt reads them.
 
 #include "mail/content/web_link_launcher.h"
-#include "platform/url_opener.h"
+#include "support/scripted_url_opener.h"
 #include "ui/reading/message_picture.h"
 #include "ui/reading/picture_fetcher.h"
 
@@ -17,27 +17,10 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 namespace veltrano::ui::test {
 
-class ScriptedOpener : public UrlOpener {
-public:
-    bool open(const QString &url) override
-    {
-        opened << url;
-        if (during)
-            during();
-        if (raise)
-            throw std::runtime_error("platform failure");
-        return answer;
-    }
-
-    QStringList opened;
-    bool answer = true;
-    bool raise = false;
-    std::function<void()> during; // runs while the platform is "busy"
-};
+using ScriptedOpener = veltrano::test::ScriptedUrlOpener;
 
 // Every fetch answers from the event loop with `paint(decodeWidth)`, or with
 // nothing when `paint` is empty.
