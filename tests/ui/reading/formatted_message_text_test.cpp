@@ -8,7 +8,6 @@
 #include "ui/reading/message_picture.h"
 #include "ui/reading/plain_message_body.h"
 
-#include <QDir>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -293,9 +292,8 @@ TEST_F(FormattedMessageTextTest, Screenshot)
     QCoreApplication::processEvents();
     const QImage shot = window.grab().toImage();
     EXPECT_EQ(shot.width(), 700);
-    const QString dir = QStringLiteral(VELTRANO_BINARY_DIR) + QStringLiteral("/test");
-    ASSERT_TRUE(QDir().mkpath(dir));
-    EXPECT_TRUE(shot.save(dir + QStringLiteral("/formatted-message.png")));
+    // Beside the build's other screenshots.
+    EXPECT_TRUE(shot.save(QStringLiteral(VELTRANO_BINARY_DIR "/formatted-message.png")));
 }
 
 } // namespace
