@@ -2,6 +2,8 @@
 // The white space sets that the content rules name, written out as explicit
 // character classes: PCRE's \s (and QString::trimmed) cover other sets.
 
+#include "core/white_space.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -21,18 +23,12 @@ inline bool isEcmaWhitespace(char16_t c)
 // The set that trimming removes: the ECMAScript set plus NEL (U+0085).
 inline bool isTrimWhitespace(char16_t c)
 {
-    return isEcmaWhitespace(c) || c == 0x85;
+    return isTrimmedWhiteSpace(c);
 }
 
 inline QStringView trimmedView(QStringView text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isTrimWhitespace(text[start].unicode()))
-        ++start;
-    while (end > start && isTrimWhitespace(text[end - 1].unicode()))
-        --end;
-    return text.sliced(start, end - start);
+    return trimWhiteSpace(text);
 }
 
 inline QString trimmedText(QStringView text)
