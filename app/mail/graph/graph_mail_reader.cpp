@@ -73,8 +73,13 @@ QCoro::Task<void> GraphMailReader::_visit(QString accessToken, std::optional<QSt
     for (;;) {
         if (++walk.pages > maxFolderPages)
             throw GraphMailException(codes::tooManyFolders);
-        const GraphPage<GraphFolder> page = parentId ? co_await _api.childFolders(accessToken, *parentId, next)
-                                                     : co_await _api.folders(accessToken, next);
+        // Each co_await in a statement of its own: GCC 12 mishandles the
+        // result of co_await inside a conditional expression.
+        GraphPage<GraphFolder> page;
+        if (parentId)
+            page = co_await _api.childFolders(accessToken, *parentId, next);
+        else
+            page = co_await _api.folders(accessToken, next);
         for (const GraphFolder &folder : page.items) {
             if (walk.ids.contains(checkedGraphId(folder.id)))
                 continue;
