@@ -119,16 +119,11 @@ MailItem graphMessageFromMime(const MailItem &header, const GraphMimeMessage &me
     const Texts texts = messageTexts(message);
     Attachments attachments = messageAttachments(message);
 
-    const MailItem::Fields &given = header.fields();
-    MailItem::Fields f;
-    f.graphId = given.graphId;
-    f.folder = given.folder;
-    f.from = given.from;
-    f.email = given.email;
-    f.subject = given.subject;
-    f.date = given.date;
-    f.read = given.read;
-    f.starred = given.starred;
+    // Identity, folder, sender, subject, date and marks stay as listed;
+    // every other field is set below.
+    MailItem::Fields f = header.fields();
+    f.uid = 0;
+    f.validity = 0;
     f.body = content::readableMessageBody(texts.html, texts.plain);
     f.formattedBody = texts.html ? content::formattedHtmlBody(*texts.html) : std::nullopt;
     f.replyContext = replyContext(message);
