@@ -45,7 +45,13 @@ inline constexpr char invalidPageSize[] = "invalid_page_size";
 inline constexpr char invalidId[] = "invalid_id";
 inline constexpr char invalidFolderAlias[] = "invalid_folder_alias";
 inline constexpr char invalidIdentity[] = "invalid_identity";
-// Changes and sending.
+// The mail reader.
+inline constexpr char folderTreeTooDeep[] = "folder_tree_too_deep";
+inline constexpr char tooManyFolders[] = "too_many_folders";
+inline constexpr char repeatedFolderPage[] = "repeated_folder_page";
+inline constexpr char invalidGraphMessage[] = "invalid_graph_message";
+// Changes and sending ("invalid_mime" also for a message the reader cannot
+// decode).
 inline constexpr char invalidMoveResponse[] = "invalid_move_response";
 inline constexpr char invalidFolderName[] = "invalid_folder_name";
 inline constexpr char invalidMime[] = "invalid_mime";
