@@ -44,7 +44,7 @@ QString graphFakeQueryValue(const GraphFakeRequest &request, const QString &name
 struct GraphFakeFolder {
     QString id;
     QString displayName;
-    QString parentId; // empty for a top-level folder
+    QString parentId{}; // empty for a top-level folder
     bool hidden = false;
 };
 

@@ -159,7 +159,7 @@ TEST_F(GraphMailApiTest, ChecksPageSizesAndCounts)
     EXPECT_EQ(test::runTask(api.folders(token())).items.size(), 1000);
     graph.scriptNext(folderPage(1001, "0"));
     EXPECT_EQ(catchGraph([&] { test::runTask(api.folders(token())); }), caught("invalid_response"));
-    for (const QByteArray unread : {QByteArray("2.5"), QByteArray("-1")}) {
+    for (const QByteArray &unread : {QByteArray("2.5"), QByteArray("-1")}) {
         graph.scriptNext(folderPage(1, unread));
         EXPECT_EQ(catchGraph([&] { test::runTask(api.folders(token())); }), caught("invalid_response")) << unread.toStdString();
     }

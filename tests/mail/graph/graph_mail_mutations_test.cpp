@@ -118,7 +118,7 @@ TEST_F(GraphMutationsTest, EachChangeAcceptsExactlyOneStatus)
 
 TEST_F(GraphMutationsTest, MoveNeedsAnIdInItsAnswer)
 {
-    for (const QByteArray body : {QByteArray(R"({"subject":"s"})"), QByteArray(R"({"id":""})"), QByteArray("[]"),
+    for (const QByteArray &body : {QByteArray(R"({"subject":"s"})"), QByteArray(R"({"id":""})"), QByteArray("[]"),
                                   QByteArray(R"({"id":"a\u0000b"})"), QByteArray("\xff")}) {
         graph.scriptNext(Reply::json(201, body));
         EXPECT_EQ(catchGraph([&] { test::runTask(mutations.move(token(), messageId, "archive/1")); }),

@@ -96,7 +96,7 @@ TEST(GraphPageReader, ReadsMessageEntriesLeniently)
     EXPECT_EQ(page.items[2].receivedDateTime, QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30), QTimeZone::utc()));
     EXPECT_EQ(page.items[2].fromName, "");
 
-    for (const QByteArray date : {QByteArray("null"), QByteArray("\"2024-03-01\""), QByteArray("\"yesterday\""),
+    for (const QByteArray &date : {QByteArray("null"), QByteArray("\"2024-03-01\""), QByteArray("\"yesterday\""),
                                   QByteArray("\"2024-02-30T10:00:00Z\""), QByteArray("1709288430")}) {
         const QByteArray entry = R"({"id":"m","receivedDateTime":)" + date + "}";
         EXPECT_EQ(codeOf([&] { readMessagePage(pageOf(1, entry), folderId, messageSegments, endpoint); }),
@@ -206,7 +206,7 @@ TEST(GraphIdAnswers, NeedAnIdThatObeysTheRule)
 {
     EXPECT_EQ(readWellKnownFolderId(R"({"id":"AQMk/x"})"), "AQMk/x");
     EXPECT_EQ(readMovedMessageId(R"({"@odata.etag":"W/1","id":"new-id","subject":"s"})"), "new-id");
-    for (const QByteArray body : {QByteArray("{}"), QByteArray(R"({"id":""})"), QByteArray(R"({"id":"a\nb"})"),
+    for (const QByteArray &body : {QByteArray("{}"), QByteArray(R"({"id":""})"), QByteArray(R"({"id":"a\nb"})"),
                                   QByteArray(R"({"id":5})"), QByteArray("[]"), QByteArray(""), QByteArray("\xc3")}) {
         EXPECT_EQ(codeOf([&] { readWellKnownFolderId(body); }), "invalid_response") << body.toStdString();
         EXPECT_EQ(codeOf([&] { readMovedMessageId(body); }), "invalid_move_response") << body.toStdString();

@@ -61,7 +61,7 @@ TEST_F(GraphTransportTest, RefuseForeignAddressesAndBadTokensBeforeSending)
               caught("invalid_graph_request"));
     EXPECT_EQ(catchGraph([&] { test::runTask(sender.send(at("/v1.0/me/sendMail"), tooLong, "QQ==")); }),
               caught("invalid_graph_request"));
-    for (const QByteArray path : {QByteArray("/v1.0/me/sendMail/"), QByteArray("/v1.0/me/sendmail"),
+    for (const QByteArray &path : {QByteArray("/v1.0/me/sendMail/"), QByteArray("/v1.0/me/sendmail"),
                                   QByteArray("/v1.0/me/sendMail%2F"), QByteArray("/v1.0/me/messages")})
         EXPECT_EQ(catchGraph([&] { test::runTask(sender.send(at(path), token(), "QQ==")); }),
                   caught("invalid_graph_request"))

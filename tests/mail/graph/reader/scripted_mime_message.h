@@ -16,7 +16,7 @@
 namespace veltrano::graph::test_support {
 
 struct ScriptedPart {
-    ScriptedPart(QString disposition = {}, std::optional<QString> fileName = {}, QByteArray content = {},
+    ScriptedPart(QString disposition = {}, std::optional<QString> fileName = std::nullopt, QByteArray content = {},
                  bool dispositionFails = false, bool fileNameFails = false, bool contentFails = false)
         : disposition(std::move(disposition)), fileName(std::move(fileName)), content(std::move(content)),
           dispositionFails(dispositionFails), fileNameFails(fileNameFails), contentFails(contentFails)
@@ -33,11 +33,13 @@ struct ScriptedPart {
 
 class ScriptedMimeMessage : public GraphMimeMessage {
 public:
+    ScriptedMimeMessage() { parts.append(ScriptedPart()); }
+
     std::optional<QString> plain;
     std::optional<QString> html;
     bool textFails = false;
     // Index 0 is the message itself.
-    QList<ScriptedPart> parts{ScriptedPart{}};
+    QList<ScriptedPart> parts;
     QMap<QString, QStringList> addressHeaders;
     QMap<QString, QString> headers;
     QSet<QString> unreadableHeaders;
