@@ -17,10 +17,11 @@
 // later ones get the same page and change nothing. Every other request gets
 // 404. The object keeps no state between sign-ins; each has its own server.
 //
-// Diagnostics: "google_oauth_callback_received", "google_oauth_token_
-// received" and "google_oauth_identity_received" without fields, and on an
-// OAuthFailure from the "authorize" stage on, "google_oauth_failure" with
-// the failure type "<stage>.<code>". Never a token, code or address.
+// Diagnostics: the events "google_oauth_callback_received",
+// "google_oauth_token_received" and "google_oauth_identity_received" without
+// fields, and on an OAuthFailure from the "authorize" stage on,
+// "google_oauth_failure" with the failure type "<stage>.<code>". Never a
+// token, code, verifier, state or address.
 
 #include "domain/client_account.h"
 #include "mail/oauth/external_oauth_authorization_launcher.h"
