@@ -3,10 +3,10 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/net/https_request.h"
 #include "core/service_settings.h"
 #include "core/text_checks.h"
 #include "mail/oauth/oauth_failure.h"
+#include "mail/oauth/oauth_https_exchange.h"
 
 namespace veltrano {
 
@@ -49,23 +49,12 @@ QCoro::Task<GoogleOAuthIdentity> IoGoogleOAuthIdentityClient::read(QString acces
     net::HttpsRequest request;
     request.url = _endpoint;
     request.headers = {{"authorization", "Bearer " + accessToken.toUtf8()}, {"Accept", "application/json"}};
-    request.maxBodyBytes = kMaxResponseBytes;
-    request.limits = {_limits.connect, _limits.head, _limits.chunk, std::nullopt};
-    request.tls = _tls;
-
-    net::HttpsResponse response;
-    try {
-        response = co_await net::sendHttps(std::move(request));
-    } catch (const net::HttpsBodyTooLarge &tooLarge) {
-        // The head has arrived: a refusal stays a refusal whatever its size.
-        if (tooLarge.status() != 200)
-            throw unidentified();
-        throw invalidAccountData();
-    } catch (const net::NetError &) {
-        throw unreadable();
-    } catch (const ArgumentError &) {
-        throw unreadable();
-    }
+    // Once the head has arrived, a refusal stays a refusal whatever its size.
+    OAuthExchangeFailures failures{
+        [](int status) { return status == 200 ? invalidAccountData() : unidentified(); },
+        unreadable,
+    };
+    const net::HttpsResponse response = co_await sendOAuthExchange(std::move(request), _limits, _tls, failures);
     if (response.status != 200)
         throw unidentified();
 

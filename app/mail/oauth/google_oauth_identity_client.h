@@ -3,12 +3,12 @@
 // token belongs to. Only a verified address is accepted: the sign-in names
 // the account after what Google reports, never after what the user typed.
 
+#include "mail/oauth/oauth_form_transport.h"
+
 #include <QCoroTask>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
-
-#include <chrono>
 
 namespace veltrano {
 
@@ -16,20 +16,13 @@ struct GoogleOAuthIdentity {
     QString email; // the verified mailbox address
 };
 
-struct GoogleIdentityLimits {
-    std::chrono::milliseconds connect{20'000};
-    std::chrono::milliseconds head{20'000};
-    std::chrono::milliseconds chunk{20'000}; // silence between body chunks
-};
-
 class IoGoogleOAuthIdentityClient {
 public:
-    static constexpr qint64 kMaxResponseBytes = 65'536;
     static constexpr qsizetype kMaxToken = 16'384;
 
     // The endpoint and trust of the service settings in force.
     IoGoogleOAuthIdentityClient();
-    IoGoogleOAuthIdentityClient(QUrl endpoint, QSslConfiguration tls, GoogleIdentityLimits limits = {})
+    IoGoogleOAuthIdentityClient(QUrl endpoint, QSslConfiguration tls, OAuthTransportLimits limits = {})
         : _endpoint(std::move(endpoint)), _tls(std::move(tls)), _limits(limits)
     {
     }
@@ -54,7 +47,7 @@ public:
 private:
     QUrl _endpoint;
     QSslConfiguration _tls;
-    GoogleIdentityLimits _limits;
+    OAuthTransportLimits _limits;
 };
 
 } // namespace veltrano
