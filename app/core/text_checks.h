@@ -3,6 +3,8 @@
 
 #include "core/white_space.h"
 
+#include <QRegularExpression>
+#include <QString>
 #include <QStringView>
 
 #include <algorithm>
@@ -19,6 +21,15 @@ inline bool containsAsciiControl(QStringView text) noexcept
 inline bool containsLineBreak(QStringView text) noexcept
 {
     return text.contains(u'\r') || text.contains(u'\n');
+}
+
+// The shape every address rule of ours asks for,
+// "^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$" with \s as ECMAScript's white space.
+inline bool isMailAddressShape(const QString &text)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[^%1@<>]+@[^%1@<>]+\\.[^%1@<>]+").arg(QLatin1String(kEcmaSpaceClass))));
+    return pattern.match(text).hasMatch();
 }
 
 } // namespace veltrano

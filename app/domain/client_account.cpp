@@ -9,13 +9,6 @@
 namespace veltrano {
 namespace {
 
-bool isValidAddress(const QString &email)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("[^%1@<>]+@[^%1@<>]+\\.[^%1@<>]+").arg(QLatin1String(kEcmaSpaceClass))));
-    return pattern.match(email).hasMatch();
-}
-
 bool isHostName(const QString &host)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-zA-Z0-9.-]+")));
@@ -33,7 +26,7 @@ void ClientAccount::validate() const
 {
     // The id names records, meta keys and lock files: like every identifier
     // it is non-empty and free of control characters.
-    const bool identity = !_f.id.isEmpty() && !containsAsciiControl(_f.id) && isValidAddress(_f.email)
+    const bool identity = !_f.id.isEmpty() && !containsAsciiControl(_f.id) && isMailAddressShape(_f.email)
         && !trimWhiteSpace(_f.username).isEmpty() && hasMailCredential()
         && (_f.authentication != MailAuthentication::oauth2 || !_f.oauthProvider.isEmpty())
         && !containsLineBreak(_f.name) && !containsLineBreak(_f.username);

@@ -2,6 +2,7 @@
 
 #include "mail/graph/graph_id.h"
 #include "mail/graph/graph_mail_exception.h"
+#include "core/text_checks.h"
 #include "core/white_space.h"
 
 #include "core/errors.h"
@@ -192,13 +193,7 @@ GraphAccountIdentity readIdentity(const QByteArray &body)
     else if (const std::optional<QString> principal = stringMember(document, "userPrincipalName"))
         address = trimWhiteSpace(*principal).toString();
 
-    // "^[^\s@<>]+@[^\s@<>]+\.[^\s@<>]+$" with \s spelt out as ECMAScript's
-    // white space (which, unlike trimming, leaves out U+0085).
-    static const QString part = QStringLiteral(
-        "[^\\x{0009}-\\x{000D}\\x{0020}\\x{00A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-        "\\x{3000}\\x{FEFF}@<>]+");
-    static const QRegularExpression shape(QStringLiteral("^%1@%1\\.%1$").arg(part));
-    if (address.size() > maxIdentityAddressLength || !shape.match(address).hasMatch())
+    if (address.size() > maxIdentityAddressLength || !isMailAddressShape(address))
         fail(codes::invalidIdentity);
     return GraphAccountIdentity{address};
 }

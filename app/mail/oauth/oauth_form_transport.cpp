@@ -2,9 +2,9 @@
 
 #include "core/encoding.h"
 #include "core/errors.h"
-#include "core/net/https_request.h"
 #include "core/service_settings.h"
 #include "mail/oauth/oauth_failure.h"
+#include "mail/oauth/oauth_https_exchange.h"
 
 #include <array>
 
@@ -74,20 +74,11 @@ QCoro::Task<json::Json> IoOAuthFormTransport::post(QUrl uri, OAuthForm form) con
                        {"Accept", "application/json"}};
     request.body = formBody(form);
     request.hasBody = true;
-    request.maxBodyBytes = kMaxResponseBytes;
-    request.limits = {_limits.connect, _limits.head, _limits.chunk, std::nullopt};
-    request.tls = _tls;
-
-    net::HttpsResponse response;
-    try {
-        response = co_await net::sendHttps(std::move(request));
-    } catch (const net::HttpsBodyTooLarge &) {
-        throw OAuthFailure(QStringLiteral("The provider response was too large."));
-    } catch (const net::NetError &) {
-        throw unavailable();
-    } catch (const ArgumentError &) {
-        throw unavailable();
-    }
+    OAuthExchangeFailures failures{
+        [](int) { return OAuthFailure(QStringLiteral("The provider response was too large.")); },
+        unavailable,
+    };
+    const net::HttpsResponse response = co_await sendOAuthExchange(std::move(request), _limits, _tls, failures);
 
     const bool plainOk = response.status == 200;
     json::Json answer;

@@ -36,8 +36,6 @@ struct OAuthTransportLimits {
 
 class IoOAuthFormTransport : public OAuthFormTransport {
 public:
-    static constexpr qint64 kMaxResponseBytes = 65'536;
-
     // The trust of the service settings in force.
     IoOAuthFormTransport();
     explicit IoOAuthFormTransport(QSslConfiguration tls, OAuthTransportLimits limits = {})

@@ -1,0 +1,160 @@
+#include "mail/oauth/google_desktop_oauth_sign_in.h"
+
+#include "core/async/signal_race.h"
+#include "core/service_settings.h"
+#include "core/text_checks.h"
+#include "core/white_space.h"
+#include "diagnostics/diagnostic_log.h"
+#include "mail/oauth/oauth_failure.h"
+#include "mail/oauth/oauth_pkce_session.h"
+#include "platform/random_source.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace veltrano {
+
+namespace {
+
+// The one redirect a sign-in waits for. The first request to the callback
+// path sets it and announces it; later ones change nothing.
+class GoogleCallbackWait : public QObject {
+    Q_OBJECT
+public:
+    explicit GoogleCallbackWait(QUrl redirect) : redirectUri(std::move(redirect)) {}
+
+    // The redirect URI with the request's query in place of its own; the
+    // request's host and port are not looked at.
+    void offer(const QByteArray &query)
+    {
+        if (callback)
+            return;
+        QUrl uri = redirectUri;
+        uri.setQuery(query.isNull() ? QString() : QString::fromLatin1(query), QUrl::StrictMode);
+        callback = uri;
+        Q_EMIT arrived();
+    }
+
+    QUrl redirectUri;
+    std::optional<QUrl> callback;
+
+Q_SIGNALS:
+    void arrived();
+};
+
+// The page the browser shows once it has come back: static, no script, and
+// not to be kept by the browser.
+LoopbackHttpAnswer returnPage()
+{
+    return LoopbackHttpAnswer{
+        200,
+        {
+            {"Content-Type", "text/html; charset=utf-8"},
+            {"cache-control", "no-store"},
+            {"Pragma", "no-cache"},
+            {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+        },
+        "<!DOCTYPE html>"
+        "<meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width\">"
+        "<title>Veltrano</title>"
+        "<style>body{font:18px system-ui;margin:3rem;max-width:38rem}</style>"
+        "<h1>Return to Veltrano</h1>"
+        "<p>Google sign-in has returned to the app. You may close this tab.</p>",
+    };
+}
+
+OAuthFailure googleFailure(const char *sentence)
+{
+    return OAuthFailure(QString::fromLatin1(sentence));
+}
+
+} // namespace
+
+std::unique_ptr<LoopbackHttpServer> GoogleDesktopOAuthSignIn::loopbackServer(LoopbackHttpServer::Handler handler)
+{
+    return std::make_unique<LoopbackHttpServer>(std::move(handler));
+}
+
+QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, QString displayName, QString emailHint) const
+{
+    const QString hint = trimWhiteSpace(emailHint).toString();
+    if ((!hint.isEmpty() && !isMailAddressShape(hint)) || containsLineBreak(displayName))
+        throw googleFailure("Enter a valid email address or leave it blank, then continue.");
+
+    GoogleCallbackWait wait{QUrl()};
+    const std::unique_ptr<LoopbackHttpServer> server = _s.server([&wait](const net::HttpRequestHead &request) {
+        if (request.method != "GET" || request.path() != kCallbackPath.toLatin1())
+            return LoopbackHttpAnswer{404};
+        wait.offer(request.target.contains('?') ? request.query() : QByteArray());
+        return returnPage();
+    });
+    server->listen();
+    QUrl redirectUri;
+    redirectUri.setScheme(QStringLiteral("http"));
+    redirectUri.setHost(QStringLiteral("127.0.0.1"));
+    redirectUri.setPort(server->port());
+    redirectUri.setPath(kCallbackPath);
+    wait.redirectUri = redirectUri;
+
+    const OAuthPkceSession session = OAuthPkceSession::create(*_s.random);
+    const OAuthProviderConfiguration google = OAuthProviderConfiguration::google();
+
+    const char *stage = "authorize";
+    std::optional<ClientAccount> account;
+    try {
+        async::SignalRace race(_s.callbackTimeout);
+        const int arrived = race.on(&wait, &GoogleCallbackWait::arrived);
+        race.on(server.get(), &LoopbackHttpServer::failed);
+        if (!_s.launcher.launch(session.authorizationUri(_s.clientId, hint, google, redirectUri)))
+            throw googleFailure("The Google sign-in page could not open.");
+        const async::RaceResult outcome = co_await race;
+        if (outcome.timedOut())
+            throw googleFailure("Google sign-in timed out. Return to Veltrano and try again.");
+        if (!outcome.is(arrived))
+            throw googleFailure("The Google sign-in response could not be read.");
+        DiagnosticLog::record(QStringLiteral("google_oauth_callback_received"));
+
+        stage = "callback";
+        const QString code = session.authorizationCode(*wait.callback, redirectUri);
+
+        stage = "token_exchange";
+        const ProviderOAuthTokens tokens = co_await _s.tokenClient.exchangeCode(_s.clientId, code, session.codeVerifier(),
+                                                                               google, redirectUri, _s.clientSecret);
+        DiagnosticLog::record(QStringLiteral("google_oauth_token_received"));
+
+        stage = "identity";
+        const GoogleOAuthIdentity identity = co_await _s.identityClient.read(tokens.accessToken);
+        DiagnosticLog::record(QStringLiteral("google_oauth_identity_received"));
+        account = google.account(identity.email, accountId, trimWhiteSpace(displayName).toString(), tokens);
+        account->validate();
+    } catch (const OAuthFailure &failure) {
+        server->close();
+        DiagnosticLog::record(QStringLiteral("google_oauth_failure"),
+                              {.failureType = QString::fromLatin1(stage) + QLatin1Char('.') + failure.code()});
+        throw;
+    }
+    // Other failures close the server as it is destroyed on the way out.
+    server->close();
+    co_return std::move(*account);
+}
+
+std::unique_ptr<GoogleDesktopOAuthSignIn> configuredGoogleDesktopOAuthSignIn(UrlOpener &opener)
+{
+    const ServiceSettings settings = ServiceSettings::current();
+    if (trimWhiteSpace(settings.googleClientId).isEmpty() || trimWhiteSpace(settings.googleClientSecret).isEmpty())
+        return nullptr;
+    return std::make_unique<GoogleDesktopOAuthSignIn>(GoogleDesktopOAuthSignIn::Setup{
+        .clientId = settings.googleClientId,
+        .clientSecret = settings.googleClientSecret,
+        .launcher = ExternalOAuthAuthorizationLauncher(opener),
+        .tokenClient = OAuthTokenClient(),
+        .identityClient = IoGoogleOAuthIdentityClient(),
+        .random = &RandomSource::secure(),
+    });
+}
+
+} // namespace veltrano
+
+#include "google_desktop_oauth_sign_in.moc"

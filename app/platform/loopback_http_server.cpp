@@ -1,0 +1,153 @@
+#include "platform/loopback_http_server.h"
+
+#include "core/net/net_error.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace veltrano {
+
+namespace {
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+struct LoopbackHttpServer::Connection {
+    Connection(QTcpSocket *s, qsizetype maxHeadBytes) : socket(s), deadline(new QTimer(s)), reader(maxHeadBytes) {}
+    QTcpSocket *socket;
+    QTimer *deadline; // a child of the socket, so it goes with it
+    net::HttpRequestHeadReader reader;
+    bool answered = false;
+};
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, LoopbackHttpLimits limits)
+    : _handler(std::move(handler)), _limits(limits)
+{
+    connect(&_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
+    connect(&_server, &QTcpServer::acceptError, this, [this] { Q_EMIT failed(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    close();
+}
+
+void LoopbackHttpServer::listen()
+{
+    if (_closed || !_server.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        throw net::NetError(net::NetErrorKind::Socket, net::NetStage::Connect,
+                            QStringLiteral("The sign-in could not wait for the browser. Try again."));
+}
+
+quint16 LoopbackHttpServer::port() const
+{
+    return _server.serverPort();
+}
+
+bool LoopbackHttpServer::isListening() const
+{
+    return _server.isListening();
+}
+
+void LoopbackHttpServer::close()
+{
+    _closed = true;
+    _server.close();
+    while (!_connections.empty())
+        drop(_connections.back()->socket);
+}
+
+void LoopbackHttpServer::accept()
+{
+    while (_server.hasPendingConnections()) {
+        QTcpSocket *socket = _server.nextPendingConnection();
+        if (_closed || int(_connections.size()) >= _limits.maxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Qt stops reading from the system once this much is buffered, so a
+        // client that sends without end holds at most one head's worth.
+        socket->setReadBufferSize(_limits.maxHeadBytes + 1);
+        auto connection = std::make_unique<Connection>(socket, _limits.maxHeadBytes);
+        Connection &c = *connection;
+        _connections.push_back(std::move(connection));
+        c.deadline->setSingleShot(true);
+        connect(c.deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, &c] { read(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+        c.deadline->start(_limits.connectionDeadline);
+        read(c);
+    }
+}
+
+void LoopbackHttpServer::read(Connection &connection)
+{
+    using Status = net::HttpRequestHeadReader::Status;
+    while (!connection.answered && connection.socket->bytesAvailable() > 0) {
+        const QByteArray bytes = connection.socket->read(connection.reader.room() + 1);
+        switch (connection.reader.feed(bytes)) {
+        case Status::NeedMore:
+            continue;
+        case Status::Complete:
+            answer(connection, _handler(connection.reader.head()));
+            return;
+        case Status::Malformed:
+            answer(connection, LoopbackHttpAnswer{400});
+            return;
+        case Status::TooLarge:
+            answer(connection, LoopbackHttpAnswer{431});
+            return;
+        }
+    }
+}
+
+void LoopbackHttpServer::answer(Connection &connection, const LoopbackHttpAnswer &answer)
+{
+    connection.answered = true;
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    for (const auto &[name, value] : answer.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+    connection.socket->write(out);
+    // Closes once the answer has left; the deadline still guards a client
+    // that does not read it.
+    connection.socket->disconnectFromHost();
+}
+
+void LoopbackHttpServer::drop(QTcpSocket *socket)
+{
+    const auto found = std::find_if(_connections.begin(), _connections.end(),
+                                    [socket](const auto &c) { return c->socket == socket; });
+    if (found == _connections.end())
+        return;
+    // Disconnected first, so nothing of this connection runs again; the
+    // socket and its timer go on a later turn, as this may run inside one of
+    // their signals.
+    (*found)->deadline->stop();
+    (*found)->deadline->disconnect(this);
+    socket->disconnect(this);
+    _connections.erase(found);
+    socket->abort();
+    socket->deleteLater();
+}
+
+} // namespace veltrano

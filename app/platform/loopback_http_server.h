@@ -1,0 +1,82 @@
+#pragma once
+// A short-lived HTTP server on the IPv4 loopback address, on a port that the
+// system chooses: what a browser sign-in redirects to (RFC 8252 section
+// 7.3). Anything on the machine can connect to it, so every connection is
+// bounded: one request head of at most `maxHeadBytes` (read by
+// HttpRequestHeadReader, strict HTTP/1.1), a deadline from accept to the
+// last byte of the answer, a cap on connections open at once (more are
+// dropped at accept), and one request per connection ("connection: close").
+//
+// Each complete request goes to the handler, which answers at once; a head
+// that is malformed gets 400, one past the limit 431, and a connection that
+// misses its deadline is dropped without an answer. None of these reach the
+// handler. close() stops listening and drops every open connection; it runs
+// again, harmlessly, on destruction.
+//
+// States: created -> listening (listen()) -> closed (close()); a server is
+// never reopened.
+
+#include "core/net/http_request_head.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QTcpSocket;
+
+namespace veltrano {
+
+struct LoopbackHttpAnswer {
+    int status = 404;
+    QList<std::pair<QByteArray, QByteArray>> headers{}; // framing headers are added
+    QByteArray body{};
+};
+
+struct LoopbackHttpLimits {
+    qsizetype maxHeadBytes = net::HttpRequestHeadReader::kDefaultMaxHeadBytes;
+    int maxConnections = 8;
+    std::chrono::milliseconds connectionDeadline{10'000};
+};
+
+class LoopbackHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<LoopbackHttpAnswer(const net::HttpRequestHead &)>;
+
+    explicit LoopbackHttpServer(Handler handler, LoopbackHttpLimits limits = {});
+    ~LoopbackHttpServer() override;
+
+    // Binds 127.0.0.1 on a free port and starts accepting; a NetError when
+    // that fails.
+    void listen();
+    quint16 port() const;
+    bool isListening() const;
+    void close();
+
+Q_SIGNALS:
+    // The listening socket itself failed (accepting a connection); the
+    // server keeps what it has but may receive nothing more.
+    void failed();
+
+private:
+    struct Connection;
+    void accept();
+    void read(Connection &connection);
+    void answer(Connection &connection, const LoopbackHttpAnswer &answer);
+    void drop(QTcpSocket *socket);
+
+    Handler _handler;
+    LoopbackHttpLimits _limits;
+    QTcpServer _server;
+    std::vector<std::unique_ptr<Connection>> _connections;
+    bool _closed = false;
+};
+
+} // namespace veltrano

@@ -1,0 +1,96 @@
+#include "platform/loopback_http_server.h"
+
+#include "support/async_test.h"
+#include "support/qt_printers.h"
+#include "support/raw_http_exchange.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace veltrano {
+namespace {
+
+using test::RawHttpExchange;
+using test::waitUntil;
+
+class LoopbackServerTest : public ::testing::Test {
+protected:
+    QList<QByteArray> targets;
+    std::unique_ptr<LoopbackHttpServer> server;
+
+    void start(LoopbackHttpLimits limits = {})
+    {
+        server = std::make_unique<LoopbackHttpServer>(
+            [this](const net::HttpRequestHead &head) {
+                targets << head.method + ' ' + head.target;
+                return LoopbackHttpAnswer{200, {{"X-Kind", "page"}}, "hello"};
+            },
+            limits);
+        server->listen();
+    }
+    std::shared_ptr<RawHttpExchange> exchange(const QByteArray &request)
+    {
+        auto e = RawHttpExchange::start(server->port(), request);
+        EXPECT_TRUE(waitUntil([&] { return e->finished(); }, 5s));
+        return e;
+    }
+};
+
+TEST_F(LoopbackServerTest, AnswersOneRequestPerConnectionOnTheLoopbackAddress)
+{
+    start();
+    EXPECT_TRUE(server->isListening());
+    EXPECT_NE(server->port(), 0);
+
+    const auto answered = exchange("GET /page?a=b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /second HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answered->status(), 200);
+    EXPECT_EQ(answered->header("X-Kind"), "page");
+    EXPECT_EQ(answered->header("Content-Length"), "5");
+    EXPECT_EQ(answered->header("Connection"), "close");
+    EXPECT_EQ(answered->body(), "hello");
+    EXPECT_EQ(targets, (QList<QByteArray>{"GET /page?a=b"}));
+}
+
+TEST_F(LoopbackServerTest, RefusesMalformedOversizedAndSlowRequestsWithoutTheHandler)
+{
+    start({.maxHeadBytes = 256, .maxConnections = 8, .connectionDeadline = 200ms});
+    EXPECT_EQ(exchange("GET /x HTTP/1.1\nHost: a\r\n\r\n")->status(), 400);
+    EXPECT_EQ(exchange("GET /x HTTP/1.1\r\n\r\n").get()->status(), 200);
+    const auto oversized = exchange(QByteArray(257, 'G'));
+    EXPECT_EQ(oversized->status(), 431);
+    EXPECT_EQ(oversized->body(), "");
+    const auto slow = exchange("GET /x HTTP/1.1\r\nHost: a\r\n");
+    EXPECT_TRUE(slow->connected());
+    EXPECT_EQ(slow->response(), "");
+    EXPECT_EQ(targets.size(), 1);
+}
+
+TEST_F(LoopbackServerTest, LimitsOpenConnectionsAndDropsThemAllOnClose)
+{
+    start({.maxHeadBytes = 256, .maxConnections = 2, .connectionDeadline = 10s});
+    auto first = RawHttpExchange::start(server->port(), "GET /a HTTP/1.1\r\n");
+    auto second = RawHttpExchange::start(server->port(), "GET /b HTTP/1.1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return first->connected() && second->connected(); }));
+    const auto third = exchange("GET /c HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(third->response(), "");
+
+    // A connection that is answered makes room again.
+    second->send("\r\n");
+    ASSERT_TRUE(waitUntil([&] { return second->finished(); }));
+    EXPECT_EQ(second->status(), 200);
+    EXPECT_EQ(exchange("GET /d HTTP/1.1\r\n\r\n")->status(), 200);
+
+    server->close();
+    EXPECT_FALSE(server->isListening());
+    ASSERT_TRUE(waitUntil([&] { return first->finished(); }));
+    EXPECT_EQ(first->response(), "");
+    const auto refused = exchange("GET /e HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(refused->connected());
+    EXPECT_EQ(targets, (QList<QByteArray>{"GET /b", "GET /d"}));
+}
+
+} // namespace
+} // namespace veltrano
