@@ -46,21 +46,6 @@ const char *headerName(MimeAddressField field)
     return "From";
 }
 
-gmime::AddressField gmimeField(MimeAddressField field)
-{
-    switch (field) {
-    case MimeAddressField::From:
-        return gmime::AddressField::From;
-    case MimeAddressField::To:
-        return gmime::AddressField::To;
-    case MimeAddressField::Cc:
-        return gmime::AddressField::Cc;
-    case MimeAddressField::ReplyTo:
-        return gmime::AddressField::ReplyTo;
-    }
-    return gmime::AddressField::From;
-}
-
 bool isAsciiText(const QByteArray &bytes)
 {
     for (char c : bytes) {
@@ -167,7 +152,7 @@ QList<MimeAddress> MimeMessage::addresses(MimeAddressField field) const
 {
     checkHeaderLength(headerName(field));
     QList<MimeAddress> out;
-    for (const gmime::Address &address : _parsed->addresses(gmimeField(field), std::size_t(maxAddresses)))
+    for (const gmime::Address &address : _parsed->addresses(field, std::size_t(maxAddresses)))
         out.append(MimeAddress{fromUtf8(address.name), fromUtf8(address.email)});
     return out;
 }

@@ -7,6 +7,8 @@
 // The raw bytes stay beside the parsed form: whoever needs the message's
 // bytes takes raw(), never a re-serialised copy.
 
+#include "mail/mime/gmime_message.h" // std types only, no GMime header
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -17,16 +19,13 @@
 
 namespace veltrano::mime {
 
-namespace gmime {
-class Message;
-}
 
 struct MimeAddress {
     QString name;  // display name, decoded; may be empty
     QString email; // as written
 };
 
-enum class MimeAddressField { From, To, Cc, ReplyTo };
+using MimeAddressField = gmime::AddressField;
 
 // One part in walk order (see gmime::Part).
 struct MimePart {

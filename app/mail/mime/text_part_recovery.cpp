@@ -40,38 +40,6 @@ RecoveredCharset recoveredCharset(const std::optional<QString> &charset)
     throw FormatError(QStringLiteral("Invalid base64 text."));
 }
 
-int base64Value(char16_t c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-char16_t base64Character(int value)
-{
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    return char16_t(alphabet[value]);
-}
-
-int hexDigit(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Standard base64 with correct padding and a length that is a multiple of
 // 4: white space removed, "-" and "_" mapped, "%XX" escapes of alphabet
 // characters and "=" decoded, padding checked or added.
@@ -85,8 +53,8 @@ QString normalisedBase64(QStringView text)
         if (isEcmaWhitespace(c))
             continue;
         if (c == '%') {
-            const int high = i + 2 < text.size() ? hexDigit(text[i + 1].unicode()) : -1;
-            const int low = high >= 0 ? hexDigit(text[i + 2].unicode()) : -1;
+            const int high = i + 2 < text.size() ? encoding::hexDigitValue(text[i + 1].unicode()) : -1;
+            const int low = high >= 0 ? encoding::hexDigitValue(text[i + 2].unicode()) : -1;
             if (low < 0)
                 invalidBase64();
             c = char16_t(high << 4 | low);
@@ -100,7 +68,7 @@ QString normalisedBase64(QStringView text)
             ++padding;
             continue;
         }
-        if (base64Value(c) < 0 || padding > 0)
+        if (encoding::base64DigitValue(c) < 0 || padding > 0)
             invalidBase64();
         out.append(QChar(c));
     }
@@ -128,11 +96,11 @@ QByteArray decodeBase64WithNoncanonicalPadBits(QStringView text)
         // The character before the padding carries 4 (two "=") or 2 (one
         // "=") bits that belong to no byte; clear them.
         const qsizetype last = normalised.size() - padding - 1;
-        const int value = base64Value(normalised[last].unicode());
+        const int value = encoding::base64DigitValue(normalised[last].unicode());
         const int cleared = value & (padding == 2 ? 0x30 : 0x3C);
         if (value < 0 || cleared == value)
             throw;
-        normalised[last] = QChar(base64Character(cleared));
+        normalised[last] = QChar(encoding::base64Digit(cleared));
         return encoding::base64Decode(QStringView(normalised));
     }
 }
