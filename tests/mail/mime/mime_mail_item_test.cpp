@@ -130,6 +130,8 @@ TEST(MimeMailItemTest, CollectsAttachmentsAndInlinePictures)
         "Content-Type: application/octet-stream\nContent-Disposition: attachment\n\nraw",
         // A name in the Content-Type only, RFC 2231 encoded.
         "Content-Type: text/plain; name*=UTF-8''r%C3%A9sum%C3%A9.txt\n\nCV",
+        // An RFC 2047 encoded file name, as many senders write it.
+        "Content-Type: image/jpeg\nContent-Disposition: inline; filename=\"=?UTF-8?B?w6l0w6kuanBn?=\"\n\nJPG",
         // An encoding nobody knows: listed without bytes.
         "Content-Type: application/zip\nContent-Disposition: attachment; filename=a.zip\n"
         "Content-Transfer-Encoding: x-private\n\n???",
@@ -144,6 +146,7 @@ TEST(MimeMailItemTest, CollectsAttachmentsAndInlinePictures)
         MailAttachment("report.pdf", 8, {QByteArray("%PDF-1.4")}),
         MailAttachment("embedded image", 3, {QByteArray("raw")}),
         MailAttachment(u"résumé.txt"_qs, 2, {QByteArray("CV")}),
+        MailAttachment(u"été.jpg"_qs, 3, {QByteArray("JPG")}),
         MailAttachment("a.zip", 0, {}),
     };
     EXPECT_EQ(item.attachments(), expected);
