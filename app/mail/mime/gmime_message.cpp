@@ -133,10 +133,8 @@ std::unique_ptr<Message> Message::parse(std::string_view raw, std::size_t maxPar
     if (GMimeObject *root = g_mime_message_get_mime_part(message->_state->message))
         pending.push_back(root);
     while (!pending.empty()) {
-        if (message->_parts.size() >= maxParts) {
-            message->_partsCut = true;
+        if (message->_parts.size() >= maxParts)
             break;
-        }
         GMimeObject *object = pending.back();
         pending.pop_back();
         message->_state->parts.push_back(object);

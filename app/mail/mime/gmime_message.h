@@ -65,8 +65,6 @@ public:
     std::vector<Address> addresses(AddressField field, std::size_t limit) const;
 
     const std::vector<Part> &parts() const { return _parts; }
-    // True when the walk stopped at its part limit.
-    bool partsCut() const { return _partsCut; }
     // The part's content as it stands in the message (transfer encoding not
     // undone); an encapsulated message as GMime writes it out.
     std::string rawContent(std::size_t index) const;
@@ -81,7 +79,6 @@ private:
 
     std::unique_ptr<State> _state;
     std::vector<Part> _parts;
-    bool _partsCut = false;
 };
 
 } // namespace veltrano::mime::gmime

@@ -98,6 +98,13 @@ TEST(MimeMailItemTest, RecipientsReplyContextAndFlags)
     // A Message-ID that is no valid id gives the empty context.
     EXPECT_EQ(headerItem("Message-ID: not an id\n").replyContext(), ReplyContext());
     EXPECT_FALSE(headerItem("Subject: x\n", {"\\Answered"}).read());
+
+    // A recipient header too long to read gives an empty list; the others still read.
+    const MailItem longTo =
+        headerItem("To: " + QByteArray(70'000, 'a') + "@example.org\nCc: cc@example.org\nMessage-ID: <m@x>\n");
+    EXPECT_TRUE(longTo.toAddresses().isEmpty());
+    EXPECT_EQ(longTo.ccAddresses(), QStringList({"cc@example.org"}));
+    EXPECT_EQ(longTo.replyContext().inReplyTo(), "<m@x>");
 }
 
 TEST(MimeMailItemTest, AMessageWithoutUidIsRefused)
