@@ -75,7 +75,9 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     return out;
 }
 
-int hexValue(char16_t c)
+} // namespace
+
+int hexDigitValue(char16_t c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -86,7 +88,16 @@ int hexValue(char16_t c)
     return -1;
 }
 
-} // namespace
+int base64DigitValue(char16_t c)
+{
+    return c < standardAlphabet.size() ? standardAlphabet[c] : -1;
+}
+
+char16_t base64Digit(int value)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    return char16_t(digits[value & 0x3f]);
+}
 
 QString hexEncode(QByteArrayView bytes)
 {
@@ -100,8 +111,8 @@ QByteArray hexDecode(QStringView text)
     QByteArray out;
     out.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(text[i].unicode());
-        const int low = hexValue(text[i + 1].unicode());
+        const int high = hexDigitValue(text[i].unicode());
+        const int low = hexDigitValue(text[i + 1].unicode());
         if (high < 0 || low < 0)
             throw FormatError(QStringLiteral("Invalid hexadecimal text."));
         out.append(char(high << 4 | low));

@@ -15,6 +15,13 @@ namespace veltrano::encoding {
 
 enum class Base64Padding { Required, Omitted };
 
+// The value of a hexadecimal digit of either letter case, or -1.
+int hexDigitValue(char16_t c);
+// The value of a character of the standard base64 alphabet (RFC 4648
+// table 1), or -1; and the character of a value from 0 to 63.
+int base64DigitValue(char16_t c);
+char16_t base64Digit(int value);
+
 // Lower-case hexadecimal.
 QString hexEncode(QByteArrayView bytes);
 // Accepts either letter case; an odd length or any other character is a

@@ -1,0 +1,191 @@
+#include "mail/mime/mime_message.h"
+
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "mail/mime/gmime_message.h"
+
+#include <QStringDecoder>
+
+#include <string>
+
+namespace veltrano::mime {
+namespace {
+
+// Charset names are tokens (RFC 2978): short and printable ASCII.
+constexpr qsizetype kMaxCharsetName = 64;
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<QString> fromUtf8(const std::optional<std::string> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return fromUtf8(*text);
+}
+
+QByteArray bytesOf(const std::string &text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+const char *headerName(MimeAddressField field)
+{
+    switch (field) {
+    case MimeAddressField::From:
+        return "From";
+    case MimeAddressField::To:
+        return "To";
+    case MimeAddressField::Cc:
+        return "Cc";
+    case MimeAddressField::ReplyTo:
+        return "Reply-To";
+    }
+    return "From";
+}
+
+bool isAsciiText(const QByteArray &bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> decodeCharset(const QByteArray &bytes, const QString &charset)
+{
+    const QString name = charset.trimmed().toLower();
+    if (name.isEmpty() || name.size() > kMaxCharsetName)
+        return std::nullopt;
+    for (QChar c : name) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return std::nullopt;
+    }
+    if (name == u"utf-8" || name == u"utf8" || name == u"csutf8")
+        return encoding::decodeUtf8(bytes);
+    if (name == u"us-ascii" || name == u"ascii") {
+        if (!isAsciiText(bytes))
+            return std::nullopt;
+        return QString::fromLatin1(bytes);
+    }
+    QStringDecoder decoder(name.toLatin1().constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+MimeMessage::MimeMessage(QByteArray raw, std::unique_ptr<gmime::Message> parsed)
+    : _raw(std::move(raw)), _parsed(std::move(parsed))
+{
+    const std::vector<gmime::Part> &parts = _parsed->parts();
+    _parts.reserve(qsizetype(parts.size()));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const gmime::Part &from = parts[i];
+        MimePart part;
+        part.index = qsizetype(i);
+        part.type = fromUtf8(from.type);
+        part.subtype = fromUtf8(from.subtype);
+        part.charset = fromUtf8(from.charset);
+        part.fileName = fromUtf8(from.fileName);
+        part.disposition = fromUtf8(from.disposition);
+        part.contentId = fromUtf8(from.contentId);
+        part.transferEncoding = fromUtf8(from.transferEncoding);
+        part.multipart = from.multipart;
+        part.encapsulated = from.encapsulated;
+        part.hasContent = from.hasContent;
+        _parts.append(std::move(part));
+    }
+}
+
+MimeMessage::MimeMessage(MimeMessage &&) noexcept = default;
+MimeMessage &MimeMessage::operator=(MimeMessage &&) noexcept = default;
+MimeMessage::~MimeMessage() = default;
+
+MimeMessage MimeMessage::parse(const QByteArray &raw)
+{
+    if (raw.size() > maxMessageBytes)
+        throw FormatError(QStringLiteral("This message could not be read."));
+    std::unique_ptr<gmime::Message> parsed =
+        gmime::Message::parse(std::string_view(raw.constData(), std::size_t(raw.size())), std::size_t(maxParts));
+    if (!parsed)
+        throw FormatError(QStringLiteral("This message could not be read."));
+    return MimeMessage(raw, std::move(parsed));
+}
+
+void MimeMessage::checkHeaderLength(const char *name) const
+{
+    const std::optional<std::string> value = _parsed->rawHeader(name);
+    if (value && qsizetype(value->size()) > maxHeaderValueBytes)
+        throw FormatError(QStringLiteral("This message header is too long."));
+}
+
+std::optional<QString> MimeMessage::rawHeader(const char *name) const
+{
+    checkHeaderLength(name);
+    return fromUtf8(_parsed->rawHeader(name));
+}
+
+std::optional<QString> MimeMessage::subject() const
+{
+    checkHeaderLength("Subject");
+    return fromUtf8(_parsed->subject());
+}
+
+std::optional<QDateTime> MimeMessage::date() const
+{
+    checkHeaderLength("Date");
+    const std::optional<std::int64_t> seconds = _parsed->date();
+    if (!seconds)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+}
+
+QList<MimeAddress> MimeMessage::addresses(MimeAddressField field) const
+{
+    checkHeaderLength(headerName(field));
+    QList<MimeAddress> out;
+    for (const gmime::Address &address : _parsed->addresses(field, std::size_t(maxAddresses)))
+        out.append(MimeAddress{fromUtf8(address.name), fromUtf8(address.email)});
+    return out;
+}
+
+QByteArray MimeMessage::rawContent(const MimePart &part) const
+{
+    return bytesOf(_parsed->rawContent(std::size_t(part.index)));
+}
+
+std::optional<QByteArray> MimeMessage::decodedContent(const MimePart &part) const
+{
+    const std::optional<std::string> bytes = _parsed->decodedContent(std::size_t(part.index));
+    if (!bytes)
+        return std::nullopt;
+    return bytesOf(*bytes);
+}
+
+std::optional<QString> MimeMessage::decodeTextPart(QStringView subtype) const
+{
+    for (const MimePart &part : _parts) {
+        if (part.type != u"text" || part.subtype != subtype || part.isAttachmentDisposition())
+            continue;
+        const std::optional<QByteArray> bytes = decodedContent(part);
+        if (!bytes)
+            throw FormatError(QStringLiteral("This message text could not be decoded."));
+        const QString charset = part.charset && !part.charset->trimmed().isEmpty() ? *part.charset
+                                                                                   : QStringLiteral("utf-8");
+        std::optional<QString> text = decodeCharset(*bytes, charset);
+        if (!text)
+            throw FormatError(QStringLiteral("This message text could not be decoded."));
+        return text;
+    }
+    return std::nullopt;
+}
+
+} // namespace veltrano::mime
