@@ -26,14 +26,14 @@ struct ImapMessageState {
 
 // Where the message was read from and what was downloaded.
 struct MailItemSource {
-    QString folder;
+    QString folder{};
     qint64 uidValidity = 0;
     bool bodyLoaded = false;
     // Normalised content ids that the HTML body refers to (inline pictures).
-    QStringList inlineImageIds;
+    QStringList inlineImageIds{};
     // The body prepared by parseMessageBody; used when bodyLoaded.
-    QString parsedBody;
-    std::optional<QString> parsedFormattedBody;
+    QString parsedBody{};
+    std::optional<QString> parsedFormattedBody{};
 };
 
 inline constexpr qsizetype kMaxItemAttachments = 100;

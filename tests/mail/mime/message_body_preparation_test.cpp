@@ -85,11 +85,13 @@ TEST(MessageBodyPreparationTest, PreparesTheReadableAndFormattedBodies)
     for (const Case &c : cases) {
         const ParsedMessageBody parsed = parseMessageBody(c.texts);
         EXPECT_TRUE(parsed.body.contains(c.bodyHolds)) << c.name << ": " << parsed.body.toStdString();
-        if (!c.bodyLacks.isEmpty())
+        if (!c.bodyLacks.isEmpty()) {
             EXPECT_FALSE(parsed.body.contains(c.bodyLacks)) << c.name << ": " << parsed.body.toStdString();
+        }
         ASSERT_EQ(parsed.formattedBody.has_value(), c.formatted) << c.name;
-        if (c.formatted)
+        if (c.formatted) {
             EXPECT_TRUE(parsed.formattedBody->contains(c.formattedHolds)) << c.name;
+        }
     }
 }
 
