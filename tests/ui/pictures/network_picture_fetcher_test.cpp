@@ -223,19 +223,23 @@ TEST_F(NetworkPictureFetcherTest, TheTransferHasOneDeadline)
 
 TEST_F(NetworkPictureFetcherTest, ACancelledFetchNeverCompletes)
 {
-    NetworkPictureFetcher quick(PictureLimits{kCap, 200ms});
+    NetworkPictureFetcher quick(PictureLimits{kCap, 300ms});
     fake.route("GET", "/silent.png", Reply(200).stallBeforeHead());
-    // Arrives over about 100 ms, after the fetch is gone.
-    fake.route("GET", "/photo.png", Reply(200).body(test::pngOf(400, 200)).inChunks(100, 20ms));
+    // Arrives in pieces 100 ms apart, long after the fetch is gone.
+    fake.route("GET", "/photo.png", Reply(200).body(test::pngOf(400, 200)).inChunks(100, 100ms));
 
+    // Each fetch is cancelled as soon as its request is on the server: one
+    // waiting for its head (cancelled before its deadline), one while its
+    // body arrives.
     bool done = false;
     auto stalled = quick.fetch(fake.url("/silent.png"), 100, [&](std::optional<QImage>) { done = true; });
+    ASSERT_TRUE(fake.waitForRequests(1));
+    stalled.reset();
     auto loaded = quick.fetch(fake.url("/photo.png"), 100, [&](std::optional<QImage>) { done = true; });
     ASSERT_TRUE(fake.waitForRequests(2));
-    stalled.reset();
     loaded.reset();
     // Past the deadline and any decode: neither result arrives.
-    EXPECT_FALSE(test::waitUntil([&] { return done; }, 600ms));
+    EXPECT_FALSE(test::waitUntil([&] { return done; }, 700ms));
 }
 
 } // namespace
