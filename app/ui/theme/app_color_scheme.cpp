@@ -17,16 +17,17 @@ struct Tones {
 // Accent roles: the role, its text, its container and the container's text.
 constexpr Tones kAccent{40, 80}, kOnAccent{100, 20}, kContainer{90, 30}, kOnContainer{10, 90};
 
-struct AccentRoles {
-    QColor role, onRole, container, onContainer;
-};
-
 double pick(Tones tones, Brightness brightness) { return brightness == Brightness::light ? tones.light : tones.dark; }
 
-AccentRoles accentRoles(const TonalPalette &palette, Brightness b)
+// Fills a role, its text, its container and the container's text from one
+// tonal palette.
+void setAccentRoles(const TonalPalette &palette, Brightness b, QColor &role, QColor &onRole, QColor &container,
+                    QColor &onContainer)
 {
-    return {palette.tone(pick(kAccent, b)), palette.tone(pick(kOnAccent, b)), palette.tone(pick(kContainer, b)),
-            palette.tone(pick(kOnContainer, b))};
+    role = palette.tone(pick(kAccent, b));
+    onRole = palette.tone(pick(kOnAccent, b));
+    container = palette.tone(pick(kContainer, b));
+    onContainer = palette.tone(pick(kOnContainer, b));
 }
 
 double normalizedHue(double hue) { return std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0); }
@@ -84,26 +85,10 @@ ColorScheme seedColorScheme(const QColor &seed, Brightness b)
 
     ColorScheme s;
     s.brightness = b;
-    const AccentRoles p = accentRoles(primary, b);
-    s.primary = p.role;
-    s.onPrimary = p.onRole;
-    s.primaryContainer = p.container;
-    s.onPrimaryContainer = p.onContainer;
-    const AccentRoles sec = accentRoles(secondary, b);
-    s.secondary = sec.role;
-    s.onSecondary = sec.onRole;
-    s.secondaryContainer = sec.container;
-    s.onSecondaryContainer = sec.onContainer;
-    const AccentRoles t = accentRoles(tertiary, b);
-    s.tertiary = t.role;
-    s.onTertiary = t.onRole;
-    s.tertiaryContainer = t.container;
-    s.onTertiaryContainer = t.onContainer;
-    const AccentRoles e = accentRoles(error, b);
-    s.error = e.role;
-    s.onError = e.onRole;
-    s.errorContainer = e.container;
-    s.onErrorContainer = e.onContainer;
+    setAccentRoles(primary, b, s.primary, s.onPrimary, s.primaryContainer, s.onPrimaryContainer);
+    setAccentRoles(secondary, b, s.secondary, s.onSecondary, s.secondaryContainer, s.onSecondaryContainer);
+    setAccentRoles(tertiary, b, s.tertiary, s.onTertiary, s.tertiaryContainer, s.onTertiaryContainer);
+    setAccentRoles(error, b, s.error, s.onError, s.errorContainer, s.onErrorContainer);
 
     s.surface = n(98, 6);
     s.onSurface = n(10, 90);
