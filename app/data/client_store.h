@@ -45,12 +45,12 @@ namespace veltrano {
 struct SaveAllOptions {
     // Record id -> the revision the editor started from. When given, every
     // record of the batch needs a matching entry (a missing one never matches).
-    std::optional<std::map<QString, std::int64_t>> expectedRevisions;
+    std::optional<std::map<QString, std::int64_t>> expectedRevisions{};
     // Journal writes of the encrypted mailbox sync, filed by their kind:
     // "signature" under "imap-signature-journal-v1:", others under
     // "imap-settings-journal-v1:", whichever of the two fields carries them.
-    std::vector<ImapSettingsWrite> imapSettings;
-    std::optional<ImapSignatureWrite> imapSignature;
+    std::vector<ImapSettingsWrite> imapSettings{};
+    std::optional<ImapSignatureWrite> imapSignature{};
 };
 
 class ClientStore {
