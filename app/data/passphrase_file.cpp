@@ -74,4 +74,15 @@ SealedPassphraseFile readPassphraseFile(const PassphraseFileFormat &format, QByt
     return sealed;
 }
 
+QByteArray openPassphraseBox(const SealedPassphraseFile &sealed, QByteArrayView key, QByteArrayView associatedData)
+{
+    const QByteArrayView box(sealed.box);
+    try {
+        return crypto::aes256GcmOpen(key, box.first(crypto::gcmNonceBytes), box.sliced(crypto::gcmNonceBytes),
+                                     associatedData);
+    } catch (const AuthenticationError &) {
+        throw FormatError(QStringLiteral("The passphrase is incorrect or the backup is damaged."));
+    }
+}
+
 } // namespace veltrano

@@ -44,4 +44,9 @@ QByteArray writePassphraseFile(const PassphraseFileFormat &format, const SealedP
 // format's limit.
 SealedPassphraseFile readPassphraseFile(const PassphraseFileFormat &format, QByteArrayView bytes);
 
+// The plaintext of a read file's box under the derived key. A box that does
+// not authenticate (a wrong passphrase or an altered file) is a FormatError
+// "The passphrase is incorrect or the backup is damaged.".
+QByteArray openPassphraseBox(const SealedPassphraseFile &sealed, QByteArrayView key, QByteArrayView associatedData);
+
 } // namespace veltrano

@@ -34,14 +34,12 @@ QString openKey(QByteArray bytes, QString mailbox, QString passphrase)
 {
     const SealedPassphraseFile sealed = readPassphraseFile(kFormat, bytes);
     QByteArray key = AccountBackup::deriveHere(passphrase, sealed.salt);
-    const QByteArrayView box(sealed.box);
     QByteArray plaintext;
     try {
-        plaintext = crypto::aes256GcmOpen(key, box.first(crypto::gcmNonceBytes), box.sliced(crypto::gcmNonceBytes),
-                                          associatedData());
-    } catch (const AuthenticationError &) {
+        plaintext = openPassphraseBox(sealed, key, associatedData());
+    } catch (...) {
         crypto::secureClear(key);
-        throw FormatError(QStringLiteral("The passphrase is incorrect or the backup is damaged."));
+        throw;
     }
     crypto::secureClear(key);
     const std::optional<QString> text = encoding::decodeUtf8(plaintext);
