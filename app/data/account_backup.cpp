@@ -86,14 +86,7 @@ QCoro::Task<QByteArray> AccountBackup::derive(QString passphrase, QByteArray sal
 
 AccountBackupBundle AccountBackup::open(const SealedAccountBackup &sealed, QByteArrayView key)
 {
-    const QByteArrayView box(sealed.box);
-    QByteArray content;
-    try {
-        content = crypto::aes256GcmOpen(key, box.first(crypto::gcmNonceBytes), box.sliced(crypto::gcmNonceBytes),
-                                        associatedData());
-    } catch (const AuthenticationError &) {
-        throw account_backup::wrongPassphrase();
-    }
+    QByteArray content = openPassphraseBox(sealed, key, associatedData());
     // Before parsing: a box may hold twice the content a backup can have.
     if (content.size() > kMaxAccountBackupContentBytes)
         throw account_backup::damaged();
