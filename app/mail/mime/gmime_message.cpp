@@ -153,6 +153,26 @@ std::optional<std::string> Message::rawHeader(const char *name) const
     return rawHeaderOf(GMIME_OBJECT(_state->message), name);
 }
 
+std::vector<HeaderField> Message::headers(std::size_t limit, bool &truncated) const
+{
+    std::vector<HeaderField> out;
+    truncated = false;
+    GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(_state->message));
+    if (list == nullptr)
+        return out;
+    const int count = g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        if (out.size() >= limit) {
+            truncated = true;
+            break;
+        }
+        GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
+        out.push_back(HeaderField{text(g_mime_header_get_name(header)).value_or(std::string()),
+                                  text(g_mime_header_get_raw_value(header)).value_or(std::string())});
+    }
+    return out;
+}
+
 std::optional<std::string> Message::subject() const
 {
     return text(g_mime_message_get_subject(_state->message));
