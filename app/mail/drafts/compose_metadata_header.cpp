@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace veltrano::composeheader {
@@ -37,19 +38,18 @@ std::optional<QByteArray> decode(const QString &value, qsizetype maxValueLength)
     if (value.isEmpty() || value.size() > maxValueLength)
         return std::nullopt;
     QByteArray out;
-    for (QStringView token : QStringView(value).split(u' ', Qt::SkipEmptyParts)) {
-        for (QStringView piece : token.split(u'\t', Qt::SkipEmptyParts)) {
-            // "=?" charset "?" encoding "?" encoded-text "?=" (RFC 2047 section 2)
-            if (!piece.startsWith(u"=?") || !piece.endsWith(u"?=") || piece.size() < 12)
-                return std::nullopt;
-            const QStringView prefix = piece.first(10);
-            if (prefix.compare(u"=?UTF-8?B?", Qt::CaseInsensitive) != 0)
-                return std::nullopt;
-            try {
-                out += encoding::base64Decode(piece.sliced(10, piece.size() - 12));
-            } catch (const FormatError &) {
-                return std::nullopt;
-            }
+    // Folding white space between words: SP, HTAB, and the CR LF of a fold.
+    static const QRegularExpression blanks(QStringLiteral("[ \t\r\n]+"));
+    for (QStringView piece : QStringView(value).split(blanks, Qt::SkipEmptyParts)) {
+        // "=?" charset "?" encoding "?" encoded-text "?=" (RFC 2047 section 2)
+        if (!piece.startsWith(u"=?") || !piece.endsWith(u"?=") || piece.size() < 12)
+            return std::nullopt;
+        if (piece.first(10).compare(u"=?UTF-8?B?", Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+        try {
+            out += encoding::base64Decode(piece.sliced(10, piece.size() - 12));
+        } catch (const FormatError &) {
+            return std::nullopt;
         }
     }
     return out;

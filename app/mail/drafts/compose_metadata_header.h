@@ -19,7 +19,7 @@ QString encode(const QString &json);
 
 // The decoded bytes of a header value (unfolded, blanks around it removed)
 // that is only "=?UTF-8?B?...?=" words (charset and encoding in any letter
-// case) separated by spaces or tabs; nothing for anything else, or when the
+// case) separated by folding white space (SP, HTAB, CR, LF); nothing for anything else, or when the
 // value is longer than `maxValueLength` characters.
 std::optional<QByteArray> decode(const QString &value, qsizetype maxValueLength);
 
