@@ -157,18 +157,23 @@ std::vector<HeaderField> Message::headers(std::size_t limit, bool &truncated) co
 {
     std::vector<HeaderField> out;
     truncated = false;
-    GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(_state->message));
-    if (list == nullptr)
-        return out;
-    const int count = g_mime_header_list_get_count(list);
-    for (int i = 0; i < count; ++i) {
-        if (out.size() >= limit) {
-            truncated = true;
-            break;
+    // GMime files the top-level Content-* headers under the body part, not
+    // under the message: both lists together are the header block.
+    GMimeObject *holders[] = {GMIME_OBJECT(_state->message), g_mime_message_get_mime_part(_state->message)};
+    for (GMimeObject *holder : holders) {
+        GMimeHeaderList *list = holder == nullptr ? nullptr : g_mime_object_get_header_list(holder);
+        if (list == nullptr)
+            continue;
+        const int count = g_mime_header_list_get_count(list);
+        for (int i = 0; i < count; ++i) {
+            if (out.size() >= limit) {
+                truncated = true;
+                return out;
+            }
+            GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
+            out.push_back(HeaderField{text(g_mime_header_get_name(header)).value_or(std::string()),
+                                      text(g_mime_header_get_raw_value(header)).value_or(std::string())});
         }
-        GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
-        out.push_back(HeaderField{text(g_mime_header_get_name(header)).value_or(std::string()),
-                                  text(g_mime_header_get_raw_value(header)).value_or(std::string())});
     }
     return out;
 }

@@ -63,7 +63,8 @@ public:
     // The raw value of the first top-level header with this name (any letter
     // case), folding kept; nothing when absent.
     std::optional<std::string> rawHeader(const char *name) const;
-    // Every top-level header in message order, at most `limit` of them;
+    // Every top-level header, at most `limit` of them: the message's own in
+    // order, then the Content-* headers GMime keeps with the body part;
     // `truncated` tells whether more were left out.
     std::vector<HeaderField> headers(std::size_t limit, bool &truncated) const;
     // The Subject decoded (RFC 2047) as UTF-8; nothing when absent.
