@@ -1,13 +1,16 @@
 // Provider-draft messages and their records as another device or program
 // may leave them in a Drafts folder. The first byte picks the reader:
 // 'm' restore a stored message, 'r' read the marker headers of a fetched
-// one, 'u' the upload JSON, 'c' a clock text, 'w' a compose header value.
+// one, 'u' the upload JSON, 'c' a clock text, 'w' a compose header value,
+// 'e' a deletion-history envelope, 'g' a Graph draft snapshot.
 // Readers may only fail with a FormatError; what they accept must be
 // consistent (a restored draft is revision 0 under the provider draft id;
 // decoded records encode back to themselves).
 #include "core/errors.h"
 #include "mail/drafts/compose_metadata_header.h"
 #include "mail/drafts/draft_clock.h"
+#include "mail/drafts/graph_draft_envelope.h"
+#include "mail/drafts/provider_draft_deletion_envelope.h"
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/drafts/provider_draft_mime.h"
 #include "mail/drafts/provider_draft_revision.h"
@@ -61,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const std::optional<QString> utf8 = QString::fromUtf8(*decoded);
                 fuzzCheck(composeheader::decode(composeheader::encode(*utf8), 1 << 20).has_value());
             }
+            break;
+        }
+        case 'e': {
+            const ProviderDraftUpload upload = ProviderDraftDeletionEnvelope::unwrap(text);
+            fuzzCheck(upload.isDeleted() && upload.clock().has_value());
+            fuzzCheck(ProviderDraftDeletionEnvelope::unwrap(ProviderDraftDeletionEnvelope::wrap(upload)).encode() ==
+                      upload.encode());
+            break;
+        }
+        case 'g': {
+            const ProviderDraftUpload upload = GraphDraftEnvelope::unwrap(text);
+            const QString owner = QStringLiteral("ann@example.com");
+            fuzzCheck(GraphDraftEnvelope::unwrap(GraphDraftEnvelope::wrap(upload, owner)).encode() == upload.encode());
             break;
         }
         default:
