@@ -1,7 +1,7 @@
 #pragma once
-// Pieces shared by the two envelopes that carry a provider-draft upload as
-// the base64 body of a small text/plain message (the deletion-history
-// envelope and the Graph snapshot).
+// Text pieces of the provider-draft messages: header lines and digests, and
+// what the two envelopes that carry an upload as the base64 body of a small
+// text/plain message (deletion history, Graph snapshot) share.
 
 #include <QByteArray>
 #include <QByteArrayView>

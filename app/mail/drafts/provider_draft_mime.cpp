@@ -1,12 +1,12 @@
 #include "mail/drafts/provider_draft_mime.h"
 
-#include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text_checks.h"
 #include "core/utc_timestamp.h"
 #include "mail/drafts/compose_metadata_header.h"
+#include "mail/drafts/draft_envelope_text.h"
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/mime/gmime_message_builder.h" // std types only, no GMime header
 #include "mail/mime/mime_message.h"
@@ -215,7 +215,7 @@ QString verifiedBody(const mime::MimeMessage &parsed, const json::Json &metadata
 
 } // namespace
 
-QString ProviderDraftMime::hash(QByteArrayView bytes) { return encoding::hexEncode(crypto::sha256(bytes)); }
+QString ProviderDraftMime::hash(QByteArrayView bytes) { return envelopetext::sha256Hex(bytes); }
 
 ProviderDraftUpload ProviderDraftMime::prepare(const Draft &draft, const ClientAccount &account,
                                                const QHash<QString, QByteArray> &attachmentBytes,

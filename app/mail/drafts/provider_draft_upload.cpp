@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "domain/marker.h"
+#include "mail/drafts/draft_envelope_text.h"
 #include "mail/drafts/provider_draft_message.h"
 
 #include <algorithm>
@@ -13,11 +14,7 @@ namespace {
 const QLatin1StringView kCrLf("\r\n");
 const QLatin1StringView kComposePrefix("X-Veltrano-Compose:");
 
-// "Name: value" CR LF.
-QString headerLine(QLatin1StringView name, const QString &value)
-{
-    return QString(name) + QLatin1StringView(": ") + value + kCrLf;
-}
+using envelopetext::headerLine;
 
 [[noreturn]] void invalidUpload() { throw FormatError(QStringLiteral("Invalid draft upload.")); }
 
