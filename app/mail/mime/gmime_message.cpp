@@ -153,6 +153,31 @@ std::optional<std::string> Message::rawHeader(const char *name) const
     return rawHeaderOf(GMIME_OBJECT(_state->message), name);
 }
 
+std::vector<HeaderField> Message::headers(std::size_t limit, bool &truncated) const
+{
+    std::vector<HeaderField> out;
+    truncated = false;
+    // GMime files the top-level Content-* headers under the body part, not
+    // under the message: both lists together are the header block.
+    GMimeObject *holders[] = {GMIME_OBJECT(_state->message), g_mime_message_get_mime_part(_state->message)};
+    for (GMimeObject *holder : holders) {
+        GMimeHeaderList *list = holder == nullptr ? nullptr : g_mime_object_get_header_list(holder);
+        if (list == nullptr)
+            continue;
+        const int count = g_mime_header_list_get_count(list);
+        for (int i = 0; i < count; ++i) {
+            if (out.size() >= limit) {
+                truncated = true;
+                return out;
+            }
+            GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
+            out.push_back(HeaderField{text(g_mime_header_get_name(header)).value_or(std::string()),
+                                      text(g_mime_header_get_raw_value(header)).value_or(std::string())});
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> Message::subject() const
 {
     return text(g_mime_message_get_subject(_state->message));

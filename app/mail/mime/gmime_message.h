@@ -28,6 +28,13 @@ struct Address {
 
 enum class AddressField { From, To, Cc, ReplyTo };
 
+// One top-level header as written: its name and its raw value (the text
+// after the colon, folding and line end kept).
+struct HeaderField {
+    std::string name;
+    std::string rawValue;
+};
+
 // One part of the message in walk order: the message's own body part first,
 // then depth first through multiparts. An encapsulated message
 // (message/rfc822) is one part; its inner parts are not walked.
@@ -56,6 +63,10 @@ public:
     // The raw value of the first top-level header with this name (any letter
     // case), folding kept; nothing when absent.
     std::optional<std::string> rawHeader(const char *name) const;
+    // Every top-level header, at most `limit` of them: the message's own in
+    // order, then the Content-* headers GMime keeps with the body part;
+    // `truncated` tells whether more were left out.
+    std::vector<HeaderField> headers(std::size_t limit, bool &truncated) const;
     // The Subject decoded (RFC 2047) as UTF-8; nothing when absent.
     std::optional<std::string> subject() const;
     // The Date as Unix seconds; nothing when absent or unparsable.

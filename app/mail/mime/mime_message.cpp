@@ -133,6 +133,19 @@ std::optional<QString> MimeMessage::rawHeader(const char *name) const
     return fromUtf8(_parsed->rawHeader(name));
 }
 
+QList<MimeHeader> MimeMessage::headers() const
+{
+    bool truncated = false;
+    const std::vector<gmime::HeaderField> fields = _parsed->headers(std::size_t(maxHeaders), truncated);
+    if (truncated)
+        throw FormatError(QStringLiteral("This message has too many headers."));
+    QList<MimeHeader> out;
+    out.reserve(qsizetype(fields.size()));
+    for (const gmime::HeaderField &field : fields)
+        out.append(MimeHeader{fromUtf8(field.name), fromUtf8(field.rawValue)});
+    return out;
+}
+
 std::optional<QString> MimeMessage::subject() const
 {
     checkHeaderLength("Subject");

@@ -27,6 +27,13 @@ struct MimeAddress {
 
 using MimeAddressField = gmime::AddressField;
 
+// One top-level header: the name as written and the raw value (folding and
+// line end kept), bytes read as UTF-8.
+struct MimeHeader {
+    QString name;
+    QString rawValue;
+};
+
 // One part in walk order (see gmime::Part).
 struct MimePart {
     qsizetype index = 0;
@@ -52,6 +59,7 @@ public:
     static constexpr qsizetype maxParts = 1'000;
     static constexpr qsizetype maxHeaderValueBytes = 65'536;
     static constexpr qsizetype maxAddresses = 1'000;
+    static constexpr qsizetype maxHeaders = 1'000;
 
     // FormatError "This message could not be read." for bytes over the
     // message limit or without a message.
@@ -69,6 +77,9 @@ public:
     std::optional<QString> rawHeader(const char *name) const;
     std::optional<QString> subject() const;
     std::optional<QDateTime> date() const; // UTC
+    // Every top-level header in order; FormatError "This message has too
+    // many headers." past maxHeaders, so no header is silently left out.
+    QList<MimeHeader> headers() const;
     QList<MimeAddress> addresses(MimeAddressField field) const;
 
     const QList<MimePart> &parts() const { return _parts; }
