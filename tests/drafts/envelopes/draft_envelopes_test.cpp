@@ -1,7 +1,7 @@
 #include "mail/drafts/graph_draft_envelope.h"
 #include "mail/drafts/provider_draft_deletion_envelope.h"
 #include "mail/drafts/provider_draft_upload.h"
-#include "support/caught_failure.h"
+#include "drafts/draft_test_markers.h"
 #include "support/qt_printers.h"
 
 #include "core/crypto.h"
@@ -12,12 +12,6 @@
 
 namespace veltrano {
 namespace {
-
-using test::catchFailure;
-using test::formatFailure;
-using test::noFailure;
-
-QString marker(char c) { return QString(32, QLatin1Char(c)); }
 
 const DraftMailbox mailbox("imap.example.com", 993, false, "ann");
 const DraftClock clock({{marker('a'), 2}, {marker('b'), 1}});

@@ -3,7 +3,7 @@
 #include "mail/drafts/provider_draft_mime.h"
 #include "mail/drafts/provider_draft_revision.h"
 #include "mail/mime/mime_message.h"
-#include "support/caught_failure.h"
+#include "drafts/draft_test_markers.h"
 #include "support/qt_printers.h"
 
 #include "core/encoding.h"
@@ -13,12 +13,6 @@
 
 namespace veltrano {
 namespace {
-
-using test::catchFailure;
-using test::formatFailure;
-using test::noFailure;
-
-QString marker(char c) { return QString(32, QLatin1Char(c)); }
 
 const QString edited = QStringLiteral("This draft was edited outside this snapshot. Retain both versions for reconciliation.");
 

@@ -2,7 +2,7 @@
 #include "mail/drafts/provider_draft_revision.h"
 #include "mail/drafts/provider_draft_target.h"
 #include "mail/drafts/provider_draft_upload.h"
-#include "support/caught_failure.h"
+#include "drafts/draft_test_markers.h"
 #include "support/qt_printers.h"
 
 #include "core/json.h"
@@ -11,12 +11,6 @@
 
 namespace veltrano {
 namespace {
-
-using test::catchFailure;
-using test::formatFailure;
-using test::noFailure;
-
-QString marker(char c) { return QString(32, QLatin1Char(c)); }
 
 const DraftMailbox mailbox("imap.example.com", 993, false, "ann@example.com");
 const QString draftId = marker('d');
