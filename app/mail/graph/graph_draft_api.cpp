@@ -82,10 +82,20 @@ QString missingCode(const QString &header)
     return QStringLiteral("missing_") + header.toLower().replace(u'-', u'_');
 }
 
+// Built outside the coroutine: GCC mishandles conditional temporaries in
+// coroutine bodies.
+QUrl createUri(const std::optional<QString> &folderId)
+{
+    if (folderId)
+        return graphPathUri(GraphEndpoint::configured(), {v1, me, mailFolders, checkedGraphId(*folderId), messages});
+    return graphPathUri(GraphEndpoint::configured(), {v1, me, messages});
+}
+
 } // namespace
 
-GraphDraftApi::GraphDraftApi(GraphDraftCreateTransport &create, GraphHttpTransport &http)
-    : _create(create), _http(http)
+GraphDraftApi::GraphDraftApi(std::shared_ptr<GraphDraftCreateTransport> create,
+                             std::shared_ptr<GraphHttpTransport> http)
+    : _create(std::move(create)), _http(std::move(http))
 {
 }
 
@@ -94,10 +104,8 @@ QCoro::Task<QString> GraphDraftApi::createMime(QString accessToken, QString mime
     const QByteArray utf8 = mime.toUtf8();
     if (utf8.isEmpty() || utf8.size() > maxMimeBytes)
         fail(draftCodes::invalidDraftMime);
-    const QStringList segments = folderId ? QStringList{v1, me, mailFolders, checkedGraphId(*folderId), messages}
-                                          : QStringList{v1, me, messages};
-    const QUrl uri = graphPathUri(GraphEndpoint::configured(), segments);
-    const GraphHttpResponse response = co_await _create.create(uri, accessToken, utf8.toBase64());
+    const QUrl uri = createUri(folderId);
+    const GraphHttpResponse response = co_await _create->create(uri, accessToken, utf8.toBase64());
     if (response.status != 201)
         throw GraphMailException::unexpectedStatus(response.status);
     co_return createdId(response.body);
@@ -115,7 +123,7 @@ QCoro::Task<QList<GraphDraftRecord>> GraphDraftApi::records(QString accessToken,
     for (int number = 1; page; ++number) {
         if (number > maxPages)
             fail(draftCodes::draftFolderTooLarge);
-        const GraphHttpResponse response = co_await _http.get(*page, accessToken, maxPageBytes);
+        const GraphHttpResponse response = co_await _http->get(*page, accessToken, maxPageBytes);
         requireOk(response);
         const Json document = jsonMap(response.body);
         const auto value = document.find("value");
@@ -167,7 +175,7 @@ QCoro::Task<std::optional<GraphDraftRecord>> GraphDraftApi::_record(QString acce
 {
     const QUrl uri = graphPathUri(GraphEndpoint::configured(), {v1, me, messages, checkedGraphId(id)},
                                   {{QStringLiteral("$select"), QStringLiteral("internetMessageHeaders")}});
-    const GraphHttpResponse response = co_await _http.get(uri, accessToken, maxHeaderBytes);
+    const GraphHttpResponse response = co_await _http->get(uri, accessToken, maxHeaderBytes);
     requireOk(response);
     co_return recordFromHeaders(response.body, id, std::move(createdDateTime));
 }

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace veltrano::graph {
@@ -53,7 +54,7 @@ public:
     static constexpr qsizetype maxHeaders = 256;
     static constexpr qsizetype maxParents = 16;
 
-    GraphDraftApi(GraphDraftCreateTransport &create, GraphHttpTransport &http);
+    GraphDraftApi(std::shared_ptr<GraphDraftCreateTransport> create, std::shared_ptr<GraphHttpTransport> http);
 
     // The new message's Graph id. Without a folder Graph places the message
     // in the Drafts folder.
@@ -79,8 +80,8 @@ private:
     QCoro::Task<std::optional<GraphDraftRecord>> _record(QString accessToken, QString id,
                                                          std::optional<QDateTime> createdDateTime);
 
-    GraphDraftCreateTransport &_create;
-    GraphHttpTransport &_http;
+    std::shared_ptr<GraphDraftCreateTransport> _create;
+    std::shared_ptr<GraphHttpTransport> _http;
 };
 
 } // namespace veltrano::graph
