@@ -79,13 +79,19 @@ inline QByteArray page(const QJsonArray &entries, const QString &nextLink = {})
 
 using HeaderList = QList<std::pair<QString, QString>>;
 
-inline test::HttpsFake::Reply headerReply(const HeaderList &list)
+inline QByteArray headerJson(const HeaderList &list)
 {
     QJsonArray entries;
     for (const auto &[name, value] : list)
         entries.append(QJsonObject{{"name", name}, {"value", value}});
-    return test::HttpsFake::Reply::json(
-        200, QJsonDocument(QJsonObject{{"internetMessageHeaders", entries}}).toJson(QJsonDocument::Compact));
+    QJsonObject document;
+    document.insert("internetMessageHeaders", entries);
+    return QJsonDocument(document).toJson(QJsonDocument::Compact);
+}
+
+inline test::HttpsFake::Reply headerReply(const HeaderList &list)
+{
+    return test::HttpsFake::Reply::json(200, headerJson(list));
 }
 
 inline QString marker(char digit) { return QString(32, QLatin1Char(digit)); }
