@@ -6,6 +6,7 @@
 #include "domain/marker.h"
 #include "mail/drafts/draft_envelope_text.h"
 #include "mail/drafts/provider_draft_message.h"
+#include "mail/graph/graph_draft_record.h"
 #include "mail/mime/mime_message.h"
 
 namespace veltrano {
@@ -13,7 +14,7 @@ namespace {
 
 using envelopetext::headerLine;
 
-const QLatin1StringView kSubject("Veltrano saved draft (do not send)");
+const QLatin1StringView kSubject(graph::graphSnapshotSubject);
 const QLatin1StringView kVersionHeader("X-Veltrano-Graph-Snapshot-Version");
 const QLatin1StringView kDigestHeader("X-Veltrano-Graph-Snapshot-SHA256");
 

@@ -40,9 +40,6 @@ inline constexpr char draftFolderTooLarge[] = "draft_folder_too_large";
 inline constexpr char invalidDraftHeaders[] = "invalid_draft_headers";
 } // namespace draftCodes
 
-// The subject every snapshot message carries.
-inline constexpr char graphSnapshotSubject[] = "Veltrano saved draft (do not send)";
-
 class GraphDraftApi {
 public:
     static constexpr qint64 maxMimeBytes = 3'145'728;

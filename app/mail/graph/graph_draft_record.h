@@ -14,6 +14,9 @@
 
 namespace veltrano::graph {
 
+// The subject every snapshot message carries.
+inline constexpr char graphSnapshotSubject[] = "Veltrano saved draft (do not send)";
+
 struct GraphDraftRecord {
     QString id;            // the Graph message id
     QString draftId;       // X-Veltrano-Draft-ID, a marker
