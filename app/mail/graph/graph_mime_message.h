@@ -47,7 +47,7 @@ public:
     // when the part has no content of its own (a multipart container).
     virtual QByteArray decodedContent(qsizetype part) const = 0;
 
-    // The e-mail addresses (addr-spec only) of a top-level address header
+    // The e-mail addresses (the bare local-part@domain, RFC 5322 3.4.1) of a top-level address header
     // ("To", "Cc", "Reply-To") in header order, groups flattened; empty when
     // the header is absent.
     virtual QStringList addresses(QStringView header) const = 0;

@@ -25,7 +25,7 @@ QStringList flagList(ResponseCursor &cursor)
     return flags;
 }
 
-// section = "[" [section-spec] "]" ; optional "<" number ">" follows in the
+// section = "[" [section-msgtext / section-part ...] "]" ; optional "<" number ">" follows in the
 // answer (RFC 9051 §7.5.2 "BODY" section ["<" number ">"]).
 FetchSection sectionItem(ResponseCursor &cursor, bool binary)
 {

@@ -8,7 +8,7 @@ namespace veltrano::imap {
 
 namespace {
 
-// section-spec     = section-msgtext / (section-part ["." section-text])
+// inside "[...]":    section-msgtext / (section-part ["." section-text])
 // section-msgtext  = "HEADER" / "HEADER.FIELDS" [".NOT"] SP header-list / "TEXT"
 // section-part     = nz-number *("." nz-number)
 // section-text     = section-msgtext / "MIME"

@@ -15,7 +15,7 @@ namespace veltrano::imap {
 
 struct FetchRequest {
     struct Section {
-        // section-spec: "", "1.2", "TEXT", "1.MIME", "HEADER",
+        // What goes between "[" and "]": "", "1.2", "TEXT", "1.MIME", "HEADER",
         // "HEADER.FIELDS (FROM TO)"; checked when the command is built.
         QByteArray section;
         // BODY.PEEK leaves \Seen untouched (RFC 9051 §6.4.5).

@@ -23,7 +23,7 @@ namespace veltrano::mime::gmime {
 
 struct Address {
     std::string name;  // display name, decoded (RFC 2047); may be empty
-    std::string email; // addr-spec as written
+    std::string email; // local-part@domain as written
 };
 
 enum class AddressField { From, To, Cc, ReplyTo };

@@ -25,7 +25,7 @@ struct BuiltFile {
 struct BuiltMessage {
     std::string fromName; // may be empty
     std::string fromAddress;
-    std::vector<std::string> to, cc, bcc; // bare addr-specs, already checked by the caller
+    std::vector<std::string> to, cc, bcc; // bare local-part@domain addresses, already checked by the caller
     std::string subject;
     std::int64_t dateUnixSeconds = 0;
     std::string messageIdDomain; // right-hand side of the generated Message-Id
