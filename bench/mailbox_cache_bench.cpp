@@ -11,11 +11,11 @@
 //   mailbox_cache_bench [iterations]      (default 20)
 #include "core/crypto.h"
 #include "core/json.h"
-#include "data/mailbox_cache.h"
-#include "data/mailbox_cache_identity.h"
-#include "data/mailbox_cache_lists.h"
-#include "data/mailbox_snapshot_cipher.h"
-#include "platform/memory_secure_store.h"
+#include "data/cache/mailbox_cache.h"
+#include "data/cache/mailbox_cache_identity.h"
+#include "data/cache/mailbox_cache_lists.h"
+#include "data/cache/mailbox_snapshot_cipher.h"
+#include "support/memory_secure_store.h"
 #include "support/async_test.h"
 
 #include <QCoreApplication>

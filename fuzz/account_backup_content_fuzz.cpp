@@ -7,7 +7,7 @@
 // from what the account format leaves out (a password account's provider
 // id) and unless the rewritten text outgrows the size limit.
 #include "core/errors.h"
-#include "data/account_backup_content.h"
+#include "data/backup/account_backup_content.h"
 #include "fuzz_check.h"
 
 #include <QDateTime>

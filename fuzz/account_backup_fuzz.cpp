@@ -9,7 +9,7 @@
 // 16-byte salt and a box that can hold nonce and tag, and writing it again
 // gives a file that reads back to the same salt and box.
 #include "core/errors.h"
-#include "data/account_backup.h"
+#include "data/backup/account_backup.h"
 #include "fuzz_check.h"
 
 #include <cstdint>

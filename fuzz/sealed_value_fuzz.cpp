@@ -3,7 +3,7 @@
 // under a fixed context). Open may only fail with a FormatError or an
 // AuthenticationError; whatever opens must seal and open back to itself.
 #include "core/errors.h"
-#include "data/local_cipher.h"
+#include "data/local/local_cipher.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -16,8 +16,8 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "fuzz_check.h"
-#include "sync/imap_experiment.h"
-#include "sync/mailbox_key_backup.h"
+#include "sync/mailbox_key/imap_experiment.h"
+#include "sync/mailbox_key/mailbox_key_backup.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include "core/async/signal_race.h"
 #include "core/utc_timestamp.h"
 #include "core/white_space.h"
-#include "mail/attachment_exporter.h"
+#include "domain/files/attachment_exporter.h"
 #include "platform/clock.h"
 
 #include <QCoreApplication>

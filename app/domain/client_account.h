@@ -5,8 +5,8 @@
 
 #include "core/json.h"
 #include "domain/draft_mailbox.h"
-#include "mail/mail_authentication.h"
-#include "mail/oauth/provider_oauth_tokens.h"
+#include "domain/mail_authentication.h"
+#include "domain/provider_oauth_tokens.h"
 
 #include <QString>
 

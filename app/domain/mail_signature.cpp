@@ -1,6 +1,5 @@
 #include "domain/mail_signature.h"
 
-#include "core/json.h"
 #include "core/white_space.h"
 
 #include "service_build_settings.h"
@@ -11,15 +10,6 @@ namespace veltrano {
 namespace {
 
 QString defaultLine() { return QString::fromUtf16(kDefaultSignatureLine); }
-
-QString withDefaultLine(const QString &text)
-{
-    if (containsDefaultSignatureLine(text))
-        return text;
-    if (text.isEmpty())
-        return defaultLine();
-    return text + QStringLiteral("\n\n") + defaultLine();
-}
 
 // Text and attribute values alike: after this no character of the value can
 // end an element, an attribute or a comment.
@@ -62,23 +52,13 @@ QString mailSignatureOptOutKey(const QString &accountId)
     return QStringLiteral("mail-signature-default-opt-out-v1:") + accountId;
 }
 
-QString readMailSignature(ClientStore &store, const QString &accountId)
+QString mailSignatureWithDefaultLine(const QString &text)
 {
-    const std::optional<json::Json> record = store.read(QStringLiteral("signature:") + accountId);
-    if (!record)
-        return defaultLine();
-    const QString text = json::optionalString(*record, "text").value_or(QString());
-    if (store.syncMeta(mailSignatureOptOutKey(accountId)) == QStringLiteral("1"))
+    if (containsDefaultSignatureLine(text))
         return text;
-    return withDefaultLine(text);
-}
-
-void rememberMailSignatureChoice(ClientStore &store, const QString &accountId, const QString &signature)
-{
-    if (containsDefaultSignatureLine(signature))
-        store.removeSyncMeta(mailSignatureOptOutKey(accountId));
-    else
-        store.setSyncMeta(mailSignatureOptOutKey(accountId), QStringLiteral("1"));
+    if (text.isEmpty())
+        return defaultLine();
+    return text + QStringLiteral("\n\n") + defaultLine();
 }
 
 bool containsDefaultSignatureLine(const QString &text)

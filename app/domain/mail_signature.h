@@ -1,11 +1,7 @@
 #pragma once
-// Mail signatures. An account's signature is the settings-store record
-// "signature:<account id>" with the payload {"text": signature}. Unless the
-// user removed it (meta "mail-signature-default-opt-out-v1:<account id>" =
-// "1"), every signature ends with the default line, which the HTML part of
-// sent mail shows as a link to the product web site.
-
-#include "data/client_store.h"
+// Mail signatures. Unless the user removed it, every signature ends with the
+// default line, which the HTML part of sent mail shows as a link to the
+// product web site. Reading and saving signatures: mail_signature_store.h.
 
 #include <QString>
 
@@ -19,17 +15,9 @@ inline constexpr char16_t kDefaultSignatureLine[] = u"Get Veltrano";
 // default line.
 QString mailSignatureOptOutKey(const QString &accountId);
 
-// The signature to put under a new message: the default line alone when the
-// account has no signature record; otherwise the record's text ("" when it
-// has none), with the default line added unless the account opted out or
-// the text already has it ("\n\n" before it, or the line alone for an empty
-// text). A "text" that is not a string is a TypeError.
-QString readMailSignature(ClientStore &store, const QString &accountId);
-
-// Called when the user saves a signature: a text without the default line
-// sets the opt-out, so the line is not added back; a text with it clears
-// the opt-out.
-void rememberMailSignatureChoice(ClientStore &store, const QString &accountId, const QString &signature);
+// The text with the default line added: unchanged when it already has the
+// line, the line alone for an empty text, else "\n\n" and the line after it.
+QString mailSignatureWithDefaultLine(const QString &text);
 
 // True when some line of the text (CRLF read as LF) equals the default line
 // after trimming white space.

@@ -1,7 +1,7 @@
 #include "main/application_shell.h"
 
 #include "core/errors.h"
-#include "main/app_assets.h"
+#include "ui/theme/app_assets.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -1,9 +1,9 @@
 #include "main/startup.h"
 
-#include "data/local_data.h"
-#include "data/local_data_failures.h"
+#include "data/local/local_data.h"
+#include "data/local/local_data_failures.h"
 #include "diagnostics/diagnostic_log.h"
-#include "main/app_assets.h"
+#include "ui/theme/app_assets.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"

@@ -7,11 +7,11 @@
 // For now it shows only the application's name; the accounts, folders,
 // message list and reading pane come with the workspace's own subsystem.
 
-#include "data/local_data.h"
-#include "data/sync_vault.h"
+#include "data/local/local_data.h"
+#include "data/vaults/sync_vault.h"
 #include "notifications/mail_notifications.h"
 #include "notifications/windows_unread_indicator.h"
-#include "sync/imap_key_vault.h"
+#include "sync/mailbox_key/imap_key_vault.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "diagnostics/diagnostic_log.h"
-#include "platform/manual_clock.h"
-#include "platform/scripted_file_dialogs.h"
+#include "support/manual_clock.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/async_test.h"
 
 #include <QDir>

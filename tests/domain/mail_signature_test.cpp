@@ -1,4 +1,5 @@
 #include "data/settings/store_fixture.h"
+#include "data/settings/mail_signature_store.h"
 #include "domain/mail_signature.h"
 
 #include "service_build_settings.h"

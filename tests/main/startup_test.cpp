@@ -1,10 +1,10 @@
 #include "core/encoding.h"
-#include "data/local_cipher.h"
-#include "data/local_data.h"
+#include "data/local/local_cipher.h"
+#include "data/local/local_data.h"
 #include "diagnostics/diagnostic_log.h"
 #include "main/startup.h"
 #include "platform/fixed_app_paths.h"
-#include "platform/memory_secure_store.h"
+#include "support/memory_secure_store.h"
 #include "platform/notice_registry.h"
 #include "support/async_test.h"
 #include "support/child_process.h"
@@ -13,7 +13,7 @@
 #include "support/test_host.h"
 #include "ui/local_storage_failure_screen.h"
 #include "ui/mail_workspace.h"
-#include "ui/scripted_confirm_dialogs.h"
+#include "support/scripted_confirm_dialogs.h"
 
 #include <QElapsedTimer>
 #include <QFile>

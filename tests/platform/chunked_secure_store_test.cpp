@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "platform/memory_secure_store.h"
+#include "support/memory_secure_store.h"
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "runner/core/runner_identity.h"
-#include "platform/memory_secure_store.h"
+#include "support/memory_secure_store.h"
 #include "support/async_test.h"
 #include "support/test_host.h"
 

@@ -5,7 +5,7 @@
 // application's built-in implementation).
 
 #include "platform/host_services.h"
-#include "platform/memory_secure_store.h"
+#include "support/memory_secure_store.h"
 
 #include <QWidget>
 

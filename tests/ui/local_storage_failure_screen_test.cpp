@@ -3,7 +3,7 @@
 #include "support/qt_printers.h"
 #include "support/test_gate.h"
 #include "ui/local_storage_failure_screen.h"
-#include "ui/scripted_confirm_dialogs.h"
+#include "support/scripted_confirm_dialogs.h"
 
 #include <QLabel>
 #include <QScrollArea>

@@ -23,33 +23,6 @@ QString demangled(const std::type_info *type)
     return QString::fromUtf8(status == 0 && name ? name.get() : type->name());
 }
 
-const char *kindName(net::NetErrorKind kind)
-{
-    switch (kind) {
-    case net::NetErrorKind::Timeout: return "Timeout";
-    case net::NetErrorKind::Refused: return "Refused";
-    case net::NetErrorKind::Closed: return "Closed";
-    case net::NetErrorKind::Tls: return "Tls";
-    case net::NetErrorKind::Socket: return "Socket";
-    case net::NetErrorKind::Limit: return "Limit";
-    }
-    return "?";
-}
-
-const char *stageName(net::NetStage stage)
-{
-    switch (stage) {
-    case net::NetStage::Connect: return "Connect";
-    case net::NetStage::Greeting: return "Greeting";
-    case net::NetStage::Tls: return "Tls";
-    case net::NetStage::SignIn: return "SignIn";
-    case net::NetStage::Command: return "Command";
-    case net::NetStage::Read: return "Read";
-    case net::NetStage::Write: return "Write";
-    }
-    return "?";
-}
-
 } // namespace
 
 QString failureKind(std::exception_ptr failure)
@@ -60,8 +33,8 @@ QString failureKind(std::exception_ptr failure)
         std::rethrow_exception(failure);
     } catch (const net::NetError &error) {
         return QStringLiteral("%1 (%2 at %3)")
-            .arg(demangled(abi::__cxa_current_exception_type()), QLatin1String(kindName(error.kind())),
-                 QLatin1String(stageName(error.stage())));
+            .arg(demangled(abi::__cxa_current_exception_type()), QLatin1String(net::netErrorKindName(error.kind())),
+                 QLatin1String(net::netStageName(error.stage())));
     } catch (...) {
         return demangled(abi::__cxa_current_exception_type());
     }

@@ -17,6 +17,12 @@ enum class NetErrorKind {
 
 enum class NetStage { Connect, Greeting, Tls, SignIn, Command, Read, Write };
 
+// Lower-case names for events and logs: "timeout", "refused", "closed",
+// "tls", "socket", "limit"; "connect", "greeting", "tls", "sign_in",
+// "command", "read", "write".
+const char *netErrorKindName(NetErrorKind kind);
+const char *netStageName(NetStage stage);
+
 class NetError : public Failure {
 public:
     NetError(NetErrorKind kind, NetStage stage, QString message)

@@ -3,7 +3,7 @@
 #include "mail/graph/graph_id.h"
 #include "mail/graph/graph_mail_exception.h"
 #include "mail/graph/graph_message_decoder.h"
-#include "mail/mailbox_roles.h"
+#include "domain/mailbox_roles.h"
 
 #include "core/async/worker.h"
 

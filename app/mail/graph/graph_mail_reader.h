@@ -22,8 +22,8 @@
 #include "mail/graph/graph_folder_roles.h"
 #include "mail/graph/graph_mail_api.h"
 #include "mail/graph/graph_mime_message.h"
-#include "mail/mail_folder.h"
-#include "mail/mail_item.h"
+#include "domain/mail_folder.h"
+#include "domain/mail_item.h"
 
 #include "platform/clock.h"
 

@@ -4,7 +4,7 @@
 // short-lived worker (messages reach 25 MiB); takes and returns values.
 
 #include "mail/graph/graph_mime_message.h"
-#include "mail/mail_item.h"
+#include "domain/mail_item.h"
 
 #include <QByteArray>
 

@@ -7,7 +7,6 @@
 #include "mail/graph/io_graph_transports.h"
 
 #include "core/net/https_request.h"
-#include "core/service_settings.h"
 
 namespace veltrano::graph {
 
@@ -36,18 +35,13 @@ QCoro::Task<GraphHttpResponse> IoGraphDraftCreateTransport::create(QUrl uri, QSt
         || !isGraphAccessToken(accessToken))
         throw GraphMailException(codes::invalidGraphRequest);
 
-    net::HttpsRequest request;
-    request.verb = "POST";
-    request.url = std::move(uri);
-    request.headers = {{"authorization", "Bearer " + accessToken.toLatin1()},
-                       {"Prefer", graphPreferHeader},
-                       {"content-type", "text/plain"}};
+    net::HttpsRequest request = graphRequest("POST", std::move(uri), accessToken, _wait);
+    request.headers.append(std::pair<QByteArray, QByteArray>("Prefer", graphPreferHeader));
+    request.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/plain"));
     request.body = std::move(base64Mime);
     request.hasBody = true;
-    request.limits = net::HttpsLimits{_wait, _wait, _wait, std::nullopt};
     request.bodyMode = net::HttpsBodyMode::Read;
     request.maxBodyBytes = maxResponseBytes;
-    request.tls = ServiceSettings::current().tls;
     try {
         net::HttpsResponse response = co_await net::sendHttps(std::move(request));
         co_return GraphHttpResponse{response.status, std::move(response.body), std::nullopt};

@@ -14,17 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-net::HttpsRequest graphRequest(QByteArray verb, QUrl uri, const QString &accessToken, milliseconds wait)
-{
-    net::HttpsRequest request;
-    request.verb = std::move(verb);
-    request.url = std::move(uri);
-    request.headers = {{"authorization", "Bearer " + accessToken.toLatin1()}};
-    request.limits = net::HttpsLimits{wait, wait, wait, std::nullopt};
-    request.tls = ServiceSettings::current().tls;
-    return request;
-}
-
 bool allowed(const QUrl &uri, const QString &accessToken)
 {
     return obeysGraphAddressRule(uri, GraphEndpoint::configured()) && isGraphAccessToken(accessToken);
@@ -49,19 +38,6 @@ QString stageName(net::NetStage stage)
     return QStringLiteral("open");
 }
 
-QString kindName(net::NetErrorKind kind)
-{
-    switch (kind) {
-    case net::NetErrorKind::Timeout: return QStringLiteral("timeout");
-    case net::NetErrorKind::Refused: return QStringLiteral("refused");
-    case net::NetErrorKind::Closed: return QStringLiteral("closed");
-    case net::NetErrorKind::Tls: return QStringLiteral("tls");
-    case net::NetErrorKind::Socket: return QStringLiteral("socket");
-    case net::NetErrorKind::Limit: return QStringLiteral("limit");
-    }
-    return QStringLiteral("failure");
-}
-
 [[noreturn]] void outcomeUnknown(const QString &event, const QString &failureType)
 {
     DiagnosticLog::record(event, DiagnosticFields{.failureType = failureType});
@@ -69,6 +45,17 @@ QString kindName(net::NetErrorKind kind)
 }
 
 } // namespace
+
+net::HttpsRequest graphRequest(QByteArray verb, QUrl uri, const QString &accessToken, std::chrono::milliseconds wait)
+{
+    net::HttpsRequest request;
+    request.verb = std::move(verb);
+    request.url = std::move(uri);
+    request.headers = {{"authorization", "Bearer " + accessToken.toLatin1()}};
+    request.limits = net::HttpsLimits{wait, wait, wait, std::nullopt};
+    request.tls = ServiceSettings::current().tls;
+    return request;
+}
 
 IoGraphHttpTransport::IoGraphHttpTransport(Clock &clock, milliseconds wait) : _clock(clock), _wait(wait) {}
 
@@ -123,7 +110,8 @@ QCoro::Task<GraphHttpResponse> IoGraphMutationTransport::request(GraphMutationMe
                        QStringLiteral("post_%1").arg(tooLarge.status()));
     } catch (const net::NetError &failure) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"),
-                       QStringLiteral("%1_%2_%3").arg(name, stageName(failure.stage()), kindName(failure.kind())));
+                       QStringLiteral("%1_%2_%3").arg(name, stageName(failure.stage()),
+                                                      QLatin1String(net::netErrorKindName(failure.kind()))));
     } catch (const std::exception &) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"), name + QStringLiteral("_open_failure"));
     }

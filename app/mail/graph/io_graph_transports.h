@@ -22,6 +22,7 @@
 
 #include "mail/graph/graph_transports.h"
 
+#include "core/net/https_request.h"
 #include "platform/clock.h"
 
 #include <chrono>
@@ -30,6 +31,11 @@ namespace veltrano::graph {
 
 // The request headers every GET and change carries besides authorization.
 inline constexpr char graphPreferHeader[] = R"(IdType="ImmutableId")";
+
+// A request to Graph with the bearer token, `wait` on every wait and the
+// trust of ServiceSettings::current(). Callers have checked the address and
+// the token rule.
+net::HttpsRequest graphRequest(QByteArray verb, QUrl uri, const QString &accessToken, std::chrono::milliseconds wait);
 
 class IoGraphHttpTransport : public GraphHttpTransport {
 public:

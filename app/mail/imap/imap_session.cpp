@@ -1,7 +1,9 @@
 #include "mail/imap/imap_session.h"
 
+#include "core/async/one_command_at_a_time.h"
 #include "core/errors.h"
 #include "core/net/socket_failure.h"
+#include "mail/sasl/sasl_responses.h"
 
 namespace veltrano::imap {
 
@@ -41,21 +43,9 @@ QString challengeDetail(const QByteArray &challenge)
 
 } // namespace
 
-// Marks the one command allowed at a time.
-class ImapSession::Busy {
+class ImapSession::Busy : public OneCommandAtATime {
 public:
-    explicit Busy(ImapSession &session) : _session(session)
-    {
-        if (_session._busy)
-            throw StateError(QStringLiteral("Another IMAP command is still running on this connection."));
-        _session._busy = true;
-    }
-    ~Busy() { _session._busy = false; }
-    Busy(const Busy &) = delete;
-    Busy &operator=(const Busy &) = delete;
-
-private:
-    ImapSession &_session;
+    explicit Busy(ImapSession &session) : OneCommandAtATime(session._busy, "Another IMAP command is still running on this connection.") {}
 };
 
 ImapSession::ImapSession(SessionOptions options)
@@ -382,22 +372,28 @@ QCoro::Task<StatusResponse> ImapSession::authenticate(ContinuationCommand comman
     }
 }
 
+ContinuationCommand ImapSession::saslCommand(const QByteArray &mechanism, const QByteArray &response,
+                                             const QByteArray &last, const QString &logText,
+                                             CommandOptions options) const
+{
+    ContinuationCommand command;
+    command.logText = logText;
+    command.options = options;
+    if (hasCapability(u"SASL-IR"))
+        command.lines = {"AUTHENTICATE " + mechanism + ' ' + response, last};
+    else
+        command.lines = {"AUTHENTICATE " + mechanism, response, last};
+    return command;
+}
+
 QCoro::Task<void> ImapSession::authenticateXOAuth2(QString user, QString token, CommandOptions options)
 {
     if (user.isEmpty() || token.isEmpty() || hasControlCharacter(user) || hasControlCharacter(token))
         throw ArgumentError(QStringLiteral("The mail credentials contain invalid characters."));
-    // user=<user>^Aauth=Bearer <token>^A^A, base64
-    const QByteArray payload =
-        ("user=" + user.toUtf8() + "\x01" "auth=Bearer " + token.toUtf8() + "\x01\x01").toBase64();
-    ContinuationCommand command;
-    command.logText = QStringLiteral("AUTHENTICATE XOAUTH2 (redacted)");
-    command.options = options;
     // The empty last line answers the server's error challenge; the server
     // then ends the command with NO.
-    if (hasCapability(u"SASL-IR"))
-        command.lines = {"AUTHENTICATE XOAUTH2 " + payload, QByteArray()};
-    else
-        command.lines = {"AUTHENTICATE XOAUTH2", payload, QByteArray()};
+    ContinuationCommand command = saslCommand("XOAUTH2", xoauth2Response(user, token), QByteArray(),
+                                              QStringLiteral("AUTHENTICATE XOAUTH2 (redacted)"), options);
     co_await authenticate(std::move(command));
 }
 

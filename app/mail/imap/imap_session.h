@@ -32,7 +32,7 @@
 #include "core/net/line_socket.h"
 #include "core/net/net_error.h"
 #include "mail/imap/command_builders.h"
-#include "mail/imap/imap_trace.h"
+#include "core/net/protocol_trace.h"
 #include "mail/imap/response_parser.h"
 #include "mail/imap/session_results.h"
 #include "platform/clock.h"
@@ -81,7 +81,7 @@ public:
     // Messages in the selected mailbox, as last reported.
     quint32 exists() const { return _exists; }
 
-    ImapTrace &trace() { return _trace; }
+    ProtocolTrace &trace() { return _trace; }
 
     // Connects and reads the greeting within the connect time-out.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls);
@@ -98,6 +98,12 @@ public:
     // decoded last challenge of the server in its text when it was text
     // (XOAUTH2 sends a JSON document).
     QCoro::Task<StatusResponse> authenticate(ContinuationCommand command);
+    // AUTHENTICATE <mechanism> with `response` on the command line when the
+    // server takes an initial response (SASL-IR, RFC 4959), else as the
+    // answer to the first "+"; `last` answers a further "+" (the server's
+    // error challenge).
+    ContinuationCommand saslCommand(const QByteArray &mechanism, const QByteArray &response, const QByteArray &last,
+                                    const QString &logText, CommandOptions options) const;
     // SASL XOAUTH2 with the initial response when SASL-IR is offered; an
     // error challenge is answered with an empty line.
     QCoro::Task<void> authenticateXOAuth2(QString user, QString token, CommandOptions options = {});
@@ -161,7 +167,7 @@ private:
     Clock &_clock;
     std::unique_ptr<net::LineSocket> _socket;
     ResponseParser _parser;
-    ImapTrace _trace;
+    ProtocolTrace _trace;
     State _state = State::Disconnected;
     QString _host;
     QStringList _capabilities;

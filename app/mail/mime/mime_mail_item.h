@@ -7,7 +7,7 @@
 // read gives a fixed replacement, never a failure, so one malformed message
 // cannot break a list.
 
-#include "mail/mail_item.h"
+#include "domain/mail_item.h"
 
 #include <QString>
 #include <QStringList>

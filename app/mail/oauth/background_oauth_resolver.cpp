@@ -1,6 +1,6 @@
 #include "mail/oauth/background_oauth_resolver.h"
 
-#include "data/account_vault.h"
+#include "data/vaults/account_vault.h"
 
 namespace veltrano {
 

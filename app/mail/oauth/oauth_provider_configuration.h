@@ -3,7 +3,7 @@
 // (from the service settings in force), its scopes, and the mail server
 // settings that a newly signed-in account receives.
 
-#include "mail/oauth/provider_oauth_tokens.h"
+#include "domain/provider_oauth_tokens.h"
 
 #include <QList>
 #include <QString>

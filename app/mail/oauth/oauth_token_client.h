@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "mail/oauth/oauth_form_transport.h"
 #include "mail/oauth/oauth_provider_configuration.h"
-#include "mail/oauth/provider_oauth_tokens.h"
+#include "domain/provider_oauth_tokens.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_checks.h"
-#include "mail/sasl_responses.h"
+#include "mail/sasl/sasl_responses.h"
 
 namespace veltrano::smtp {
 

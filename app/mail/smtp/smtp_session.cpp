@@ -1,5 +1,6 @@
 #include "mail/smtp/smtp_session.h"
 
+#include "core/async/one_command_at_a_time.h"
 #include "core/errors.h"
 #include "core/net/socket_failure.h"
 #include "core/white_space.h"
@@ -60,22 +61,9 @@ QStringView keywordOf(const QString &line)
 
 } // namespace
 
-// Marks the one operation running; a second one at the same time is a
-// programming error.
-class SmtpSession::Busy {
+class SmtpSession::Busy : public OneCommandAtATime {
 public:
-    explicit Busy(SmtpSession &session) : _session(session)
-    {
-        if (session._busy)
-            throw StateError(QStringLiteral("Another SMTP command is still running."));
-        session._busy = true;
-    }
-    ~Busy() { _session._busy = false; }
-    Busy(const Busy &) = delete;
-    Busy &operator=(const Busy &) = delete;
-
-private:
-    SmtpSession &_session;
+    explicit Busy(SmtpSession &session) : OneCommandAtATime(session._busy, "Another SMTP command is still running.") {}
 };
 
 SmtpSession::SmtpSession(SmtpSessionOptions options)

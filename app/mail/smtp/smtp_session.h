@@ -33,7 +33,7 @@
 
 #include "core/net/line_socket.h"
 #include "core/net/net_error.h"
-#include "mail/imap/imap_trace.h"
+#include "core/net/protocol_trace.h"
 #include "mail/smtp/smtp_command.h"
 #include "mail/smtp/smtp_error.h"
 #include "mail/smtp/smtp_reply.h"
@@ -88,7 +88,7 @@ public:
 
     // The same "C: / S: / X" trace as the IMAP session's, sign-in lines
     // replaced by their redacted texts.
-    imap::ImapTrace &trace() { return _trace; }
+    ProtocolTrace &trace() { return _trace; }
 
     // Connects and reads the 220 greeting.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls);
@@ -136,7 +136,7 @@ private:
     Clock &_clock;
     std::unique_ptr<net::LineSocket> _socket;
     SmtpReplyParser _parser;
-    imap::ImapTrace _trace;
+    ProtocolTrace _trace;
     State _state = State::Disconnected;
     QString _host;
     QStringList _extensions;

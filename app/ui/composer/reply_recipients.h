@@ -3,7 +3,7 @@
 // it starts a reply without a saved draft, and fills its To and Cc fields
 // with the result.
 
-#include "mail/mail_item.h"
+#include "domain/mail_item.h"
 
 #include <QString>
 

@@ -13,7 +13,7 @@
 // paragraphs "formattedParagraph" and buttons "formattedButton".
 
 #include "mail/content/message_style_run.h"
-#include "mail/mail_attachment.h"
+#include "domain/mail_attachment.h"
 #include "ui/reading/link_opener.h"
 #include "ui/reading/message_text_style.h"
 

@@ -1,6 +1,6 @@
 #include "ui/reading/message_details.h"
 
-#include "mail/mail_labels.h"
+#include "domain/mail_labels.h"
 #include "ui/reading/chevron_icon.h"
 
 #include <QEvent>

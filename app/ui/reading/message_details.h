@@ -11,7 +11,7 @@
 // the content "messageDetailsContent" holding one "messageDetailsRow" per
 // row with the labels "messageDetailsRowLabel" and "messageDetailsRowValue".
 
-#include "mail/mail_item.h"
+#include "domain/mail_item.h"
 
 #include <QWidget>
 

@@ -7,7 +7,7 @@
 // Object names: "messageText", the switch "complete-message-text-toggle";
 // the plain text and formatted views keep their own names.
 
-#include "mail/mail_attachment.h"
+#include "domain/mail_attachment.h"
 #include "ui/reading/message_text_style.h"
 
 #include <QList>

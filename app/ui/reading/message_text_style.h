@@ -2,7 +2,7 @@
 // The base text style of the reading views. Sizes are logical pixels; the
 // line height is a multiple of the font size.
 
-#include "main/app_assets.h"
+#include "ui/theme/app_assets.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "ui/theme/workspace_appearance.h"
 
-#include "domain/appearance_preferences.h"
+#include "data/settings/appearance_preferences.h"
 #include "domain/provider_theme.h"
 
 namespace veltrano {

@@ -4,7 +4,7 @@
 // provider suggests. Without a selected account the appearance of the id
 // "demo" applies.
 
-#include "data/client_store.h"
+#include "data/settings/client_store.h"
 #include "domain/client_account.h"
 #include "domain/device_appearance.h"
 #include "ui/theme/app_palette.h"

@@ -1,6 +1,6 @@
 #include "core/async/spawn.h"
 #include "core/net/net_error.h"
-#include "platform/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>

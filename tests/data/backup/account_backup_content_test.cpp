@@ -1,5 +1,5 @@
 #include "backup_fixture.h"
-#include "data/account_backup_content.h"
+#include "data/backup/account_backup_content.h"
 
 #include <QDateTime>
 

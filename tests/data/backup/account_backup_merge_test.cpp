@@ -1,5 +1,5 @@
 #include "backup_fixture.h"
-#include "data/account_backup_merge.h"
+#include "data/backup/account_backup_merge.h"
 
 namespace veltrano::test {
 namespace {

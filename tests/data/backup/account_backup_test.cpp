@@ -1,10 +1,10 @@
 #include "backup_fixture.h"
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "data/account_backup.h"
-#include "data/account_backup_content.h"
-#include "platform/manual_clock.h"
-#include "platform/sequence_random_source.h"
+#include "data/backup/account_backup.h"
+#include "data/backup/account_backup_content.h"
+#include "support/manual_clock.h"
+#include "support/sequence_random_source.h"
 #include "support/async_test.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 // Accounts, records and content texts for account backup tests.
 
 #include "core/json.h"
-#include "data/account_backup_failures.h"
-#include "data/client_record.h"
+#include "data/backup/account_backup_failures.h"
+#include "data/settings/client_record.h"
 #include "domain/client_account.h"
 #include "support/caught_failure.h"
 #include "support/qt_printers.h"

@@ -1,6 +1,6 @@
 #include "core/errors.h"
 #include "core/event_loop_resume.h"
-#include "data/mailbox_cache_queue.h"
+#include "data/cache/mailbox_cache_queue.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "mail/mail_offline_json.h"
+#include "domain/mail_offline_json.h"
 
 namespace veltrano::test {
 namespace {

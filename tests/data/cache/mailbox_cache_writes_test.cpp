@@ -1,6 +1,6 @@
 #include "mailbox_cache_fixture.h"
 
-#include "data/mailbox_cache_changed.h"
+#include "data/cache/mailbox_cache_changed.h"
 
 namespace veltrano::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
-#include "data/draft_schema.h"
+#include "data/drafts/draft_schema.h"
 #include "drafts_fixture.h"
 
 #include <map>

@@ -3,9 +3,9 @@
 // clock and helpers to look at the file with a connection of the test's own.
 
 #include "core/sqlite.h"
-#include "data/draft_sealer.h"
-#include "data/sqlite_draft_repository.h"
-#include "platform/manual_clock.h"
+#include "data/drafts/draft_sealer.h"
+#include "data/drafts/sqlite_draft_repository.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
 #include "support/qt_printers.h"

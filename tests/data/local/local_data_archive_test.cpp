@@ -1,6 +1,6 @@
 #include "local_data_fixture.h"
 
-#include "data/local_cipher.h"
+#include "data/local/local_cipher.h"
 
 #include <QFileInfo>
 

@@ -4,15 +4,15 @@
 
 #include "core/encoding.h"
 #include "core/sqlite.h"
-#include "data/local_data.h"
-#include "data/local_data_failures.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_secure_store.h"
+#include "data/local/local_data.h"
+#include "data/local/local_data_failures.h"
+#include "support/manual_clock.h"
+#include "support/memory_secure_store.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
 #include "support/folder_snapshot.h"
 #include "support/qt_printers.h"
-#include "sync/sync_operation_failures.h"
+#include "data/gate/sync_operation_failures.h"
 
 #include <QDir>
 #include <QFile>

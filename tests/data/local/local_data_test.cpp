@@ -1,10 +1,10 @@
 #include "local_data_fixture.h"
 
 #include "core/json.h"
-#include "data/local_cipher.h"
-#include "data/local_key_store.h"
+#include "data/local/local_cipher.h"
+#include "data/local/local_key_store.h"
 #include "domain/draft_attachment.h"
-#include "mail/imap_login_policy.h"
+#include "data/signin/imap_login_policy.h"
 #include "support/child_process.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "data/sync_meta_conflict.h"
+#include "data/settings/sync_meta_conflict.h"
 #include "store_fixture.h"
 #include "support/async_test.h"
 #include "support/child_process.h"

@@ -1,4 +1,4 @@
-#include "platform/sequence_random_source.h"
+#include "support/sequence_random_source.h"
 #include "store_fixture.h"
 
 #include <QCoreApplication>

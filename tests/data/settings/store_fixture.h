@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "core/sqlite.h"
-#include "data/client_store.h"
-#include "data/local_cipher.h"
+#include "data/settings/client_store.h"
+#include "data/local/local_cipher.h"
 #include "support/failure_of.h"
 #include "support/qt_printers.h"
 

@@ -5,7 +5,7 @@
 
 #include "diagnostics/diagnostic_log.h"
 #include "mail/graph/graph_mail_exception.h"
-#include "platform/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/graph_fake.h"
 

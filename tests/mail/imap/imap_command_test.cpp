@@ -1,5 +1,4 @@
 #include "mail/imap/command_builders.h"
-#include "mail/imap/imap_trace.h"
 
 #include "core/errors.h"
 
@@ -152,33 +151,6 @@ TEST(SequenceSet, ParsesAndPrintsTheGrammar)
     EXPECT_FALSE(SequenceSet::parse("12:*")->contains(11));
     for (const char *bad : {"", "0", "1:2:3", "7,,8", "2:", "4294967296", "01", "a"})
         EXPECT_FALSE(SequenceSet::parse(bad).has_value()) << bad;
-}
-
-TEST(ImapTrace, WritesTheScriptedConversationForm)
-{
-    ImapTrace trace;
-    trace.server("* OK ready\r\n");
-    trace.clientRedacted(QStringLiteral("A1 LOGIN (redacted)"));
-    trace.server("A1 OK done\r\n* 1 FETCH (BODY[] {7}\r\nab\r\ncd)\r\n");
-    trace.client("A2 APPEND x {3}\r\n");
-    trace.client("abc");
-    trace.client("\r\n");
-    trace.closed();
-    EXPECT_EQ(trace.text(), "S: * OK ready\n"
-                            "C: A1 LOGIN (redacted)\n"
-                            "S: A1 OK done\n"
-                            "S: * 1 FETCH (BODY[] {7}\n"
-                            "S: ab\n"
-                            "S: cd)\n"
-                            "C: A2 APPEND x {3}\n"
-                            "C: abc\n"
-                            "X\n");
-
-    ImapTrace bounded(40);
-    for (int i = 0; i < 10; ++i)
-        bounded.server("* " + QByteArray::number(i) + " EXISTS\r\n");
-    EXPECT_LE(bounded.text().size(), 40 + 10);
-    EXPECT_TRUE(bounded.text().endsWith("S: * 9 EXISTS\n"));
 }
 
 } // namespace

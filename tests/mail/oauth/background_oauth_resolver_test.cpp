@@ -1,10 +1,10 @@
 #include "mail/oauth/background_oauth_resolver.h"
 
 #include "core/errors.h"
-#include "data/account_vault.h"
+#include "data/vaults/account_vault.h"
 #include "mail/oauth/oauth_failure.h"
 #include "oauth_test_support.h"
-#include "platform/memory_secure_store.h"
+#include "support/memory_secure_store.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 

@@ -4,7 +4,7 @@
 
 #include "domain/client_account.h"
 #include "mail/oauth/oauth_token_client.h"
-#include "platform/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/https_fake.h"
 
 #include <QByteArray>

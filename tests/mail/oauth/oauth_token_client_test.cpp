@@ -5,7 +5,7 @@
 
 #include "mail/oauth/oauth_failure.h"
 #include "mail/oauth/public_client.h"
-#include "platform/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/https_fake.h"
 #include "support/qt_printers.h"

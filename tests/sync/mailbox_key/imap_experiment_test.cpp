@@ -1,13 +1,13 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/json.h"
-#include "platform/manual_clock.h"
-#include "platform/memory_secure_store.h"
-#include "platform/sequence_random_source.h"
+#include "support/manual_clock.h"
+#include "support/memory_secure_store.h"
+#include "support/sequence_random_source.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
-#include "sync/imap_experiment.h"
-#include "sync/imap_key_vault.h"
+#include "sync/mailbox_key/imap_experiment.h"
+#include "sync/mailbox_key/imap_key_vault.h"
 
 #include <gtest/gtest.h>
 

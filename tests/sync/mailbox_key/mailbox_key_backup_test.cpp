@@ -1,10 +1,10 @@
 #include "core/encoding.h"
 #include "core/json.h"
-#include "platform/manual_clock.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
-#include "sync/imap_experiment.h"
-#include "sync/mailbox_key_backup.h"
+#include "sync/mailbox_key/imap_experiment.h"
+#include "sync/mailbox_key/mailbox_key_backup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/json.h"
-#include "data/sync_meta_conflict.h"
-#include "platform/manual_clock.h"
+#include "data/settings/sync_meta_conflict.h"
+#include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/caught_failure.h"
-#include "sync/imap_journal.h"
-#include "sync/sync_operation_failures.h"
+#include "sync/settings_journal/imap_journal.h"
+#include "data/gate/sync_operation_failures.h"
 
 #include <gtest/gtest.h>
 

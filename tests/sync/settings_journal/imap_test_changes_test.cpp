@@ -1,7 +1,7 @@
 #include "support/async_test.h"
 #include "support/caught_failure.h"
-#include "sync/imap_test_changes.h"
-#include "sync/sync_operation_failures.h"
+#include "sync/settings_journal/imap_test_changes.h"
+#include "data/gate/sync_operation_failures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ui/reading/formatted_message_text.h"
 
-#include "main/app_assets.h"
+#include "ui/theme/app_assets.h"
 #include "reading_fixtures.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"

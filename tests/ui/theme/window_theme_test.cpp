@@ -1,5 +1,5 @@
 #include "data/settings/store_fixture.h"
-#include "domain/appearance_preferences.h"
+#include "data/settings/appearance_preferences.h"
 #include "ui/theme/window_theme.h"
 #include "ui/theme/workspace_appearance.h"
 

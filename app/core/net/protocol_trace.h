@@ -1,0 +1,53 @@
+#pragma once
+// The session's debug trace, in the same form as scripted conversations:
+//   C: <a line the client sent>
+//   S: <a line the server sent>
+//   X                              (the connection was dropped)
+// A line is the bytes before LF, without the CR; literal contents are split
+// at their own line breaks, so the trace is the byte stream line by line.
+// Sign-in commands never reach it as bytes: the session passes their
+// replacement texts instead (clientRedacted), for the command line and for
+// every continuation line that answers the server.
+//
+// The trace keeps the newest lines up to a byte budget; a budget of 0
+// turns it off.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+namespace veltrano {
+
+class ProtocolTrace {
+public:
+    explicit ProtocolTrace(qsizetype maxBytes = 1024 * 1024);
+
+    void client(QByteArrayView bytes);
+    void clientRedacted(const QString &line);
+    void server(QByteArrayView bytes);
+    void closed();
+
+    // Each finished line also goes to the sink, when set (debug logging).
+    void setSink(std::function<void(const QByteArray &line)> sink) { _sink = std::move(sink); }
+
+    QList<QByteArray> lines() const;
+    // Lines joined with "\n", ending with "\n".
+    QByteArray text() const;
+    void clear();
+
+private:
+    void feed(QByteArray &pending, const char *prefix, QByteArrayView bytes);
+    void add(QByteArray line);
+
+    qsizetype _maxBytes;
+    qsizetype _bytes = 0;
+    std::deque<QByteArray> _lines;
+    QByteArray _pendingClient;
+    QByteArray _pendingServer;
+    std::function<void(const QByteArray &)> _sink;
+};
+
+} // namespace veltrano

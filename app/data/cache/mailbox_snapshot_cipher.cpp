@@ -1,0 +1,61 @@
+#include "data/cache/mailbox_snapshot_cipher.h"
+
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+
+namespace veltrano {
+namespace {
+
+FormatError invalidSnapshot() { return FormatError(QStringLiteral("Invalid offline snapshot.")); }
+FormatError snapshotTooLarge() { return FormatError(QStringLiteral("Offline snapshot too large.")); }
+
+} // namespace
+
+MailboxSnapshotCipher::MailboxSnapshotCipher(QByteArray key, RandomSource &random)
+    : _key(std::move(key)), _random(&random)
+{
+    if (_key.size() != crypto::aes256KeyBytes)
+        throw ArgumentError(QStringLiteral("A 256-bit offline mail key is required."));
+    _key.detach();
+}
+
+MailboxSnapshotCipher::~MailboxSnapshotCipher() { crypto::secureClear(_key); }
+
+QByteArray MailboxSnapshotCipher::associatedData(const QString &scope, const QString &name)
+{
+    return QByteArray(mailCacheAssociatedDataLabel) + scope.toUtf8() + ':' + name.toUtf8();
+}
+
+QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
+{
+    QByteArray bytes = json::dump(list);
+    if (bytes.size() > kMaxPlaintextBytes)
+        throw snapshotTooLarge();
+    return bytes;
+}
+
+QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
+{
+    const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
+    const QByteArray sealed = crypto::aes256GcmSeal(_key, nonce, plaintext, associatedData(scope, name));
+    return encoding::base64Encode(nonce + sealed);
+}
+
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored) const
+{
+    if (stored.size() > kMaxStoredChars)
+        throw snapshotTooLarge();
+    const QByteArray bytes = encoding::base64Decode(QStringView(stored));
+    if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
+        throw invalidSnapshot();
+    const QByteArrayView view(bytes);
+    const QByteArray plain = crypto::aes256GcmOpen(_key, view.first(crypto::gcmNonceBytes),
+                                                   view.sliced(crypto::gcmNonceBytes), associatedData(scope, name));
+    json::Json value = json::parse(plain);
+    if (!value.is_array())
+        throw invalidSnapshot();
+    return value;
+}
+
+} // namespace veltrano

@@ -1,0 +1,311 @@
+#include "data/drafts/sqlite_draft_repository.h"
+
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/utc_timestamp.h"
+#include "data/drafts/draft_schema.h"
+#include "domain/draft_changed.h"
+#include "domain/marker.h"
+
+namespace veltrano {
+
+namespace {
+
+const QString draftsTable = QStringLiteral("drafts");
+
+// Sealed drafts columns in row order after id, revision and updated_at.
+const QString recipientColumn = QStringLiteral("recipient");
+const QString subjectColumn = QStringLiteral("subject");
+const QString bodyColumn = QStringLiteral("body");
+const QString ccColumn = QStringLiteral("cc");
+const QString bccColumn = QStringLiteral("bcc");
+const QString attachmentsColumn = QStringLiteral("attachments");
+const QString replyContextColumn = QStringLiteral("reply_context");
+
+} // namespace
+
+// ---- opening and the file as a whole ----
+
+SqliteDraftRepository::SqliteDraftRepository(const QString &path, const LocalCipher &cipher, Clock &clock,
+                                             RandomSource &random)
+    : _db(path), _sealer(cipher), _clock(clock), _random(random)
+{
+    try {
+        _db.setBusyTimeout(busyTimeoutMs);
+        _db.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        const std::int64_t version = _db.userVersion();
+        DraftSchema::checkOpenable(_db, version, _sealer);
+        _db.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        _db.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        _transaction([&] { DraftSchema::upgrade(_db, version, _sealer, _nowMs()); });
+        _sealer.cipher().migrate(_db, DraftSealer::scope, DraftSchema::currentVersion, DraftSealer::sealedColumns());
+    } catch (...) {
+        _db.close();
+        throw;
+    }
+}
+
+template <typename Body> auto SqliteDraftRepository::_transaction(Body body) -> decltype(body())
+{
+    Transaction transaction(_db, Transaction::Kind::Immediate);
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        transaction.commit();
+    } else {
+        auto result = body();
+        transaction.commit();
+        return result;
+    }
+}
+
+void SqliteDraftRepository::close()
+{
+    _changes.close();
+    _db.close();
+}
+
+QStringList SqliteDraftRepository::integrityIssues()
+{
+    QStringList issues;
+    auto check = _db.prepare(QStringLiteral("PRAGMA quick_check"));
+    while (check.step()) {
+        const QString line = check.text(0);
+        if (line.toLower() != QLatin1String("ok"))
+            issues << line;
+    }
+    return issues;
+}
+
+void SqliteDraftRepository::rebuildIndexes() { _db.exec(QStringLiteral("REINDEX")); }
+
+// ---- drafts ----
+
+QCoro::Task<Draft> SqliteDraftRepository::save(Draft draft)
+{
+    Draft saved = _save(draft);
+    _changes.notify();
+    co_return saved;
+}
+
+Draft SqliteDraftRepository::_save(const Draft &draft)
+{
+    if (draft.id().isEmpty() || draft.revision() < 0)
+        throw ArgumentError(QStringLiteral("A draft needs an ID and non-negative revision."));
+    DraftAttachment::validate(draft.attachments());
+
+    return _transaction([&] {
+        // Checked inside the transaction, so a blob removed by another
+        // process's clean-up since the composer attached it is noticed here.
+        for (const DraftAttachment &attachment : draft.attachments()) {
+            if (!_blobs.has(attachment))
+                throw StateError(QStringLiteral("Download the attachment before saving this draft."));
+        }
+        // A mirrored draft is saved together with its route and a pending
+        // provider edit; the device outbox path below must not touch it.
+        if (_ledger.routeState(draft.id()) != ProviderRouteState::None)
+            throw StateError(QStringLiteral("Provider draft requires coordinated saving"));
+
+        const std::optional<DraftMailbox> bound = _mailbox(draft.id());
+        if (bound && draft.mailbox() && *bound != *draft.mailbox())
+            throw StateError(QStringLiteral("This draft belongs to a different mailbox."));
+        std::int64_t stored = 0;
+        {
+            auto select = _db.prepare(QStringLiteral("SELECT revision FROM drafts WHERE id = ?1"));
+            select.bindAll(draft.id());
+            if (select.step())
+                stored = select.integer(0);
+        }
+        if (stored != draft.revision())
+            throw DraftChanged(QStringLiteral("Draft changed since it was loaded. Reload before saving."));
+
+        const Draft next = draft.copyWith(stored + 1, _clock.now(), bound);
+        _writeDraft(next);
+        const QString changeId = newMarker(_random);
+        if (next.mailbox() && !bound) {
+            _db.run(QStringLiteral("INSERT INTO draft_mailboxes (id, binding) VALUES (?1, ?2)"), next.id(),
+                    _sealer.seal(QStringLiteral("draft_mailboxes"), next.id(), QStringLiteral("binding"),
+                                 next.mailbox()->encode()));
+        }
+        _outbox.append(changeId, next, stored);
+        return next;
+    });
+}
+
+void SqliteDraftRepository::_writeDraft(const Draft &draft)
+{
+    const QString &id = draft.id();
+    const auto sealed = [&](const QString &column, const QString &text) {
+        return _sealer.seal(draftsTable, id, column, text);
+    };
+    _db.run(QStringLiteral("INSERT INTO drafts (id, revision, updated_at, recipient, subject, body, cc, bcc, "
+                           "attachments, reply_context) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+                           "ON CONFLICT(id) DO UPDATE SET revision = excluded.revision, "
+                           "updated_at = excluded.updated_at, recipient = excluded.recipient, "
+                           "subject = excluded.subject, body = excluded.body, cc = excluded.cc, bcc = excluded.bcc, "
+                           "attachments = excluded.attachments, reply_context = excluded.reply_context"),
+            id, draft.revision(), formatUtcTimestamp(draft.updatedAt()), sealed(recipientColumn, draft.to()),
+            sealed(subjectColumn, draft.subject()), sealed(bodyColumn, draft.body()), sealed(ccColumn, draft.cc()),
+            sealed(bccColumn, draft.bcc()), sealed(attachmentsColumn, DraftAttachment::encode(draft.attachments())),
+            sealed(replyContextColumn, draft.replyContext().encode()));
+}
+
+std::optional<Draft> SqliteDraftRepository::_readDraft(const QString &id)
+{
+    auto select = _db.prepare(QStringLiteral("SELECT revision, updated_at, recipient, subject, body, cc, bcc, "
+                                             "attachments, reply_context FROM drafts WHERE id = ?1"));
+    select.bindAll(id);
+    if (!select.step())
+        return std::nullopt;
+    const auto open = [&](int column, const QString &name) { return _sealer.open(draftsTable, id, name, select.text(column)); };
+    const std::int64_t revision = select.integer(0);
+    const QDateTime updatedAt = parseUtcTimestamp(select.text(1));
+    Draft::Content content{
+        .to = open(2, recipientColumn),
+        .cc = open(5, ccColumn),
+        .bcc = open(6, bccColumn),
+        .subject = open(3, subjectColumn),
+        .body = open(4, bodyColumn),
+        .replyContext = ReplyContext::decode(open(8, replyContextColumn)),
+        .attachments = DraftAttachment::decode(open(7, attachmentsColumn)),
+    };
+    select.reset(); // done with the row before the next statement reads
+    return Draft(id, _mailbox(id), revision, updatedAt, std::move(content));
+}
+
+std::optional<DraftMailbox> SqliteDraftRepository::_mailbox(const QString &id)
+{
+    const std::optional<SqlValue> binding =
+        _db.scalar(QStringLiteral("SELECT binding FROM draft_mailboxes WHERE id = ?1"), id);
+    if (!binding)
+        return std::nullopt;
+    const auto *sealed = std::get_if<QString>(&*binding);
+    if (!sealed)
+        throw TypeError(QStringLiteral("Expected text in draft_mailboxes.binding."));
+    return DraftMailbox::decode(_sealer.open(QStringLiteral("draft_mailboxes"), id, QStringLiteral("binding"), *sealed));
+}
+
+std::optional<Draft> SqliteDraftRepository::_findById(const QString &id)
+{
+    if (_ledger.routeState(id) == ProviderRouteState::Deleted)
+        return std::nullopt;
+    return _readDraft(id);
+}
+
+QCoro::Task<std::optional<Draft>> SqliteDraftRepository::findById(QString id) { co_return _findById(id); }
+
+QCoro::Task<QList<Draft>> SqliteDraftRepository::listDrafts()
+{
+    // Equal-length UTC texts sort in time order; every text we write has
+    // milliseconds.
+    QStringList ids;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT id FROM drafts ORDER BY updated_at DESC, id"));
+        while (select.step())
+            ids << select.text(0);
+    }
+    QList<Draft> drafts;
+    for (const QString &id : ids) {
+        if (std::optional<Draft> draft = _findById(id))
+            drafts.append(*std::move(draft));
+    }
+    co_return drafts;
+}
+
+bool SqliteDraftRepository::hasPending(const QString &draftId) { return _outbox.hasPending(draftId); }
+
+// ---- attachment blobs ----
+
+QCoro::Task<QList<DraftAttachment>> SqliteDraftRepository::addAttachments(QList<AttachmentFile> files)
+{
+    std::int64_t total = 0;
+    for (const AttachmentFile &file : files)
+        total += file.bytes.size();
+    if (files.size() > DraftAttachment::maxCount || total > DraftAttachment::maxTotalBytes)
+        throw FormatError(QStringLiteral("Use at most 10 files totaling 10 MB."));
+
+    // QByteArray shares on copy and detaches on write, so the caller changing
+    // its buffers later cannot reach these bytes.
+    QList<DraftAttachment> attachments;
+    for (const AttachmentFile &file : files) {
+        attachments.append(DraftAttachment(newMarker(_random), file.name,
+                                           encoding::hexEncode(crypto::sha256(file.bytes)), file.bytes.size()));
+    }
+    DraftAttachment::validate(attachments);
+
+    const std::int64_t now = _nowMs();
+    _transaction([&] {
+        _blobs.requireRoom(files.size(), total);
+        for (qsizetype i = 0; i < files.size(); ++i)
+            _blobs.insert(attachments[i], files[i].bytes, now, false);
+    });
+    co_return attachments;
+}
+
+QCoro::Task<DraftAttachment> SqliteDraftRepository::addAttachment(QString name, QByteArray bytes)
+{
+    QList<AttachmentFile> files;
+    files.append(AttachmentFile{std::move(name), std::move(bytes)});
+    const QList<DraftAttachment> added = co_await addAttachments(std::move(files));
+    co_return added.front();
+}
+
+QCoro::Task<void> SqliteDraftRepository::importAttachment(DraftAttachment attachment, QByteArray bytes)
+{
+    DraftAttachment::validate({attachment});
+    if (bytes.size() != attachment.size() || encoding::hexEncode(crypto::sha256(bytes)) != attachment.sha256())
+        throw StateError(QStringLiteral("Attachment content did not match the draft."));
+    if (!_blobs.has(attachment)) {
+        const std::int64_t now = _nowMs();
+        _transaction([&] {
+            _blobs.requireRoom(1, bytes.size());
+            _blobs.insert(attachment, bytes, now, true);
+        });
+    }
+    // A row that already held this id with other bytes stays; reading back
+    // reports it instead of pretending the import landed.
+    _blobs.read(attachment);
+    co_return;
+}
+
+QCoro::Task<QByteArray> SqliteDraftRepository::readAttachment(DraftAttachment attachment)
+{
+    co_return _blobs.read(attachment);
+}
+
+bool SqliteDraftRepository::hasAttachment(const DraftAttachment &attachment) { return _blobs.has(attachment); }
+
+AttachmentUsage SqliteDraftRepository::attachmentUsage() { return _blobs.usage(); }
+
+AttachmentCleanup SqliteDraftRepository::cleanupUnusedAttachments(const QSet<QString> &retainedIds)
+{
+    const std::int64_t cutoff = _nowMs() - DraftAttachmentBlobs::cleanupGraceMs;
+    try {
+        return _transaction([&] {
+            QSet<QString> referenced;
+            for (const QString &id : retainedIds) {
+                if (!isMarker(id))
+                    throw FormatError(QStringLiteral("Invalid retained attachment ID."));
+                referenced.insert(id);
+            }
+            // Every draft counts, hidden and provider-deleted ones included.
+            {
+                auto select = _db.prepare(QStringLiteral("SELECT id, attachments FROM drafts"));
+                while (select.step()) {
+                    const QString list = _sealer.open(draftsTable, select.text(0), attachmentsColumn, select.text(1));
+                    for (const DraftAttachment &attachment : DraftAttachment::decode(list))
+                        referenced.insert(attachment.id());
+                }
+            }
+            _outbox.collectAttachmentIds(referenced);
+            _ledger.collectEditAttachmentIds(referenced);
+            return _blobs.deleteUnreferenced(referenced, cutoff);
+        });
+    } catch (const FormatError &) {
+        return AttachmentCleanup{.skipped = true};
+    } catch (const StateError &) {
+        return AttachmentCleanup{.skipped = true};
+    }
+}
+
+} // namespace veltrano
