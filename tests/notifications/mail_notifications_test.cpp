@@ -78,7 +78,7 @@ TEST(MailNotifications, TheBuiltInServiceAlwaysFails)
     UnavailableNotificationService service;
     MailNotifications notifications(service);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(failureOf([&] { runTask(notifications.initialize()); }),
+        EXPECT_EQ(failureMessage([&] { runTask(notifications.initialize()); }),
                   QStringLiteral("Notifications are not available on this system."));
 }
 

@@ -22,7 +22,7 @@ const QString binaryDir = QStringLiteral(VELTRANO_BINARY_DIR);
 
 TEST(RunnerIdentity, TitleAndLibraryPath)
 {
-    EXPECT_EQ(runner::windowTitle(), "Veltrano 0.76.116+252");
+    EXPECT_EQ(runner::windowTitle(), std::string("Veltrano ") + VELTRANO_VERSION_TEXT);
     EXPECT_EQ(runner::appLibraryPath("/opt/v"), "/opt/v/data/app.so");
     EXPECT_EQ(runner::appLibraryPath("/opt/v/"), "/opt/v/data/app.so");
 }
@@ -70,7 +70,7 @@ TEST(RunnerStart, MissingOrBrokenLibraryFails)
         QProcess p;
         p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         p.start(program, {});
-        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_TRUE(p.waitForFinished(int(test::kWatchdog.count())));
         EXPECT_NE(p.exitCode(), 0);
         const QString err = QString::fromUtf8(p.readAllStandardError());
         EXPECT_TRUE(err.contains(expected)) << err.toStdString();

@@ -1,6 +1,12 @@
 #pragma once
 // Runs a coroutine to completion on the Qt event loop under a watchdog, so a
 // hung await fails the test instead of hanging CI.
+//
+// The watchdog only tells a hung wait from a slow one, so it is generous: a
+// loaded machine (two cores beside a parallel build) may take many times as
+// long as an idle one while the code still makes progress. A test that must
+// see something happen before a deadline of the code itself asserts on that
+// deadline (or on a manual clock), not on a short watchdog.
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -15,6 +21,8 @@
 #include <stdexcept>
 
 namespace veltrano::test {
+
+inline constexpr std::chrono::milliseconds kWatchdog = std::chrono::seconds(60);
 
 class WatchdogExpired : public std::runtime_error {
 public:
@@ -34,7 +42,7 @@ template <> struct Outcome<void> {
 // when the task has not finished within `watchdog`. The abandoned task keeps
 // only shared state alive, so it may still finish later without harm.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono::seconds(10))
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = kWatchdog)
 {
     struct State {
         QEventLoop *loop = nullptr;
@@ -79,7 +87,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = std::chrono:
 
 // Spins the event loop until `condition` holds or the watchdog expires.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds watchdog = std::chrono::seconds(10))
+bool waitUntil(Condition condition, std::chrono::milliseconds watchdog = kWatchdog)
 {
     QEventLoop loop;
     QTimer poll;

@@ -20,6 +20,8 @@ constexpr qsizetype kMaxHead = 64 * 1024;
 // Enough for the largest request of the application: a Graph sendMail of
 // 15 MiB of MIME as base64 (20 MiB).
 constexpr qsizetype kMaxBody = 24 * 1024 * 1024;
+// The receive buffer of a connection that reads at a pace.
+constexpr int kPacedSocketBuffer = 64 * 1024;
 
 std::optional<QByteArray> findHeader(const HttpsFake::Headers &headers, QByteArrayView name)
 {
@@ -144,6 +146,7 @@ public:
         QByteArray buffer;
         bool answered = false;
         QTimer timer;
+        QTimer readTimer; // reads at the pace, when one is set
         QByteArray pending; // body bytes still to send
         Reply reply;
     };
@@ -156,6 +159,7 @@ public:
     int connections = 0;
     int failedHandshakes = 0;
     std::list<std::unique_ptr<Connection>> open;
+    std::optional<std::pair<qint64, std::chrono::milliseconds>> readPace;
 
     void accept()
     {
@@ -166,16 +170,27 @@ public:
             connection->socket = socket;
             Connection *c = connection.get();
             open.push_back(std::move(connection));
+            if (readPace) {
+                const auto [bytes, interval] = *readPace;
+                socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kPacedSocketBuffer);
+                socket->setReadBufferSize(std::max<qint64>(1, bytes)); // 0 would mean no limit
+                if (bytes == 0)
+                    continue;
+                QObject::connect(&c->readTimer, &QTimer::timeout, socket, [this, c, bytes] { read(*c, bytes); });
+                c->readTimer.start(interval);
+                continue;
+            }
             QObject::connect(socket, &QSslSocket::readyRead, socket, [this, c] { read(*c); });
             read(*c);
         }
     }
 
-    void read(Connection &c)
+    // Takes what has come (at most `most` bytes, when given).
+    void read(Connection &c, qint64 most = -1)
     {
         if (!c.socket || c.answered)
             return;
-        c.buffer += c.socket->readAll();
+        c.buffer += most < 0 ? c.socket->readAll() : c.socket->read(most);
         const qsizetype headEnd = c.buffer.indexOf("\r\n\r\n");
         if (headEnd < 0) {
             if (c.buffer.size() > kMaxHead)
@@ -305,6 +320,7 @@ HttpsFake::~HttpsFake()
 {
     for (auto &connection : _impl->open) {
         connection->timer.stop();
+        connection->readTimer.stop();
         if (connection->socket)
             connection->socket->abort();
     }
@@ -318,6 +334,11 @@ void HttpsFake::route(const QByteArray &verb, const QString &path, QList<Reply> 
 void HttpsFake::respond(std::function<Reply(const Request &)> responder)
 {
     _impl->responder = std::move(responder);
+}
+
+void HttpsFake::readRequestsAt(qint64 bytes, std::chrono::milliseconds interval)
+{
+    _impl->readPace = std::pair(bytes, interval);
 }
 
 quint16 HttpsFake::port() const

@@ -25,6 +25,7 @@
 // connection dropped.
 
 #include "core/service_settings.h"
+#include "support/async_test.h"
 #include "support/test_certificates.h"
 
 #include <QByteArray>
@@ -111,6 +112,10 @@ public:
     void route(const QByteArray &verb, const QString &path, Reply reply) { route(verb, path, QList<Reply>{reply}); }
     // Answers every request that no route matches.
     void respond(std::function<Reply(const Request &)> responder);
+    // From now on each connection takes at most `bytes` of its request
+    // every `interval`, with small socket buffers, so TCP flow control holds
+    // the client back: a slow upload link. 0 bytes: the fake reads nothing.
+    void readRequestsAt(qint64 bytes, std::chrono::milliseconds interval);
 
     quint16 port() const;
     // "https://<host>:<port><path>"; `host` may be "localhost" or "127.0.0.1"
@@ -132,7 +137,7 @@ public:
     ServiceSettings serviceSettings() const;
 
     // Spins the event loop until `count` requests have arrived.
-    bool waitForRequests(int count, std::chrono::milliseconds watchdog = std::chrono::seconds(5)) const;
+    bool waitForRequests(int count, std::chrono::milliseconds watchdog = kWatchdog) const;
 
 private:
     class Impl;

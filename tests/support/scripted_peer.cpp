@@ -4,6 +4,7 @@
 
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,18 @@ namespace veltrano::test {
 namespace {
 
 struct Step {
-    enum class Kind { Expect, Send, Tls, Wait, Close };
+    enum class Kind { Expect, Send, Tls, Wait, Close, Repeat, Skip, Pace };
     Kind kind;
-    QByteArray bytes; // Expect: the line with CRLF; Send: what to write
+    QByteArray bytes; // Expect: the line with CRLF; Send, Repeat: what to write
+    qint64 count = 0; // Repeat: copies; Skip: bytes; Pace: bytes per interval
+    int intervalMs = 0; // Pace
 };
+
+// The most a REPEAT keeps queued in the socket ahead of the client.
+constexpr qint64 kRepeatAhead = 1024 * 1024;
+// Socket buffers of a paced peer: small, so a client that writes faster
+// than the peer reads soon meets TCP flow control.
+constexpr int kPacedSocketBuffer = 64 * 1024;
 
 struct Script {
     std::vector<Step> steps;
@@ -81,6 +90,27 @@ bool directive(const QString &line, QLatin1String name, QString &text)
     return false;
 }
 
+// "S: text" or "R: bytes" as the bytes they send; false when malformed.
+bool sentBytes(const QString &line, QByteArray &out)
+{
+    QString text;
+    if (directive(line, QLatin1String("S:"), text)) {
+        out = text.toUtf8() + "\r\n";
+        return true;
+    }
+    return directive(line, QLatin1String("R:"), text) && unescape(text.toUtf8(), out);
+}
+
+// A whole number of at least `least` at the front of `text`, or -1.
+qint64 leadingNumber(QString &text, qint64 least)
+{
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    bool ok = false;
+    const qint64 n = text.left(space < 0 ? text.size() : space).toLongLong(&ok);
+    text = space < 0 ? QString() : text.mid(space + 1);
+    return ok && n >= least ? n : -1;
+}
+
 Script parse(const QString &source)
 {
     Script script;
@@ -112,6 +142,26 @@ Script parse(const QString &source)
             script.steps.push_back({Step::Kind::Wait, {}});
         } else if (line == QLatin1String("X")) {
             script.steps.push_back({Step::Kind::Close, {}});
+        } else if (directive(line, QLatin1String("REPEAT"), text)) {
+            const qint64 copies = leadingNumber(text, 1);
+            QByteArray bytes;
+            if (copies > 0 && sentBytes(text, bytes))
+                script.steps.push_back({Step::Kind::Repeat, bytes, copies});
+            else
+                script.errors << QStringLiteral("line %1: malformed \"%2\"").arg(n + 1).arg(line);
+        } else if (directive(line, QLatin1String("SKIP"), text)) {
+            const qint64 bytes = leadingNumber(text, 1);
+            if (bytes > 0 && text.isEmpty())
+                script.steps.push_back({Step::Kind::Skip, {}, bytes});
+            else
+                script.errors << QStringLiteral("line %1: malformed \"%2\"").arg(n + 1).arg(line);
+        } else if (directive(line, QLatin1String("PACE"), text)) {
+            const qint64 bytes = leadingNumber(text, 0);
+            const qint64 interval = bytes > 0 ? leadingNumber(text, 1) : 0;
+            if (bytes >= 0 && interval >= 0 && text.isEmpty())
+                script.steps.push_back({Step::Kind::Pace, {}, bytes, int(interval)});
+            else
+                script.errors << QStringLiteral("line %1: malformed \"%2\"").arg(n + 1).arg(line);
         } else {
             script.errors << QStringLiteral("line %1: unknown directive \"%2\"").arg(n + 1).arg(line);
         }
@@ -161,6 +211,12 @@ public:
         bool atTlsStep = false; // the handshake in progress is a TLS line, not the implicit one
         bool paused = false;
         bool ended = false; // the script reached its end or failed
+        qint64 repeatsLeft = -1; // copies of the REPEAT step still to write; -1 before it starts
+        qint64 repeatsDone = 0;
+        qint64 skipLeft = -1;    // bytes of the SKIP step still to take; -1 before it starts
+        bool paced = false;      // reads only on the pace timer
+        qint64 paceBytes = 0;
+        std::unique_ptr<QTimer> paceTimer;
     };
 
     ScriptedPeerOptions options;
@@ -203,9 +259,14 @@ public:
 
         QSslSocket *socket = c.socket.get();
         QObject::connect(socket, &QIODevice::readyRead, socket, [this, &c] {
+            if (c.paced)
+                return; // the pace timer takes what it may
             c.inbox += c.socket->readAll();
             advance(c);
         });
+        // A REPEAT goes on as the client takes what was written.
+        QObject::connect(socket, &QIODevice::bytesWritten, socket, [this, &c] { advance(c); });
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [this, &c] { advance(c); });
         QObject::connect(socket, &QSslSocket::encrypted, socket, [this, &c] {
             note(c, QStringLiteral("# TLS established"));
             c.handshaking = false;
@@ -244,6 +305,74 @@ public:
             c.socket->write(c.outbox);
             c.outbox.clear();
         }
+    }
+
+    qint64 queued(const Connection &c) const { return c.socket->bytesToWrite() + c.socket->encryptedBytesToWrite(); }
+
+    // Writes more copies of a REPEAT line; true once all have been written.
+    bool repeat(Connection &c, const Step &step)
+    {
+        if (c.repeatsLeft < 0) {
+            c.repeatsLeft = step.count;
+            c.repeatsDone = 0;
+            note(c, QStringLiteral("REPEAT %1 R: %2").arg(step.count).arg(scriptEscaped(step.bytes)));
+        }
+        const bool numbered = step.bytes.contains("{n}");
+        const qint64 perBatch = std::max<qint64>(1, 64 * 1024 / std::max<qsizetype>(1, step.bytes.size()));
+        while (c.repeatsLeft > 0 && queued(c) < kRepeatAhead) {
+            const qint64 copies = std::min(perBatch, c.repeatsLeft);
+            QByteArray batch;
+            if (numbered) {
+                for (qint64 i = 0; i < copies; ++i)
+                    batch += QByteArray(step.bytes).replace("{n}", QByteArray::number(++c.repeatsDone));
+            } else {
+                batch = step.bytes.repeated(copies);
+            }
+            c.socket->write(batch);
+            c.repeatsLeft -= copies;
+        }
+        if (c.repeatsLeft > 0)
+            return false;
+        c.repeatsLeft = -1;
+        return true;
+    }
+
+    // Takes the bytes of a SKIP step; true once all have come.
+    bool skip(Connection &c, const Step &step)
+    {
+        if (c.skipLeft < 0)
+            c.skipLeft = step.count;
+        const qsizetype taken = qsizetype(std::min<qint64>(c.skipLeft, c.inbox.size()));
+        c.inbox.remove(0, taken);
+        c.skipLeft -= taken;
+        if (c.skipLeft > 0)
+            return false;
+        c.skipLeft = -1;
+        note(c, QStringLiteral("SKIP %1").arg(step.count));
+        return true;
+    }
+
+    void pace(Connection &c, const Step &step)
+    {
+        note(c, step.count > 0 ? QStringLiteral("PACE %1 %2").arg(step.count).arg(step.intervalMs)
+                               : QStringLiteral("PACE 0"));
+        c.paced = true;
+        c.paceBytes = step.count;
+        c.socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kPacedSocketBuffer);
+        // Qt stops reading from the system once its buffer holds this much
+        // (0 would mean no limit).
+        c.socket->setReadBufferSize(std::max<qint64>(1, step.count));
+        c.paceTimer.reset();
+        if (step.count == 0)
+            return;
+        c.paceTimer = std::make_unique<QTimer>();
+        QObject::connect(c.paceTimer.get(), &QTimer::timeout, c.socket.get(), [this, &c] {
+            if (c.ended)
+                return;
+            c.inbox += c.socket->read(c.paceBytes);
+            advance(c);
+        });
+        c.paceTimer->start(step.intervalMs);
     }
 
     void advance(Connection &c)
@@ -297,6 +426,17 @@ public:
                 c.socket->disconnectFromHost();
                 ++c.position;
                 return;
+            case Step::Kind::Repeat:
+                if (!repeat(c, step))
+                    return; // bytesWritten moves on
+                break;
+            case Step::Kind::Skip:
+                if (!skip(c, step))
+                    return;
+                break;
+            case Step::Kind::Pace:
+                pace(c, step);
+                break;
             case Step::Kind::Send:
                 break;
             }
@@ -323,6 +463,7 @@ ScriptedPeer::~ScriptedPeer()
     // The handlers refer to the connection records: silence them before
     // anything is torn down.
     for (auto &connection : _impl->connections) {
+        connection->paceTimer.reset();
         connection->socket->disconnect();
         connection->socket->abort();
     }

@@ -20,6 +20,16 @@
 //               STARTTLS) and goes on once the handshake completes.
 //   WAIT        the server pauses until the test calls proceed().
 //   X           the server closes the connection.
+//   REPEAT <n> S: <text>   (or R: <bytes>) the server sends the line <n>
+//               times, written as the client takes it (never much more than
+//               1 MiB ahead), so a flood costs the test no memory. "{n}" in
+//               the line stands for the copy's number, 1 to <n>.
+//   SKIP <n>    the client sends <n> bytes that are taken unchecked (the
+//               contents of a large literal).
+//   PACE <bytes> <ms>   from here on the server takes at most <bytes> of
+//               what the client sends every <ms> milliseconds, with small
+//               socket buffers, so TCP flow control holds the client back:
+//               a slow reader. "PACE 0" stops reading altogether.
 //
 // Consecutive S:/R: lines leave in one write, so "S: a1 OK Begin TLS"
 // followed by "R: * injected\r\n" reaches the client in one segment, before
@@ -44,6 +54,7 @@
 //     EXPECT_TRUE(peer.waitForFinished()) << peer.transcript();
 //     EXPECT_EQ(peer.mismatches(), QStringList());
 
+#include "support/async_test.h"
 #include "support/test_certificates.h"
 
 #include <QHostAddress>
@@ -66,6 +77,13 @@ struct ScriptedPeerOptions {
     // test the client's refusals).
     QSslConfiguration tls = TestCertificates::instance().serverConfiguration();
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+
+    // A peer that starts TLS as soon as the client connects, with the
+    // given identity.
+    static ScriptedPeerOptions implicitTls(TestCertificates::Identity identity = TestCertificates::Identity::Trusted)
+    {
+        return {.transport = Transport::ImplicitTls, .tls = TestCertificates::instance().serverConfiguration(identity)};
+    }
 };
 
 // Bytes as an R: line writes them (and as transcripts show them): CR, LF,
@@ -95,7 +113,7 @@ public:
     // the last line counts as the end) and nothing strayed from it.
     bool finished() const;
     // Spins the event loop until finished() or a mismatch; returns finished().
-    bool waitForFinished(std::chrono::milliseconds watchdog = std::chrono::seconds(5));
+    bool waitForFinished(std::chrono::milliseconds watchdog = kWatchdog);
 
     QStringList mismatches() const;
     // Connections accepted so far.

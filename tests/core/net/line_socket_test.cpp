@@ -1,5 +1,6 @@
 #include "core/net/line_socket.h"
 #include "support/async_test.h"
+#include "support/failure_of.h"
 #include "support/scripted_peer.h"
 #include "support/test_certificates.h"
 
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 namespace veltrano::net {
 namespace {
 
+using test::failureOf;
 using test::ScriptedPeer;
 using test::ScriptedPeerOptions;
 using test::TestCertificates;
@@ -22,13 +24,6 @@ using Transport = ScriptedPeerOptions::Transport;
 
 constexpr qsizetype kLine = 1000;
 
-ScriptedPeerOptions implicitTls(TestCertificates::Identity identity = TestCertificates::Identity::Trusted)
-{
-    ScriptedPeerOptions options;
-    options.transport = Transport::ImplicitTls;
-    options.tls = TestCertificates::instance().serverConfiguration(identity);
-    return options;
-}
 
 // Connects and returns the socket, failing the test on any error.
 std::unique_ptr<LineSocket> connectTo(const ScriptedPeer &peer, bool tls, QString host = QStringLiteral("127.0.0.1"))
@@ -39,17 +34,6 @@ std::unique_ptr<LineSocket> connectTo(const ScriptedPeer &peer, bool tls, QStrin
 }
 
 // Runs `task` and returns the NetError it must fail with.
-template <typename T> NetError failureOf(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 10s)
-{
-    try {
-        test::runTask(std::move(task), watchdog);
-    } catch (const NetError &error) {
-        return error;
-    }
-    ADD_FAILURE() << "the operation did not fail with a NetError";
-    return NetError(NetErrorKind::Socket, NetStage::Read, {});
-}
-
 TEST(LineSocket, ImplicitTlsExchangesLinesAndDeliversTheLastOneBeforeTheClose)
 {
     for (const QString &host : {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")}) {
@@ -60,14 +44,14 @@ TEST(LineSocket, ImplicitTlsExchangesLinesAndDeliversTheLastOneBeforeTheClose)
             S: a1 OK done
             X
         )",
-                          implicitTls());
+                          ScriptedPeerOptions::implicitTls());
         const auto socket = connectTo(peer, true, host);
         EXPECT_EQ(socket->state(), LineSocket::State::Encrypted);
         EXPECT_EQ(test::runTask(socket->readLine(5s, kLine)), "* OK ready\r\n");
         test::runTask(socket->write("a1 NOOP\r\n", 5s));
         EXPECT_EQ(test::runTask(socket->readLine(5s, kLine)), "a1 OK done\r\n");
         // The peer has closed: the next read fails at once, not at its deadline.
-        const NetError closed = failureOf(socket->readLine(30s, kLine), 5s);
+        const NetError closed = failureOf<NetError>(socket->readLine(30s, kLine), 15s).value();
         EXPECT_EQ(closed.kind(), NetErrorKind::Closed);
         EXPECT_EQ(socket->state(), LineSocket::State::Closed);
         EXPECT_TRUE(peer.waitForFinished()) << peer.transcript().toStdString();
@@ -126,7 +110,7 @@ TEST(LineSocket, ALineOverTheBoundFailsWithLimit)
             continue;
         }
         // Fails as soon as the bound is passed, long before the deadline.
-        const NetError error = failureOf(socket->readLine(60s, 16), 5s);
+        const NetError error = failureOf<NetError>(socket->readLine(60s, 16), 15s).value();
         EXPECT_EQ(error.kind(), NetErrorKind::Limit);
         EXPECT_EQ(socket->state(), LineSocket::State::Closed);
     }
@@ -151,7 +135,7 @@ TEST(LineSocket, ReadsFromASilentPeerHitTheirDeadline)
         EXPECT_EQ(test::runTask(socket->readLine(5s, kLine)), "* OK\r\n");
         QElapsedTimer elapsed;
         elapsed.start();
-        const NetError error = failureOf(c.read(*socket));
+        const NetError error = failureOf<NetError>(c.read(*socket)).value();
         EXPECT_EQ(error.kind(), NetErrorKind::Timeout);
         EXPECT_EQ(error.stage(), NetStage::Read);
         EXPECT_GE(elapsed.elapsed(), 190);
@@ -169,7 +153,7 @@ TEST(LineSocket, ARefusedPortFailsAtOnceNotAtTheDeadline)
     LineSocket socket(TestCertificates::instance().clientConfiguration());
     QElapsedTimer elapsed;
     elapsed.start();
-    const NetError error = failureOf(socket.connect(QStringLiteral("127.0.0.1"), port, false, 20s), 10s);
+    const NetError error = failureOf<NetError>(socket.connect(QStringLiteral("127.0.0.1"), port, false, 20s), 10s).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Refused);
     EXPECT_EQ(error.stage(), NetStage::Connect);
     EXPECT_LT(elapsed.elapsed(), 2000);
@@ -183,7 +167,7 @@ TEST(LineSocket, TheConnectDeadlineCoversTheTlsHandshake)
     LineSocket socket(TestCertificates::instance().clientConfiguration());
     QElapsedTimer elapsed;
     elapsed.start();
-    const NetError error = failureOf(socket.connect(peer.host(), peer.port(), true, 300ms));
+    const NetError error = failureOf<NetError>(socket.connect(peer.host(), peer.port(), true, 300ms)).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Timeout);
     EXPECT_EQ(error.stage(), NetStage::Tls);
     EXPECT_GE(elapsed.elapsed(), 290);
@@ -207,7 +191,7 @@ TEST(LineSocket, UntrustedAndWrongHostCertificatesFailTheHandshake)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeerOptions options = implicitTls(c.identity);
+        ScriptedPeerOptions options = ScriptedPeerOptions::implicitTls(c.identity);
         if (!c.implicit)
             options.transport = Transport::Plain;
         ScriptedPeer peer(c.implicit ? QStringLiteral("S: * OK") : QStringLiteral("S: * OK\nTLS\nS: * OK again"),
@@ -215,10 +199,10 @@ TEST(LineSocket, UntrustedAndWrongHostCertificatesFailTheHandshake)
         LineSocket socket(TestCertificates::instance().clientConfiguration());
         const NetError error = [&] {
             if (c.implicit)
-                return failureOf(socket.connect(peer.host(), peer.port(), true, 5s));
+                return failureOf<NetError>(socket.connect(peer.host(), peer.port(), true, 5s)).value();
             test::runTask(socket.connect(peer.host(), peer.port(), false, 5s));
             EXPECT_EQ(test::runTask(socket.readLine(5s, kLine)), "* OK\r\n");
-            return failureOf(socket.startTls(5s));
+            return failureOf<NetError>(socket.startTls(5s)).value();
         }();
         EXPECT_EQ(error.kind(), NetErrorKind::Tls);
         EXPECT_EQ(error.stage(), NetStage::Tls);
@@ -271,7 +255,7 @@ TEST(LineSocket, BytesArrivingDuringTheHandshakeFailItInsteadOfBeingDelivered)
     auto upgrading = socket->startTls(5s);
     ASSERT_TRUE(test::waitUntil([&] { return peer.paused(); }));
     peer.proceed();
-    const NetError error = failureOf(std::move(upgrading));
+    const NetError error = failureOf<NetError>(std::move(upgrading)).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Tls);
     EXPECT_EQ(error.stage(), NetStage::Tls);
     EXPECT_EQ(socket->state(), LineSocket::State::Closed);
@@ -282,7 +266,7 @@ TEST(LineSocket, StartTlsDeadlineFiresWhenThePeerNeverHandshakes)
     ScriptedPeer peer(QStringLiteral("S: a1 OK Begin TLS\nWAIT"));
     const auto socket = connectTo(peer, false);
     EXPECT_EQ(test::runTask(socket->readLine(5s, kLine)), "a1 OK Begin TLS\r\n");
-    const NetError error = failureOf(socket->startTls(300ms));
+    const NetError error = failureOf<NetError>(socket->startTls(300ms)).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Timeout);
     EXPECT_EQ(error.stage(), NetStage::Tls);
     EXPECT_EQ(socket->state(), LineSocket::State::Closed);
@@ -297,7 +281,7 @@ TEST(LineSocket, WriteDeadlineFiresWhenThePeerStopsReading)
     listener.pauseAccepting();
     LineSocket socket(TestCertificates::instance().clientConfiguration());
     test::runTask(socket.connect(QStringLiteral("127.0.0.1"), listener.serverPort(), false, 5s));
-    const NetError error = failureOf(socket.write(QByteArray(64 << 20, 'x'), 300ms));
+    const NetError error = failureOf<NetError>(socket.write(QByteArray(64 << 20, 'x'), 300ms)).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Timeout);
     EXPECT_EQ(error.stage(), NetStage::Write);
     EXPECT_EQ(socket.state(), LineSocket::State::Closed);
@@ -310,7 +294,7 @@ TEST(LineSocket, AReadWaitsWhileAWriteGoesOut)
         C: DONE
         S: a1 OK IDLE terminated
     )",
-                      implicitTls());
+                      ScriptedPeerOptions::implicitTls());
     const auto socket = connectTo(peer, true);
     auto reading = socket->readLine(5s, kLine);
     EXPECT_THROW(test::runTask(socket->readSome(10, 5s)), StateError);
@@ -322,7 +306,7 @@ TEST(LineSocket, AReadWaitsWhileAWriteGoesOut)
 TEST(LineSocket, LargeReadsOutgrowTheSocketBufferWithoutStalling)
 {
     const QString payload(3 * 1024 * 1024, QLatin1Char('x'));
-    ScriptedPeer peer(QStringLiteral("S: ") + payload + QStringLiteral("\nS: * tail"), implicitTls());
+    ScriptedPeer peer(QStringLiteral("S: ") + payload + QStringLiteral("\nS: * tail"), ScriptedPeerOptions::implicitTls());
     const auto socket = connectTo(peer, true);
     const QByteArray bytes = test::runTask(socket->readBytes(payload.size() + 2, 10s));
     EXPECT_EQ(bytes.size(), payload.size() + 2);
@@ -341,11 +325,11 @@ TEST(LineSocket, PendingOperationsFailClosedWhenTheSocketGoesAway)
             socket.reset();
         else
             socket->abort();
-        const NetError error = failureOf(std::move(reading), 5s);
+        const NetError error = failureOf<NetError>(std::move(reading), 15s).value();
         EXPECT_EQ(error.kind(), NetErrorKind::Closed);
         if (socket) {
             EXPECT_EQ(socket->state(), LineSocket::State::Closed);
-            EXPECT_EQ(failureOf(socket->write("x", 1s)).kind(), NetErrorKind::Closed);
+            EXPECT_EQ(failureOf<NetError>(socket->write("x", 1s)).value().kind(), NetErrorKind::Closed);
         }
     }
 }

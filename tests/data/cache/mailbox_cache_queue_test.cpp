@@ -94,7 +94,7 @@ TEST(MailboxCacheQueue, AFailedActionDoesNotHoldUpTheNext)
     auto next = work.action("s", "a2");
     gate.open();
     EXPECT_THROW(runTask(std::move(failing)), StateError);
-    runTask(std::move(next), 1s);
+    runTask(std::move(next));
     EXPECT_EQ(work.log.last(), "a2 end");
 }
 
@@ -124,7 +124,7 @@ TEST(MailboxCacheQueue, DrainWaitsForTheWorkQueuedWhenItWasCalledOnly)
     settle();
     EXPECT_TRUE(drainedAgain);
     for (auto *task : {&a1, &b1, &a2, &drain, &again})
-        runTask(std::move(*task), 1s);
+        runTask(std::move(*task));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/sqlite.h"
+#include "support/failure_of.h"
 #include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/child_process.h"
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 
 namespace veltrano {
 namespace {
+
+using test::failureOf;
 
 // Started by the cross-process test: holds the gate until the parent says so.
 VELTRANO_CHILD_ROLE(holdOperationGate)
@@ -68,16 +71,6 @@ bool runsNow(const SyncOperationGate &gate)
 bool isFree(const SyncOperationGate &gate)
 {
     return gate.lockPath() ? lockIsFree(*gate.lockPath()) : runsNow(gate);
-}
-
-template <typename Expected, typename T> std::optional<Expected> failureOf(QCoro::Task<T> task)
-{
-    try {
-        test::runTask(std::move(task));
-    } catch (const Expected &failure) {
-        return failure;
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<void> noWork(FlowContext) { co_return; }

@@ -21,7 +21,7 @@ namespace {
 
 QByteArray keyOf(char fill) { return QByteArray(32, fill); }
 
-using test::failureOf;
+using test::failureMessage;
 
 // ---- sealing and opening ----
 
@@ -109,14 +109,14 @@ TEST(LocalCipher, OpenRefusesMalformedValuesWithTheirSentences)
         {altered, "Encrypted data could not be authenticated."},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(failureOf([&] { cipher.open(context, c.value); }), c.failure) << c.value.toStdString();
+        EXPECT_EQ(failureMessage([&] { cipher.open(context, c.value); }), c.failure) << c.value.toStdString();
     EXPECT_THROW(cipher.open(context, altered), AuthenticationError);
 }
 
 TEST(LocalCipher, RequiresA256BitKey)
 {
     for (int size : {0, 16, 31, 33, 64})
-        EXPECT_EQ(failureOf([&] { LocalCipher(QByteArray(size, 'k')); }), "A 256-bit local key is required.") << size;
+        EXPECT_EQ(failureMessage([&] { LocalCipher(QByteArray(size, 'k')); }), "A 256-bit local key is required.") << size;
     EXPECT_EQ(sizeof(localEncryptionMarkerText) - 1, 28u);
 }
 
@@ -327,7 +327,7 @@ TEST_F(LocalCipherMigrate, ACurrentDatabaseWithoutItsMarkerIsRefusedUnchanged)
         Database db = makePlainDatabase(file);
         db.setUserVersion(stored);
         const QStringList before = snapshot(db);
-        EXPECT_EQ(failureOf([&] { _cipher.migrate(db, scope, version, sealedColumns); }),
+        EXPECT_EQ(failureMessage([&] { _cipher.migrate(db, scope, version, sealedColumns); }),
                   "Local encryption marker is missing.");
         EXPECT_EQ(snapshot(db), before) << "version " << stored;
         EXPECT_FALSE(db.inTransaction());
@@ -366,7 +366,7 @@ TEST_F(LocalCipherMigrate, ASealedDatabaseRefusesAnotherKeyVersionOrMarker)
         _cipher.migrate(db, scope, version, sealedColumns);
         c.change(db);
         const QStringList before = snapshot(db);
-        EXPECT_EQ(failureOf([&] { c.cipher.migrate(db, scope, version, sealedColumns); }),
+        EXPECT_EQ(failureMessage([&] { c.cipher.migrate(db, scope, version, sealedColumns); }),
                   "Local key does not match this database.")
             << c.name;
         EXPECT_EQ(snapshot(db), before) << c.name;
@@ -405,7 +405,7 @@ TEST_F(LocalCipherMigrate, ABusyCheckpointLeavesTheScrubPendingUntilTheNextOpen)
     reader.exec("BEGIN");
     ASSERT_TRUE(reader.scalar("SELECT count(*) FROM records").has_value()); // holds an older snapshot
 
-    EXPECT_EQ(failureOf([&] { _cipher.migrate(db, scope, version, sealedColumns); }),
+    EXPECT_EQ(failureMessage([&] { _cipher.migrate(db, scope, version, sealedColumns); }),
               "Close other Veltrano copies to finish local encryption.");
     // Sealing itself was committed; only the scrub is pending.
     EXPECT_EQ(db.userVersion(), version);

@@ -97,7 +97,7 @@ TEST_F(StoreTest, AnOlderPlainFileIsSealedInPlaceAndAnotherKeyIsRefused)
     db.close();
 
     const LocalCipher other(QByteArray(32, '\x01'));
-    EXPECT_EQ(failureOf([&] { ClientStore store(path(), other); }), "Local key does not match this database.");
+    EXPECT_EQ(failureMessage([&] { ClientStore store(path(), other); }), "Local key does not match this database.");
 }
 
 TEST_F(StoreTest, PlainTextWrittenBehindTheStoreIsRefusedInEverySealedColumn)
@@ -119,7 +119,7 @@ TEST_F(StoreTest, PlainTextWrittenBehindTheStoreIsRefusedInEverySealedColumn)
         "UPDATE sync_conflicts SET record = '{}'",
     };
     for (const QString &sql : statements)
-        EXPECT_EQ(failureOf([&] { db.exec(sql); }), "Encrypted local data required") << sql.toStdString();
+        EXPECT_EQ(failureMessage([&] { db.exec(sql); }), "Encrypted local data required") << sql.toStdString();
 }
 
 // ---- records and the meta table ----
@@ -166,10 +166,10 @@ TEST_F(StoreTest, CompareAndSetWritesOnlyOverTheExpectedValue)
 
     store->compareAndSetSyncMeta("cursor", std::nullopt, "1");
     EXPECT_EQ(store->syncMeta("cursor"), "1");
-    EXPECT_EQ(failureOf([&] { store->compareAndSetSyncMeta("cursor", std::nullopt, "2"); }), conflict)
+    EXPECT_EQ(failureMessage([&] { store->compareAndSetSyncMeta("cursor", std::nullopt, "2"); }), conflict)
         << "expected none needs the key absent";
-    EXPECT_EQ(failureOf([&] { store->compareAndSetSyncMeta("cursor", QString("0"), "2"); }), conflict);
-    EXPECT_EQ(failureOf([&] { store->compareAndSetSyncMeta("other", QString(""), "2"); }), conflict)
+    EXPECT_EQ(failureMessage([&] { store->compareAndSetSyncMeta("cursor", QString("0"), "2"); }), conflict);
+    EXPECT_EQ(failureMessage([&] { store->compareAndSetSyncMeta("other", QString(""), "2"); }), conflict)
         << "an empty text is not an absent key";
     EXPECT_EQ(store->syncMeta("cursor"), "1");
     EXPECT_EQ(store->syncMeta("other"), std::nullopt);
@@ -319,7 +319,7 @@ TEST_F(StoreTest, StoredValuesThatDoNotOpenOrDecodeFailTheReadAndStayAsTheyAre)
         const QString damaged = c.sealedForDamage(_cipher);
         raw().run(QString::fromUtf8(c.damageSql), damaged);
         const QStringList before = rawDump();
-        EXPECT_EQ(failureOf([&] { c.read(*store); }), c.failure);
+        EXPECT_EQ(failureMessage([&] { c.read(*store); }), c.failure);
         EXPECT_EQ(rawDump(), before) << "nothing repaired";
     }
 }

@@ -31,7 +31,7 @@ protected:
     {
         const QStringList before = rawDump();
         const int eventsBefore = events();
-        EXPECT_EQ(failureOf(write), failure);
+        EXPECT_EQ(failureMessage(write), failure);
         EXPECT_EQ(rawDump(), before) << "a refused batch must leave the store as it was";
         EXPECT_EQ(events(), eventsBefore) << "no event for a refused batch";
     }

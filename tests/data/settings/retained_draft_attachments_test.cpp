@@ -88,7 +88,7 @@ TEST_F(RetainedTest, AValueThatDoesNotOpenOrDecodeFailsTheWholeCall)
         SCOPED_TRACE(c.name);
         store->setSyncMeta("recovery:good", QString::fromStdString(attachmentList({1})));
         c.put();
-        EXPECT_EQ(failureOf([&] { store->retainedDraftAttachmentIds(); }), c.failure);
+        EXPECT_EQ(failureMessage([&] { store->retainedDraftAttachmentIds(); }), c.failure);
         raw().exec(QStringLiteral("DELETE FROM sync_conflicts; DELETE FROM sync_meta"));
     }
 }

@@ -4,6 +4,7 @@
 #include "mail/imap/imap_session.h"
 
 #include "core/errors.h"
+#include "support/required_rig.h"
 #include "support/async_test.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
@@ -45,8 +46,7 @@ class DovecotSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options options;
         options.address = QStringLiteral("127.0.0.2");
         options.oauth = true;

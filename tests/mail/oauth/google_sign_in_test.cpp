@@ -7,7 +7,7 @@
 #include "support/qt_printers.h"
 #include "support/raw_http_exchange.h"
 #include "support/scripted_url_opener.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 
 #include <QPointer>
 #include <QTimer>

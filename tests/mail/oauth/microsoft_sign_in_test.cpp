@@ -4,7 +4,7 @@
 #include "platform/launch_link.h"
 #include "signin_test_support.h"
 #include "support/qt_printers.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "mail/oauth/oauth_failure.h"
 #include "oauth_test_support.h"
 #include "support/async_test.h"
+#include "support/failure_of.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace veltrano {
 namespace {
 
+using test::failureOf;
 using test::HttpsFake;
 using Reply = HttpsFake::Reply;
 
@@ -21,17 +23,6 @@ protected:
     qsizetype requests() const { return fake.requests().size(); }
     void answer(const Reply &reply, const QString &path = test::kMicrosoftTokenPath) { fake.route("POST", path, reply); }
 };
-
-OAuthFailure failureOf(QCoro::Task<ClientAccount> task)
-{
-    try {
-        test::runTask(std::move(task));
-    } catch (const OAuthFailure &failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no OAuthFailure";
-    return OAuthFailure(QString());
-}
 
 TEST_F(RefresherTest, RefreshesWithinTheLastFiveMinutesOrWithoutAnAccessToken)
 {
@@ -73,10 +64,10 @@ TEST_F(RefresherTest, AccountsItCannotServe)
     const ClientAccount passwordAccount(password);
     EXPECT_EQ(test::runTask(microsoft.refreshIfNeeded(passwordAccount, true)), passwordAccount);
 
-    const OAuthFailure unsupported = failureOf(microsoft.refreshIfNeeded(account("g", "google", 0), false));
+    const OAuthFailure unsupported = failureOf<OAuthFailure>(microsoft.refreshIfNeeded(account("g", "google", 0), false)).value();
     EXPECT_EQ(unsupported.message(), "This mail provider sign-in is not supported yet.");
     EXPECT_EQ(unsupported.code(), "oauth_failure");
-    EXPECT_EQ(failureOf(microsoft.refreshIfNeeded(account("a", "microsoft", 0, QStringLiteral("x"), QString()), false)).message(),
+    EXPECT_EQ(failureOf<OAuthFailure>(microsoft.refreshIfNeeded(account("a", "microsoft", 0, QStringLiteral("x"), QString()), false)).value().message(),
               "Mail sign-in needs to be renewed.");
     // Not due: a missing refresh token does not matter yet.
     const ClientAccount valid = account("a", "microsoft", now() + 3'600, QStringLiteral("x"), QString());
@@ -90,8 +81,8 @@ TEST_F(RefresherTest, ConcurrentCallsForOneAccountShareOneRequest)
     const ClientAccount due = account("a", "microsoft", 0);
     auto first = microsoft.refreshIfNeeded(due, false);
     auto second = microsoft.refreshIfNeeded(due, true);
-    const OAuthFailure firstFailure = failureOf(std::move(first));
-    const OAuthFailure secondFailure = failureOf(std::move(second));
+    const OAuthFailure firstFailure = failureOf<OAuthFailure>(std::move(first)).value();
+    const OAuthFailure secondFailure = failureOf<OAuthFailure>(std::move(second)).value();
     EXPECT_EQ(requests(), 1);
     EXPECT_EQ(firstFailure.code(), "invalid_grant");
     EXPECT_EQ(secondFailure.code(), "invalid_grant");
@@ -135,7 +126,7 @@ TEST_F(RefresherTest, GraphAndGoogleRefreshersUseTheirOwnConfiguration)
     EXPECT_EQ(sent[1].path, test::kGoogleTokenPath);
     EXPECT_EQ(sent[1].form().queryItemValue(QStringLiteral("client_secret")), "g-secret");
     EXPECT_FALSE(sent[1].form().hasQueryItem(QStringLiteral("scope")));
-    EXPECT_EQ(failureOf(google.refreshIfNeeded(account("g", "google", 0, QStringLiteral("x"), QString()), false)).message(),
+    EXPECT_EQ(failureOf<OAuthFailure>(google.refreshIfNeeded(account("g", "google", 0, QStringLiteral("x"), QString()), false)).value().message(),
               "Google mail sign-in needs to be renewed.");
 }
 

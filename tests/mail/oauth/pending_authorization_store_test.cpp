@@ -3,7 +3,7 @@
 #include "mail/oauth/oauth_failure.h"
 #include "signin_test_support.h"
 #include "support/qt_printers.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 
 #include <gtest/gtest.h>
 

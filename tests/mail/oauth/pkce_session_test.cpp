@@ -84,7 +84,7 @@ TEST(PkceSession, RestoreRefusesValuesOutsideTheAlphabetOrLengths)
         {QString(42, 'a') + QChar(0xE9), QString(32, 'b'), false},
     };
     for (const Case &c : cases) {
-        const QString outcome = test::failureOf([&] { OAuthPkceSession::restore(c.verifier, c.state); });
+        const QString outcome = test::failureMessage([&] { OAuthPkceSession::restore(c.verifier, c.state); });
         EXPECT_EQ(outcome, c.accepted ? QStringLiteral("(no failure)") : invalid) << c.verifier.size() << "/" << c.state.size();
     }
 }
@@ -121,7 +121,7 @@ TEST(PkceSession, AuthorizationUriCarriesTheParametersInOrder)
     EXPECT_EQ(QUrlQuery(microsoft).queryItemValue("redirect_uri", QUrl::FullyDecoded), "veltrano://oauth/microsoft");
 
     // The client and redirect are checked before anything is built.
-    EXPECT_EQ(test::failureOf([&] {
+    EXPECT_EQ(test::failureMessage([&] {
                   s.authorizationUri(QStringLiteral("id"), {}, OAuthProviderConfiguration::google(),
                                      QUrl(QStringLiteral("http://192.168.1.2:4711/oauth/google")));
               }),

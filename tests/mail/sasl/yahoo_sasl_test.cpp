@@ -8,6 +8,7 @@
 #include "mail/smtp/smtp_session.h"
 #include "mail/sasl/yahoo_imap_sasl.h"
 #include "mail/sasl/yahoo_sasl.h"
+#include "support/required_rig.h"
 #include "support/async_test.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
@@ -100,7 +101,7 @@ TEST(YahooSmtpBearerCommand, AnswersAtMostTwoChallengesAndThePayloadOnce)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer("S: 220 ready\nC: EHLO veltrano.local\nS: 250 AUTH OAUTHBEARER\nC: AUTH OAUTHBEARER\n"
                               + c.exchange,
-                          {.transport = test::ScriptedPeerOptions::Transport::ImplicitTls});
+                          test::ScriptedPeerOptions::implicitTls());
         smtp::SmtpSession session(smtpOptions());
         test::runTask(session.connect(peer.host(), peer.port(), true));
         test::runTask(session.ehlo());
@@ -122,8 +123,7 @@ TEST(YahooSmtpBearerCommand, AnswersAtMostTwoChallengesAndThePayloadOnce)
 
 TEST(YahooSmtpBearerCommand, SignsInToARealServerOverBothTlsModes)
 {
-    if (!test::SmtpServer::isInstalled())
-        GTEST_SKIP() << "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed";
+    VELTRANO_REQUIRE_RIG(test::SmtpServer::isInstalled(), "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed");
     test::SmtpServer server;
     for (const bool implicit : {false, true}) {
         for (const QString token : {"token-alice", "expired"}) {
@@ -188,7 +188,6 @@ private:
     QTemporaryDir _dir;
 };
 
-test::ScriptedPeerOptions implicitTls() { return {.transport = test::ScriptedPeerOptions::Transport::ImplicitTls}; }
 
 TEST_F(YahooImapTest, PasswordSignInUsesPlainWhenOfferedElseLogin)
 {
@@ -209,7 +208,7 @@ TEST_F(YahooImapTest, PasswordSignInUsesPlainWhenOfferedElseLogin)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer("S: * OK ready\nC: A0001 CAPABILITY\nS: * CAPABILITY " + c.capabilities
                               + "\nS: A0001 OK done\n" + c.exchange + "\nS: A0002 OK [CAPABILITY IMAP4rev1 IDLE] in",
-                          implicitTls());
+                          test::ScriptedPeerOptions::implicitTls());
         auto session = connectedTo(peer);
         test::runTask(authenticateYahooPassword(*session, QStringLiteral("alice"), QStringLiteral("secret")));
         EXPECT_TRUE(session->isSignedIn());
@@ -224,7 +223,7 @@ TEST_F(YahooImapTest, PasswordSignInUsesPlainWhenOfferedElseLogin)
 
 TEST_F(YahooImapTest, APasswordWithALineBreakIsRefusedWithoutContactingTheServer)
 {
-    ScriptedPeer peer("S: * OK ready", implicitTls());
+    ScriptedPeer peer("S: * OK ready", test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     for (const QString &password : {QStringLiteral("pass\r\nA1 LOGOUT"), QStringLiteral("pass\n"),
                                     QStringLiteral("pa") + QChar(0) + QStringLiteral("ss")}) {
@@ -271,7 +270,7 @@ TEST_F(YahooImapTest, BearerSignInSendsThePayloadOnceAndAnswersTheErrorChallenge
         SCOPED_TRACE(c.name);
         ScriptedPeer peer("S: * OK ready\nC: A0001 CAPABILITY\nS: * CAPABILITY IMAP4rev1 " + c.capabilities
                               + "\nS: A0001 OK done\n" + c.exchange,
-                          implicitTls());
+                          test::ScriptedPeerOptions::implicitTls());
         auto session = connectedTo(peer);
         auto signIn = authenticateYahooImap(*session, QStringLiteral("alice"), QStringLiteral("tok"));
         if (c.signedIn) {
@@ -298,7 +297,7 @@ TEST_F(YahooImapTest, BearerSignInNeedsTheServersOAuthBearerAndValidCredentials)
         S: * CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER
         S: A0002 OK done
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     EXPECT_EQ(mailFailureOf([&] {
                   test::runTask(authenticateYahooImap(*session, QStringLiteral("alice"), QStringLiteral("tok")));
@@ -314,8 +313,7 @@ TEST_F(YahooImapTest, BearerSignInNeedsTheServersOAuthBearerAndValidCredentials)
 
 TEST_F(YahooImapTest, SignsInToARealServer)
 {
-    if (!test::DovecotServer::isInstalled())
-        GTEST_SKIP() << "dovecot is not installed";
+    VELTRANO_REQUIRE_RIG(test::DovecotServer::isInstalled(), "dovecot is not installed");
     test::DovecotServer::Options options;
     options.address = QStringLiteral("127.0.0.2"); // a remote client to Dovecot
     options.oauth = true;

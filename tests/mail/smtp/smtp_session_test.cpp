@@ -3,9 +3,10 @@
 
 #include "mail/smtp/smtp_auth_commands.h"
 #include "mail/smtp/smtp_session.h"
+#include "support/required_rig.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 #include "support/smtp_server.h"
 
 #include <QElapsedTimer>
@@ -41,8 +42,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!server)
-            GTEST_SKIP() << "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed";
+        VELTRANO_REQUIRE_RIG(server, "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed");
         server->clearRecords();
     }
 

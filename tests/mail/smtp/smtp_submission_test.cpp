@@ -5,11 +5,12 @@
 
 #include "mail/smtp/smtp_auth_commands.h"
 #include "mail/smtp/smtp_session.h"
+#include "support/required_rig.h"
 #include "support/async_test.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
 #include "support/smtp_server.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,8 @@ class SmtpSubmissionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!SmtpServer::isInstalled())
-            GTEST_SKIP() << "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed";
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(SmtpServer::isInstalled(), "/usr/bin/python3 with aiosmtpd (python3-aiosmtpd) is not installed");
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         _relay = std::make_unique<SmtpServer>();
         DovecotServer::Options options;
         options.address = QStringLiteral("127.0.0.2");

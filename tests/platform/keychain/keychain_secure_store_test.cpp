@@ -2,6 +2,7 @@
 // session; the folder's launcher starts both around every test command.
 #include "core/errors.h"
 #include "platform/keychain_secure_store.h"
+#include "support/required_rig.h"
 #include "support/async_test.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,9 @@ protected:
     void SetUp() override
     {
         const QString rig = qEnvironmentVariable("VELTRANO_KEYRING_RIG");
-        if (rig.isEmpty())
-            GTEST_SKIP() << "no private keyring: run through ctest, which wraps this test in "
-                            "tests/platform/keychain/launcher";
-        if (rig != QStringLiteral("ready"))
-            GTEST_SKIP() << "no private keyring: " << rig.toStdString();
+        VELTRANO_REQUIRE_RIG(!rig.isEmpty(), "no private keyring: run through ctest, which wraps this test in "
+                                             "tests/platform/keychain/launcher");
+        VELTRANO_REQUIRE_RIG(rig == QStringLiteral("ready"), "no private keyring: " << rig.toStdString());
     }
 };
 
