@@ -34,7 +34,8 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // long as the reply, so nothing reported between two waits is lost.
 struct Progress {
     bool connected = false; // TLS established
-    bool sent = false;      // the whole request has left
+    bool sent = false;      // the request has begun to leave (Qt says "sent" after its head)
+    qint64 uploaded = 0;    // bytes of the request body that have left
     QList<QSslError> certificateErrors;
 };
 
@@ -86,21 +87,36 @@ NetStage stageOf(const QNetworkReply *reply, const Progress &progress)
 
 class Deadlines {
 public:
-    explicit Deadlines(std::optional<milliseconds> total) : _total(total) { _elapsed.start(); }
+    Deadlines(const HttpsLimits &limits, qint64 bodyBytes)
+        : _total(limits.total), _rate(limits.minBytesPerSecond), _body(bodyBytes), _counted(bodyBytes)
+    {
+        _elapsed.start();
+    }
+
+    // The request has left our buffers when the system has taken it; the
+    // server may still be receiving it. With a rate, the wait for the head
+    // allows the body's time at that rate on top.
+    milliseconds bodyInFlight() const { return milliseconds(_rate > 0 ? _body * 1000 / _rate : 0); }
 
     // A wait of at most `wait`, cut to what is left of the total.
     qint64 until(milliseconds wait) const { return _elapsed.elapsed() + capped(wait).count(); }
     milliseconds left(qint64 until) const { return milliseconds(std::max<qint64>(0, until - _elapsed.elapsed())); }
+    // Response bytes received: the total grows by their time at the rate.
+    void received(qint64 bytes) { _counted += bytes; }
 
 private:
     milliseconds capped(milliseconds wait) const
     {
         if (!_total)
             return wait;
-        return std::min(wait, milliseconds(std::max<qint64>(0, _total->count() - _elapsed.elapsed())));
+        const qint64 allowance = _rate > 0 ? _counted * 1000 / _rate : 0;
+        return std::min(wait, milliseconds(std::max<qint64>(0, _total->count() + allowance - _elapsed.elapsed())));
     }
 
     std::optional<milliseconds> _total;
+    qint64 _rate;
+    qint64 _body;
+    qint64 _counted; // request body and response bytes
     QElapsedTimer _elapsed;
 };
 
@@ -109,6 +125,7 @@ QCoro::Task<bool> nextReport(QNetworkReply *reply, milliseconds wait)
 {
     async::SignalRace race(wait);
     race.on(reply, &QNetworkReply::encrypted);
+    race.on(reply, &QNetworkReply::uploadProgress);
     race.on(reply, &QNetworkReply::requestSent);
     race.on(reply, &QNetworkReply::metaDataChanged);
     race.on(reply, &QNetworkReply::readyRead);
@@ -195,14 +212,15 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
     if (request.url.scheme() != QLatin1String("https") || request.url.host().isEmpty())
         throw ArgumentError(QStringLiteral("Only https addresses can be requested."));
 
-    Deadlines deadlines(request.limits.total);
+    const bool withBody = request.hasBody || request.verb != "GET";
+    Deadlines deadlines(request.limits, withBody ? request.body.size() : 0);
     Client client;
     client.manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const QNetworkRequest networkRequestValue = networkRequest(request);
     // Only a GET may go without a body (and so be re-sent by Qt: a read
     // repeated once changes nothing); every other verb carries one, empty
     // when the caller gave none, so it leaves at most once.
-    if (request.hasBody || request.verb != "GET") {
+    if (withBody) {
         QNetworkRequest withLength = networkRequestValue;
         withLength.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         withLength.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
@@ -223,6 +241,8 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
         progress->connected = true;
         progress->sent = true;
     });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [progress](qint64 sent, qint64) { progress->uploaded = std::max(progress->uploaded, sent); });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [progress](const QList<QSslError> &errors) { progress->certificateErrors += errors; });
 
@@ -239,11 +259,25 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
     }
     failIfBroken();
 
-    // Request and response head.
-    const qint64 headUntil = deadlines.until(request.limits.head);
+    // The request and the response head. The wait starts again whenever
+    // more of the body has left and once all of the request has: a large
+    // body on a slow link is no failure while it keeps leaving.
+    const qint64 bodyBytes = withBody ? request.body.size() : 0;
+    const auto headWait = [&] {
+        const bool bodyLeft = progress->sent && progress->uploaded >= bodyBytes;
+        return deadlines.until(request.limits.head + (bodyLeft ? deadlines.bodyInFlight() : milliseconds(0)));
+    };
+    qint64 headUntil = headWait();
+    qint64 uploaded = progress->uploaded;
+    bool sent = progress->sent;
     while (!headArrived(reply) && !reply->isFinished()) {
         if (!co_await nextReport(reply, deadlines.left(headUntil)))
             throw timeoutFailure(stageOf(reply, *progress));
+        if (progress->uploaded != uploaded || progress->sent != sent) {
+            uploaded = progress->uploaded;
+            sent = progress->sent;
+            headUntil = headWait();
+        }
     }
     failIfBroken();
     if (!headArrived(reply))
@@ -274,6 +308,7 @@ QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
             if (keep && response.body.size() + available > request.maxBodyBytes)
                 throw HttpsBodyTooLarge(response.status);
             const QByteArray chunk = reply->read(available);
+            deadlines.received(chunk.size());
             if (keep)
                 response.body += chunk;
             continue;

@@ -9,8 +9,9 @@
 //   other;
 // - "accept-encoding: identity" is always sent and nothing is decompressed,
 //   so byte limits count the bytes the server sent;
-// - every wait has a deadline (connection, request and response head, each
-//   body chunk) and optionally the whole exchange has one;
+// - every wait has a deadline (connection; the request's body as it leaves,
+//   the response head after it; each body chunk) and optionally the whole
+//   exchange has one, which may grow with the bytes moved;
 // - the body is read as it arrives and the exchange is aborted as soon as
 //   it would pass its byte limit, so a hostile response never holds more
 //   than the limit plus one chunk in memory;
@@ -44,12 +45,20 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 struct HttpsLimits {
     // Name resolution, TCP and the TLS handshake.
     std::chrono::milliseconds connect{20'000};
-    // Sending the request and receiving the response head.
+    // Sending the request without progress (a large body may take longer
+    // in all, as long as it keeps leaving), then receiving the response
+    // head once the request has left (with `minBytesPerSecond`, plus the
+    // body's time at that rate: the server may still be receiving it).
     std::chrono::milliseconds head{20'000};
     // Silence before each body chunk, the first included.
     std::chrono::milliseconds chunk{20'000};
     // The whole exchange, when set; every wait above is cut to what is left.
     std::optional<std::chrono::milliseconds> total{};
+    // With `total`: the whole exchange may take in addition the time its
+    // request body and the response bytes received so far need at this
+    // rate (see TransferPace), so a large transfer on a slow but steady
+    // link passes while a peer that trickles is cut off. 0: `total` is fixed.
+    qint64 minBytesPerSecond = 0;
 };
 
 // What happens to the response body.

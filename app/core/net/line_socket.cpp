@@ -28,10 +28,23 @@ using Steady = std::chrono::steady_clock;
 // flooding peer cannot make us hold more than this plus what a read asked for.
 constexpr qint64 kSocketBufferLimit = 1024 * 1024;
 
+// The kernel's send buffer, asked for once TCP is up (Linux doubles it).
+// A write completes when its bytes have left our buffers; what the kernel
+// still holds then has to cross the link while the protocol waits for its
+// answer. Left to grow by itself the buffer reaches megabytes, which on a
+// slow link take longer than any answer deadline to drain; this much drains
+// within an answer deadline even at the slowest pace a transfer may keep.
+constexpr int kKernelSendBuffer = 128 * 1024;
+
 milliseconds remaining(Steady::time_point deadline)
 {
     const auto left = std::chrono::ceil<milliseconds>(deadline - Steady::now());
     return std::max(left, milliseconds(0));
+}
+
+std::int64_t steadyMs()
+{
+    return std::chrono::duration_cast<milliseconds>(Steady::now().time_since_epoch()).count();
 }
 
 // The signals that end any wait on the socket with a failure.
@@ -58,7 +71,9 @@ public:
     static QCoro::Task<QByteArray> readLine(std::shared_ptr<Impl> self, milliseconds timeout, qsizetype maxLength);
     static QCoro::Task<QByteArray> readBytes(std::shared_ptr<Impl> self, qsizetype count, milliseconds timeout);
     static QCoro::Task<QByteArray> readSome(std::shared_ptr<Impl> self, qsizetype maxBytes, milliseconds timeout);
-    static QCoro::Task<void> write(std::shared_ptr<Impl> self, QByteArray bytes, milliseconds timeout);
+    static QCoro::Task<bool> waitForInput(std::shared_ptr<Impl> self, milliseconds timeout,
+                                          std::function<void(SignalRace &)> also);
+    static QCoro::Task<void> write(std::shared_ptr<Impl> self, QByteArray bytes, TransferPace pace);
 
     // Aborts the connection and deletes the socket: every pending race on it
     // ends (its sender is destroyed) and its coroutine then finds Closed.
@@ -195,7 +210,10 @@ QCoro::Task<void> LineSocket::Impl::connect(std::shared_ptr<Impl> self, QString 
     // The socket is unconnected again by the time a failed handshake is
     // seen, so note when TCP was up to name the stage that failed.
     bool *tcpUp = &self->_tcpUp;
-    QObject::connect(socket, &QAbstractSocket::connected, socket, [tcpUp] { *tcpUp = true; });
+    QObject::connect(socket, &QAbstractSocket::connected, socket, [tcpUp, socket] {
+        *tcpUp = true;
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kKernelSendBuffer);
+    });
 
     SignalRace race(timeout);
     const int established =
@@ -319,10 +337,38 @@ QCoro::Task<QByteArray> LineSocket::Impl::readSome(std::shared_ptr<Impl> self, q
     });
 }
 
-QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray bytes, milliseconds timeout)
+QCoro::Task<bool> LineSocket::Impl::waitForInput(std::shared_ptr<Impl> self, milliseconds timeout,
+                                                std::function<void(SignalRace &)> also)
+{
+    Operation reading(*self, &Impl::_reading, NetStage::Read);
+    self->pull();
+    if (self->available() > 0)
+        co_return true;
+    self->ensureConnected(NetStage::Read);
+    QSslSocket *socket = self->_socket.get();
+    SignalRace race(timeout);
+    const int readyRead = race.on(socket, &QIODevice::readyRead);
+    const int errored = race.on(socket, &QAbstractSocket::errorOccurred);
+    const int disconnected = race.on(socket, &QAbstractSocket::disconnected);
+    if (also)
+        also(race);
+    const RaceResult result = co_await race;
+
+    if (self->state == State::Closed)
+        throw closedFailure(NetStage::Read);
+    if (result.is(readyRead) || self->_socket->bytesAvailable() > 0)
+        co_return true;
+    if (result.is(errored) || result.is(disconnected) || result.senderDestroyed())
+        throw self->failFrom(result, NetStage::Read);
+    co_return false; // the time-out or another contender: nothing was taken
+}
+
+QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray bytes, TransferPace pace)
 {
     Operation writing(*self, &Impl::_writing, NetStage::Write);
-    const auto deadline = Steady::now() + timeout;
+    // Each report of bytes leaving restarts the idle limit; the payload's
+    // size sets the cap on the whole write.
+    TransferDeadline deadline(pace, steadyMs(), bytes.size());
     if (self->_socket->write(bytes) != bytes.size())
         throw self->fail(socketFailure(self->_socket->error(), {}, NetStage::Write));
     for (;;) {
@@ -330,7 +376,7 @@ QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray
             co_return;
         self->ensureConnected(NetStage::Write);
         QSslSocket *socket = self->_socket.get();
-        SignalRace race(remaining(deadline));
+        SignalRace race(deadline.left(steadyMs()));
         const int wrote = race.on(socket, &QIODevice::bytesWritten);
         const int wroteEncrypted = race.on(socket, &QSslSocket::encryptedBytesWritten);
         raceFailures(race, socket);
@@ -340,6 +386,7 @@ QCoro::Task<void> LineSocket::Impl::write(std::shared_ptr<Impl> self, QByteArray
             throw closedFailure(NetStage::Write);
         if (!result.is(wrote) && !result.is(wroteEncrypted))
             throw self->failFrom(result, NetStage::Write);
+        deadline.progressed(steadyMs());
     }
 }
 
@@ -383,9 +430,20 @@ QCoro::Task<QByteArray> LineSocket::readSome(qsizetype maxBytes, std::chrono::mi
     return Impl::readSome(_impl, maxBytes, timeout);
 }
 
+QCoro::Task<bool> LineSocket::waitForInput(std::chrono::milliseconds timeout,
+                                           std::function<void(async::SignalRace &)> also)
+{
+    return Impl::waitForInput(_impl, timeout, std::move(also));
+}
+
+QCoro::Task<void> LineSocket::write(QByteArray bytes, TransferPace pace)
+{
+    return Impl::write(_impl, std::move(bytes), pace);
+}
+
 QCoro::Task<void> LineSocket::write(QByteArray bytes, std::chrono::milliseconds timeout)
 {
-    return Impl::write(_impl, std::move(bytes), timeout);
+    return Impl::write(_impl, std::move(bytes), TransferPace{.idle = timeout});
 }
 
 void LineSocket::abort()

@@ -7,7 +7,7 @@
 // States: Idle -> Connecting -> Plain | Encrypted -> Closed.
 //   Plain -> Encrypted only through startTls().
 // Any failure (deadline, socket error, TLS error, a bound exceeded) moves to
-// Closed: the connection is aborted, so no later read sees a half-consumed
+// Closed (waitForInput() ending at its time-out is no failure): the connection is aborted, so no later read sees a half-consumed
 // stream. Operations on a Closed socket fail with NetErrorKind::Closed.
 //
 // Concurrency: at most one read (readLine, readBytes, readSome) and one
@@ -24,6 +24,7 @@
 // Write); the protocol layer maps Read/Write failures to its own stage.
 
 #include "core/net/net_error.h"
+#include "core/net/transfer_pace.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -31,7 +32,12 @@
 #include <QSslConfiguration>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+
+namespace veltrano::async {
+class SignalRace;
+}
 
 namespace veltrano::net {
 
@@ -67,7 +73,18 @@ public:
     // Whatever is available (at least one byte, at most `maxBytes`), for
     // resumable parsers that frame data themselves.
     QCoro::Task<QByteArray> readSome(qsizetype maxBytes, std::chrono::milliseconds timeout);
-    // Writes and waits until the bytes have left our buffers.
+    // Waits until input is available without taking any (true), or until
+    // `timeout` passes or a contender that `also` adds to the wait wins
+    // (false). Nothing is consumed, so those two leave the connection open;
+    // a socket failure closes it as a read's would. Counts as a read.
+    QCoro::Task<bool> waitForInput(std::chrono::milliseconds timeout,
+                                   std::function<void(async::SignalRace &)> also = {});
+    // Writes and waits until the bytes have left our buffers, failing with
+    // NetErrorKind::Timeout by the pace (see TransferPace): when `pace.idle`
+    // passes without a byte leaving, or when the whole write takes longer
+    // than the pace allows for its size.
+    QCoro::Task<void> write(QByteArray bytes, TransferPace pace);
+    // The same with `timeout` as the idle limit and the default rate.
     QCoro::Task<void> write(QByteArray bytes, std::chrono::milliseconds timeout);
 
     // Drops the connection at once (no protocol goodbye).

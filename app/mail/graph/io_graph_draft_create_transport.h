@@ -30,7 +30,7 @@ class IoGraphDraftCreateTransport : public GraphDraftCreateTransport {
 public:
     static constexpr qint64 maxResponseBytes = 262'144;
 
-    // `wait` bounds the connection, the response head and each body chunk.
+    // `wait` as in graphRequest() (io_graph_transports.h).
     explicit IoGraphDraftCreateTransport(std::chrono::milliseconds wait = std::chrono::seconds(60));
 
     QCoro::Task<GraphHttpResponse> create(QUrl uri, QString accessToken, QByteArray base64Mime) override;

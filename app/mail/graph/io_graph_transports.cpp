@@ -52,7 +52,7 @@ net::HttpsRequest graphRequest(QByteArray verb, QUrl uri, const QString &accessT
     request.verb = std::move(verb);
     request.url = std::move(uri);
     request.headers = {{"authorization", "Bearer " + accessToken.toLatin1()}};
-    request.limits = net::HttpsLimits{wait, wait, wait, std::nullopt};
+    request.limits = net::HttpsLimits{wait, wait, wait, 3 * wait, graphMinBytesPerSecond};
     request.tls = ServiceSettings::current().tls;
     return request;
 }
@@ -129,10 +129,10 @@ QCoro::Task<int> IoGraphSendTransport::send(QUrl uri, QString accessToken, QByte
     request.headers.append(std::pair<QByteArray, QByteArray>("content-type", "text/plain"));
     request.body = std::move(base64Mime);
     request.hasBody = true;
-    // The body is drained and dropped; the whole exchange is bounded too, so
-    // a server that trickles an endless body cannot hold the send open.
+    // The body is drained and dropped; the whole exchange is bounded (see
+    // graphRequest), so a server that trickles an endless body cannot hold
+    // the send open.
     request.bodyMode = net::HttpsBodyMode::Discard;
-    request.limits.total = 3 * _wait;
     try {
         const net::HttpsResponse response = co_await net::sendHttps(std::move(request));
         co_return response.status;

@@ -32,15 +32,21 @@ namespace veltrano::graph {
 // The request headers every GET and change carries besides authorization.
 inline constexpr char graphPreferHeader[] = R"(IdType="ImmutableId")";
 
-// A request to Graph with the bearer token, `wait` on every wait and the
-// trust of ServiceSettings::current(). Callers have checked the address and
-// the token rule.
+// The slowest average rate a large Graph exchange may run at (see
+// net::HttpsLimits::minBytesPerSecond).
+inline constexpr qint64 graphMinBytesPerSecond = 16 * 1024;
+
+// A request to Graph with the bearer token and the trust of
+// ServiceSettings::current(). `wait` bounds the connection, the request
+// while it leaves and the response head after it, and each body chunk; the
+// whole exchange ends within three times `wait` plus the time its bytes need
+// at graphMinBytesPerSecond, so a server that trickles cannot hold a call
+// open. Callers have checked the address and the token rule.
 net::HttpsRequest graphRequest(QByteArray verb, QUrl uri, const QString &accessToken, std::chrono::milliseconds wait);
 
 class IoGraphHttpTransport : public GraphHttpTransport {
 public:
-    // `wait` bounds the connection, the response head and each body chunk;
-    // the clock dates Retry-After.
+    // `wait` as in graphRequest(); the clock dates Retry-After.
     explicit IoGraphHttpTransport(Clock &clock = Clock::system(), std::chrono::milliseconds wait = std::chrono::seconds(25));
 
     QCoro::Task<GraphHttpResponse> get(QUrl uri, QString accessToken, qint64 maxBytes) override;
@@ -67,8 +73,7 @@ private:
 
 class IoGraphSendTransport : public GraphSendTransport {
 public:
-    // `wait` bounds the connection, the response head and the drain of the
-    // response body; the whole exchange ends within three times `wait`.
+    // `wait` as in graphRequest(); the response body is drained and dropped.
     explicit IoGraphSendTransport(std::chrono::milliseconds wait = std::chrono::seconds(60));
 
     QCoro::Task<int> send(QUrl uri, QString accessToken, QByteArray base64Mime) override;

@@ -32,6 +32,9 @@ struct OAuthTransportLimits {
     std::chrono::milliseconds connect{20'000};
     std::chrono::milliseconds head{20'000};  // sending the request and receiving the response head
     std::chrono::milliseconds chunk{20'000}; // silence between body chunks
+    // The whole exchange, so a server that trickles its answer cannot hold
+    // a sign-in open.
+    std::chrono::milliseconds total{60'000};
 };
 
 class IoOAuthFormTransport : public OAuthFormTransport {

@@ -8,7 +8,7 @@ QCoro::Task<net::HttpsResponse> sendOAuthExchange(net::HttpsRequest request, OAu
                                                   QSslConfiguration tls, OAuthExchangeFailures failures)
 {
     request.maxBodyBytes = kMaxOAuthResponseBytes;
-    request.limits = {limits.connect, limits.head, limits.chunk, std::nullopt};
+    request.limits = {limits.connect, limits.head, limits.chunk, limits.total};
     request.tls = std::move(tls);
     try {
         co_return co_await net::sendHttps(std::move(request));

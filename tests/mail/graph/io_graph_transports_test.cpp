@@ -3,6 +3,7 @@
 #include "graph_test_support.h"
 #include "support/qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 namespace veltrano::graph {
@@ -204,6 +205,26 @@ TEST_F(GraphTransportTest, EveryChangeFailureIsAnUnknownOutcomeWithItsStage)
         << logged[2].toStdString();
     EXPECT_TRUE(logged[3].contains(R"("event":"graph_mutation_transport_failure","failureType":"post_open_)"))
         << logged[3].toStdString();
+}
+
+TEST_F(GraphTransportTest, ATricklingAnswerEndsAtTheTotalDeadline)
+{
+    // One byte every 100 ms keeps every chunk inside a 300 ms wait; the body
+    // would take 30 s, the total allows about 900 ms.
+    const Reply trickle = Reply(200).body(QByteArray(300, 'b')).inChunks(1, 100ms);
+    graph.https().route("GET", "/v1.0/me/trickle", trickle);
+    graph.https().route("POST", "/v1.0/me/trickle", trickle);
+    IoGraphHttpTransport quickGet{clock, 300ms};
+    IoGraphMutationTransport quickChange{300ms};
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(catchGraph([&] { test::runTask(quickGet.get(at("/v1.0/me/trickle"), token(), 1000)); }),
+              caught("network_failure"));
+    EXPECT_EQ(catchGraph([&] {
+                  test::runTask(quickChange.request(GraphMutationMethod::Post, at("/v1.0/me/trickle"), token(), std::nullopt));
+              }),
+              caught("mutation_outcome_unknown"));
+    EXPECT_LT(elapsed.elapsed(), 15'000);
 }
 
 TEST_F(GraphTransportTest, SendPostsBase64TextAndReturnsTheStatus)

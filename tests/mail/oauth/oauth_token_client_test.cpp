@@ -7,6 +7,7 @@
 #include "mail/oauth/public_client.h"
 #include "support/manual_clock.h"
 #include "support/async_test.h"
+#include "support/failure_of.h"
 #include "support/https_fake.h"
 #include "support/qt_printers.h"
 
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 namespace veltrano {
 namespace {
 
+using test::failureOf;
 using test::HttpsFake;
 using test::TestCertificates;
 using Reply = HttpsFake::Reply;
@@ -39,17 +41,6 @@ QByteArray tokenJson(const QByteArray &expiresIn = "3600", const QByteArray &typ
     if (!refresh.isEmpty())
         text += R"(,"refresh_token":)" + refresh;
     return text + R"(,"scope":"ignored"})";
-}
-
-OAuthFailure failureOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const OAuthFailure &failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no OAuthFailure";
-    return OAuthFailure(QStringLiteral("(none)"), QStringLiteral("(none)"));
 }
 
 class TokenClientTest : public ::testing::Test {
@@ -70,7 +61,7 @@ protected:
     ProviderOAuthTokens refresh() { return refresh(client()); }
     OAuthFailure refreshFailure()
     {
-        return failureOf([this] { refresh(); });
+        return failureOf<OAuthFailure>([this] { refresh(); }).value();
     }
     void answer(const Reply &reply) { fake.route("POST", kMicrosoftToken, reply); }
     qint64 now() const { return clock.now().toSecsSinceEpoch(); }
@@ -133,10 +124,10 @@ TEST_F(TokenClientTest, MissingRefreshTokenKeepsTheOldOneOnRefreshButFailsACodeE
     answer(Reply::json(200, tokenJson("3600", "\"bearer\"", "null")));
     EXPECT_EQ(refresh().refreshToken, "old-refresh");
 
-    const OAuthFailure failure = failureOf([this] {
+    const OAuthFailure failure = failureOf<OAuthFailure>([this] {
         test::runTask(client().exchangeCode(QStringLiteral("client"), QStringLiteral("code"), kVerifier,
                                             OAuthProviderConfiguration::microsoft(), kLoopback));
-    });
+    }).value();
     EXPECT_EQ(failure.message(), "The provider returned invalid sign-in data.");
 }
 
@@ -188,10 +179,13 @@ TEST_F(TokenClientTest, ResponseOf64KiBIsReadAndOneByteMoreFails)
 
 TEST_F(TokenClientTest, StallsAndBrokenConnectionsAreUnavailable)
 {
-    const OAuthTransportLimits shortWaits{2s, 300ms, 300ms};
-    for (const Reply &reply : {Reply::json(200, tokenJson()).stallBeforeHead(), Reply::json(200, tokenJson()).stallAfterBodyBytes(10)}) {
+    // The trickle keeps every chunk inside its wait; only the total ends it
+    // (the answer would take 12 s).
+    const OAuthTransportLimits shortWaits{2s, 300ms, 300ms, 900ms};
+    for (const Reply &reply : {Reply::json(200, tokenJson()).stallBeforeHead(), Reply::json(200, tokenJson()).stallAfterBodyBytes(10),
+                               Reply::json(200, tokenJson()).inChunks(1, 100ms)}) {
         answer(reply);
-        const OAuthFailure failure = failureOf([&] { refresh(client(shortWaits)); });
+        const OAuthFailure failure = failureOf<OAuthFailure>([&] { refresh(client(shortWaits)); }).value();
         EXPECT_EQ(failure.message(), "The provider sign-in service is unavailable.");
     }
 
@@ -218,7 +212,7 @@ TEST_F(TokenClientTest, TokenEndpointMustBeHttpsWithoutUserInformation)
     for (const QString &uri : {fake.url(kMicrosoftToken).toString().replace(QStringLiteral("https:"), QStringLiteral("http:")),
                                QStringLiteral("https://user:pass@localhost:%1/token").arg(fake.port())}) {
         SCOPED_TRACE(uri.toStdString());
-        const OAuthFailure failure = failureOf([&] { test::runTask(transport.post(QUrl(uri), {})); });
+        const OAuthFailure failure = failureOf<OAuthFailure>([&] { test::runTask(transport.post(QUrl(uri), {})); }).value();
         EXPECT_EQ(failure.message(), "The provider sign-in service is not secure.");
     }
     EXPECT_TRUE(fake.requests().isEmpty());
@@ -269,12 +263,12 @@ TEST_F(TokenClientTest, InvalidInputsFailBeforeAnythingIsSent)
     const auto microsoft = OAuthProviderConfiguration::microsoft();
     const auto exchange = [&](QString clientId, QString code, QString verifier, OAuthProviderConfiguration provider,
                               QString secret = {}) {
-        return failureOf([&] {
+        return failureOf<OAuthFailure>([&] {
             test::runTask(tokenClient.exchangeCode(clientId, code, verifier, provider, kLoopback, secret));
-        }).message();
+        }).value().message();
     };
     const auto renew = [&](QString clientId, QString token, OAuthProviderConfiguration provider, QString secret = {}) {
-        return failureOf([&] { test::runTask(tokenClient.refresh(clientId, provider, token, secret)); }).message();
+        return failureOf<OAuthFailure>([&] { test::runTask(tokenClient.refresh(clientId, provider, token, secret)); }).value().message();
     };
     const QString c = QStringLiteral("client");
     EXPECT_EQ(exchange(QStringLiteral(" "), QStringLiteral("x"), kVerifier, microsoft), "The mail sign-in configuration is invalid.");
@@ -329,10 +323,10 @@ TEST_F(TokenClientTest, NoTokenCodeOrSecretReachesLogsOrMessages)
     };
     for (const Reply &reply : failures) {
         fake.route("POST", kGoogleToken, reply);
-        shown << failureOf([&] {
+        shown << failureOf<OAuthFailure>([&] {
                      test::runTask(tokenClient.refresh(QStringLiteral("SECRET-CLIENT-ID"), google,
                                                        QStringLiteral("SECRET-REFRESH"), QStringLiteral("SECRET-CLIENT-SECRET")));
-                 }).message();
+                 }).value().message();
     }
     test::runTask(DiagnosticLog::flush());
     QFile log(DiagnosticLog::logFilePath());
@@ -362,7 +356,7 @@ TEST(PublicClient, RedirectUrisAndClientIds)
     };
     for (const QString &uri : refused) {
         SCOPED_TRACE(uri.toStdString());
-        EXPECT_EQ(failureOf([&] { validatePublicClient(QStringLiteral("id"), QUrl(uri)); }).message(),
+        EXPECT_EQ(failureOf<OAuthFailure>([&] { validatePublicClient(QStringLiteral("id"), QUrl(uri)); }).value().message(),
                   "The mail sign-in configuration is invalid.");
     }
     const QUrl good(QStringLiteral("http://localhost/cb"));

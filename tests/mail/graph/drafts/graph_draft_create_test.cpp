@@ -6,6 +6,8 @@
 #include "draft_folder_fake.h"
 #include "support/qt_printers.h"
 
+#include <QElapsedTimer>
+
 namespace veltrano::graph {
 namespace {
 
@@ -78,6 +80,44 @@ TEST_F(GraphDraftCreateTest, AnswersThatMayHideACreatedMessageAreOutcomeUnknown)
     // Exactly the byte limit is still read.
     folder.createReply = Reply::json(201, R"({"id":"x"})" + QByteArray(262'144 - 10, ' '));
     EXPECT_EQ(test::runTask(api.createMime(token(), QStringLiteral("m"))), "x");
+}
+
+TEST_F(GraphDraftCreateTest, AnUploadOutlastsTheHeadWaitWhileItLeaves)
+{
+    // 3 MiB of MIME (4 MiB of base64) against a 1 s wait: at 64 KiB per
+    // 25 ms the fake takes well over a second, never pausing long. A fake
+    // that reads nothing stalls an upload too large for the buffers on the
+    // way.
+    const QString mime = QString(3 * 1024 * 1024, QLatin1Char('x'));
+    IoGraphDraftCreateTransport quick(1s);
+    const QUrl drafts(graph.origin() + QStringLiteral("/v1.0/me/messages"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    graph.https().readRequestsAt(64 * 1024, 25ms);
+    const GraphHttpResponse created = test::runTask(quick.create(drafts, token(), mime.toLatin1().toBase64()), 60s);
+    EXPECT_EQ(created.status, 201);
+    EXPECT_GT(elapsed.elapsed(), 1000) << "the fake read faster than planned";
+
+    graph.https().readRequestsAt(0, 25ms);
+    elapsed.restart();
+    EXPECT_EQ(catchGraph([&] { test::runTask(quick.create(drafts, token(), QByteArray(16 * 1024 * 1024, 'x')), 60s); }),
+              caught("draft_outcome_unknown"));
+    EXPECT_GE(elapsed.elapsed(), 1000);
+}
+
+TEST_F(GraphDraftCreateTest, ATricklingAnswerIsCutOffAtTheTotalDeadline)
+{
+    // One byte every 100 ms keeps every chunk inside a 300 ms wait; the answer
+    // would take 22 s, the total allows about 900 ms.
+    folder.createReply = Reply::json(201, R"({"id":"slowly-created"})" + QByteArray(200, ' ')).inChunks(1, 100ms);
+    IoGraphDraftCreateTransport quick(300ms);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(catchGraph([&] {
+                  test::runTask(quick.create(QUrl(graph.origin() + QStringLiteral("/v1.0/me/messages")), token(), "eA=="));
+              }),
+              caught("draft_outcome_unknown"));
+    EXPECT_LT(elapsed.elapsed(), 12'000);
 }
 
 TEST_F(GraphDraftCreateTest, TransportRefusesOtherAddressesAndUnsafeTokens)
