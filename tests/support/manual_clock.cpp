@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace veltrano {
@@ -57,9 +58,42 @@ QCoro::Task<void> ManualClock::sleep(std::chrono::milliseconds delay)
     co_await SleepAwaiter(*this, _elapsedMs + std::max<std::int64_t>(0, delay.count()));
 }
 
+int ManualClock::dueSleepers() const
+{
+    return int(std::count_if(_sleepers.begin(), _sleepers.end(),
+                             [this](const Sleeper &s) { return s.dueMs <= _elapsedMs; }));
+}
+
+std::unique_ptr<ClockAlarm> ManualClock::alarm(std::chrono::milliseconds delay)
+{
+    auto alarm = std::make_unique<ClockAlarm>();
+    _alarms.push_back({_elapsedMs + std::max<std::int64_t>(0, delay.count()), alarm.get()});
+    advance(std::chrono::milliseconds(0));
+    return alarm;
+}
+
+int ManualClock::pendingAlarms() const
+{
+    return int(std::count_if(_alarms.begin(), _alarms.end(), [](const Alarm &a) { return !a.alarm.isNull(); }));
+}
+
 void ManualClock::advance(std::chrono::milliseconds by)
 {
     _elapsedMs += by.count();
+    // Due alarms ring from the event loop, like sleepers; one destroyed
+    // meanwhile is skipped.
+    for (auto it = _alarms.begin(); it != _alarms.end();) {
+        if (!it->alarm) {
+            it = _alarms.erase(it);
+            continue;
+        }
+        if (it->dueMs <= _elapsedMs) {
+            QTimer::singleShot(0, it->alarm.data(), &ClockAlarm::ring);
+            it = _alarms.erase(it);
+            continue;
+        }
+        ++it;
+    }
     for (auto &s : _sleepers) {
         if (s.scheduled || s.dueMs > _elapsedMs)
             continue;

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 
 #include <QDateTime>
+#include <QPointer>
 
 #include <coroutine>
 #include <list>
@@ -21,12 +22,17 @@ public:
     QDateTime now() const override;
     std::int64_t monotonicMs() const override { return _elapsedMs; }
     QCoro::Task<void> sleep(std::chrono::milliseconds delay) override;
+    std::unique_ptr<ClockAlarm> alarm(std::chrono::milliseconds delay) override;
 
     // Moves time forward and schedules every sleeper that is due.
     void advance(std::chrono::milliseconds by);
     void setNow(const QDateTime &now);
     // Sleepers waiting now (due or not); useful to wait until a flow is idle.
     int pendingSleepers() const { return int(_sleepers.size()); }
+    // Sleepers whose time has come (resumed on the next event-loop turn).
+    int dueSleepers() const;
+    // Alarms whose time has not come yet.
+    int pendingAlarms() const;
 
 private:
     struct Sleeper {
@@ -39,6 +45,11 @@ private:
     QDateTime _start;
     std::int64_t _elapsedMs = 0;
     std::list<Sleeper> _sleepers;
+    struct Alarm {
+        std::int64_t dueMs;
+        QPointer<ClockAlarm> alarm;
+    };
+    std::list<Alarm> _alarms;
     // Expires with the clock so queued resumptions can tell it is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

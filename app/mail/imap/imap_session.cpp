@@ -1,4 +1,4 @@
-#include "mail/imap/imap_session.h"
+#include "mail/imap/imap_session_core.h"
 
 #include "core/async/one_command_at_a_time.h"
 #include "core/errors.h"
@@ -41,51 +41,54 @@ QString challengeDetail(const QByteArray &challenge)
     return QStringLiteral("(server challenge: %1)").arg(text);
 }
 
+constexpr char kBusyRefusal[] = "Another IMAP command is still running on this connection.";
+
 } // namespace
 
-class ImapSession::Busy : public OneCommandAtATime {
-public:
-    explicit Busy(ImapSession &session) : OneCommandAtATime(session._busy, "Another IMAP command is still running on this connection.") {}
-};
+ImapSession::Core::Busy::Busy(Core &session) : OneCommandAtATime(session._busy, kBusyRefusal)
+{
+    session._budget.restart();
+}
 
-ImapSession::ImapSession(SessionOptions options)
+ImapSession::Core::Core(SessionOptions options)
     : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::system()),
-      _parser(_options.limits), _trace(_options.traceBytes)
+      _parser(_options.limits), _trace(_options.traceBytes), _budget(_options.limits)
 {
 }
 
-ImapSession::~ImapSession()
+ImapSession::Core::~Core()
 {
     if (_socket)
         _socket->abort();
 }
 
-bool ImapSession::isConnected() const
+void ImapSession::Core::requireNoCommand() const
+{
+    if (_busy)
+        throw StateError(QString::fromUtf8(kBusyRefusal));
+}
+
+bool ImapSession::Core::isConnected() const
 {
     return _socket && _state != State::Disconnected && _state != State::Closed
            && _socket->state() != net::LineSocket::State::Closed;
 }
 
-bool ImapSession::isEncrypted() const { return _socket && _socket->isEncrypted(); }
+bool ImapSession::Core::isEncrypted() const { return _socket && _socket->isEncrypted(); }
 
-std::int64_t ImapSession::deadline(std::chrono::milliseconds timeout) const
-{
-    return _clock.monotonicMs() + timeout.count();
-}
-
-std::chrono::milliseconds ImapSession::responseTimeout(const CommandOptions &options) const
+std::chrono::milliseconds ImapSession::Core::responseTimeout(const CommandOptions &options) const
 {
     return options.responseTimeout.value_or(_options.responseTimeout);
 }
 
-std::chrono::milliseconds ImapSession::writeTimeout(const CommandOptions &options) const
+std::chrono::milliseconds ImapSession::Core::writeTimeout(const CommandOptions &options) const
 {
     return options.writeTimeout.value_or(_options.writeTimeout);
 }
 
-QByteArray ImapSession::nextTag() { return 'A' + QByteArray::number(++_tagCounter).rightJustified(4, '0'); }
+QByteArray ImapSession::Core::nextTag() { return 'A' + QByteArray::number(++_tagCounter).rightJustified(4, '0'); }
 
-LiteralMode ImapSession::literalMode() const
+LiteralMode ImapSession::Core::literalMode() const
 {
     if (hasCapability(u"LITERAL+"))
         return LiteralMode::NonSync;
@@ -94,13 +97,13 @@ LiteralMode ImapSession::literalMode() const
     return LiteralMode::Synchronizing;
 }
 
-void ImapSession::adoptCapabilities(const ResponseCode &code)
+void ImapSession::Core::adoptCapabilities(const ResponseCode &code)
 {
     if (code.name == QLatin1String("CAPABILITY"))
         _capabilities = code.capabilities();
 }
 
-void ImapSession::close()
+void ImapSession::Core::close()
 {
     if (_socket)
         _socket->abort();
@@ -111,12 +114,7 @@ void ImapSession::close()
     _idleEvents.clear();
 }
 
-void ImapSession::disconnect()
-{
-    close();
-}
-
-void ImapSession::requireState(std::initializer_list<State> allowed, const char *command, Clear clear) const
+void ImapSession::Core::requireState(std::initializer_list<State> allowed, const char *command, Clear clear) const
 {
     if (_state == State::Closed || _state == State::Disconnected || !_socket)
         throw net::closedFailure(NetStage::Command);
@@ -127,12 +125,12 @@ void ImapSession::requireState(std::initializer_list<State> allowed, const char 
         throw StateError(QStringLiteral("The connection to the mail server is not encrypted."));
 }
 
-void ImapSession::failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail)
+void ImapSession::Core::failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail)
 {
     throw ImapProtocolError(status.kind, status.fullText, status.code.name, QString::fromLatin1(command), detail);
 }
 
-void ImapSession::absorb(ImapResponse &response, const QByteArray &command)
+void ImapSession::Core::absorb(ImapResponse &response, const QByteArray &command)
 {
     const bool idling = !_idleTag.isEmpty();
     if (auto *caps = std::get_if<CapabilityResponse>(&response)) {
@@ -162,48 +160,71 @@ void ImapSession::absorb(ImapResponse &response, const QByteArray &command)
     }
 }
 
-QCoro::Task<void> ImapSession::write(const QByteArray &bytes, std::chrono::milliseconds timeout, NetStage stage)
+QCoro::Task<void> ImapSession::Core::write(QByteArray bytes, std::chrono::milliseconds idle, NetStage stage)
 {
     try {
-        co_await _socket->write(bytes, timeout);
+        co_await _socket->write(std::move(bytes), net::TransferPace{idle, _options.minBytesPerSecond});
     } catch (const NetError &e) {
         close();
         throw NetError(e.kind(), stage, e.message());
     }
 }
 
-QCoro::Task<ImapResponse> ImapSession::nextResponse(std::int64_t deadlineMs, NetStage stage)
+net::TransferDeadline ImapSession::Core::readDeadline(std::chrono::milliseconds idle) const
+{
+    return net::TransferDeadline(net::TransferPace{idle, _options.minBytesPerSecond}, _clock.monotonicMs());
+}
+
+std::optional<ImapResponse> ImapSession::Core::parsedResponse()
+{
+    switch (_parser.next()) {
+    case ResponseParser::Status::Response:
+        try {
+            _budget.charge(_parser.response(), _parser.raw().size());
+        } catch (const ImapFormatError &) {
+            close();
+            throw;
+        }
+        _trace.server(_parser.raw());
+        return std::move(_parser.response());
+    case ResponseParser::Status::Malformed: {
+        const QString reason = _parser.error();
+        close();
+        throw ImapFormatError(reason);
+    }
+    case ResponseParser::Status::NeedMore:
+        break;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<QByteArray> ImapSession::Core::readSome(std::chrono::milliseconds timeout, NetStage stage)
+{
+    try {
+        co_return co_await _socket->readSome(kReadChunk, timeout);
+    } catch (const NetError &e) {
+        close();
+        throw NetError(e.kind(), stage, e.message());
+    }
+}
+
+QCoro::Task<ImapResponse> ImapSession::Core::nextResponse(net::TransferDeadline &deadline, NetStage stage)
 {
     for (;;) {
-        switch (_parser.next()) {
-        case ResponseParser::Status::Response:
-            _trace.server(_parser.raw());
-            co_return std::move(_parser.response());
-        case ResponseParser::Status::Malformed: {
-            const QString reason = _parser.error();
-            close();
-            throw ImapFormatError(reason);
-        }
-        case ResponseParser::Status::NeedMore:
-            break;
-        }
-        const std::int64_t remaining = deadlineMs - _clock.monotonicMs();
-        if (remaining <= 0) {
+        if (std::optional<ImapResponse> response = parsedResponse())
+            co_return std::move(*response);
+        const std::chrono::milliseconds left = deadline.left(_clock.monotonicMs());
+        if (left.count() <= 0) {
             close();
             throw net::timeoutFailure(stage);
         }
-        QByteArray bytes;
-        try {
-            bytes = co_await _socket->readSome(kReadChunk, std::chrono::milliseconds(remaining));
-        } catch (const NetError &e) {
-            close();
-            throw NetError(e.kind(), stage, e.message());
-        }
+        const QByteArray bytes = co_await readSome(left, stage);
+        deadline.progressed(_clock.monotonicMs(), bytes.size());
         _parser.feed(bytes);
     }
 }
 
-QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOptions options, Collector collect,
+QCoro::Task<StatusResponse> ImapSession::Core::execute(ImapCommand command, CommandOptions options, Collector collect,
                                                  NetStage stage)
 {
     Busy busy(*this);
@@ -219,9 +240,9 @@ QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOpt
             break;
         // A synchronising literal: the server's "+" comes first, or the
         // tagged answer that refuses the command.
-        const std::int64_t until = deadline(responseTimeout(options));
+        net::TransferDeadline continuation = readDeadline(responseTimeout(options));
         for (;;) {
-            ImapResponse response = co_await nextResponse(until, stage);
+            ImapResponse response = co_await nextResponse(continuation, stage);
             if (std::holds_alternative<ContinuationRequest>(response))
                 break;
             if (auto *status = std::get_if<StatusResponse>(&response); status && status->tag == tag) {
@@ -235,9 +256,9 @@ QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOpt
                 collect(response);
         }
     }
-    const std::int64_t until = deadline(responseTimeout(options));
+    net::TransferDeadline answer = readDeadline(responseTimeout(options));
     for (;;) {
-        ImapResponse response = co_await nextResponse(until, stage);
+        ImapResponse response = co_await nextResponse(answer, stage);
         if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
             if (status->tag != tag) {
                 close();
@@ -257,14 +278,15 @@ QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOpt
     }
 }
 
-QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicitTls)
+QCoro::Task<void> ImapSession::Core::connect(QString host, quint16 port, bool implicitTls)
 {
     if (_state != State::Disconnected || _socket)
         throw StateError(QStringLiteral("This IMAP session has already been used."));
     Busy busy(*this);
     _host = host;
     _socket = std::make_unique<net::LineSocket>(_options.tls);
-    const std::int64_t until = deadline(_options.connectTimeout);
+    // One deadline for TCP, TLS and the greeting: a pace without a rate.
+    net::TransferDeadline greeting(net::TransferPace{_options.connectTimeout, 0}, _clock.monotonicMs());
     try {
         co_await _socket->connect(host, port, implicitTls, _options.connectTimeout);
     } catch (const NetError &) {
@@ -272,8 +294,8 @@ QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicit
         throw; // its stage is Connect or Tls already
     }
     _state = State::NotAuthenticated; // provisional, so that a failure below traces the close
-    const ImapResponse greeting = co_await nextResponse(until, NetStage::Greeting);
-    const auto *status = std::get_if<StatusResponse>(&greeting);
+    const ImapResponse greeted = co_await nextResponse(greeting, NetStage::Greeting);
+    const auto *status = std::get_if<StatusResponse>(&greeted);
     if (!status || status->isTagged()) {
         close();
         throw ImapFormatError(QStringLiteral("the greeting is not an untagged status"));
@@ -294,7 +316,7 @@ QCoro::Task<void> ImapSession::connect(QString host, quint16 port, bool implicit
     adoptCapabilities(status->code);
 }
 
-QCoro::Task<void> ImapSession::startTls()
+QCoro::Task<void> ImapSession::Core::startTls()
 {
     requireState({State::NotAuthenticated}, "STARTTLS", Clear::Allowed);
     if (isEncrypted())
@@ -312,20 +334,20 @@ QCoro::Task<void> ImapSession::startTls()
     }
 }
 
-QCoro::Task<void> ImapSession::capability(CommandOptions options)
+QCoro::Task<void> ImapSession::Core::capability(CommandOptions options)
 {
     requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "CAPABILITY", Clear::Allowed);
     const StatusResponse done = co_await execute(commands::capability(), options, {});
     adoptCapabilities(done.code);
 }
 
-QCoro::Task<void> ImapSession::noop(CommandOptions options)
+QCoro::Task<void> ImapSession::Core::noop(CommandOptions options)
 {
     requireState({State::NotAuthenticated, State::Authenticated, State::Selected}, "NOOP", Clear::Allowed);
     co_await execute(commands::noop(), options, {});
 }
 
-QCoro::Task<void> ImapSession::login(QString user, QString password, CommandOptions options)
+QCoro::Task<void> ImapSession::Core::login(QString user, QString password, CommandOptions options)
 {
     ImapCommand command = commands::login(user, password); // refuses CR, LF, NUL first
     requireState({State::NotAuthenticated}, "LOGIN");
@@ -334,7 +356,7 @@ QCoro::Task<void> ImapSession::login(QString user, QString password, CommandOpti
     _state = State::Authenticated;
 }
 
-QCoro::Task<StatusResponse> ImapSession::authenticate(ContinuationCommand command)
+QCoro::Task<StatusResponse> ImapSession::Core::authenticate(ContinuationCommand command)
 {
     if (command.lines.isEmpty() || command.lines.front().isEmpty()
         || std::any_of(command.lines.begin(), command.lines.end(), hasLineBreakOrNul))
@@ -348,7 +370,8 @@ QCoro::Task<StatusResponse> ImapSession::authenticate(ContinuationCommand comman
     qsizetype next = 1;
     QByteArray challenge;
     for (;;) {
-        ImapResponse response = co_await nextResponse(deadline(responseTimeout(command.options)), NetStage::SignIn);
+        net::TransferDeadline answer = readDeadline(responseTimeout(command.options));
+        ImapResponse response = co_await nextResponse(answer, NetStage::SignIn);
         if (auto *request = std::get_if<ContinuationRequest>(&response)) {
             challenge = request->text;
             // More challenges than lines: "*" cancels (RFC 9051 §6.2.2).
@@ -372,7 +395,7 @@ QCoro::Task<StatusResponse> ImapSession::authenticate(ContinuationCommand comman
     }
 }
 
-ContinuationCommand ImapSession::saslCommand(const QByteArray &mechanism, const QByteArray &response,
+ContinuationCommand ImapSession::Core::saslCommand(const QByteArray &mechanism, const QByteArray &response,
                                              const QByteArray &last, const QString &logText,
                                              CommandOptions options) const
 {
@@ -386,7 +409,7 @@ ContinuationCommand ImapSession::saslCommand(const QByteArray &mechanism, const 
     return command;
 }
 
-QCoro::Task<void> ImapSession::authenticateXOAuth2(QString user, QString token, CommandOptions options)
+QCoro::Task<void> ImapSession::Core::authenticateXOAuth2(QString user, QString token, CommandOptions options)
 {
     if (user.isEmpty() || token.isEmpty() || hasControlCharacter(user) || hasControlCharacter(token))
         throw ArgumentError(QStringLiteral("The mail credentials contain invalid characters."));
@@ -395,86 +418,6 @@ QCoro::Task<void> ImapSession::authenticateXOAuth2(QString user, QString token, 
     ContinuationCommand command = saslCommand("XOAUTH2", xoauth2Response(user, token), QByteArray(),
                                               QStringLiteral("AUTHENTICATE XOAUTH2 (redacted)"), options);
     co_await authenticate(std::move(command));
-}
-
-QCoro::Task<void> ImapSession::startIdle(CommandOptions options)
-{
-    requireState({State::Authenticated, State::Selected}, "IDLE");
-    Busy busy(*this);
-    const QByteArray tag = nextTag();
-    const QByteArray request = tag + " IDLE\r\n";
-    _idleTag = tag;
-    _stateBeforeIdle = _state;
-    _idleEvents.clear();
-    _trace.client(request);
-    co_await write(request, writeTimeout(options), NetStage::Command);
-    const std::int64_t until = deadline(responseTimeout(options));
-    for (;;) {
-        ImapResponse response = co_await nextResponse(until, NetStage::Command);
-        if (std::holds_alternative<ContinuationRequest>(response)) {
-            _state = State::Idling;
-            co_return;
-        }
-        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
-            _idleTag.clear();
-            if (status->tag == tag && status->kind != StatusKind::Ok)
-                failTagged(*status, "IDLE");
-            close();
-            throw ImapFormatError(QStringLiteral("IDLE ended before it began"));
-        }
-        absorb(response, "IDLE");
-    }
-}
-
-void ImapSession::endIdle(const StatusResponse &status)
-{
-    if (status.tag != _idleTag) {
-        close();
-        throw ImapFormatError(QStringLiteral("tagged response for another command"));
-    }
-    _idleTag.clear();
-    _idleEvents.clear();
-    _state = _stateBeforeIdle;
-    if (status.kind != StatusKind::Ok)
-        failTagged(status, "IDLE");
-}
-
-QCoro::Task<IdleEvent> ImapSession::nextIdleEvent(std::chrono::milliseconds timeout)
-{
-    requireState({State::Idling}, "IDLE");
-    Busy busy(*this);
-    const std::int64_t until = deadline(timeout);
-    while (_idleEvents.empty()) {
-        ImapResponse response = co_await nextResponse(until, NetStage::Command);
-        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
-            endIdle(*status);
-            co_return IdleEvent{IdleEvent::Kind::Ended, _exists, _exists};
-        }
-        if (std::holds_alternative<ContinuationRequest>(response))
-            continue; // some servers repeat "+ idling"
-        absorb(response, "IDLE");
-    }
-    const IdleEvent event = _idleEvents.front();
-    _idleEvents.pop_front();
-    co_return event;
-}
-
-QCoro::Task<void> ImapSession::done(CommandOptions options)
-{
-    requireState({State::Idling}, "DONE");
-    Busy busy(*this);
-    _trace.client("DONE\r\n");
-    co_await write("DONE\r\n", writeTimeout(options), NetStage::Command);
-    const std::int64_t until = deadline(responseTimeout(options));
-    for (;;) {
-        ImapResponse response = co_await nextResponse(until, NetStage::Command);
-        if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
-            endIdle(*status);
-            co_return;
-        }
-        if (!std::holds_alternative<ContinuationRequest>(response))
-            absorb(response, "IDLE");
-    }
 }
 
 } // namespace veltrano::imap

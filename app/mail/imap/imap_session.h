@@ -3,8 +3,8 @@
 // one tagged command at a time, each with a write deadline and a response
 // deadline (25 s unless the caller gives others), and hands each command only
 // the responses that belong to it; unsolicited data it did not ask for is
-// dropped after the session has taken what it tracks (capabilities, the
-// selected mailbox's message count).
+// dropped as it arrives, after the session has taken what it tracks
+// (capabilities, the selected mailbox's message count).
 //
 // States and moves:
 //   Disconnected --connect--> NotAuthenticated (greeting OK)
@@ -24,16 +24,31 @@
 // capability learnt before it is discarded, so a man in the middle can
 // neither inject responses nor hide capabilities.
 //
+// Deadlines: a write fails when the write time-out passes without a byte
+// leaving, a response when the response time-out passes without a byte
+// arriving; a whole write or answer may in addition take no longer than
+// that time-out plus the time its bytes need at `minBytesPerSecond` (see
+// net::TransferPace), so large messages pass on slow links and a peer that
+// stalls or trickles does not hold a command open.
+//
+// Bounds: besides the bounds of one response, every command is bounded in
+// what it receives in all (ResponseLimits), unsolicited data included, and
+// no allocation is sized by a number the server sent.
+//
+// Lifetime: the session's state is shared with the frames of its pending
+// commands. Destroying the session closes the connection, and a command
+// still pending then fails with NetErrorKind::Closed, resumed from the
+// event loop.
+//
 // Failures: net::NetError (time-out, socket, TLS; its stage says which step),
 // ImapProtocolError (NO, BAD, BYE with the full text and code),
 // ImapFormatError (a malformed answer), ArgumentError (refused before
 // anything was sent), StateError (a command in the wrong state).
 
-#include "core/net/line_socket.h"
 #include "core/net/net_error.h"
-#include "mail/imap/command_builders.h"
 #include "core/net/protocol_trace.h"
-#include "mail/imap/response_parser.h"
+#include "mail/imap/command_builders.h"
+#include "mail/imap/response_limits.h"
 #include "mail/imap/session_results.h"
 #include "platform/clock.h"
 
@@ -41,9 +56,8 @@
 #include <QSslConfiguration>
 
 #include <chrono>
-#include <deque>
-#include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrano::imap {
 
@@ -52,8 +66,11 @@ struct SessionOptions {
     // TCP connection, implicit TLS and greeting together; also the STARTTLS
     // handshake.
     std::chrono::milliseconds connectTimeout{25'000};
+    // Without progress (see Deadlines).
     std::chrono::milliseconds writeTimeout{25'000};
     std::chrono::milliseconds responseTimeout{25'000};
+    // The slowest average rate at which a large write or answer may run.
+    qint64 minBytesPerSecond = 16 * 1024;
     ResponseLimits limits;
     Clock *clock = nullptr; // the system clock when null
     qsizetype traceBytes = 256 * 1024;
@@ -64,24 +81,26 @@ public:
     enum class State { Disconnected, NotAuthenticated, Authenticated, Selected, Idling, Closed };
 
     explicit ImapSession(SessionOptions options = {});
+    // Drops the connection; pending commands fail with
+    // NetErrorKind::Closed (see Lifetime).
     ~ImapSession();
     ImapSession(const ImapSession &) = delete;
     ImapSession &operator=(const ImapSession &) = delete;
 
-    State state() const { return _state; }
+    State state() const;
     bool isConnected() const;
-    bool isSignedIn() const { return _state == State::Authenticated || _state == State::Selected || _state == State::Idling; }
+    bool isSignedIn() const;
     bool isEncrypted() const;
-    const QString &host() const { return _host; }
+    const QString &host() const;
 
     // Upper-cased capability names, as last learnt.
-    const QStringList &capabilities() const { return _capabilities; }
-    bool hasCapability(QStringView name) const { return _capabilities.contains(name, Qt::CaseInsensitive); }
+    const QStringList &capabilities() const;
+    bool hasCapability(QStringView name) const;
 
     // Messages in the selected mailbox, as last reported.
-    quint32 exists() const { return _exists; }
+    quint32 exists() const;
 
-    ProtocolTrace &trace() { return _trace; }
+    ProtocolTrace &trace();
 
     // Connects and reads the greeting within the connect time-out.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls);
@@ -118,7 +137,7 @@ public:
 
     // FETCH / UID FETCH: the records of the messages asked for, in the
     // server's order, one per message (items split over several responses
-    // are merged); answers for other messages are dropped.
+    // are merged); answers for other messages are dropped as they arrive.
     QCoro::Task<QList<FetchRecord>> fetch(SequenceSet set, FetchRequest request, bool byUid, CommandOptions options = {});
     QCoro::Task<SearchResult> search(SearchCriteria criteria, bool byUid, CommandOptions options = {});
     QCoro::Task<QList<FetchRecord>> store(SequenceSet set, StoreRequest request, bool byUid, CommandOptions options = {});
@@ -130,53 +149,23 @@ public:
     QCoro::Task<std::optional<AppendUid>> append(QString mailbox, QByteArray message, QStringList flags = {},
                                                  CommandOptions options = {});
 
-    // IDLE (RFC 2177): startIdle() waits for the server's "+";
-    // nextIdleEvent() gives what the server reports, waiting at most
-    // `timeout` (a time-out ends the session like any other); done() ends
-    // IDLE and waits for its tagged OK.
+    // IDLE (RFC 2177). startIdle() waits for the server's "+".
+    // nextIdleEvent() gives what the server reports next; when `timeout`
+    // passes first (on the session's clock) it gives a Timeout event and
+    // the session stays in IDLE, so IDLE can be renewed with done() and
+    // startIdle() (RFC 2177 asks for that at least every 29 minutes) without
+    // a new connection. done() ends IDLE and waits for its tagged OK; it may
+    // be called while nextIdleEvent() waits, which then gives Ended once
+    // the server has answered (or the event that came first; a later call
+    // gives Ended). A server that ends IDLE itself gives Ended too.
     QCoro::Task<void> startIdle(CommandOptions options = {});
     QCoro::Task<IdleEvent> nextIdleEvent(std::chrono::milliseconds timeout);
     QCoro::Task<void> done(CommandOptions options = {});
 
 private:
-    using Collector = std::function<void(ImapResponse &)>;
-    class Busy;
-
-    QCoro::Task<StatusResponse> execute(ImapCommand command, CommandOptions options, Collector collect,
-                                        net::NetStage stage = net::NetStage::Command);
-    QCoro::Task<ImapResponse> nextResponse(std::int64_t deadlineMs, net::NetStage stage);
-    QCoro::Task<void> write(const QByteArray &bytes, std::chrono::milliseconds timeout, net::NetStage stage);
-    // Session-wide bookkeeping for every untagged response; throws on BYE.
-    void absorb(ImapResponse &response, const QByteArray &command);
-    [[noreturn]] void failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail = {});
-    // The tagged answer that ends IDLE: back to the state before it.
-    void endIdle(const StatusResponse &status);
-    QCoro::Task<QList<quint32>> expungeWith(ImapCommand command, CommandOptions options);
-    // CAPABILITY, NOOP and STARTTLS may go out before TLS; nothing else.
-    enum class Clear { Allowed, Refused };
-    void requireState(std::initializer_list<State> allowed, const char *command, Clear clear = Clear::Refused) const;
-    void close();
-    LiteralMode literalMode() const;
-    QByteArray nextTag();
-    std::int64_t deadline(std::chrono::milliseconds timeout) const;
-    std::chrono::milliseconds responseTimeout(const CommandOptions &options) const;
-    std::chrono::milliseconds writeTimeout(const CommandOptions &options) const;
-    void adoptCapabilities(const ResponseCode &code);
-
-    SessionOptions _options;
-    Clock &_clock;
-    std::unique_ptr<net::LineSocket> _socket;
-    ResponseParser _parser;
-    ProtocolTrace _trace;
-    State _state = State::Disconnected;
-    QString _host;
-    QStringList _capabilities;
-    quint32 _exists = 0;
-    quint32 _tagCounter = 0;
-    bool _busy = false;
-    QByteArray _idleTag;
-    State _stateBeforeIdle = State::Selected;
-    std::deque<IdleEvent> _idleEvents;
+    class Core;
+    // Shared with the frames of pending commands (see Lifetime).
+    std::shared_ptr<Core> _core;
 };
 
 } // namespace veltrano::imap

@@ -1,6 +1,6 @@
 // The mailbox and message commands of ImapSession: each builds its command,
 // runs it, and keeps only the responses that answer it.
-#include "mail/imap/imap_session.h"
+#include "mail/imap/imap_session_core.h"
 
 #include "core/errors.h"
 
@@ -43,11 +43,13 @@ bool sameMailbox(const QString &a, const QString &b)
 }
 
 // Collects FETCH responses, merging the items a server spreads over several
-// responses for one message, in the order the messages first appeared.
+// responses for one message, in the order the messages first appeared. A
+// response for a message outside the set asked for is dropped on arrival,
+// so unsolicited updates never pile up.
 class FetchCollector {
 public:
     // `expected`: how many records are likely, to allocate once.
-    explicit FetchCollector(qsizetype expected)
+    FetchCollector(const SequenceSet &set, bool byUid, qsizetype expected) : _set(set), _byUid(byUid)
     {
         _records.reserve(expected);
         _index.reserve(expected);
@@ -61,26 +63,38 @@ public:
         const quint32 sequence = fetch->record.sequence;
         if (const auto found = _index.constFind(sequence); found != _index.cend())
             _records[*found].merge(std::move(fetch->record));
-        else {
+        else if (asked(fetch->record)) {
             _index.insert(sequence, int(_records.size()));
             _records.append(std::move(fetch->record));
         }
     }
-    // Records of the messages in `set` (by UID or sequence number) that carry
-    // what `request` asked for; with no request, any record in the set.
-    QList<FetchRecord> answers(const SequenceSet &set, bool byUid, const FetchRequest *request) &&
+    // Records of the messages asked for that carry what `request` asked for;
+    // with no request, any record in the set.
+    QList<FetchRecord> answers(const FetchRequest *request) &&
     {
         _records.removeIf([&](const FetchRecord &record) {
-            const bool asked = byUid ? record.uid && set.contains(*record.uid) : set.contains(record.sequence);
-            return !asked || (request && !request->isAnsweredBy(record));
+            return !asked(record) || (request && !request->isAnsweredBy(record));
         });
         return std::move(_records);
     }
 
 private:
+    // In the set, by UID or by sequence number.
+    bool asked(const FetchRecord &record) const
+    {
+        return _byUid ? record.uid && _set.contains(*record.uid) : _set.contains(record.sequence);
+    }
+
+    const SequenceSet &_set;
+    bool _byUid;
     QList<FetchRecord> _records;
     QHash<quint32, int> _index;
 };
+
+// The most records reserved up front; more grow the lists as they come.
+// The message count is the server's word, so it never sizes an allocation
+// by itself.
+constexpr quint64 kMaxReservedRecords = 4096;
 
 // How many records a FETCH or STORE of `set` can answer with: the numbers
 // it names, and for a range to "*" the messages in the mailbox.
@@ -93,12 +107,12 @@ qsizetype expectedRecords(const SequenceSet &set, quint32 exists)
         else
             count += quint64(std::max(range.first, range.last) - std::min(range.first, range.last)) + 1;
     }
-    return qsizetype(std::min<quint64>(count, std::max<quint64>(exists, 1)));
+    return qsizetype(std::min({count, std::max<quint64>(exists, 1), kMaxReservedRecords}));
 }
 
 } // namespace
 
-QCoro::Task<SelectedMailbox> ImapSession::select(QString mailbox, CommandOptions options)
+QCoro::Task<SelectedMailbox> ImapSession::Core::select(QString mailbox, CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "SELECT");
     SelectedMailbox selected;
@@ -118,7 +132,8 @@ QCoro::Task<SelectedMailbox> ImapSession::select(QString mailbox, CommandOptions
         }
     };
     // A SELECT deselects the current mailbox whatever its outcome
-    // (RFC 9051 §6.3.2).
+    // (RFC 9051 §6.3.2), once it is sure to go out.
+    requireNoCommand();
     _exists = 0;
     if (_state == State::Selected)
         _state = State::Authenticated;
@@ -129,7 +144,7 @@ QCoro::Task<SelectedMailbox> ImapSession::select(QString mailbox, CommandOptions
     co_return selected;
 }
 
-QCoro::Task<QList<ListResponse>> ImapSession::list(QString reference, QString pattern, CommandOptions options)
+QCoro::Task<QList<ListResponse>> ImapSession::Core::list(QString reference, QString pattern, CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "LIST");
     QList<ListResponse> entries;
@@ -140,7 +155,7 @@ QCoro::Task<QList<ListResponse>> ImapSession::list(QString reference, QString pa
     co_return entries;
 }
 
-QCoro::Task<QMap<QString, quint64>> ImapSession::status(QString mailbox, QList<QByteArray> items,
+QCoro::Task<QMap<QString, quint64>> ImapSession::Core::status(QString mailbox, QList<QByteArray> items,
                                                        CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "STATUS");
@@ -152,7 +167,7 @@ QCoro::Task<QMap<QString, quint64>> ImapSession::status(QString mailbox, QList<Q
     co_return values;
 }
 
-QCoro::Task<void> ImapSession::create(QString mailbox, CommandOptions options)
+QCoro::Task<void> ImapSession::Core::create(QString mailbox, CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "CREATE");
     co_await execute(commands::create(mailbox), options, {});
@@ -163,29 +178,29 @@ QCoro::Task<void> ImapSession::create(QString mailbox, CommandOptions options)
         throw StateError(QStringLiteral("The new folder is not in the server's folder list."));
 }
 
-QCoro::Task<void> ImapSession::rename(QString from, QString to, CommandOptions options)
+QCoro::Task<void> ImapSession::Core::rename(QString from, QString to, CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "RENAME");
     co_await execute(commands::rename(from, to), options, {});
 }
 
-QCoro::Task<void> ImapSession::deleteMailbox(QString mailbox, CommandOptions options)
+QCoro::Task<void> ImapSession::Core::deleteMailbox(QString mailbox, CommandOptions options)
 {
     requireState({State::Authenticated, State::Selected}, "DELETE");
     co_await execute(commands::deleteMailbox(mailbox), options, {});
 }
 
-QCoro::Task<QList<FetchRecord>> ImapSession::fetch(SequenceSet set, FetchRequest request, bool byUid,
+QCoro::Task<QList<FetchRecord>> ImapSession::Core::fetch(SequenceSet set, FetchRequest request, bool byUid,
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "FETCH");
-    FetchCollector collector(expectedRecords(set, _exists));
+    FetchCollector collector(set, byUid, expectedRecords(set, _exists));
     co_await execute(commands::fetch(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
-    co_return std::move(collector).answers(set, byUid, &request);
+    co_return std::move(collector).answers(&request);
 }
 
-QCoro::Task<SearchResult> ImapSession::search(SearchCriteria criteria, bool byUid, CommandOptions options)
+QCoro::Task<SearchResult> ImapSession::Core::search(SearchCriteria criteria, bool byUid, CommandOptions options)
 {
     requireState({State::Selected}, "SEARCH");
     SearchResult result;
@@ -196,17 +211,17 @@ QCoro::Task<SearchResult> ImapSession::search(SearchCriteria criteria, bool byUi
     co_return result;
 }
 
-QCoro::Task<QList<FetchRecord>> ImapSession::store(SequenceSet set, StoreRequest request, bool byUid,
+QCoro::Task<QList<FetchRecord>> ImapSession::Core::store(SequenceSet set, StoreRequest request, bool byUid,
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "STORE");
-    FetchCollector collector(request.silent ? 0 : expectedRecords(set, _exists));
+    FetchCollector collector(set, byUid, request.silent ? 0 : expectedRecords(set, _exists));
     co_await execute(commands::store(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
-    co_return std::move(collector).answers(set, byUid, nullptr);
+    co_return std::move(collector).answers(nullptr);
 }
 
-QCoro::Task<QList<quint32>> ImapSession::expungeWith(ImapCommand command, CommandOptions options)
+QCoro::Task<QList<quint32>> ImapSession::Core::expungeWith(ImapCommand command, CommandOptions options)
 {
     requireState({State::Selected}, "EXPUNGE");
     QList<quint32> gone;
@@ -217,17 +232,17 @@ QCoro::Task<QList<quint32>> ImapSession::expungeWith(ImapCommand command, Comman
     co_return gone;
 }
 
-QCoro::Task<QList<quint32>> ImapSession::expunge(CommandOptions options)
+QCoro::Task<QList<quint32>> ImapSession::Core::expunge(CommandOptions options)
 {
     return expungeWith(commands::expunge(), options);
 }
 
-QCoro::Task<QList<quint32>> ImapSession::uidExpunge(SequenceSet uids, CommandOptions options)
+QCoro::Task<QList<quint32>> ImapSession::Core::uidExpunge(SequenceSet uids, CommandOptions options)
 {
     return expungeWith(commands::uidExpunge(uids), options);
 }
 
-QCoro::Task<std::optional<CopyUid>> ImapSession::copy(SequenceSet set, QString mailbox, bool byUid,
+QCoro::Task<std::optional<CopyUid>> ImapSession::Core::copy(SequenceSet set, QString mailbox, bool byUid,
                                                      CommandOptions options)
 {
     requireState({State::Selected}, "COPY");
@@ -235,7 +250,7 @@ QCoro::Task<std::optional<CopyUid>> ImapSession::copy(SequenceSet set, QString m
     co_return done.code.copyUid();
 }
 
-QCoro::Task<std::optional<CopyUid>> ImapSession::move(SequenceSet set, QString mailbox, bool byUid,
+QCoro::Task<std::optional<CopyUid>> ImapSession::Core::move(SequenceSet set, QString mailbox, bool byUid,
                                                      CommandOptions options)
 {
     requireState({State::Selected}, "MOVE");
@@ -249,7 +264,7 @@ QCoro::Task<std::optional<CopyUid>> ImapSession::move(SequenceSet set, QString m
     co_return copied ? copied : done.code.copyUid();
 }
 
-QCoro::Task<std::optional<AppendUid>> ImapSession::append(QString mailbox, QByteArray message, QStringList flags,
+QCoro::Task<std::optional<AppendUid>> ImapSession::Core::append(QString mailbox, QByteArray message, QStringList flags,
                                                          CommandOptions options)
 {
     ImapCommand command = commands::append(mailbox, flags, message);

@@ -20,6 +20,15 @@ struct ResponseLimits {
     int maxDepth = 64;
     // Items of one list, and numbers of one SEARCH answer.
     int maxListItems = 2'000'000;
+
+    // Per command, over all the responses it receives (its answers and
+    // unsolicited data alike), so a server that answers without end fails
+    // the command instead of holding it and the memory it fills.
+    qsizetype maxCommandBytes = 128 * 1024 * 1024;
+    int maxCommandFetches = 50'000; // FETCH responses
+    qsizetype maxCommandSearchNumbers = 2'000'000;
+    int maxCommandListEntries = 50'000;
+    int maxCommandExpunges = 1'000'000;
 };
 
 } // namespace veltrano::imap

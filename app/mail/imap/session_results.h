@@ -54,7 +54,8 @@ struct IdleEvent {
         Expunge, // message `count` is gone
         Recent,
         Flags,   // a FETCH with flags for message `count`
-        Ended,   // the server ended IDLE with OK
+        Ended,   // IDLE is over: the server answered DONE, or ended IDLE itself
+        Timeout, // nothing came within the wait; the session is still in IDLE
     };
     Kind kind = Kind::Exists;
     quint32 count = 0;

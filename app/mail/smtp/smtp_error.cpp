@@ -32,4 +32,9 @@ SmtpFormatError::SmtpFormatError(const QString &reason)
 {
 }
 
+SmtpNotEncrypted::SmtpNotEncrypted()
+    : MailFailure(QStringLiteral("The outgoing mail server does not offer an encrypted connection."))
+{
+}
+
 } // namespace veltrano::smtp

@@ -6,6 +6,7 @@
 // TLS failures stay net::NetError.
 
 #include "core/errors.h"
+#include "domain/mail_failure.h"
 #include "mail/smtp/smtp_reply.h"
 
 #include <QString>
@@ -52,6 +53,15 @@ public:
 
 private:
     QString _reason;
+};
+
+// The connection is not encrypted, so nothing that carries credentials or
+// mail may go out on it: the server did not offer STARTTLS (or something on
+// the way removed the offer, RFC 3207 section 6), or the caller did not
+// upgrade. A failure of the account's configuration, never worth a retry.
+class SmtpNotEncrypted : public MailFailure {
+public:
+    SmtpNotEncrypted();
 };
 
 } // namespace veltrano::smtp

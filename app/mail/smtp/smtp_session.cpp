@@ -1,4 +1,4 @@
-#include "mail/smtp/smtp_session.h"
+#include "mail/smtp/smtp_session_core.h"
 
 #include "core/async/one_command_at_a_time.h"
 #include "core/errors.h"
@@ -61,12 +61,12 @@ QStringView keywordOf(const QString &line)
 
 } // namespace
 
-class SmtpSession::Busy : public OneCommandAtATime {
+class SmtpSession::Core::Busy : public OneCommandAtATime {
 public:
-    explicit Busy(SmtpSession &session) : OneCommandAtATime(session._busy, "Another SMTP command is still running.") {}
+    explicit Busy(Core &session) : OneCommandAtATime(session._busy, "Another SMTP command is still running.") {}
 };
 
-SmtpSession::SmtpSession(SmtpSessionOptions options)
+SmtpSession::Core::Core(SmtpSessionOptions options)
     : _options(std::move(options)), _clock(_options.clock ? *_options.clock : Clock::system()),
       _parser(_options.limits), _trace(_options.traceBytes)
 {
@@ -76,18 +76,22 @@ SmtpSession::SmtpSession(SmtpSessionOptions options)
         throw ArgumentError(QStringLiteral("The SMTP client name must be a host name."));
 }
 
-SmtpSession::~SmtpSession() = default;
+SmtpSession::Core::~Core()
+{
+    if (_socket)
+        _socket->abort();
+}
 
-bool SmtpSession::isEncrypted() const { return _socket && _socket->isEncrypted(); }
+bool SmtpSession::Core::isEncrypted() const { return _socket && _socket->isEncrypted(); }
 
-bool SmtpSession::hasExtension(QStringView keyword) const
+bool SmtpSession::Core::hasExtension(QStringView keyword) const
 {
     return std::any_of(_extensions.begin(), _extensions.end(), [keyword](const QString &line) {
         return keywordOf(line).compare(keyword, Qt::CaseInsensitive) == 0;
     });
 }
 
-QStringList SmtpSession::authMechanisms() const
+QStringList SmtpSession::Core::authMechanisms() const
 {
     QStringList mechanisms;
     for (const QString &line : _extensions) {
@@ -103,14 +107,14 @@ QStringList SmtpSession::authMechanisms() const
     return mechanisms;
 }
 
-std::int64_t SmtpSession::deadlineAfter(milliseconds timeout) const { return _clock.monotonicMs() + timeout.count(); }
+std::int64_t SmtpSession::Core::deadlineAfter(milliseconds timeout) const { return _clock.monotonicMs() + timeout.count(); }
 
-milliseconds SmtpSession::left(std::int64_t deadline) const
+milliseconds SmtpSession::Core::left(std::int64_t deadline) const
 {
     return milliseconds(std::max<std::int64_t>(0, deadline - _clock.monotonicMs()));
 }
 
-void SmtpSession::requireState(std::initializer_list<State> allowed, const char *operation) const
+void SmtpSession::Core::requireState(std::initializer_list<State> allowed, const char *operation) const
 {
     if (_state == State::Closed)
         throw net::closedFailure(NetStage::Command);
@@ -118,7 +122,15 @@ void SmtpSession::requireState(std::initializer_list<State> allowed, const char 
         throw StateError(QStringLiteral("%1 cannot run in the session's current state.").arg(QLatin1String(operation)));
 }
 
-void SmtpSession::close()
+void SmtpSession::Core::requireEncrypted()
+{
+    if (isEncrypted())
+        return;
+    close();
+    throw SmtpNotEncrypted();
+}
+
+void SmtpSession::Core::close()
 {
     if (_socket && _state != State::Closed) {
         _socket->abort();
@@ -129,7 +141,7 @@ void SmtpSession::close()
     _parser.reset();
 }
 
-QCoro::Task<SmtpReply> SmtpSession::readReply(std::int64_t deadline, NetStage stage)
+QCoro::Task<SmtpReply> SmtpSession::Core::readReply(std::int64_t deadline, NetStage stage)
 {
     for (;;) {
         QByteArray line;
@@ -144,16 +156,16 @@ QCoro::Task<SmtpReply> SmtpSession::readReply(std::int64_t deadline, NetStage st
     }
 }
 
-QCoro::Task<void> SmtpSession::writeBytes(QByteArray bytes, std::int64_t deadline, NetStage stage)
+QCoro::Task<void> SmtpSession::Core::writeBytes(QByteArray bytes, net::TransferPace pace, NetStage stage)
 {
     try {
-        co_await _socket->write(std::move(bytes), left(deadline));
+        co_await _socket->write(std::move(bytes), pace);
     } catch (const NetError &error) {
         rethrowInStage(error, stage);
     }
 }
 
-QCoro::Task<void> SmtpSession::writeLine(QByteArray line, std::int64_t deadline, NetStage stage,
+QCoro::Task<void> SmtpSession::Core::writeLine(QByteArray line, std::int64_t deadline, NetStage stage,
                                          std::optional<QString> redacted)
 {
     // A line break inside a command would start a command of its own.
@@ -164,10 +176,11 @@ QCoro::Task<void> SmtpSession::writeLine(QByteArray line, std::int64_t deadline,
         _trace.clientRedacted(*redacted);
     else
         _trace.client(bytes);
-    co_await writeBytes(std::move(bytes), deadline, stage);
+    // A command line is small: the stage's deadline bounds it as a whole.
+    co_await writeBytes(std::move(bytes), net::TransferPace{left(deadline), 0}, stage);
 }
 
-QCoro::Task<SmtpReply> SmtpSession::simpleCommand(QByteArray line, const char *name, SmtpStage stage,
+QCoro::Task<SmtpReply> SmtpSession::Core::simpleCommand(QByteArray line, const char *name, SmtpStage stage,
                                                   NetStage netStage, std::int64_t deadline, int low, int high)
 {
     co_await writeLine(std::move(line), deadline, netStage);
@@ -177,7 +190,7 @@ QCoro::Task<SmtpReply> SmtpSession::simpleCommand(QByteArray line, const char *n
     co_return reply;
 }
 
-QCoro::Task<void> SmtpSession::ehloExchange(SmtpStage stage, NetStage netStage, std::int64_t deadline)
+QCoro::Task<void> SmtpSession::Core::ehloExchange(SmtpStage stage, NetStage netStage, std::int64_t deadline)
 {
     QByteArray line = "EHLO " + _options.clientName.toLatin1();
     const SmtpReply reply = co_await simpleCommand(std::move(line), "EHLO", stage, netStage, deadline, 200, 299);
@@ -185,7 +198,7 @@ QCoro::Task<void> SmtpSession::ehloExchange(SmtpStage stage, NetStage netStage, 
     _state = State::Ready;
 }
 
-QCoro::Task<void> SmtpSession::connect(QString host, quint16 port, bool implicitTls)
+QCoro::Task<void> SmtpSession::Core::connect(QString host, quint16 port, bool implicitTls)
 {
     requireState({State::Disconnected}, "connect");
     Busy busy(*this);
@@ -205,7 +218,7 @@ QCoro::Task<void> SmtpSession::connect(QString host, quint16 port, bool implicit
     }
 }
 
-QCoro::Task<void> SmtpSession::ehlo()
+QCoro::Task<void> SmtpSession::Core::ehlo()
 {
     requireState({State::Greeted, State::Ready}, "EHLO");
     Busy busy(*this);
@@ -217,12 +230,14 @@ QCoro::Task<void> SmtpSession::ehlo()
     }
 }
 
-QCoro::Task<void> SmtpSession::startTls()
+QCoro::Task<void> SmtpSession::Core::startTls()
 {
     requireState({State::Ready}, "STARTTLS");
     if (isEncrypted())
         throw StateError(QStringLiteral("The connection is already encrypted."));
     Busy busy(*this);
+    if (!hasExtension(u"STARTTLS"))
+        requireEncrypted();
     const std::int64_t deadline = deadlineAfter(_options.stageTimeout);
     try {
         QByteArray starttls = "STARTTLS";
@@ -240,10 +255,11 @@ QCoro::Task<void> SmtpSession::startTls()
     }
 }
 
-QCoro::Task<void> SmtpSession::authenticate(SmtpCommand &command)
+QCoro::Task<void> SmtpSession::Core::authenticate(SmtpCommand &command)
 {
     requireState({State::Ready}, "AUTH");
     Busy busy(*this);
+    requireEncrypted();
     const std::int64_t deadline = deadlineAfter(_options.stageTimeout);
     try {
         QByteArray first = command.command();
@@ -269,7 +285,7 @@ QCoro::Task<void> SmtpSession::authenticate(SmtpCommand &command)
     }
 }
 
-QCoro::Task<void> SmtpSession::sendMail(QString from, QStringList recipients, QByteArray message)
+QCoro::Task<void> SmtpSession::Core::sendMail(QString from, QStringList recipients, QByteArray message)
 {
     requireState({State::Ready, State::Authenticated}, "MAIL");
     if (recipients.isEmpty())
@@ -282,13 +298,18 @@ QCoro::Task<void> SmtpSession::sendMail(QString from, QStringList recipients, QB
     // RFC 6531: addresses beyond ASCII need the server's SMTPUTF8.
     if (international && !hasExtension(u"SMTPUTF8"))
         throw ArgumentError(QStringLiteral("This mail server cannot send to international addresses."));
-    // RFC 6152: declare 8-bit content where the server understands it.
-    if (hasEightBit(message) && hasExtension(u"8BITMIME"))
+    // RFC 6152: 8-bit content is declared, and goes only to a server that
+    // takes it; a server without 8BITMIME may mangle or bounce it.
+    if (hasEightBit(message)) {
+        if (!hasExtension(u"8BITMIME"))
+            throw ArgumentError(QStringLiteral("This mail server cannot take a message with 8-bit text."));
         mail += " BODY=8BITMIME";
+    }
     if (international)
         mail += " SMTPUTF8";
 
     Busy busy(*this);
+    requireEncrypted();
     try {
         co_await simpleCommand(std::move(mail), "MAIL FROM", SmtpStage::Send, NetStage::Command,
                                deadlineAfter(_options.stageTimeout), 200, 299);
@@ -301,7 +322,7 @@ QCoro::Task<void> SmtpSession::sendMail(QString from, QStringList recipients, QB
         const QByteArray block = smtpDataBlock(message);
         message = QByteArray(); // the framed copy is the one that matters now
         _trace.client(block);
-        co_await writeBytes(block, deadlineAfter(_options.dataTimeout), NetStage::Command);
+        co_await writeBytes(block, net::TransferPace{_options.dataTimeout, _options.minBytesPerSecond}, NetStage::Command);
         SmtpReply finalReply = co_await readReply(deadlineAfter(_options.dataTimeout), NetStage::Command);
         if (!finalReply.isPositive())
             throw SmtpReplyError(SmtpStage::Send, QStringLiteral("end of data"), std::move(finalReply));

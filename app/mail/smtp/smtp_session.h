@@ -3,8 +3,9 @@
 // RFC 4954). One command at a time (no PIPELINING), each step under a
 // deadline: 25 s per stage (connect with the greeting, EHLO, the whole
 // STARTTLS step with its second EHLO, the whole sign-in exchange, each
-// envelope command) and 60 s for writing the message and for the final reply
-// after it, unless the options say otherwise.
+// envelope command), 60 s without progress for writing the message (see
+// below) and 60 s for the final reply after it, unless the options say
+// otherwise.
 //
 // States and moves:
 //   Disconnected --connect (220 greeting)--> Greeted
@@ -13,25 +14,37 @@
 //   Ready --authenticate (2yz)--> Authenticated
 //   Ready / Authenticated --sendMail--> unchanged
 //   any --close() or any failure--> Closed (final)
+// The message's bytes leave under a pace (net::TransferPace): the data
+// time-out without a byte leaving fails the transfer, and so does a transfer
+// slower on average than `minBytesPerSecond`, so a large message passes on a
+// slow but steady link.
+//
 // Every failure closes the connection: a half-finished exchange (a refused
 // RCPT, an AUTH cut short) would need RSET or more to recover, and sessions
 // are not reused after a failure. close() drops the connection; no QUIT is
 // ever sent.
 //
-// TLS: implicit, or plain then STARTTLS. After STARTTLS every byte received
-// before the handshake and every extension learnt before it is discarded
-// (RFC 3207 section 4.2), so a man in the middle can neither inject replies
-// nor hide or add extensions. Certificates are verified against the host.
+// TLS: implicit, or plain then STARTTLS; there is no plaintext mode. On a
+// connection without TLS only EHLO and STARTTLS go out: startTls() on a
+// server that did not offer STARTTLS, authenticate() and sendMail() fail
+// with SmtpNotEncrypted (and close) before anything is written, so a
+// stripped STARTTLS offer can never lead to credentials or mail in the
+// clear. After STARTTLS every byte received before the handshake and every
+// extension learnt before it is discarded (RFC 3207 section 4.2), so a man in
+// the middle can neither inject replies nor hide or add extensions.
+// Certificates are verified against the host.
 //
 // Failures: net::NetError (time-out, socket, TLS; its stage is Connect,
 // Greeting, Tls, SignIn or Command), SmtpReplyError (a reply other than the
 // one the step needs, with its code, text and SmtpStage), SmtpFormatError (a
-// malformed reply), ArgumentError (refused before anything was sent),
-// StateError (a call in the wrong state or while another is running).
+// malformed reply), SmtpNotEncrypted (see TLS), ArgumentError (refused
+// before anything was sent), StateError (a call in the wrong state or while
+// another is running).
 //
-// The session must outlive its pending operations.
+// Lifetime: the session's state is shared with the frames of its pending
+// calls. Destroying the session closes the connection, and a call still
+// pending then fails with NetErrorKind::Closed, resumed from the event loop.
 
-#include "core/net/line_socket.h"
 #include "core/net/net_error.h"
 #include "core/net/protocol_trace.h"
 #include "mail/smtp/smtp_command.h"
@@ -56,7 +69,9 @@ struct SmtpSessionOptions {
     // never the computer's own name (which would identify the device).
     QString clientName = QStringLiteral("veltrano.local");
     std::chrono::milliseconds stageTimeout{25'000};
+    // Writing the message without progress, and waiting for the final reply.
     std::chrono::milliseconds dataTimeout{60'000};
+    qint64 minBytesPerSecond = 16 * 1024;
     SmtpReplyLimits limits;
     Clock *clock = nullptr; // the system clock when null
     qsizetype traceBytes = 256 * 1024;
@@ -68,18 +83,20 @@ public:
 
     // Throws ArgumentError for a client name that is not a plain host name.
     explicit SmtpSession(SmtpSessionOptions options = {});
+    // Drops the connection; a pending call fails with NetErrorKind::Closed
+    // (see Lifetime).
     ~SmtpSession();
     SmtpSession(const SmtpSession &) = delete;
     SmtpSession &operator=(const SmtpSession &) = delete;
 
-    State state() const { return _state; }
-    bool isConnected() const { return _state != State::Disconnected && _state != State::Closed; }
+    State state() const;
+    bool isConnected() const;
     bool isEncrypted() const;
-    const QString &host() const { return _host; }
+    const QString &host() const;
 
     // The extension lines of the last EHLO reply (its lines after the
     // first), as the server sent them.
-    const QStringList &extensions() const { return _extensions; }
+    const QStringList &extensions() const;
     // Whether an extension line starts with `keyword` (case-insensitive).
     bool hasExtension(QStringView keyword) const;
     // The SASL mechanisms of the extension lines that start with "AUTH ",
@@ -88,14 +105,15 @@ public:
 
     // The same "C: / S: / X" trace as the IMAP session's, sign-in lines
     // replaced by their redacted texts.
-    ProtocolTrace &trace() { return _trace; }
+    ProtocolTrace &trace();
 
     // Connects and reads the 220 greeting.
     QCoro::Task<void> connect(QString host, quint16 port, bool implicitTls);
     // EHLO with the client name; takes the extension lines.
     QCoro::Task<void> ehlo();
     // STARTTLS, the TLS handshake, then EHLO again, all under one deadline.
-    // Whether the server offered STARTTLS is the caller's check.
+    // Fails with SmtpNotEncrypted, sending nothing, when the last EHLO did
+    // not offer STARTTLS.
     QCoro::Task<void> startTls();
     // Runs a sign-in command (see SmtpCommand); a final reply other than
     // 2yz fails with SmtpReplyError at the Authenticate stage. `command`
@@ -103,44 +121,21 @@ public:
     QCoro::Task<void> authenticate(SmtpCommand &command);
     // MAIL FROM `from`, one RCPT TO per recipient in order, DATA, the
     // message (see smtpDataBlock) and its final reply. Adds BODY=8BITMIME
-    // when the message holds 8-bit bytes and the server offers it, and
-    // SMTPUTF8 when an address is not ASCII (refused with an ArgumentError
-    // before anything is sent when the server does not offer it). Addresses
-    // that are empty or hold control characters, "<" or ">" are refused
-    // with an ArgumentError before anything is sent, as is an empty
-    // recipient list.
+    // when the message holds 8-bit bytes, and SMTPUTF8 when an address is
+    // not ASCII; each is refused with an ArgumentError before anything is
+    // sent when the server does not offer the extension it needs (RFC 6152:
+    // 8-bit bytes may not go to a server without 8BITMIME). Addresses that
+    // are empty or hold control characters, "<" or ">" are refused with an
+    // ArgumentError before anything is sent, as is an empty recipient list.
     QCoro::Task<void> sendMail(QString from, QStringList recipients, QByteArray message);
 
     // Drops the connection (no QUIT).
     void close();
 
 private:
-    class Busy;
-
-    std::int64_t deadlineAfter(std::chrono::milliseconds timeout) const;
-    std::chrono::milliseconds left(std::int64_t deadline) const;
-    void requireState(std::initializer_list<State> allowed, const char *operation) const;
-
-    QCoro::Task<SmtpReply> readReply(std::int64_t deadline, net::NetStage stage);
-    // Writes one line plus CRLF; the trace gets `redacted` instead when given.
-    QCoro::Task<void> writeLine(QByteArray line, std::int64_t deadline, net::NetStage stage,
-                                std::optional<QString> redacted = std::nullopt);
-    QCoro::Task<void> writeBytes(QByteArray bytes, std::int64_t deadline, net::NetStage stage);
-    // Sends a one-line command and fails unless the reply's code is in
-    // [low, high]. `name` is a literal naming the command in failures.
-    QCoro::Task<SmtpReply> simpleCommand(QByteArray line, const char *name, SmtpStage stage, net::NetStage netStage,
-                                         std::int64_t deadline, int low, int high);
-    QCoro::Task<void> ehloExchange(SmtpStage stage, net::NetStage netStage, std::int64_t deadline);
-
-    SmtpSessionOptions _options;
-    Clock &_clock;
-    std::unique_ptr<net::LineSocket> _socket;
-    SmtpReplyParser _parser;
-    ProtocolTrace _trace;
-    State _state = State::Disconnected;
-    QString _host;
-    QStringList _extensions;
-    bool _busy = false;
+    class Core;
+    // Shared with the frames of pending calls (see Lifetime).
+    std::shared_ptr<Core> _core;
 };
 
 } // namespace veltrano::smtp

@@ -189,9 +189,11 @@ TEST_F(GraphMailApiTest, WaitsOnceForAShortThrottle)
     auto task = api.identity(token());
     ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
     clock.advance(14'999ms);
+    EXPECT_EQ(clock.dueSleepers(), 0) << "the retry would go before 15 s";
     QCoreApplication::processEvents();
     EXPECT_EQ(graph.requests().size(), 1);
     clock.advance(1ms);
+    EXPECT_EQ(clock.dueSleepers(), 1);
     EXPECT_EQ(test::runTask(std::move(task)).address, "ann@example.org");
     ASSERT_EQ(graph.requests().size(), 2);
     EXPECT_EQ(graph.requests()[1].target, graph.requests()[0].target);

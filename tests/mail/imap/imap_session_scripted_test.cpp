@@ -3,6 +3,7 @@
 #include "mail/imap/imap_session.h"
 
 #include "core/errors.h"
+#include "scripted_session.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/scripted_peer.h"
@@ -17,39 +18,10 @@ namespace {
 
 using test::runTask;
 using test::ScriptedPeer;
+using test_support::connectedTo;
+using test_support::expectPlayed;
+using test_support::fastOptions;
 
-SessionOptions fastOptions()
-{
-    SessionOptions options;
-    options.tls = test::TestCertificates::instance().clientConfiguration();
-    options.connectTimeout = 5s;
-    options.responseTimeout = 5s;
-    options.writeTimeout = 5s;
-    return options;
-}
-
-// A peer that starts TLS as soon as the client connects.
-test::ScriptedPeerOptions implicitTls()
-{
-    test::ScriptedPeerOptions options;
-    options.transport = test::ScriptedPeerOptions::Transport::ImplicitTls;
-    return options;
-}
-
-// A session connected to the peer (its greeting read), with TLS from the
-// first byte when the peer speaks it.
-std::unique_ptr<ImapSession> connectedTo(const ScriptedPeer &peer, bool tls = true)
-{
-    auto session = std::make_unique<ImapSession>(fastOptions());
-    runTask(session->connect(peer.host(), peer.port(), tls));
-    return session;
-}
-
-void expectPlayed(ScriptedPeer &peer)
-{
-    EXPECT_TRUE(peer.waitForFinished()) << peer.transcript().toStdString();
-    EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
-}
 
 FetchRequest subjectRequest()
 {
@@ -109,7 +81,7 @@ TEST(ScriptedSession, AResponseSplitAtEveryByteParsesTheSame)
                                          "R: %1\nWAIT\nR: %2\n")
                               .arg(test::scriptEscaped(QByteArrayView(answer).first(split)),
                                    test::scriptEscaped(QByteArrayView(answer).sliced(split))),
-                          implicitTls());
+                          test::ScriptedPeerOptions::implicitTls());
         auto session = connectedTo(peer);
         runTask(session->select(QStringLiteral("INBOX")));
         // The first part arrives, the session waits for the rest.
@@ -136,7 +108,7 @@ TEST(ScriptedSession, ALiteralOverTheBoundIsAFormatFailure)
         S: * 1 FETCH (UID 1 BODY[] {33554433}
         WAIT
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     runTask(session->select(QStringLiteral("INBOX")));
     FetchRequest whole;
@@ -176,7 +148,7 @@ TEST(ScriptedSession, TheSignInOkReplacesTheCapabilities)
         C: A0001 LOGIN "alice" "secret"
         S: A0001 OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE] Logged in
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     EXPECT_FALSE(session->hasCapability(u"MOVE"));
     runTask(session->login(QStringLiteral("alice"), QStringLiteral("secret")));
@@ -194,7 +166,7 @@ TEST(ScriptedSession, ByeMidCommandIsAProtocolFailureWithItsText)
         S: * BYE [UNAVAILABLE] Server shutting down
         X
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->select(QStringLiteral("INBOX")));
@@ -212,7 +184,7 @@ TEST(ScriptedSession, ByeMidCommandIsAProtocolFailureWithItsText)
 TEST(ScriptedSession, GreetingDecidesTheFirstState)
 {
     {
-        ScriptedPeer peer("S: * PREAUTH [CAPABILITY IMAP4rev1] hello alice", implicitTls());
+        ScriptedPeer peer("S: * PREAUTH [CAPABILITY IMAP4rev1] hello alice", test::ScriptedPeerOptions::implicitTls());
         auto session = connectedTo(peer);
         EXPECT_TRUE(session->isSignedIn());
     }
@@ -237,7 +209,7 @@ TEST(ScriptedSession, LineBreaksInCredentialsSendNothing)
         C: A0001 NOOP
         S: A0001 OK done
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     EXPECT_THROW(runTask(session->login(QStringLiteral("alice"), QStringLiteral("x\r\nA0002 DELETE INBOX"))),
                  ArgumentError);
@@ -295,7 +267,7 @@ TEST(ScriptedSession, TheTraceOfASignInHoldsNoSecret)
         C: pässwörd
         S: A0001 OK Logged in
     )",
-                             implicitTls());
+                             test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer, false);
     runTask(session->startTls());
     runTask(session->authenticate({{"AUTHENTICATE PLAIN", plain, "*"}, QStringLiteral("AUTHENTICATE PLAIN (redacted)"), {}}));
@@ -326,7 +298,7 @@ TEST(ScriptedSession, ARefusedLiteralIsNeverSent)
         C: A0001 LOGIN "alice" {10}
         S: A0001 NO [PRIVACYREQUIRED] Not on this connection
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->login(QStringLiteral("alice"), QString::fromUtf8("pässwörd")));
@@ -353,7 +325,7 @@ TEST(ScriptedSession, SaslFailuresKeepTheChallengeAndCancelExtraRounds)
         S: A0002 BAD Authentication cancelled
     )").arg(QString::fromLatin1(QByteArray("user=alice\x01" "auth=Bearer t0ken\x01\x01").toBase64()),
             QString::fromLatin1(json.toBase64())),
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     try {
         runTask(session->authenticateXOAuth2(QStringLiteral("alice"), QStringLiteral("t0ken")));
@@ -391,7 +363,7 @@ TEST(ScriptedSession, FetchKeepsOnlyWhatWasAskedFor)
         R: Subject: A\r\n)\r\n
         S: A0002 OK done
     )",
-                      implicitTls());
+                      test::ScriptedPeerOptions::implicitTls());
     auto session = connectedTo(peer);
     const SelectedMailbox inbox = runTask(session->select(QStringLiteral("INBOX")));
     EXPECT_EQ(inbox.exists, 4u);

@@ -5,13 +5,16 @@
 #include "mail/smtp/smtp_session.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
-#include "support/task_failure.h"
+#include "support/failure_of.h"
 #include "support/scripted_peer.h"
 #include "support/test_certificates.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -86,6 +89,49 @@ TEST(SmtpSessionScripted, ARefusalBeforeSendingNamesItsStage)
     }
 }
 
+TEST(SmtpSessionScripted, WithoutTlsNothingButEhloLeaves)
+{
+    // A STARTTLS account whose server does not offer STARTTLS (or whose offer
+    // was stripped on the way): whichever step the caller tries next, no
+    // credential and no mail goes out in the clear.
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<void>(SmtpSession &)> step;
+    };
+    const Case cases[] = {
+        {"STARTTLS", [](SmtpSession &session) { return session.startTls(); }},
+        {"AUTH",
+         [](SmtpSession &session) -> QCoro::Task<void> {
+             SmtpSaslCommand plain = sasl::plain(QStringLiteral("alice"), QStringLiteral("secret"));
+             co_await session.authenticate(plain);
+         }},
+        {"MAIL",
+         [](SmtpSession &session) {
+             return session.sendMail(QStringLiteral("alice@example.test"), {QStringLiteral("bob@example.test")},
+                                     "Subject: x\r\n\r\nx\r\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(R"(
+            S: 220 ready
+            C: EHLO veltrano.local
+            S: 250-peer
+            S: 250 AUTH PLAIN LOGIN
+        )");
+        SmtpSession session(options());
+        test::runTask(session.connect(peer.host(), peer.port(), false));
+        test::runTask(session.ehlo());
+        const auto failure = failureOf<SmtpNotEncrypted>(c.step(session));
+        ASSERT_TRUE(failure);
+        EXPECT_FALSE(failure->transient());
+        EXPECT_EQ(session.state(), SmtpSession::State::Closed);
+        EXPECT_TRUE(peer.waitForFinished()) << peer.transcript().toStdString();
+        EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
+        EXPECT_EQ(session.trace().text().count("C: "), 1) << session.trace().text().toStdString();
+    }
+}
+
 TEST(SmtpSessionScripted, AStalledGreetingHitsTheStageDeadline)
 {
     ScriptedPeer peer("WAIT");
@@ -138,7 +184,7 @@ TEST(SmtpSessionScripted, AServerThatKeepsChallengingGetsNoMoreAnswersThanTheMec
         S: 334 UGFzc3dvcmQ6
         WAIT
     )",
-                      ScriptedPeerOptions{.transport = ScriptedPeerOptions::Transport::ImplicitTls});
+                      ScriptedPeerOptions::implicitTls());
     SmtpSession session(options());
     test::runTask(session.connect(peer.host(), peer.port(), true));
     test::runTask(session.ehlo());
@@ -196,9 +242,10 @@ TEST(SmtpSessionScripted, AddressesThatCouldChangeACommandAreRefusedBeforeSendin
         S: 220 ready
         C: EHLO veltrano.local
         S: 250 8BITMIME
-    )");
+    )",
+                      ScriptedPeerOptions::implicitTls());
     SmtpSession session(options());
-    test::runTask(session.connect(peer.host(), peer.port(), false));
+    test::runTask(session.connect(peer.host(), peer.port(), true));
     test::runTask(session.ehlo());
     const QString ok = QStringLiteral("bob@example.test");
     for (const QString &bad : {QStringLiteral("bob@example.test>\r\nRCPT TO:<eve@example.test"),
@@ -212,6 +259,135 @@ TEST(SmtpSessionScripted, AddressesThatCouldChangeACommandAreRefusedBeforeSendin
     // Nothing went out, and the session is still usable.
     EXPECT_EQ(session.state(), SmtpSession::State::Ready);
     EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
+}
+
+// An implicit-TLS peer that greets and answers EHLO with `extensions`.
+QString greeted(const QString &extensions)
+{
+    return QStringLiteral("S: 220 ready\nC: EHLO veltrano.local\nS: 250-peer\nS: 250 %1\n").arg(extensions);
+}
+
+std::unique_ptr<SmtpSession> openedOn(const ScriptedPeer &peer, SmtpSessionOptions o = options())
+{
+    auto session = std::make_unique<SmtpSession>(o);
+    test::runTask(session->connect(peer.host(), peer.port(), true));
+    test::runTask(session->ehlo());
+    return session;
+}
+
+const QString kFrom = QStringLiteral("alice@example.test");
+const QStringList kTo = {QStringLiteral("bob@example.test")};
+constexpr qint64 kMiB = 1024 * 1024;
+
+TEST(SmtpSessionScripted, EightBitMailGoesOnlyToAServerThatTakesIt)
+{
+    const QByteArray eightBit = "Subject: caf\xc3\xa9\r\n\r\nna\xc3\xafve\r\n";
+    {
+        SCOPED_TRACE("with 8BITMIME");
+        ScriptedPeer peer(greeted("8BITMIME") + R"(
+            C: MAIL FROM:<alice@example.test> BODY=8BITMIME
+            S: 250 ok
+            C: RCPT TO:<bob@example.test>
+            S: 250 ok
+            C: DATA
+            S: 354 go ahead
+            C: Subject: café
+            C:
+            C: naïve
+            C: .
+            S: 250 queued
+        )",
+                          ScriptedPeerOptions::implicitTls());
+        auto session = openedOn(peer);
+        test::runTask(session->sendMail(kFrom, kTo, eightBit));
+        EXPECT_TRUE(peer.waitForFinished()) << peer.transcript().toStdString();
+        EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
+    }
+    {
+        SCOPED_TRACE("without 8BITMIME");
+        ScriptedPeer peer(greeted("SIZE 1000000"), ScriptedPeerOptions::implicitTls());
+        auto session = openedOn(peer);
+        EXPECT_THROW(test::runTask(session->sendMail(kFrom, kTo, eightBit)), ArgumentError);
+        EXPECT_EQ(session->trace().text().count("C: "), 1) << session->trace().text().toStdString();
+        EXPECT_EQ(session->state(), SmtpSession::State::Ready);
+    }
+}
+
+TEST(SmtpSessionScripted, DestroyingTheSessionMidCallFailsTheCall)
+{
+    const QByteArray large = QByteArray("Subject: big\r\n\r\n") + QByteArray(8 * kMiB, 'x');
+    struct Case {
+        const char *name;
+        QString afterData; // the script after the envelope
+        QByteArray message;
+        bool untilPeerWaits; // a pending read: the peer has the command and says nothing
+    };
+    const Case cases[] = {
+        {"during a read", "C: MAIL FROM:<alice@example.test>\nWAIT\n", "Subject: x\r\n\r\nx\r\n", true},
+        // The peer reads nothing of the message, so it stays in our buffers.
+        {"during a write",
+         "C: MAIL FROM:<alice@example.test>\nS: 250 ok\nC: RCPT TO:<bob@example.test>\nS: 250 ok\n"
+         "C: DATA\nS: 354 go ahead\nPACE 0\n",
+         large, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(greeted("8BITMIME") + c.afterData, ScriptedPeerOptions::implicitTls());
+        auto session = openedOn(peer);
+        QCoro::Task<void> pending = session->sendMail(kFrom, kTo, c.message);
+        if (c.untilPeerWaits)
+            ASSERT_TRUE(test::waitUntil([&] { return peer.paused(); }));
+        else
+            // The message is traced as it starts to go out.
+            ASSERT_TRUE(test::waitUntil([&] { return session->trace().text().endsWith("C: .\n"); }));
+        session.reset();
+        const auto failure = failureOf<net::NetError>(std::move(pending));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), net::NetErrorKind::Closed);
+    }
+}
+
+TEST(SmtpSessionScripted, ALargeMessageOutlastsTheDataIdleLimitOnlyWhileItProgresses)
+{
+    // 4 MiB against an idle limit of 1 s: at 64 KiB per 25 ms the peer takes
+    // about 1.6 s, never pausing long; a peer that stops reading stalls it.
+    const QByteArray message = QByteArray("Subject: big\r\n\r\n") + QByteArray(998, 'x').append("\r\n").repeated(4 * 1024);
+    const QString envelope = QStringLiteral("C: MAIL FROM:<alice@example.test>\nS: 250 ok\n"
+                                            "C: RCPT TO:<bob@example.test>\nS: 250 ok\nC: DATA\nS: 354 go ahead\n");
+    struct Case {
+        const char *name;
+        QString script;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a slow steady reader",
+         greeted("8BITMIME") + "PACE 65536 25\n" + envelope +
+             QStringLiteral("SKIP %1\nS: 250 queued\n").arg(message.size() + 3),
+         true},
+        {"a reader that stops", greeted("8BITMIME") + envelope + "PACE 0\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(c.script, ScriptedPeerOptions::implicitTls());
+        SmtpSessionOptions o = options();
+        o.dataTimeout = 1s;
+        o.traceBytes = 0;
+        auto session = openedOn(peer, o);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (c.passes) {
+            test::runTask(session->sendMail(kFrom, kTo, message), 60s);
+            EXPECT_GT(elapsed.elapsed(), 1000) << "the peer read faster than planned";
+            EXPECT_TRUE(peer.waitForFinished()) << peer.transcript().toStdString();
+            EXPECT_EQ(peer.mismatches(), QStringList()) << peer.transcript().toStdString();
+            continue;
+        }
+        const auto failure = failureOf<net::NetError>(session->sendMail(kFrom, kTo, message));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), net::NetErrorKind::Timeout);
+        EXPECT_GE(elapsed.elapsed(), 1000);
+        EXPECT_EQ(session->state(), SmtpSession::State::Closed);
+    }
 }
 
 } // namespace

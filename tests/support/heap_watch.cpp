@@ -1,0 +1,51 @@
+#include "support/heap_watch.h"
+
+#include <malloc.h>
+
+#include <cstddef>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANO_HEAP_WATCH_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANO_HEAP_WATCH_ASAN 1
+#endif
+#if defined(VELTRANO_HEAP_WATCH_ASAN)
+// From the sanitizer runtime's allocator interface (GCC ships no header
+// for it): the bytes the program has allocated and not yet freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace veltrano::test {
+
+qint64 HeapWatch::liveHeapBytes()
+{
+#if defined(VELTRANO_HEAP_WATCH_ASAN)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    return qint64(mallinfo2().uordblks);
+#endif
+}
+
+HeapWatch::HeapWatch() : _baseline(liveHeapBytes()), _peak(_baseline), _timer(std::make_unique<QTimer>())
+{
+    QObject::connect(_timer.get(), &QTimer::timeout, [this] { sample(); });
+    _timer->start(1);
+}
+
+HeapWatch::~HeapWatch() = default;
+
+void HeapWatch::sample()
+{
+    _peak = std::max(_peak, liveHeapBytes());
+}
+
+qint64 HeapWatch::peakGrowth()
+{
+    sample();
+    return _peak - _baseline;
+}
+
+} // namespace veltrano::test
