@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace veltrano {
@@ -72,8 +73,11 @@ void Statement::check(int rc) const
 
 Statement &Statement::bind(int index, const QString &text)
 {
+    // The 64-bit form: an int length would wrap past 2 GiB and bind a
+    // truncated text (SQLite refuses what passes its own length limit).
     const QByteArray utf8 = text.toUtf8();
-    check(sqlite3_bind_text(_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    check(sqlite3_bind_text64(_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
     return *this;
 }
 
@@ -303,6 +307,10 @@ Statement Database::prepare(const QString &sql)
         throw StateError(QStringLiteral("The database is closed."));
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
+    // sqlite3_prepare_v2 takes an int length; a longer text is refused
+    // rather than cut.
+    if (utf8.size() > std::numeric_limits<int>::max())
+        throw ArgumentError(QStringLiteral("An SQL statement is too long."));
     check(sqlite3_prepare_v2(_db, utf8.constData(), int(utf8.size()), &stmt, nullptr));
     return Statement(_db, stmt);
 }

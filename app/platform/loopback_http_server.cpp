@@ -23,6 +23,8 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 431:
         return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
     default:
         return "";
     }
@@ -108,7 +110,7 @@ void LoopbackHttpServer::read(Connection &connection)
         case Status::NeedMore:
             continue;
         case Status::Complete:
-            answer(connection, _handler(connection.reader.head()));
+            answer(connection, handled(connection.reader.head()));
             return;
         case Status::Malformed:
             answer(connection, LoopbackHttpAnswer{400});
@@ -117,6 +119,18 @@ void LoopbackHttpServer::read(Connection &connection)
             answer(connection, LoopbackHttpAnswer{431});
             return;
         }
+    }
+}
+
+LoopbackHttpAnswer LoopbackHttpServer::handled(const net::HttpRequestHead &head) const
+{
+    // A handler that fails answers 500; its exception must not reach the
+    // event loop, which would end the program, and the server keeps
+    // waiting for the request it is there for.
+    try {
+        return _handler(head);
+    } catch (...) {
+        return LoopbackHttpAnswer{500};
     }
 }
 

@@ -7,9 +7,10 @@
 // last byte of the answer, a cap on connections open at once (more are
 // dropped at accept), and one request per connection ("connection: close").
 //
-// Each complete request goes to the handler, which answers at once; a head
-// that is malformed gets 400, one past the limit 431, and a connection that
-// misses its deadline is dropped without an answer. None of these reach the
+// Each complete request goes to the handler, which answers at once (a
+// handler that throws gets its request answered with 500, and the server
+// goes on); a head that is malformed gets 400, one past the limit 431, and a
+// connection that misses its deadline is dropped without an answer. None of these reach the
 // handler. close() stops listening and drops every open connection; it runs
 // again, harmlessly, on destruction.
 //
@@ -69,6 +70,7 @@ private:
     struct Connection;
     void accept();
     void read(Connection &connection);
+    LoopbackHttpAnswer handled(const net::HttpRequestHead &head) const;
     void answer(Connection &connection, const LoopbackHttpAnswer &answer);
     void drop(QTcpSocket *socket);
 

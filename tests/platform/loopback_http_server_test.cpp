@@ -1,5 +1,6 @@
 #include "platform/loopback_http_server.h"
 
+#include "core/errors.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/raw_http_exchange.h"
@@ -25,6 +26,8 @@ protected:
     {
         server = std::make_unique<LoopbackHttpServer>(
             [this](const net::HttpRequestHead &head) {
+                if (head.target == "/fail")
+                    throw StateError(QStringLiteral("The handler failed."));
                 targets << head.method + ' ' + head.target;
                 return LoopbackHttpAnswer{200, {{"X-Kind", "page"}}, "hello"};
             },
@@ -34,7 +37,7 @@ protected:
     std::shared_ptr<RawHttpExchange> exchange(const QByteArray &request)
     {
         auto e = RawHttpExchange::start(server->port(), request);
-        EXPECT_TRUE(waitUntil([&] { return e->finished(); }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return e->finished(); }));
         return e;
     }
 };
@@ -66,6 +69,15 @@ TEST_F(LoopbackServerTest, RefusesMalformedOversizedAndSlowRequestsWithoutTheHan
     EXPECT_TRUE(slow->connected());
     EXPECT_EQ(slow->response(), "");
     EXPECT_EQ(targets.size(), 1);
+}
+
+TEST_F(LoopbackServerTest, AFailingHandlerGets500AndTheServerGoesOn)
+{
+    start();
+    EXPECT_EQ(exchange("GET /fail HTTP/1.1\r\n\r\n")->status(), 500);
+    EXPECT_EQ(exchange("GET /page HTTP/1.1\r\n\r\n")->status(), 200);
+    EXPECT_TRUE(server->isListening());
+    EXPECT_EQ(targets, QList<QByteArray>{"GET /page"});
 }
 
 TEST_F(LoopbackServerTest, LimitsOpenConnectionsAndDropsThemAllOnClose)

@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "mail/imap/modified_utf7.h"
 
-#include <cstring>
 
 namespace veltrano::imap {
 
@@ -68,7 +67,7 @@ ImapCommand &ImapCommand::number(quint64 value)
 
 ImapCommand &ImapCommand::string(QByteArrayView bytes)
 {
-    if (std::memchr(bytes.data(), '\0', size_t(bytes.size())) != nullptr)
+    if (bytes.contains('\0'))
         throw ArgumentError(QStringLiteral("An IMAP string cannot hold a NUL character."));
     if (isQuotable(bytes))
         _pieces.append({quoted(bytes), false});

@@ -30,6 +30,7 @@ TEST(ImapCommand, StringsAreQuotedOrSentAsLiterals)
     const Case cases[] = {
         {"alice", "A1 X \"alice\"\r\n", "A1 X \"alice\"\r\n"},
         {"", "A1 X \"\"\r\n", "A1 X \"\"\r\n"},
+        {QByteArray(), "A1 X \"\"\r\n", "A1 X \"\"\r\n"}, // no storage at all
         {"a\"b\\c", "A1 X \"a\\\"b\\\\c\"\r\n", "A1 X \"a\\\"b\\\\c\"\r\n"},
         {"p\xc3\xa4ss", "A1 X {5}\r\n|p\xc3\xa4ss\r\n", "A1 X {5+}\r\np\xc3\xa4ss\r\n"},
         {"a\r\nb", "A1 X {4}\r\n|a\r\nb\r\n", "A1 X {4+}\r\na\r\nb\r\n"},
