@@ -17,9 +17,7 @@ enum class NetErrorKind {
 
 enum class NetStage { Connect, Greeting, Tls, SignIn, Command, Read, Write };
 
-// Lower-case names for events and logs: "timeout", "refused", "closed",
-// "tls", "socket", "limit"; "connect", "greeting", "tls", "sign_in",
-// "command", "read", "write".
+// The enumerators' own names ("Timeout", "SignIn"), for logs and events.
 const char *netErrorKindName(NetErrorKind kind);
 const char *netStageName(NetStage stage);
 

@@ -111,7 +111,7 @@ QCoro::Task<GraphHttpResponse> IoGraphMutationTransport::request(GraphMutationMe
     } catch (const net::NetError &failure) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"),
                        QStringLiteral("%1_%2_%3").arg(name, stageName(failure.stage()),
-                                                      QLatin1String(net::netErrorKindName(failure.kind()))));
+                                                      QString::fromLatin1(net::netErrorKindName(failure.kind())).toLower()));
     } catch (const std::exception &) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"), name + QStringLiteral("_open_failure"));
     }
