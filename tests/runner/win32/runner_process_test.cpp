@@ -156,6 +156,28 @@ TEST(RunnerProcess, TwoStartsTogetherMakeOneInstance)
               1);
 }
 
+// A start that finds the instance mutex taken waits for a window rather
+// than making its own, and becomes the instance when the holder ends
+// without one.
+TEST(RunnerProcess, StartWaitsWhileAnotherHoldsTheInstanceMutex)
+{
+    HANDLE holder = CreateMutexW(nullptr, TRUE, instanceMutexName(windowTitle()).c_str());
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    TempFolder folder;
+    makeInstallation(folder.path());
+    ChildProcess start(folder / L"veltrano.exe", {});
+    waitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(start.wait(0));
+    EXPECT_TRUE(engineLog(folder.path()).empty());
+    EXPECT_EQ(findInstanceWindow(windowTitle()), nullptr);
+    ReleaseMutex(holder);
+    CloseHandle(holder);
+    HWND window = waitForInstanceWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(closeInstance(window, start), 0u);
+}
+
 TEST(RunnerProcess, LaterStartFindsTheWindowByItsUnreadTitleAndRestoresIt)
 {
     TempFolder folder;
