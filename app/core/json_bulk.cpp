@@ -4,6 +4,8 @@
 
 #include <simdjson.h>
 
+#include <charconv>
+#include <utility>
 #include <string>
 
 namespace veltrano::json {
@@ -77,7 +79,103 @@ private:
     int _maxDepth;
 };
 
+// RFC 8259 section 7 as dump() writes it: the two-character escapes where
+// they exist, other control characters as lower-case \u00xx, everything
+// else (U+007F and all non-ASCII text included) as it is.
+void writeString(const std::string &text, QByteArray &out)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    // dump() refuses text that is not UTF-8; let it say so.
+    if (!simdjson::validate_utf8(text.data(), text.size()))
+        Json(text).dump();
+    out.append('"');
+    const char *run = text.data();
+    const char *const end = text.data() + text.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"': out.append("\\\"", 2); break;
+        case '\\': out.append("\\\\", 2); break;
+        case '\b': out.append("\\b", 2); break;
+        case '\f': out.append("\\f", 2); break;
+        case '\n': out.append("\\n", 2); break;
+        case '\r': out.append("\\r", 2); break;
+        case '\t': out.append("\\t", 2); break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    out.append(run, end - run);
+    out.append('"');
+}
+
+void write(const Json &value, QByteArray &out)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out.append('{');
+        bool first = true;
+        for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
+            if (!std::exchange(first, false))
+                out.append(',');
+            writeString(key, out);
+            out.append(':');
+            write(member, out);
+        }
+        out.append('}');
+        return;
+    }
+    case Json::value_t::array: {
+        out.append('[');
+        bool first = true;
+        for (const Json &item : value.get_ref<const Json::array_t &>()) {
+            if (!std::exchange(first, false))
+                out.append(',');
+            write(item, out);
+        }
+        out.append(']');
+        return;
+    }
+    case Json::value_t::string:
+        writeString(value.get_ref<const Json::string_t &>(), out);
+        return;
+    case Json::value_t::boolean:
+        out.append(value.get<bool>() ? "true" : "false");
+        return;
+    case Json::value_t::null:
+        out.append("null");
+        return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+        char digits[24];
+        const auto written = value.is_number_unsigned()
+            ? std::to_chars(digits, digits + sizeof digits, value.get<Json::number_unsigned_t>())
+            : std::to_chars(digits, digits + sizeof digits, value.get<Json::number_integer_t>());
+        out.append(digits, written.ptr - digits);
+        return;
+    }
+    default: {
+        // Reals (and kinds we never store) in dump()'s own notation.
+        const std::string text = value.dump();
+        out.append(text.data(), qsizetype(text.size()));
+    }
+    }
+}
+
 } // namespace
+
+QByteArray dumpBulk(const Json &value)
+{
+    QByteArray out;
+    write(value, out);
+    return out;
+}
 
 Json parseBulk(QByteArrayView utf8, int maxDepth)
 {

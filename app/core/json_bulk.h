@@ -1,5 +1,5 @@
 #pragma once
-// A second reader for large JSON texts that this program wrote itself with
+// A second reader and writer for large JSON texts that this program wrote itself with
 // json::dump() (sealed offline copies): the same document as json::parse()
 // gives, built from a SIMD parser that reads such texts many times faster.
 //
@@ -19,5 +19,10 @@
 namespace veltrano::json {
 
 Json parseBulk(QByteArrayView utf8, int maxDepth = defaultMaxDepth);
+
+// Exactly the bytes json::dump() writes for `value` (and its failure for a
+// string that is not UTF-8), with strings copied a run at a time instead of
+// a byte at a time.
+QByteArray dumpBulk(const Json &value);
 
 } // namespace veltrano::json

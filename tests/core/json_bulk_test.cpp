@@ -93,5 +93,24 @@ TEST(JsonBulk, RefusesTextsDumpNeverWrites)
     EXPECT_THROW(parseBulk(QByteArrayView("[184467440737095516150]")), FormatError) << "beyond 64 bits";
 }
 
+TEST(JsonBulk, WritesTheBytesDumpWrites)
+{
+    Json controls = Json::array();
+    for (int c = 0; c < 0x80; ++c)
+        controls.push_back(std::string(1, char(c)) + "x");
+    const Json values[] = {
+        controls,
+        parse(QByteArrayView(R"({"z":1,"a":2.0,"m":[true,false,null,"é😀\u007f"],"u":18446744073709551615,)"
+                             R"("n":-9223372036854775808,"r":-0.125,"e":1e300,"o":{},"l":[],"s":""})")),
+        Json(std::string(100'000, 'a') + "\"" + std::string(100'000, '\\')),
+        Json(7),
+    };
+    for (const Json &value : values)
+        EXPECT_EQ(dumpBulk(value), dump(value));
+    EXPECT_THROW(dump(Json("\xff")), nlohmann::json::type_error);
+    EXPECT_THROW(dumpBulk(Json::array({"ok", "\xff"})), nlohmann::json::type_error);
+    EXPECT_THROW(dumpBulk(Json::object({{"\xc0\xaf", 1}})), nlohmann::json::type_error);
+}
+
 } // namespace
 } // namespace veltrano::json

@@ -30,7 +30,7 @@ QByteArray MailboxSnapshotCipher::associatedData(const QString &scope, const QSt
 
 QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 {
-    QByteArray bytes = json::dump(list);
+    QByteArray bytes = json::dumpBulk(list);
     if (bytes.size() > kMaxPlaintextBytes)
         throw snapshotTooLarge();
     return bytes;
