@@ -179,9 +179,9 @@ qsizetype utf8Length(QStringView text)
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
             bytes += 2; // two units, four bytes
             ++i;
-        } else {
+        } else if (!QChar::isSurrogate(c)) {
             bytes += 2;
-        }
+        } // a lone surrogate becomes one "?"
     }
     return bytes;
 }

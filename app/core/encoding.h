@@ -44,8 +44,7 @@ QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Paddi
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
 
 // The size of text.toUtf8(), counted without converting: a surrogate pair is
-// 4 bytes, and a lone surrogate the 3 of the replacement character Qt puts
-// in its place.
+// 4 bytes, and a lone surrogate the 1 of the "?" Qt puts in its place.
 qsizetype utf8Length(QStringView text);
 
 // Strict UTF-8 (RFC 3629): no overlong forms, surrogates or values above
