@@ -5,24 +5,21 @@
 // (event, failure type) pairs, and a catcher of the MailFailure a call ends
 // with.
 
-#include "diagnostics/diagnostic_log.h"
 #include "domain/mail_failure.h"
 #include "mail/gateway/mail_gateway.h"
 #include "support/async_test.h"
 #include "support/manual_clock.h"
 #include "support/qt_printers.h"
+#include "support/recorded_diagnostics.h"
 #include "support/test_certificates.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ostream>
-#include <typeinfo>
 
 namespace veltrano::gateway::test_support {
 
@@ -123,16 +120,7 @@ inline Outcome unavailable() { return {QStringLiteral("MailSignInUnavailable"), 
 
 class GatewayFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(_diagnostics.isValid());
-        DiagnosticLog::setSupportFolder(_diagnostics.path());
-    }
-    void TearDown() override
-    {
-        test::runTask(DiagnosticLog::flush());
-        DiagnosticLog::setSupportFolder(QString());
-    }
+    void SetUp() override { ASSERT_TRUE(_diagnostics.isValid()); }
 
     // Test-CA trust, short limits, this fixture's clock and login policy.
     MailGatewayOptions options(QSslConfiguration tls = test::TestCertificates::instance().clientConfiguration())
@@ -149,14 +137,8 @@ protected:
     // The events recorded so far, in order.
     QList<Event> events()
     {
-        test::runTask(DiagnosticLog::flush());
-        QFile file(DiagnosticLog::logFilePath());
         QList<Event> out;
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
+        for (const QByteArray &line : _diagnostics.lines()) {
             const QJsonObject object = QJsonDocument::fromJson(line).object();
             out.push_back({object.value(QLatin1String("event")).toString(),
                            object.value(QLatin1String("failureType")).toString()});
@@ -165,12 +147,7 @@ protected:
     }
 
     // The raw log text, for checks that no secret reached it.
-    QByteArray logText()
-    {
-        test::runTask(DiagnosticLog::flush());
-        QFile file(DiagnosticLog::logFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray logText() { return _diagnostics.text(); }
 
     // Whether the login policy lets the account sign in now (no cooldown).
     bool policyAdmits(const ClientAccount &account)
@@ -187,7 +164,7 @@ protected:
     std::shared_ptr<ImapLoginPolicy> policy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
 
 private:
-    QTemporaryDir _diagnostics;
+    test::RecordedDiagnostics _diagnostics;
 };
 
 } // namespace veltrano::gateway::test_support

@@ -88,6 +88,19 @@ TEST_F(ScriptedConnectionTest, AStartTlsAccountNeedsStartTlsInTheGreeting)
     }
 }
 
+TEST_F(ScriptedConnectionTest, AnOAuthAccountWithoutAnAccessTokenSendsNoCredentials)
+{
+    // Valid (it has a refresh token), but nothing to sign in with.
+    ScriptedPeer peer("S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready", implicitTls());
+    MailGateway gateway({}, options());
+    auto operation = gateway.imap(oauthAccount(peer.host(), peer.port(), "google", QString()), selectInbox());
+    EXPECT_EQ(outcomeOf(std::move(operation)),
+              (Outcome{"MailFailure", "The mail sign-in needs to be renewed.", false}));
+    expectPlayed(peer);
+    EXPECT_EQ(events(), (QList<Event>{{"imap_connection_stage_failure", "authenticate_configuration"},
+                                      {"imap_failure", "mail_failure"}}));
+}
+
 TEST_F(ScriptedConnectionTest, RefusalsBecomeCategoriesCooldownsAndSentences)
 {
     const QByteArray xoauth2 = QByteArray("user=alice\x01" "auth=Bearer tok\x01\x01").toBase64();
@@ -112,6 +125,9 @@ TEST_F(ScriptedConnectionTest, RefusalsBecomeCategoriesCooldownsAndSentences)
         {"syntax", false, "BAD command unknown", "authenticate_provider_error", "unclassified", true, unavailable()},
         {"not connected", true, "NO User is authenticated but not connected.", "authenticate_provider_error",
          "unclassified", true, {"MailFailure", kNotConnected, true}},
+        // Only a Microsoft account is told about its provider's mailbox.
+        {"not connected, not Microsoft", false, "NO User is authenticated but not connected.",
+         "authenticate_provider_error", "unclassified", true, unavailable()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
