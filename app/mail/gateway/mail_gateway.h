@@ -160,6 +160,7 @@ public:
     // After the pooled operations queued before it, closes every pooled
     // session. The gateway may be used again afterwards.
     QCoro::Task<void> closeBrowsing() { return _pool.closeBrowsing(); }
+    // The pool itself: its selection belongs to the pooled operation running.
     ImapSessionPool &browsePool() { return _pool; }
 
 private:
