@@ -1,5 +1,6 @@
 #include "mail/content/html_document.h"
 
+#include "mail/content/html_form_tail.h"
 #include "mail/content/html_nesting_guard.h"
 #include "mail/content/html_selector.h"
 
@@ -97,15 +98,18 @@ HtmlNode *HtmlDocument::createNode(HtmlNode::Type type)
 
 HtmlDocument HtmlDocument::parse(const QString &html)
 {
-    const QByteArray utf8 = html.toUtf8();
+    QByteArray utf8 = html.toUtf8();
     const HtmlNestingScan scan = scanHtmlNesting(utf8);
+    if (!scan.dropped.empty())
+        utf8 = parserInput(utf8, scan);
+    const size_t length = scan.dropped.empty() ? size_t(scan.keptBytes) : size_t(utf8.size());
 
     GumboOptions options = kGumboDefaultOptions;
     // Parse errors are not read, and gumbo copies the whole stack of open
     // elements into every one it records: with them on, memory grows with
     // the square of the depth.
     options.max_errors = 0;
-    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(scan.keptBytes));
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), length);
 
     HtmlDocument document;
     document._truncated = scan.cut;
@@ -126,6 +130,8 @@ void HtmlDocument::build(const GumboNode *root)
 
     // Explicit stack: (gumbo node, our node) pairs whose children are to be added.
     std::vector<std::pair<const GumboNode *, HtmlNode *>> pending{{root, _document}};
+    // Text that belongs at the end of a form, added once its children are.
+    std::vector<std::pair<HtmlNode *, QString>> formTails;
     while (!pending.empty()) {
         const auto [source, target] = pending.back();
         pending.pop_back();
@@ -136,15 +142,18 @@ void HtmlDocument::build(const GumboNode *root)
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA: {
-                const QString text = QString::fromUtf8(child->v.text.text);
-                // Adjacent character data forms one text node, as in the DOM.
-                if (target->_lastChild && target->_lastChild->_type == HtmlNode::Type::Text) {
-                    target->_lastChild->_data += text;
-                } else {
-                    HtmlNode *node = createNode(HtmlNode::Type::Text);
-                    node->_data = text;
-                    target->appendChild(node);
+                QString text = QString::fromUtf8(child->v.text.text);
+                const auto *previous = i > 0 ? static_cast<const GumboNode *>(children.data[i - 1]) : nullptr;
+                if (previous && previous->type == GUMBO_NODE_ELEMENT && target->_lastChild
+                    && target->_lastChild->isElement()) {
+                    if (std::optional<QString> tail = formTailText(previous, child)) {
+                        text.remove(0, tail->size());
+                        formTails.emplace_back(target->_lastChild, std::move(*tail));
+                        if (text.isEmpty())
+                            break;
+                    }
                 }
+                appendText(target, std::move(text));
                 break;
             }
             case GUMBO_NODE_COMMENT: {
@@ -175,6 +184,20 @@ void HtmlDocument::build(const GumboNode *root)
             }
         }
     }
+    for (auto &[form, text] : formTails)
+        appendText(form, std::move(text));
+}
+
+void HtmlDocument::appendText(HtmlNode *parent, QString text)
+{
+    // Adjacent character data forms one text node, as in the DOM.
+    if (parent->_lastChild && parent->_lastChild->_type == HtmlNode::Type::Text) {
+        parent->_lastChild->_data += text;
+        return;
+    }
+    HtmlNode *node = createNode(HtmlNode::Type::Text);
+    node->_data = std::move(text);
+    parent->appendChild(node);
 }
 
 HtmlNode *HtmlDocument::documentElement() const

@@ -2,9 +2,10 @@
 // A parsed HTML document (HTML5 parsing by gumbo) as an editable tree.
 //
 // Parsing never fails: any input gives a document with html, head and body.
-// Before parsing, the nesting guard cuts input that would make the parser's
-// time or memory explode; `truncated()` then tells the caller that the end of
-// the input was not parsed.
+// Before parsing, the nesting guard keeps the tree within 512 levels (deeper
+// elements are attached to the deepest allowed one, as browsers do) and cuts
+// input that would make the parser's time or memory explode; `truncated()`
+// then tells the caller that the end of the input was not parsed.
 
 #include "mail/content/html_node.h"
 
@@ -44,6 +45,7 @@ private:
     HtmlDocument();
     HtmlNode *createNode(HtmlNode::Type type);
     void build(const ::GumboInternalNode *root);
+    void appendText(HtmlNode *parent, QString text);
 
     std::unique_ptr<std::deque<HtmlNode>> _nodes;
     HtmlNode *_document = nullptr;
