@@ -5,6 +5,7 @@
 #include "mail/content/formatted_body_format.h"
 #include "mail/content/formatted_run_text.h"
 #include "mail/content/formatted_run_writer.h"
+#include "mail/content/hidden_email_elements.h"
 #include "mail/content/html_document.h"
 #include "mail/content/safe_message_html.h"
 
@@ -78,9 +79,9 @@ bool cutToByteBudget(FormattedRunWriter &writer)
 }
 
 // The runs array of a document, or nothing when no run is left.
-std::optional<Json> formattedRunsOf(const HtmlDocument &document)
+std::optional<Json> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
-    FormattedRunWriter writer(document);
+    FormattedRunWriter writer(document, hidden);
     std::vector<FormattedRun> &runs = writer.runs();
     for (FormattedRun &run : runs) {
         if (!run.isPicture())
@@ -130,7 +131,7 @@ std::optional<QString> _formattedRunBody(const QString &html)
     if (utf8Size(html) > kMaxFormattedBodyBytes)
         return std::nullopt;
     const HtmlDocument document = HtmlDocument::parse(html);
-    std::optional<Json> runs = formattedRunsOf(document);
+    std::optional<Json> runs = formattedRunsOf(document, hiddenEmailElements(document));
     if (!runs)
         return std::nullopt;
     return versionOne(std::move(*runs));
@@ -140,10 +141,15 @@ std::optional<QString> formattedHtmlBody(const QString &html)
 {
     if (utf8Size(html) > kMaxFormattedBodyBytes)
         return std::nullopt;
+    HtmlDocument document = HtmlDocument::parse(html);
+    return formattedBodyOf(document, hiddenEmailElements(document));
+}
+
+std::optional<QString> formattedBodyOf(HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+{
     // One parse serves both: the runs are read before the safe document
     // edits the tree.
-    HtmlDocument document = HtmlDocument::parse(html);
-    std::optional<Json> runs = formattedRunsOf(document);
+    std::optional<Json> runs = formattedRunsOf(document, hidden);
     if (!runs)
         return std::nullopt;
     const std::optional<QString> safe = safeMessageHtmlOf(document);

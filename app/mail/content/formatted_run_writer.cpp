@@ -3,7 +3,6 @@
 #include "core/unicode_whitespace.h"
 #include "mail/content/content_text.h"
 #include "mail/content/formatted_body_format.h"
-#include "mail/content/hidden_email_elements.h"
 #include "mail/content/html_document.h"
 #include "mail/content/message_text_elements.h"
 #include "mail/content/safe_message_html.h"
@@ -131,8 +130,8 @@ void boundPictureSize(std::optional<int> &width, std::optional<int> &height)
     }
 }
 
-FormattedRunWriter::FormattedRunWriter(const HtmlDocument &document)
-    : _hidden(hiddenEmailElements(document)), _truncated(document.truncated())
+FormattedRunWriter::FormattedRunWriter(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+    : _hidden(hidden), _truncated(document.truncated())
 {
     walk(document.document(), 0, FormattedRunStyle{}, false);
 }

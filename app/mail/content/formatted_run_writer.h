@@ -45,8 +45,9 @@ struct FormattedRun {
 
 class FormattedRunWriter {
 public:
-    // Walks the whole document. The writer is used once.
-    explicit FormattedRunWriter(const HtmlDocument &document);
+    // Walks the whole document, leaving out the elements its styles hide
+    // (hiddenEmailElements). The writer is used once.
+    FormattedRunWriter(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden);
 
     std::vector<FormattedRun> &runs() { return _runs; }
     // Units of text given to `add` plus alt texts of pictures: a running
@@ -75,7 +76,7 @@ private:
     void addImage(const HtmlNode *picture, const FormattedRunStyle &style);
     bool cellHasText(const HtmlNode *cell);
 
-    const QSet<const HtmlNode *> _hidden;
+    const QSet<const HtmlNode *> &_hidden;
     std::vector<FormattedRun> _runs;
     std::vector<ListEntry> _lists;
     QHash<const HtmlNode *, bool> _cellText; // cells already looked at

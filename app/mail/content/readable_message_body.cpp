@@ -70,8 +70,8 @@ std::optional<QString> shortLinkLabel(const HtmlNode *anchor)
 
 class ReadableTextWalk {
 public:
-    explicit ReadableTextWalk(const HtmlDocument &document)
-        : _hidden(hiddenEmailElements(document)), _shortened(document.truncated())
+    ReadableTextWalk(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+        : _hidden(hidden), _shortened(document.truncated())
     {
         _stack.push_back({document.document(), {}, 0});
         run();
@@ -187,7 +187,7 @@ private:
             _stack.push_back({child, {}, depth + 1});
     }
 
-    const QSet<const HtmlNode *> _hidden;
+    const QSet<const HtmlNode *> &_hidden;
     std::vector<Entry> _stack;
     QString _out;
     bool _shortened;
@@ -215,29 +215,52 @@ QString tidiedLines(const QString &text)
 
 } // namespace
 
-QString readableHtmlText(const QString &html)
+QString readableTextOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
-    if (utf8Size(html) > kMaxInputBytes)
-        return kOverLimit;
-    const HtmlDocument document = HtmlDocument::parse(html);
-    const ReadableTextWalk walk(document);
+    const ReadableTextWalk walk(document, hidden);
     const QString text = tidiedLines(walk.output());
     if (text.isEmpty())
         return kNoReadableText;
     return walk.shortened() ? text + kShortenedNotice : text;
 }
 
-QString readableMessageBody(const std::optional<QString> &html, const std::optional<QString> &plain)
+QString readableHtmlText(const QString &html)
 {
+    if (utf8Size(html) > kMaxInputBytes)
+        return kOverLimit;
+    const HtmlDocument document = HtmlDocument::parse(html);
+    return readableTextOf(document, hiddenEmailElements(document));
+}
+
+QString readableMessageSource(const std::optional<QString> &html, const std::optional<QString> &plain,
+                              const QString **source)
+{
+    *source = nullptr;
     const bool hasHtml = html && !isBlankText(*html);
     const bool hasPlain = plain && !isBlankText(*plain);
     if (hasPlain && !looksLikeHtmlMessage(*plain))
         return *plain;
     if (hasHtml)
-        return readableHtmlText(*html);
-    if (hasPlain)
-        return readableHtmlText(*plain);
-    return kNoTextBody;
+        *source = &*html;
+    else if (hasPlain)
+        *source = &*plain;
+    else
+        return kNoTextBody;
+    if (utf8Size(**source) > kMaxInputBytes) {
+        *source = nullptr;
+        return kOverLimit;
+    }
+    return {};
+}
+
+QString readableMessageBody(const std::optional<QString> &html, const std::optional<QString> &plain)
+{
+    const QString *source = nullptr;
+    const QString answer = readableMessageSource(html, plain, &source);
+    if (!source)
+        return answer;
+    const HtmlDocument document = HtmlDocument::parse(*source);
+    return readableTextOf(document, hiddenEmailElements(document));
 }
 
 } // namespace veltrano::content
