@@ -7,7 +7,8 @@
 // nested elements followed by a paragraph.
 //
 //   bench_message_content [seconds-per-measurement]   (default 0.3)
-//   bench_message_content profile [seconds]           only the largest message, for a profiler
+//   bench_message_content profile [seconds] [flat]    only the largest message (or the flat
+//                                                     document of 150,000 elements), for a profiler
 
 #include "mail/content/formatted_body_decoder.h"
 #include "mail/content/formatted_html_body.h"
@@ -172,6 +173,12 @@ void prepareBody(const QString &html)
     (void)preparedBodyTexts(html, std::nullopt, html);
 }
 
+// 150,000 elements in paragraphs, each with a bold word.
+QString flatDocument()
+{
+    return u"<p>x<b>y</b>"_qs.repeated(75'000);
+}
+
 // The largest message stays below the 1 MiB that the conversions accept,
 // whatever the last article adds.
 constexpr double kLargest = 1'040'000;
@@ -199,7 +206,8 @@ void hostile(const char *what, const QString &html, double limitSeconds)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "profile") == 0) {
-        const QString html = newsletter(qsizetype(kLargest), 19);
+        const QString html = argc > 3 && std::strcmp(argv[3], "flat") == 0 ? flatDocument()
+                                                                          : newsletter(qsizetype(kLargest), 19);
         const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
         QElapsedTimer timer;
         timer.start();
@@ -271,9 +279,6 @@ int main(int argc, char **argv)
     std::printf("1 MiB newsletter, both outputs: %.1f ms (limit 150 ms) %s\n", largest * 1e3,
                 largest <= 0.15 ? "ok" : "OVER");
 
-    QString flat;
-    for (int i = 0; i < 75'000; ++i)
-        flat += u"<p>x<b>y</b>"_qs;
-    hostile("150,000 elements", flat, 0.3);
+    hostile("150,000 elements", flatDocument(), 0.3);
     return 0;
 }

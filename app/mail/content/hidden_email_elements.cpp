@@ -97,7 +97,8 @@ public:
         for (const HtmlNode *node : descendants(document.document())) {
             if (!node->isElement())
                 continue;
-            _byType[node->name().toLower()].push_back(node);
+            const QString &name = node->name();
+            _byType[name.isLower() ? name : name.toLower()].push_back(node);
             for (const QString &name : htmlClassNames(node))
                 _byClass[name].push_back(node);
             if (const std::optional<QString> id = node->attributeValue(u"id"))
@@ -170,23 +171,38 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
     }
 }
 
+bool mentionsHidingProperty(const QString &style)
+{
+    return style.contains(u"display", Qt::CaseInsensitive) || style.contains(u"visibility", Qt::CaseInsensitive)
+        || style.contains(u"opacity", Qt::CaseInsensitive);
+}
+
 void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
 {
-    static const QRegularExpression mentions(QStringLiteral("display|visibility|opacity"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    // The declarations of each distinct style text, read once: messages
+    // repeat the same few styles on most of their elements.
+    QHash<QString, std::vector<css::CssDeclaration>> parsed;
     for (const HtmlNode *node : descendants(document.document())) {
         if (!node->isElement())
             continue;
         const std::optional<QString> style = node->attributeValue(u"style");
-        if (!style || !mentions.match(*style).hasMatch())
+        if (!style || !mentionsHidingProperty(*style))
             continue;
-        const css::CssStyleSheet sheet = css::parseCssStyleSheet(QStringLiteral("x {") + *style + u'}');
-        for (const css::CssRule &rule : sheet.rules) {
-            if (rule.kind != css::CssRule::Kind::RuleSet)
-                continue;
-            for (const css::CssDeclaration &declaration : rule.declarations)
-                apply(settings, node, declaration, kInlineRank);
+        auto known = parsed.constFind(*style);
+        if (known == parsed.constEnd()) {
+            std::vector<css::CssDeclaration> declarations;
+            for (css::CssRule &rule : css::parseCssStyleSheet(QStringLiteral("x {") + *style + u'}').rules) {
+                if (rule.kind != css::CssRule::Kind::RuleSet)
+                    continue;
+                for (css::CssDeclaration &declaration : rule.declarations) {
+                    if (propertyOf(declaration) >= 0)
+                        declarations.push_back(std::move(declaration));
+                }
+            }
+            known = parsed.insert(*style, std::move(declarations));
         }
+        for (const css::CssDeclaration &declaration : *known)
+            apply(settings, node, declaration, kInlineRank);
     }
 }
 

@@ -6,10 +6,14 @@
 
 #include <gumbo.h>
 
-#include <QHash>
-
+#include <algorithm>
+#include <array>
 #include <cstring>
-
+#include <deque>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace veltrano::content {
@@ -32,25 +36,38 @@ const GumboVector &childrenOf(const GumboNode *node)
 // Interns element and attribute names so that equal names share storage.
 class NameTable {
 public:
-    const QString &intern(const char *utf8, size_t length)
+    // `stable`: the text lives as long as the table (the parser's output).
+    const QString &intern(const char *utf8, size_t length, bool stable = true)
     {
-        const QByteArray key(utf8, qsizetype(length));
+        std::string_view key(utf8, length);
         auto it = _names.find(key);
-        if (it == _names.end())
-            it = _names.insert(key, QString::fromUtf8(key));
-        return *it;
+        if (it == _names.end()) {
+            if (!stable)
+                key = _ownedKeys.emplace_back(key);
+            it = _names.emplace(key, QString::fromUtf8(utf8, qsizetype(length))).first;
+        }
+        return it->second;
+    }
+
+    // The name of an HTML element that the parser knows by its tag.
+    const QString &known(GumboTag tag)
+    {
+        QString &name = _known[size_t(tag)];
+        if (name.isNull())
+            name = QString::fromUtf8(gumbo_normalized_tagname(tag));
+        return name;
     }
 
 private:
-    QHash<QByteArray, QString> _names;
+    std::unordered_map<std::string_view, QString> _names;
+    std::deque<std::string> _ownedKeys;
+    std::array<QString, GUMBO_TAG_LAST + 1> _known;
 };
 
 QString elementName(const GumboElement &element, NameTable &names)
 {
-    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-        const char *name = gumbo_normalized_tagname(element.tag);
-        return names.intern(name, strlen(name));
-    }
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML)
+        return names.known(element.tag);
     GumboStringPiece original = element.original_tag;
     if (!original.data || original.length == 0) {
         const char *name = gumbo_normalized_tagname(element.tag);
@@ -61,8 +78,8 @@ QString elementName(const GumboElement &element, NameTable &names)
         if (const char *adjusted = gumbo_normalize_svg_tagname(&original))
             return names.intern(adjusted, strlen(adjusted));
     }
-    QString name = lowerAscii(QString::fromUtf8(original.data, qsizetype(original.length)));
-    return names.intern(name.toUtf8().constData(), size_t(name.toUtf8().size()));
+    const QByteArray name = lowerAscii(QString::fromUtf8(original.data, qsizetype(original.length))).toUtf8();
+    return names.intern(name.constData(), size_t(name.size()), false);
 }
 
 QString attributeName(const GumboAttribute &attribute, NameTable &names)
@@ -77,12 +94,31 @@ QString attributeName(const GumboAttribute &attribute, NameTable &names)
     if (!prefix)
         return names.intern(attribute.name, strlen(attribute.name));
     const QByteArray qualified = QByteArray(prefix) + attribute.name;
-    return names.intern(qualified.constData(), size_t(qualified.size()));
+    return names.intern(qualified.constData(), size_t(qualified.size()), false);
 }
 
 } // namespace
 
-HtmlDocument::HtmlDocument() : _nodes(std::make_unique<std::deque<HtmlNode>>())
+struct HtmlDocument::NodeBlock {
+    explicit NodeBlock(size_t capacity)
+        : nodes(static_cast<HtmlNode *>(::operator new(capacity * sizeof(HtmlNode)))), capacity(capacity)
+    {
+    }
+    ~NodeBlock()
+    {
+        for (size_t i = 0; i < used; ++i)
+            nodes[i].~HtmlNode();
+        ::operator delete(nodes);
+    }
+    NodeBlock(const NodeBlock &) = delete;
+    NodeBlock &operator=(const NodeBlock &) = delete;
+
+    HtmlNode *nodes;
+    size_t used = 0;
+    size_t capacity;
+};
+
+HtmlDocument::HtmlDocument()
 {
     _document = createNode(HtmlNode::Type::Document);
 }
@@ -93,7 +129,16 @@ HtmlDocument::~HtmlDocument() = default;
 
 HtmlNode *HtmlDocument::createNode(HtmlNode::Type type)
 {
-    return &_nodes->emplace_back(HtmlNode::Key(), type);
+    constexpr size_t kFirstBlock = 64;
+    constexpr size_t kLargestBlock = 8192;
+    if (_blocks.empty() || _blocks.back()->used == _blocks.back()->capacity) {
+        const size_t capacity = _blocks.empty() ? kFirstBlock : std::min(2 * _blocks.back()->capacity, kLargestBlock);
+        _blocks.push_back(std::make_unique<NodeBlock>(capacity));
+    }
+    NodeBlock &block = *_blocks.back();
+    HtmlNode *node = new (block.nodes + block.used) HtmlNode(HtmlNode::Key(), type);
+    ++block.used;
+    return node;
 }
 
 HtmlDocument HtmlDocument::parse(const QString &html)

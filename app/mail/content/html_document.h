@@ -11,8 +11,8 @@
 
 #include <QString>
 
-#include <deque>
 #include <memory>
+#include <vector>
 
 struct GumboInternalNode;
 
@@ -47,7 +47,10 @@ private:
     void build(const ::GumboInternalNode *root);
     void appendText(HtmlNode *parent, QString text);
 
-    std::unique_ptr<std::deque<HtmlNode>> _nodes;
+    // Nodes live in blocks that double in size: one allocation for many
+    // nodes, and nodes never move.
+    struct NodeBlock;
+    std::vector<std::unique_ptr<NodeBlock>> _blocks;
     HtmlNode *_document = nullptr;
     bool _truncated = false;
 };

@@ -8,6 +8,7 @@
 #include "mail/content/inline_image_ids.h"
 #include "mail/content/url_gate.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <vector>
@@ -115,7 +116,11 @@ void removeActiveContent(HtmlDocument &document)
         node->remove();
 }
 
-void sanitizeAttributes(HtmlNode *element)
+// Inline styles already filtered in this document: messages repeat the same
+// few styles on most of their elements.
+using StyleMemo = QHash<QString, QString>;
+
+void sanitizeAttributes(HtmlNode *element, StyleMemo &styles)
 {
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
@@ -137,7 +142,15 @@ void sanitizeAttributes(HtmlNode *element)
         }
         if (!keptAttributes().contains(name))
             continue;
-        const QString value = name == u"style" ? _sanitizeDeclarations(attribute.value) : trimmedText(attribute.value);
+        QString value;
+        if (name == u"style") {
+            auto known = styles.constFind(attribute.value);
+            if (known == styles.constEnd())
+                known = styles.insert(attribute.value, _sanitizeDeclarations(attribute.value));
+            value = *known;
+        } else {
+            value = trimmedText(attribute.value);
+        }
         if (!value.isEmpty() && value.size() <= kMaxAttributeLength)
             element->setAttribute(name, value);
     }
@@ -150,6 +163,7 @@ void sanitizeElements(HtmlDocument &document)
 {
     const HtmlNode *root = document.document();
     int pictures = 0;
+    StyleMemo styles;
     for (HtmlNode *node = root->firstChild(); node;) {
         if (!node->isElement()) {
             node = node->nextInScope(root);
@@ -164,7 +178,7 @@ void sanitizeElements(HtmlDocument &document)
             }
             ++pictures;
         }
-        sanitizeAttributes(node);
+        sanitizeAttributes(node, styles);
         node = node->nextInScope(root);
     }
 }
