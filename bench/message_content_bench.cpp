@@ -6,7 +6,7 @@
 // the content rules promise: a flat document of 150,000 elements and 50,000
 // nested elements followed by a paragraph.
 //
-//   bench_message_content [seconds-per-measurement]   (default 0.3)
+//   bench_message_content [seconds-per-measurement]   (default 0.3; five per message)
 //   bench_message_content profile [seconds] [flat]    only the largest message (or the flat
 //                                                     document of 150,000 elements), for a profiler
 
@@ -20,8 +20,8 @@
 
 #include <gumbo.h>
 #include <sys/resource.h>
+#include <time.h>
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -114,25 +114,41 @@ QString newsletter(qsizetype bytes, std::uint64_t seed = 0)
     return head + body + tail;
 }
 
+// CPU time of this thread in seconds: other work on a shared machine does
+// not count, so ratios measured at different moments stay comparable.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds per call of each, measured in turns so that all of them see
+// the same state of the machine: the best batch of each over at least
+// `minSeconds` in all and at least five turns.
+std::vector<double> secondsPerCallInTurns(const std::vector<std::function<void()>> &calls, double minSeconds)
+{
+    std::vector<double> best(calls.size(), 1e9);
+    std::vector<int> batch(calls.size(), 1);
+    const double start = cpuSeconds();
+    for (int turn = 0; turn < 5 || cpuSeconds() - start < minSeconds; ++turn) {
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const double before = cpuSeconds();
+            for (int i = 0; i < batch[k]; ++i)
+                calls[k]();
+            const double seconds = cpuSeconds() - before;
+            best[k] = std::min(best[k], seconds / batch[k]);
+            if (seconds < 0.02)
+                batch[k] *= 2;
+        }
+    }
+    return best;
+}
+
 // Seconds per call: the best of repeated batches over at least `minSeconds`.
 double secondsPerCall(const std::function<void()> &call, double minSeconds)
 {
-    double best = 1e9;
-    QElapsedTimer total;
-    total.start();
-    int batch = 1;
-    while (true) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < batch; ++i)
-            call();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        best = std::min(best, seconds / batch);
-        if (seconds < 0.05)
-            batch *= 2;
-        if (double(total.nsecsElapsed()) / 1e9 >= minSeconds && seconds >= 0.05 / 2)
-            return best;
-    }
+    return secondsPerCallInTurns({call}, minSeconds).front();
 }
 
 // The floor: the parser's own parse of UTF-8 bytes and one walk over every
@@ -209,14 +225,13 @@ int main(int argc, char **argv)
         const QString html = argc > 3 && std::strcmp(argv[3], "flat") == 0 ? flatDocument()
                                                                           : newsletter(qsizetype(kLargest), 19);
         const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
-        QElapsedTimer timer;
-        timer.start();
+        const double start = cpuSeconds();
         int calls = 0;
-        while (double(timer.nsecsElapsed()) / 1e9 < seconds) {
+        while (cpuSeconds() - start < seconds) {
             prepareBody(html);
             ++calls;
         }
-        std::printf("%d calls, %.1f ms each\n", calls, double(timer.nsecsElapsed()) / 1e6 / calls);
+        std::printf("%d calls, %.1f ms each\n", calls, (cpuSeconds() - start) * 1e3 / calls);
         return 0;
     }
     const double minSeconds = argc > 1 ? std::atof(argv[1]) : 0.3;
@@ -254,11 +269,16 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        const double floor = secondsPerCall([&] { (void)parseAndWalk(utf8); }, minSeconds);
-        const double parse = secondsPerCall([&] { (void)HtmlDocument::parse(html); }, minSeconds);
-        const double formatted = secondsPerCall([&] { (void)formattedHtmlBody(html); }, minSeconds);
-        const double readable = secondsPerCall([&] { (void)readableMessageBody(html, std::nullopt); }, minSeconds);
-        const double both = secondsPerCall([&] { prepareBody(html); }, minSeconds);
+        const std::vector<double> seconds = secondsPerCallInTurns(
+            {[&] { (void)parseAndWalk(utf8); }, [&] { (void)HtmlDocument::parse(html); },
+             [&] { (void)formattedHtmlBody(html); }, [&] { (void)readableMessageBody(html, std::nullopt); },
+             [&] { prepareBody(html); }},
+            minSeconds * 5);
+        const double floor = seconds[0];
+        const double parse = seconds[1];
+        const double formatted = seconds[2];
+        const double readable = seconds[3];
+        const double both = seconds[4];
         floorSum += floor;
         parseSum += parse;
         formattedSum += formatted;

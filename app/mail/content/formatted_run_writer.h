@@ -16,6 +16,7 @@ namespace veltrano::content {
 
 class HtmlDocument;
 class HtmlNode;
+class WebUrlGateMemo;
 
 // The marks a run carries; defaults are not written.
 struct FormattedRunStyle {
@@ -77,6 +78,7 @@ private:
     bool cellHasText(const HtmlNode *cell);
 
     const QSet<const HtmlNode *> &_hidden;
+    WebUrlGateMemo &_urlGate;
     std::vector<FormattedRun> _runs;
     std::vector<ListEntry> _lists;
     QHash<const HtmlNode *, bool> _cellText; // cells already looked at

@@ -8,6 +8,7 @@
 // then tells the caller that the end of the input was not parsed.
 
 #include "mail/content/html_node.h"
+#include "mail/content/url_gate.h"
 
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     // True when the nesting guard cut the input before parsing.
     bool truncated() const { return _truncated; }
 
+    // The URL gate's answers for addresses read from this document.
+    WebUrlGateMemo &urlGate() const { return *_urlGate; }
+
     // Elements below `scope` (the document when null) that match, in document
     // order, at most `limit` of them.
     std::vector<HtmlNode *> select(const HtmlSelector &selector, size_t limit = size_t(-1),
@@ -53,6 +57,7 @@ private:
     std::vector<std::unique_ptr<NodeBlock>> _blocks;
     HtmlNode *_document = nullptr;
     bool _truncated = false;
+    std::unique_ptr<WebUrlGateMemo> _urlGate = std::make_unique<WebUrlGateMemo>();
 };
 
 } // namespace veltrano::content

@@ -3,9 +3,10 @@
 #include "mail/content/html_deep_nest.h"
 #include "mail/content/html_tree_model.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 namespace veltrano::content {
 namespace {
@@ -189,13 +190,18 @@ private:
     }
 
     // Reads a tag from its name on; false when the input ends inside it (the
-    // tokenizer then drops it).
+    // tokenizer then drops it). Attributes are kept only where the model
+    // reads them: formatting elements (the Noah's Ark clause compares them,
+    // and "font" breaks out of foreign content by them) and html and body
+    // (merged into the root elements); the others are only counted.
     bool readTag(HtmlTag &tag, std::int64_t at, bool end)
     {
         tag.end = end;
         std::int64_t i = at;
         while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>')
             tag.name.push_back(asciiLower(_in[i++]));
+        const bool keep = !end
+            && (html_model::formattingElements().count(tag.name) || tag.name == "html" || tag.name == "body");
         while (true) {
             while (i < _size && (isAsciiWhitespace(_in[i]) || _in[i] == '/')) {
                 if (_in[i] == '/' && i + 1 < _size && _in[i + 1] == '>')
@@ -210,36 +216,45 @@ private:
                 _pos = i + 1;
                 return true;
             }
-            std::string name;
-            name.push_back(asciiLower(_in[i++])); // may be "=": part of the name
+            const std::int64_t nameStart = i++; // the first character may be "=": part of the name
             while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>' && _in[i] != '=')
-                name.push_back(asciiLower(_in[i++]));
+                ++i;
+            const std::int64_t nameEnd = i;
             while (i < _size && isAsciiWhitespace(_in[i]))
                 ++i;
-            std::string value;
+            std::int64_t valueStart = i;
+            std::int64_t valueEnd = i;
             if (i < _size && _in[i] == '=') {
                 ++i;
                 while (i < _size && isAsciiWhitespace(_in[i]))
                     ++i;
                 if (i < _size && (_in[i] == '"' || _in[i] == '\'')) {
                     const char quote = _in[i++];
-                    const std::int64_t close = find(std::string_view(&quote, 1), i);
-                    if (close < 0) {
+                    const auto close = static_cast<const char *>(std::memchr(_in + i, quote, size_t(_size - i)));
+                    if (!close) {
                         _pos = _size;
                         return false;
                     }
-                    value.assign(_in + i, size_t(close - i));
-                    i = close + 1;
+                    valueStart = i;
+                    valueEnd = close - _in;
+                    i = valueEnd + 1;
                 } else {
+                    valueStart = i;
                     while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '>')
-                        value.push_back(_in[i++]);
+                        ++i;
+                    valueEnd = i;
                 }
             }
             ++tag.attributeCount;
+            if (!keep || tag.attributes.size() > size_t(_limits.maxAttributes))
+                continue;
+            std::string name(_in + nameStart, size_t(nameEnd - nameStart));
+            for (char &c : name)
+                c = asciiLower(c);
             const bool seen = std::any_of(tag.attributes.begin(), tag.attributes.end(),
                                           [&](const auto &a) { return a.first == name; });
-            if (!seen && tag.attributes.size() <= size_t(_limits.maxAttributes))
-                tag.attributes.emplace_back(std::move(name), std::move(value));
+            if (!seen)
+                tag.attributes.emplace_back(std::move(name), std::string(_in + valueStart, size_t(valueEnd - valueStart)));
         }
     }
 

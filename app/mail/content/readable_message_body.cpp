@@ -71,7 +71,7 @@ std::optional<QString> shortLinkLabel(const HtmlNode *anchor)
 class ReadableTextWalk {
 public:
     ReadableTextWalk(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
-        : _hidden(hidden), _shortened(document.truncated())
+        : _hidden(hidden), _urlGate(document.urlGate()), _shortened(document.truncated())
     {
         _stack.push_back({document.document(), {}, 0});
         run();
@@ -168,15 +168,15 @@ private:
     // " [address]" after the link's content, unless its text is the address.
     void pushLinkAddress(const HtmlNode *anchor, int depth)
     {
-        const std::optional<QUrl> url = safeWebUrl(anchor->attribute(u"href"));
+        const std::optional<WebUrlGateMemo::Answer> &url = _urlGate(anchor->attribute(u"href"));
         if (!url)
             return;
         const std::optional<QString> label = shortLinkLabel(anchor);
         if (!label)
             return;
-        const QString address = webUrlText(*url);
-        const std::optional<QUrl> labelUrl = safeWebUrl(*label);
-        if (labelUrl && webUrlText(*labelUrl) == address)
+        const QString &address = url->text;
+        const std::optional<WebUrlGateMemo::Answer> &labelUrl = _urlGate(*label);
+        if (labelUrl && labelUrl->text == address)
             return;
         _stack.push_back({nullptr, u" ["_qs + address + u']', depth});
     }
@@ -188,6 +188,7 @@ private:
     }
 
     const QSet<const HtmlNode *> &_hidden;
+    WebUrlGateMemo &_urlGate;
     std::vector<Entry> _stack;
     QString _out;
     bool _shortened;

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace veltrano::content {
+
 namespace {
 
 constexpr qsizetype kMaxInputBytes = 1'048'576;
@@ -120,7 +121,7 @@ void removeActiveContent(HtmlDocument &document)
 // few styles on most of their elements.
 using StyleMemo = QHash<QString, QString>;
 
-void sanitizeAttributes(HtmlNode *element, StyleMemo &styles)
+void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, WebUrlGateMemo &gate)
 {
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
@@ -134,8 +135,8 @@ void sanitizeAttributes(HtmlNode *element, StyleMemo &styles)
             continue;
         }
         if (anchor && name == u"href") {
-            if (const std::optional<QUrl> url = safeWebUrl(attribute.value)) {
-                element->setAttribute(name, webUrlText(*url));
+            if (const auto &url = gate(attribute.value)) {
+                element->setAttribute(name, url->text);
                 linked = true;
             }
             continue;
@@ -171,14 +172,14 @@ void sanitizeElements(HtmlDocument &document)
         }
         if (node->isElement(u"img")) {
             HtmlNode *next = node->nextSkippingChildren(root);
-            if (pictures >= kMaxPictures || !_sanitizePicture(node)) {
+            if (pictures >= kMaxPictures || !_sanitizePicture(node, document.urlGate())) {
                 node->remove();
                 node = next;
                 continue;
             }
             ++pictures;
         }
-        sanitizeAttributes(node, styles);
+        sanitizeAttributes(node, styles, document.urlGate());
         node = node->nextInScope(root);
     }
 }
@@ -253,12 +254,18 @@ std::optional<int> _styleDimension(QStringView style, QStringView property, bool
 
 bool _sanitizePicture(HtmlNode *element)
 {
+    WebUrlGateMemo gate;
+    return _sanitizePicture(element, gate);
+}
+
+bool _sanitizePicture(HtmlNode *element, WebUrlGateMemo &gate)
+{
     const QString reference = element->attribute(u"src");
     const std::optional<QString> contentId = inlineImageContentId(reference);
-    std::optional<QUrl> url;
+    const std::optional<WebUrlGateMemo::Answer> *url = nullptr;
     if (!contentId) {
-        url = safeWebUrl(reference);
-        if (!url || url->scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        url = &gate(reference);
+        if (!*url || !(*url)->https)
             return false;
     }
     const QString style = element->attribute(u"style");
@@ -268,7 +275,7 @@ bool _sanitizePicture(HtmlNode *element)
         if (size && *size < kMinPictureSize)
             return false;
     }
-    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : webUrlText(*url));
+    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : (*url)->text);
     return true;
 }
 

@@ -57,4 +57,16 @@ QString webUrlText(const QUrl &url)
     return url.toString(QUrl::FullyEncoded);
 }
 
+const std::optional<WebUrlGateMemo::Answer> &WebUrlGateMemo::operator()(const QString &address)
+{
+    auto known = _answers.constFind(address);
+    if (known == _answers.constEnd()) {
+        std::optional<Answer> answer;
+        if (const std::optional<QUrl> url = safeWebUrl(address))
+            answer = Answer{webUrlText(*url), url->scheme().compare(u"https", Qt::CaseInsensitive) == 0};
+        known = _answers.insert(address, std::move(answer));
+    }
+    return *known;
+}
+
 } // namespace veltrano::content
