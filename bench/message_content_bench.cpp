@@ -7,8 +7,9 @@
 // nested elements followed by a paragraph.
 //
 //   bench_message_content [seconds-per-measurement]   (default 0.3; five per message)
-//   bench_message_content profile [seconds] [flat]    only the largest message (or the flat
-//                                                     document of 150,000 elements), for a profiler
+//   bench_message_content profile [seconds] [bytes|flat]  only one message (the largest, one of
+//                                                     about `bytes`, or the flat document of
+//                                                     150,000 elements), for a profiler
 
 #include "mail/content/formatted_body_decoder.h"
 #include "mail/content/formatted_html_body.h"
@@ -222,8 +223,9 @@ void hostile(const char *what, const QString &html, double limitSeconds)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "profile") == 0) {
-        const QString html = argc > 3 && std::strcmp(argv[3], "flat") == 0 ? flatDocument()
-                                                                          : newsletter(qsizetype(kLargest), 19);
+        const bool flat = argc > 3 && std::strcmp(argv[3], "flat") == 0;
+        const double bytes = argc > 3 && !flat ? std::atof(argv[3]) : kLargest;
+        const QString html = flat ? flatDocument() : newsletter(qsizetype(bytes), 19);
         const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
         const double start = cpuSeconds();
         int calls = 0;

@@ -82,7 +82,7 @@ FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style, We
         style.heading = name[1].unicode() - u'0';
         style.bold = true;
     } else if (name == u"a") {
-        if (const auto &url = gate(element->attribute(u"href"))) {
+        if (const auto url = gate(element->attribute(u"href"))) {
             style.link = url->text;
             if (looksLikeButton(element))
                 style.button = true;
@@ -284,7 +284,7 @@ void FormattedRunWriter::addImage(const HtmlNode *picture, const FormattedRunSty
         return;
     }
     // Pictures by content id and plain-http pictures are never fetched.
-    const std::optional<WebUrlGateMemo::Answer> &url = _urlGate(picture->attribute(u"src"));
+    const std::optional<WebUrlGateMemo::Answer> url = _urlGate(picture->attribute(u"src"));
     if (!url || !url->https)
         return;
     // Styles are read loosely here: "max-width" and "line-height" count too,

@@ -4,6 +4,7 @@
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
+#include "mail/content/message_content_memo.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -141,7 +142,7 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
         const QString text = style->textContent();
         if (text.size() > kMaxSheetLength || !isBlankText(style->attribute(u"media")))
             continue;
-        const css::CssStyleSheet sheet = css::parseCssStyleSheet(text);
+        const css::CssStyleSheet &sheet = document.memo().styleSheet(text);
         for (const css::CssRule &rule : sheet.rules) {
             if (rule.kind != css::CssRule::Kind::RuleSet)
                 continue;
@@ -179,30 +180,18 @@ bool mentionsHidingProperty(const QString &style)
 
 void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
 {
-    // The declarations of each distinct style text, read once: messages
-    // repeat the same few styles on most of their elements.
-    QHash<QString, std::vector<css::CssDeclaration>> parsed;
     for (const HtmlNode *node : descendants(document.document())) {
         if (!node->isElement())
             continue;
         const std::optional<QString> style = node->attributeValue(u"style");
         if (!style || !mentionsHidingProperty(*style))
             continue;
-        auto known = parsed.constFind(*style);
-        if (known == parsed.constEnd()) {
-            std::vector<css::CssDeclaration> declarations;
-            for (css::CssRule &rule : css::parseCssStyleSheet(QStringLiteral("x {") + *style + u'}').rules) {
-                if (rule.kind != css::CssRule::Kind::RuleSet)
-                    continue;
-                for (css::CssDeclaration &declaration : rule.declarations) {
-                    if (propertyOf(declaration) >= 0)
-                        declarations.push_back(std::move(declaration));
-                }
-            }
-            known = parsed.insert(*style, std::move(declarations));
+        for (const css::CssRule &rule : document.memo().inlineStyle(*style).rules) {
+            if (rule.kind != css::CssRule::Kind::RuleSet)
+                continue;
+            for (const css::CssDeclaration &declaration : rule.declarations)
+                apply(settings, node, declaration, kInlineRank);
         }
-        for (const css::CssDeclaration &declaration : *known)
-            apply(settings, node, declaration, kInlineRank);
     }
 }
 

@@ -3,11 +3,14 @@
 #include "mail/content/html_form_tail.h"
 #include "mail/content/html_nesting_guard.h"
 #include "mail/content/html_selector.h"
+#include "mail/content/message_content_memo.h"
 
 #include <gumbo.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -97,6 +100,96 @@ QString attributeName(const GumboAttribute &attribute, NameTable &names)
     return names.intern(qualified.constData(), size_t(qualified.size()), false);
 }
 
+// The parser's memory for one parse. The parser allocates and frees a great
+// many small blocks (nodes, tokens, text buffers it copies as they grow);
+// here they come from large chunks, freed blocks are kept on a list per size
+// for the next request of that size, and everything is released together
+// once the tree has been copied, without walking it. Large blocks go to the
+// C library as they would without the arena.
+class ParserArena {
+public:
+    ParserArena() = default;
+    ParserArena(const ParserArena &) = delete;
+    ParserArena &operator=(const ParserArena &) = delete;
+    ~ParserArena()
+    {
+        for (void *block : _large)
+            std::free(block);
+    }
+
+    static void *allocate(void *self, size_t size) { return static_cast<ParserArena *>(self)->take(size); }
+    static void deallocate(void *self, void *block)
+    {
+        if (block)
+            static_cast<ParserArena *>(self)->give(block);
+    }
+
+private:
+    static constexpr size_t kUnit = 16; // alignment, and the header before each block
+    // Below the sizes at which the C library maps fresh pages for a block
+    // and at which releasing a block makes it gather all small free blocks.
+    static constexpr size_t kChunk = 60 * 1024;
+    static constexpr size_t kLargest = 4 * 1024; // larger blocks go to the C library
+
+    struct Header {
+        size_t size; // with the header; 0 marks a block of the C library
+        size_t index; // a large block's place in _large
+    };
+
+    void *take(size_t size)
+    {
+        const size_t total = (size + kUnit + kUnit - 1) / kUnit * kUnit;
+        if (total > kLargest) {
+            auto *header = static_cast<Header *>(std::malloc(total));
+            if (!header)
+                throw std::bad_alloc();
+            *header = {0, _large.size()};
+            _large.push_back(header);
+            return reinterpret_cast<char *>(header) + kUnit;
+        }
+        void *&free = _free[total / kUnit];
+        if (free) {
+            void *block = free;
+            free = *static_cast<void **>(block);
+            return block;
+        }
+        if (total > _left) {
+            _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
+            _next = reinterpret_cast<char *>(_chunks.back().get());
+            _left = kChunk;
+        }
+        auto *header = reinterpret_cast<Header *>(_next);
+        *header = {total, 0};
+        _next += total;
+        _left -= total;
+        return reinterpret_cast<char *>(header) + kUnit;
+    }
+
+    void give(void *block)
+    {
+        auto *header = reinterpret_cast<Header *>(static_cast<char *>(block) - kUnit);
+        if (header->size == 0) {
+            // Swap the last large block into this one's place.
+            const size_t index = header->index;
+            auto *last = static_cast<Header *>(_large.back());
+            last->index = index;
+            _large[index] = last;
+            _large.pop_back();
+            std::free(header);
+            return;
+        }
+        void *&free = _free[header->size / kUnit];
+        *static_cast<void **>(block) = free;
+        free = block;
+    }
+
+    std::vector<std::unique_ptr<std::max_align_t[]>> _chunks;
+    std::vector<void *> _large;
+    std::array<void *, kLargest / kUnit + 1> _free{};
+    char *_next = nullptr;
+    size_t _left = 0;
+};
+
 } // namespace
 
 struct HtmlDocument::NodeBlock {
@@ -118,7 +211,7 @@ struct HtmlDocument::NodeBlock {
     size_t capacity;
 };
 
-HtmlDocument::HtmlDocument()
+HtmlDocument::HtmlDocument() : _memo(std::make_unique<MessageContentMemo>())
 {
     _document = createNode(HtmlNode::Type::Document);
 }
@@ -149,7 +242,11 @@ HtmlDocument HtmlDocument::parse(const QString &html)
         utf8 = parserInput(utf8, scan);
     const size_t length = scan.dropped.empty() ? size_t(scan.keptBytes) : size_t(utf8.size());
 
+    ParserArena arena;
     GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParserArena::allocate;
+    options.deallocator = &ParserArena::deallocate;
+    options.userdata = &arena;
     // Parse errors are not read, and gumbo copies the whole stack of open
     // elements into every one it records: with them on, memory grows with
     // the square of the depth.
@@ -159,7 +256,7 @@ HtmlDocument HtmlDocument::parse(const QString &html)
     HtmlDocument document;
     document._truncated = scan.cut;
     document.build(output->document);
-    gumbo_destroy_output(&options, output);
+    // The arena releases the parser's tree at once.
     return document;
 }
 
@@ -243,6 +340,11 @@ void HtmlDocument::appendText(HtmlNode *parent, QString text)
     HtmlNode *node = createNode(HtmlNode::Type::Text);
     node->_data = std::move(text);
     parent->appendChild(node);
+}
+
+WebUrlGateMemo &HtmlDocument::urlGate() const
+{
+    return _memo->urlGate();
 }
 
 HtmlNode *HtmlDocument::documentElement() const

@@ -8,7 +8,6 @@
 // then tells the caller that the end of the input was not parsed.
 
 #include "mail/content/html_node.h"
-#include "mail/content/url_gate.h"
 
 #include <QString>
 
@@ -20,6 +19,8 @@ struct GumboInternalNode;
 namespace veltrano::content {
 
 class HtmlSelector;
+class MessageContentMemo;
+class WebUrlGateMemo;
 
 class HtmlDocument {
 public:
@@ -37,8 +38,9 @@ public:
     // True when the nesting guard cut the input before parsing.
     bool truncated() const { return _truncated; }
 
-    // The URL gate's answers for addresses read from this document.
-    WebUrlGateMemo &urlGate() const { return *_urlGate; }
+    // What the conversions of this document read more than once.
+    MessageContentMemo &memo() const { return *_memo; }
+    WebUrlGateMemo &urlGate() const;
 
     // Elements below `scope` (the document when null) that match, in document
     // order, at most `limit` of them.
@@ -57,7 +59,7 @@ private:
     std::vector<std::unique_ptr<NodeBlock>> _blocks;
     HtmlNode *_document = nullptr;
     bool _truncated = false;
-    std::unique_ptr<WebUrlGateMemo> _urlGate = std::make_unique<WebUrlGateMemo>();
+    std::unique_ptr<MessageContentMemo> _memo;
 };
 
 } // namespace veltrano::content

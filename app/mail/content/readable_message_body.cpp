@@ -168,14 +168,14 @@ private:
     // " [address]" after the link's content, unless its text is the address.
     void pushLinkAddress(const HtmlNode *anchor, int depth)
     {
-        const std::optional<WebUrlGateMemo::Answer> &url = _urlGate(anchor->attribute(u"href"));
+        const std::optional<WebUrlGateMemo::Answer> url = _urlGate(anchor->attribute(u"href"));
         if (!url)
             return;
         const std::optional<QString> label = shortLinkLabel(anchor);
         if (!label)
             return;
-        const QString &address = url->text;
-        const std::optional<WebUrlGateMemo::Answer> &labelUrl = _urlGate(*label);
+        const QString address = url->text;
+        const std::optional<WebUrlGateMemo::Answer> labelUrl = _urlGate(*label);
         if (labelUrl && labelUrl->text == address)
             return;
         _stack.push_back({nullptr, u" ["_qs + address + u']', depth});

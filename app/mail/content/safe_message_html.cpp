@@ -6,6 +6,7 @@
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
 #include "mail/content/inline_image_ids.h"
+#include "mail/content/message_content_memo.h"
 #include "mail/content/url_gate.h"
 
 #include <QHash>
@@ -23,6 +24,7 @@ constexpr int kMaxDepth = 256;
 constexpr qsizetype kMaxNodes = 100'000;
 constexpr size_t kMaxSheets = 32;
 constexpr qsizetype kMaxSheetBytes = 65'536;
+constexpr qsizetype kMaxSheetLength = 131'072; // units read of one sheet
 constexpr int kMaxPictures = 50;
 constexpr int kMinPictureSize = 3;
 constexpr qsizetype kMaxAttributeLength = 1'000;
@@ -88,7 +90,9 @@ QStringList keptStyleSheets(const HtmlDocument &document)
     QStringList kept;
     qsizetype bytes = 0;
     for (const HtmlNode *style : document.select(*HtmlSelector::parse(u"style"), kMaxSheets)) {
-        const QString sheet = _sanitizeStyleSheet(style->textContent());
+        const QString text = style->textContent();
+        const QString sheet =
+            text.size() > kMaxSheetLength ? QString() : _sanitizeStyleSheet(text, document.memo().styleSheet(text));
         if (sheet.isEmpty() || sheet.contains(u"</style", Qt::CaseInsensitive))
             continue;
         bytes += utf8Size(sheet);
@@ -121,8 +125,9 @@ void removeActiveContent(HtmlDocument &document)
 // few styles on most of their elements.
 using StyleMemo = QHash<QString, QString>;
 
-void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, WebUrlGateMemo &gate)
+void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, MessageContentMemo &memo)
 {
+    WebUrlGateMemo &gate = memo.urlGate();
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
     bool linked = false;
@@ -135,7 +140,7 @@ void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, WebUrlGateMemo &ga
             continue;
         }
         if (anchor && name == u"href") {
-            if (const auto &url = gate(attribute.value)) {
+            if (const auto url = gate(attribute.value)) {
                 element->setAttribute(name, url->text);
                 linked = true;
             }
@@ -147,7 +152,7 @@ void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, WebUrlGateMemo &ga
         if (name == u"style") {
             auto known = styles.constFind(attribute.value);
             if (known == styles.constEnd())
-                known = styles.insert(attribute.value, _sanitizeDeclarations(attribute.value));
+                known = styles.insert(attribute.value, _sanitizeDeclarations(memo.inlineStyle(attribute.value)));
             value = *known;
         } else {
             value = trimmedText(attribute.value);
@@ -179,7 +184,7 @@ void sanitizeElements(HtmlDocument &document)
             }
             ++pictures;
         }
-        sanitizeAttributes(node, styles, document.urlGate());
+        sanitizeAttributes(node, styles, document.memo());
         node = node->nextInScope(root);
     }
 }
@@ -262,10 +267,10 @@ bool _sanitizePicture(HtmlNode *element, WebUrlGateMemo &gate)
 {
     const QString reference = element->attribute(u"src");
     const std::optional<QString> contentId = inlineImageContentId(reference);
-    const std::optional<WebUrlGateMemo::Answer> *url = nullptr;
+    std::optional<WebUrlGateMemo::Answer> url;
     if (!contentId) {
-        url = &gate(reference);
-        if (!*url || !(*url)->https)
+        url = gate(reference);
+        if (!url || !url->https)
             return false;
     }
     const QString style = element->attribute(u"style");
@@ -275,7 +280,7 @@ bool _sanitizePicture(HtmlNode *element, WebUrlGateMemo &gate)
         if (size && *size < kMinPictureSize)
             return false;
     }
-    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : (*url)->text);
+    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : url->text);
     return true;
 }
 

@@ -57,7 +57,7 @@ QString webUrlText(const QUrl &url)
     return url.toString(QUrl::FullyEncoded);
 }
 
-const std::optional<WebUrlGateMemo::Answer> &WebUrlGateMemo::operator()(const QString &address)
+std::optional<WebUrlGateMemo::Answer> WebUrlGateMemo::operator()(const QString &address)
 {
     auto known = _answers.constFind(address);
     if (known == _answers.constEnd()) {

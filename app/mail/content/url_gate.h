@@ -28,7 +28,7 @@ public:
     };
 
     // Nothing when the gate refuses the text.
-    const std::optional<Answer> &operator()(const QString &address);
+    std::optional<Answer> operator()(const QString &address);
 
 private:
     QHash<QString, std::optional<Answer>> _answers;
