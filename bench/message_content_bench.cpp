@@ -214,8 +214,11 @@ void hostile(const char *what, const QString &html, double limitSeconds)
     const long before = peakKilobytes();
     const double seconds = secondsPerCall([&] { prepareBody(html); }, 0.2);
     const long grown = peakKilobytes() - before;
-    std::printf("%-36s %8.1f ms (limit %.0f ms, %s); peak memory %ld MiB (+%ld KiB)\n", what, seconds * 1e3,
-                limitSeconds * 1e3, seconds <= limitSeconds ? "ok" : "OVER", peakKilobytes() / 1024, grown);
+    const QByteArray utf8 = html.toUtf8();
+    const double floor = secondsPerCall([&] { (void)parseAndWalk(utf8); }, 0.2);
+    std::printf("%-36s %8.1f ms (limit %.0f ms, %s; floor %.1f ms, ratio %.2f); peak memory %ld MiB (+%ld KiB)\n",
+                what, seconds * 1e3, limitSeconds * 1e3, seconds <= limitSeconds ? "ok" : "OVER", floor * 1e3,
+                seconds / floor, peakKilobytes() / 1024, grown);
 }
 
 } // namespace

@@ -223,7 +223,9 @@ HtmlDocument::~HtmlDocument() = default;
 HtmlNode *HtmlDocument::createNode(HtmlNode::Type type)
 {
     constexpr size_t kFirstBlock = 64;
-    constexpr size_t kLargestBlock = 8192;
+    // Below the size at which the C library maps fresh pages for a block:
+    // the blocks of one document reuse the memory of the last.
+    constexpr size_t kLargestBlock = 96 * 1024 / sizeof(HtmlNode);
     if (_blocks.empty() || _blocks.back()->used == _blocks.back()->capacity) {
         const size_t capacity = _blocks.empty() ? kFirstBlock : std::min(2 * _blocks.back()->capacity, kLargestBlock);
         _blocks.push_back(std::make_unique<NodeBlock>(capacity));

@@ -53,8 +53,8 @@ private:
     void build(const ::GumboInternalNode *root);
     void appendText(HtmlNode *parent, QString text);
 
-    // Nodes live in blocks that double in size: one allocation for many
-    // nodes, and nodes never move.
+    // Nodes live in blocks that grow with the document: one allocation for
+    // many nodes, and nodes never move.
     struct NodeBlock;
     std::vector<std::unique_ptr<NodeBlock>> _blocks;
     HtmlNode *_document = nullptr;
