@@ -22,7 +22,8 @@ bool isForbidden(char16_t c)
 std::optional<QUrl> safeWebUrl(QStringView text)
 {
     const QStringView trimmed = trimmedView(text);
-    if (trimmed.size() > kMaxUrlLength)
+    // Only http and https pass: most texts asked about (link labels) fail here.
+    if (trimmed.size() > kMaxUrlLength || !trimmed.startsWith(u"http", Qt::CaseInsensitive))
         return std::nullopt;
     for (QChar c : trimmed) {
         if (isForbidden(c.unicode()))
