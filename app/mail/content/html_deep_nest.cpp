@@ -37,34 +37,6 @@ bool closesParagraph(std::string_view name)
     return names.count(name) > 0 || isHeading(name);
 }
 
-// The scope in which an end tag looks for its element, when it has one.
-enum class EndRule { Scoped, AnyOther };
-
-EndRule endRuleOf(std::string_view name, Scope &scope)
-{
-    static const Names defaultScope = {
-        "address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div",
-        "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu",
-        "nav", "ol", "pre", "search", "section", "summary", "ul", "form", "dd", "dt", "applet", "marquee",
-        "object"};
-    scope = Scope::Default;
-    if (name == "p") {
-        scope = Scope::Button;
-        return EndRule::Scoped;
-    }
-    if (name == "li") {
-        scope = Scope::ListItem;
-        return EndRule::Scoped;
-    }
-    if (name == "table" || HtmlTreeModel::isTablePart(name) || name == "template") {
-        scope = Scope::Table;
-        return EndRule::Scoped;
-    }
-    if (defaultScope.count(name) || isHeading(name))
-        return EndRule::Scoped;
-    return EndRule::AnyOther;
-}
-
 std::uint8_t boundaryFlags(Scope scope)
 {
     switch (scope) {
@@ -184,7 +156,7 @@ DeepNest::Action DeepNest::end(const HtmlTag &tag, HtmlTreeModel &model)
     // No deep element of this name: the end tag reaches the allowed tree
     // unless a deep element stops its search there first.
     Scope scope = Scope::Default;
-    const bool stopped = endRuleOf(name, scope) == EndRule::Scoped ? hasAny(boundaryFlags(scope)) : hasAny(Special);
+    const bool stopped = HtmlTreeModel::scopeOfEndTag(name, scope) ? hasAny(boundaryFlags(scope)) : hasAny(Special);
     if (stopped || !model.endTagCloses(tag))
         return Action::Drop;
     // It closes an allowed element, and every deep element above it.

@@ -118,24 +118,35 @@ bool HtmlTreeModel::mayPassDepth(const HtmlTag &tag) const
     return std::int64_t(_stack.size()) + 2 + pushes > _limits.maxDepth;
 }
 
-bool HtmlTreeModel::endTagCloses(const HtmlTag &tag)
+bool HtmlTreeModel::scopeOfEndTag(std::string_view name, Scope &scope)
 {
     static const Names defaultScope = {
         "address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div",
         "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu",
         "nav", "ol", "pre", "search", "section", "summary", "ul", "form", "dd", "dt", "applet", "marquee",
-        "object", "template"};
+        "object"};
+    scope = Scope::Default;
+    if (name == "p")
+        scope = Scope::Button;
+    else if (name == "li")
+        scope = Scope::ListItem;
+    else if (name == "table" || name == "template" || isTablePart(name))
+        scope = Scope::Table;
+    else if (!defaultScope.count(name) && !isHeading(name))
+        return false;
+    return true;
+}
+
+bool HtmlTreeModel::endTagCloses(const HtmlTag &tag)
+{
     const std::string_view n = tag.name;
-    if (n == "p")
-        return inScope("p", Scope::Button);
-    if (n == "li")
-        return inScope("li", Scope::ListItem);
-    if (isHeading(n))
-        return inScope("h1") || inScope("h2") || inScope("h3") || inScope("h4") || inScope("h5") || inScope("h6");
-    if (defaultScope.count(n))
-        return inScope(n);
-    if (n == "table" || isTablePart(n))
-        return inScope(n, Scope::Table);
+    Scope scope = Scope::Default;
+    if (scopeOfEndTag(n, scope)) {
+        if (isHeading(n))
+            return inScope("h1") || inScope("h2") || inScope("h3") || inScope("h4") || inScope("h5")
+                || inScope("h6");
+        return inScope(n, scope);
+    }
     if (formattingElements().count(n) && lastFormatting(n) >= 0)
         return true;
     // Any other end tag closes the nearest element of its name above the

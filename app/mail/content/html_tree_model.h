@@ -98,6 +98,10 @@ public:
 
     static std::uint8_t flagsFor(const std::string &name, bool foreign, bool integrationPoint);
     static bool isTablePart(std::string_view name);
+    // The scope in which an end tag looks for its element ("has an element
+    // in scope"), or false for end tags that search the stack up to the
+    // first special element instead.
+    static bool scopeOfEndTag(std::string_view name, Scope &scope);
 
 private:
     using Names = std::unordered_set<std::string_view>;
