@@ -60,6 +60,8 @@ QString webUrlText(const QUrl &url)
 
 std::optional<WebUrlGateMemo::Answer> WebUrlGateMemo::operator()(const QString &address)
 {
+    if (!trimmedView(address).startsWith(u"http", Qt::CaseInsensitive))
+        return std::nullopt; // refused by the gate's first test; not worth remembering
     auto known = _answers.constFind(address);
     if (known == _answers.constEnd()) {
         std::optional<Answer> answer;
