@@ -115,6 +115,14 @@ public:
     {
         for (void *block : _large)
             std::free(block);
+        // Kept for the next parse on this thread, so that it does not touch
+        // fresh pages again (the C library hands freed memory back to the
+        // system, and a first touch costs more than the parser's work).
+        std::vector<Chunk> &spare = spareChunks();
+        while (!_chunks.empty() && spare.size() < kKeptChunks) {
+            spare.push_back(std::move(_chunks.back()));
+            _chunks.pop_back();
+        }
     }
 
     static void *allocate(void *self, size_t size) { return static_cast<ParserArena *>(self)->take(size); }
@@ -130,6 +138,16 @@ private:
     // and at which releasing a block makes it gather all small free blocks.
     static constexpr size_t kChunk = 60 * 1024;
     static constexpr size_t kLargest = 4 * 1024; // larger blocks go to the C library
+
+    static constexpr size_t kKeptChunks = 128; // 7.5 MiB a thread at most
+
+    using Chunk = std::unique_ptr<std::max_align_t[]>;
+
+    static std::vector<Chunk> &spareChunks()
+    {
+        thread_local std::vector<Chunk> spare;
+        return spare;
+    }
 
     struct Header {
         size_t size; // with the header; 0 marks a block of the C library
@@ -154,7 +172,13 @@ private:
             return block;
         }
         if (total > _left) {
-            _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
+            std::vector<Chunk> &spare = spareChunks();
+            if (spare.empty()) {
+                _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
+            } else {
+                _chunks.push_back(std::move(spare.back()));
+                spare.pop_back();
+            }
             _next = reinterpret_cast<char *>(_chunks.back().get());
             _left = kChunk;
         }
@@ -183,7 +207,7 @@ private:
         free = block;
     }
 
-    std::vector<std::unique_ptr<std::max_align_t[]>> _chunks;
+    std::vector<Chunk> _chunks;
     std::vector<void *> _large;
     std::array<void *, kLargest / kUnit + 1> _free{};
     char *_next = nullptr;
