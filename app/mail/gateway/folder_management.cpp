@@ -20,9 +20,7 @@ constexpr qsizetype kMaxNameLength = 255;
 constexpr char16_t kSettingsFolder[] = u"Veltrano Test";
 constexpr char16_t kDraftHistoryFolder[] = u"Veltrano Draft History";
 
-MailFailure sentence(const char *text) { return MailFailure(QString::fromUtf8(text)); }
-
-MailFailure alreadyExists() { return sentence("A folder with that name already exists."); }
+MailFailure alreadyExists() { return refusal("A folder with that name already exists."); }
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -57,12 +55,6 @@ bool isProtected(const ListResponse &mailbox)
     return std::any_of(std::begin(specialUse), std::end(specialUse),
                        [&](const char16_t *attribute) { return mailbox.hasAttribute(attribute); })
         || isInbox(mailbox.name()) || isInternalFolder(mailbox.path);
-}
-
-QCoro::Task<QList<ListResponse>> listEveryMailbox(ImapSession &session)
-{
-    auto listing = session.list(QString(), QStringLiteral("*"));
-    co_return co_await std::move(listing);
 }
 
 const MailFolder *folderWithId(const QList<MailFolder> &folders, const QString &id)
@@ -112,7 +104,7 @@ QCoro::Task<void> FolderManagement::_createImap(ClientAccount account, QString n
     // rules (a tab at its end is still a control character).
     const QString trimmed = trimWhiteSpace(name).toString();
     if (trimmed.isEmpty() || !isFolderName(name, true))
-        throw sentence("Enter a valid folder name.");
+        throw refusal("Enter a valid folder name.");
     auto running = _gateway.imap(std::move(account), [&](ImapSession &session) -> QCoro::Task<void> {
         // The session confirms the new folder by listing it.
         auto creating = session.create(trimmed);
@@ -125,7 +117,7 @@ QCoro::Task<void> FolderManagement::_createGraph(ClientAccount account, QString 
 {
     const QString trimmed = trimWhiteSpace(name).toString();
     if (!isFolderName(trimmed, false))
-        throw sentence("Enter a valid folder name.");
+        throw refusal("Enter a valid folder name.");
     auto listing = graphFolderList(_gateway, _graph.reader, account);
     const QList<MailFolder> folders = co_await std::move(listing);
     if (std::any_of(folders.begin(), folders.end(), [&](const MailFolder &f) { return sameName(f.name(), trimmed); }))
@@ -158,7 +150,7 @@ QCoro::Task<void> FolderManagement::_renameImap(ClientAccount account, QString p
     const QString trimmed = trimWhiteSpace(newName).toString();
     const bool internal = isInbox(path) || isInternalFolder(path) || isInbox(trimmed) || isInternalFolder(trimmed);
     if (!isFolderName(trimmed, true) || hasQuoteBackslashOrLineBreak(path) || internal)
-        throw sentence("Choose a valid name for a custom folder.");
+        throw refusal("Choose a valid name for a custom folder.");
     if (trimmed == path)
         co_return;
     auto running = _gateway.imap(std::move(account), [&](ImapSession &session) -> QCoro::Task<void> {
@@ -167,7 +159,7 @@ QCoro::Task<void> FolderManagement::_renameImap(ClientAccount account, QString p
         const auto folder = std::find_if(mailboxes.begin(), mailboxes.end(),
                                          [&](const ListResponse &entry) { return entry.path == path; });
         if (folder == mailboxes.end() || isProtected(*folder))
-            throw sentence("Only custom folders can be renamed. Refresh the folder list.");
+            throw refusal("Only custom folders can be renamed. Refresh the folder list.");
         // The folder itself counts, so a change of letter case alone is
         // refused too.
         if (std::any_of(mailboxes.begin(), mailboxes.end(),
@@ -183,12 +175,12 @@ QCoro::Task<void> FolderManagement::_renameGraph(ClientAccount account, QString 
 {
     const QString trimmed = trimWhiteSpace(newName).toString();
     if (!isFolderName(trimmed, false))
-        throw sentence("Choose a valid name for a custom folder.");
+        throw refusal("Choose a valid name for a custom folder.");
     auto listing = graphFolderList(_gateway, _graph.reader, account);
     const QList<MailFolder> folders = co_await std::move(listing);
     const MailFolder *folder = folderWithId(folders, folderId);
     if (!folder || !folder->role().isEmpty())
-        throw sentence("Only custom folders can be renamed. Refresh the folder list.");
+        throw refusal("Only custom folders can be renamed. Refresh the folder list.");
     if (folder->name() == trimmed)
         co_return;
     if (std::any_of(folders.begin(), folders.end(),
@@ -218,7 +210,7 @@ QCoro::Task<void> FolderManagement::_deleteImap(ClientAccount account, QString p
 {
     if (path.isEmpty() || path.size() > kMaxNameLength || hasQuoteBackslashOrLineBreak(path) || isInbox(path)
         || isInternalFolder(path))
-        throw sentence("Choose an empty custom folder.");
+        throw refusal("Choose an empty custom folder.");
     auto running = _gateway.imap(std::move(account), [&](ImapSession &session) -> QCoro::Task<void> {
         auto listing = listEveryMailbox(session);
         const QList<ListResponse> mailboxes = co_await std::move(listing);
@@ -231,14 +223,14 @@ QCoro::Task<void> FolderManagement::_deleteImap(ClientAccount account, QString p
                    return entry.path.startsWith(path + folder->delimiter);
                });
         if (folder == mailboxes.end() || isProtected(*folder) || folder->hasAttribute(u"\\HasChildren") || descendants)
-            throw sentence("Only an empty custom folder without subfolders can be deleted.");
+            throw refusal("Only an empty custom folder without subfolders can be deleted.");
         auto asking = session.status(path, QList<QByteArray>{QByteArrayLiteral("MESSAGES")});
         const QMap<QString, quint64> status = co_await std::move(asking);
         // An answer without a count says nothing about the folder being
         // empty; it may hold mail.
         const auto count = status.constFind(QStringLiteral("MESSAGES"));
         if (count == status.cend() || *count != 0)
-            throw sentence("Move or delete every message in this folder before removing it.");
+            throw refusal("Move or delete every message in this folder before removing it.");
         bool deleted = false;
         try {
             auto deleting = session.deleteMailbox(path);
@@ -247,7 +239,7 @@ QCoro::Task<void> FolderManagement::_deleteImap(ClientAccount account, QString p
         } catch (...) {
         }
         if (!deleted)
-            throw sentence("The folder could not be deleted. Refresh and check that it is empty.");
+            throw refusal("The folder could not be deleted. Refresh and check that it is empty.");
     });
     co_await std::move(running);
 }
@@ -258,13 +250,13 @@ QCoro::Task<void> FolderManagement::_deleteGraph(ClientAccount account, QString 
     const QList<MailFolder> folders = co_await std::move(listing);
     const MailFolder *folder = folderWithId(folders, folderId);
     if (!folder || !folder->role().isEmpty())
-        throw sentence("Only empty custom folders can be deleted.");
+        throw refusal("Only empty custom folders can be deleted.");
     auto reading = _gateway.graphRead(account, [&](QString accessToken) {
         return _graph.reader.folder(std::move(accessToken), folderId);
     });
     const graph::GraphFolder details = co_await std::move(reading);
     if (details.totalItemCount != 0 || details.childFolderCount != 0)
-        throw sentence("Move or delete every message and subfolder before removing this folder.");
+        throw refusal("Move or delete every message and subfolder before removing this folder.");
     auto deleting = _gateway.graphRead(std::move(account), [&](QString accessToken) {
         return _graph.mutations.deleteFolder(std::move(accessToken), folderId);
     });

@@ -15,9 +15,17 @@ constexpr qsizetype kMaxFolderPathLength = 1024;
 
 } // namespace
 
+MailFailure refusal(const char *sentence) { return MailFailure(QString::fromUtf8(sentence)); }
+
 MailFailure folderChangedFailure()
 {
-    return MailFailure(QStringLiteral("This folder changed on the server. Refresh before continuing."));
+    return refusal("This folder changed on the server. Refresh before continuing.");
+}
+
+QCoro::Task<QList<imap::ListResponse>> listEveryMailbox(imap::ImapSession &session)
+{
+    auto listing = session.list(QString(), QStringLiteral("*"));
+    co_return co_await std::move(listing);
 }
 
 std::optional<quint32> imapNumber(qint64 value)

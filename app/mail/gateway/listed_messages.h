@@ -23,8 +23,17 @@
 
 namespace veltrano::gateway {
 
+// The most messages one batch call changes.
+inline constexpr qsizetype kMaxBatchMessages = 100;
+
+// A refusal with the user's sentence, not transient.
+MailFailure refusal(const char *sentence);
+
 // "This folder changed on the server. Refresh before continuing."
 MailFailure folderChangedFailure();
+
+// LIST "" "*": every mailbox at every level.
+QCoro::Task<QList<imap::ListResponse>> listEveryMailbox(imap::ImapSession &session);
 
 // The value as a UID or UIDVALIDITY, when it is 1 to 4,294,967,295.
 std::optional<quint32> imapNumber(qint64 value);

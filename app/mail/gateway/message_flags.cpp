@@ -11,8 +11,6 @@ using imap::SequenceSet;
 
 namespace {
 
-constexpr qsizetype kMaxBatch = 100;
-
 // UID STORE of +FLAGS or -FLAGS with one flag.
 QCoro::Task<void> storeMark(ImapSession &session, SequenceSet uids, QString flag, bool set)
 {
@@ -34,7 +32,7 @@ QCoro::Task<void> MessageFlags::flag(ClientAccount account, MailItem message, st
     if (isGraph(account)) {
         const std::optional<QString> &id = message.graphId();
         if (!id || id->isEmpty())
-            throw MailFailure(QStringLiteral("Refresh this Microsoft message before changing it."));
+            throw refusal("Refresh this Microsoft message before changing it.");
         auto changing = _flagGraph(std::move(account), *id, read, starred);
         co_await std::move(changing);
         co_return;
@@ -62,12 +60,12 @@ QCoro::Task<void> MessageFlags::flag(ClientAccount account, MailItem message, st
 QCoro::Task<void> MessageFlags::flagMany(ClientAccount account, QList<MailItem> messages, std::optional<bool> read,
                                          std::optional<bool> starred)
 {
-    if (messages.isEmpty() || messages.size() > kMaxBatch || read.has_value() == starred.has_value())
-        throw MailFailure(QStringLiteral("Choose 1 to 100 messages and one flag action."));
+    if (messages.isEmpty() || messages.size() > kMaxBatchMessages || read.has_value() == starred.has_value())
+        throw refusal("Choose 1 to 100 messages and one flag action.");
     if (isGraph(account)) {
         const std::optional<QStringList> ids = distinctGraphIds(messages);
         if (!ids)
-            throw MailFailure(QStringLiteral("Refresh the selected Microsoft messages."));
+            throw refusal("Refresh the selected Microsoft messages.");
         for (const QString &id : *ids) {
             auto changing = _flagGraph(account, id, read, starred);
             co_await std::move(changing);
@@ -76,7 +74,7 @@ QCoro::Task<void> MessageFlags::flagMany(ClientAccount account, QList<MailItem> 
     }
     const std::optional<ImapBatch> batch = imapBatch(messages);
     if (!batch)
-        throw MailFailure(QStringLiteral("The selected messages changed. Refresh and select them again."));
+        throw refusal("The selected messages changed. Refresh and select them again.");
     auto body = [&](ImapSession &session) -> QCoro::Task<void> {
         auto selecting =
             selectListedFolder(session, batch->folder, batch->validity, &_gateway.browsePool(), isYahoo(account));

@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qsizetype kMaxBatch = 100;
 constexpr std::chrono::milliseconds kPreflightRetryDelay = 350ms;
-
-MailFailure sentence(const char *text) { return MailFailure(QString::fromUtf8(text)); }
 
 // A destination the IMAP moves accept: not blank, not the source folder, at
 // most 1,024 characters, no control characters.
@@ -30,7 +27,7 @@ bool isImapDestination(const QString &destination, const QString &source)
 
 MailFailure imapDestinationRefused()
 {
-    return sentence("Refresh and select messages from one folder and a different destination.");
+    return refusal("Refresh and select messages from one folder and a different destination.");
 }
 
 bool hasMoveOrUidPlus(const ImapSession &session)
@@ -138,7 +135,7 @@ QCoro::Task<void> MessageMoves::move(ClientAccount account, MailItem message, QS
     if (isGraph(account)) {
         const std::optional<QString> &id = message.graphId();
         if (!id || id->isEmpty() || destination.isEmpty() || destination == message.folder())
-            throw sentence("Choose a different Microsoft mail folder.");
+            throw refusal("Choose a different Microsoft mail folder.");
         auto moving = _moveGraph(std::move(account), *id, std::move(destination));
         co_await std::move(moving);
         co_return;
@@ -197,7 +194,7 @@ QCoro::Task<void> MessageMoves::_attemptImap(const ClientAccount &account, const
         co_await std::move(selecting);
         auto asking = supportsSafeMove(session);
         if (!co_await std::move(asking))
-            throw sentence("This server cannot safely move this message. It was left in place.");
+            throw refusal("This server cannot safely move this message. It was left in place.");
         attempt.started = true;
         std::exception_ptr failure;
         try {
@@ -218,14 +215,14 @@ QCoro::Task<void> MessageMoves::_attemptImap(const ClientAccount &account, const
 
 QCoro::Task<void> MessageMoves::moveMany(ClientAccount account, QList<MailItem> messages, QString destination)
 {
-    if (messages.isEmpty() || messages.size() > kMaxBatch)
-        throw sentence("Choose 1 to 100 messages to move.");
+    if (messages.isEmpty() || messages.size() > kMaxBatchMessages)
+        throw refusal("Choose 1 to 100 messages to move.");
     if (isGraph(account)) {
         const std::optional<QStringList> ids = distinctGraphIds(messages);
         const bool intoOwnFolder = std::any_of(messages.begin(), messages.end(),
                                                [&](const MailItem &m) { return m.folder() == destination; });
         if (destination.isEmpty() || !ids || intoOwnFolder)
-            throw sentence("Refresh and select Microsoft messages from a different folder.");
+            throw refusal("Refresh and select Microsoft messages from a different folder.");
         for (const QString &id : *ids) {
             auto moving = _moveGraph(account, id, destination);
             co_await std::move(moving);
@@ -248,7 +245,7 @@ QCoro::Task<void> MessageMoves::_moveManyImap(ClientAccount account, QList<MailI
         co_await std::move(selecting);
         auto asking = supportsSafeMove(session);
         if (!co_await std::move(asking))
-            throw sentence("This server cannot safely move these messages. They were left in place.");
+            throw refusal("This server cannot safely move these messages. They were left in place.");
         started = true;
         bool moved = false;
         try {

@@ -14,25 +14,16 @@ using imap::SequenceSet;
 
 namespace {
 
-constexpr qsizetype kMaxBatch = 100;
 constexpr int kGraphTrashPageSize = 100;
 // Every page of a sound listing brings a message, so more pages than the
 // most messages allowed means a listing that pages on without end.
 constexpr int kMaxGraphTrashPages = int(PermanentDeletes::kMaxGraphTrash) + 1;
-
-MailFailure sentence(const char *text) { return MailFailure(QString::fromUtf8(text)); }
 
 imap::StoreRequest markDeleted()
 {
     imap::StoreRequest request;
     request.flags = QStringList{QStringLiteral("\\Deleted")};
     return request;
-}
-
-QCoro::Task<QList<imap::ListResponse>> listEveryMailbox(ImapSession &session)
-{
-    auto listing = session.list(QString(), QStringLiteral("*"));
-    co_return co_await std::move(listing);
 }
 
 bool isTrashFolder(const MailFolder &folder, const QString &id)
@@ -44,8 +35,8 @@ bool isTrashFolder(const MailFolder &folder, const QString &id)
 
 QCoro::Task<void> PermanentDeletes::deletePermanentlyMany(ClientAccount account, QList<MailItem> messages)
 {
-    if (messages.isEmpty() || messages.size() > kMaxBatch)
-        throw sentence("Choose 1 to 100 Trash messages to delete permanently.");
+    if (messages.isEmpty() || messages.size() > kMaxBatchMessages)
+        throw refusal("Choose 1 to 100 Trash messages to delete permanently.");
     auto deleting = isGraph(account) ? _deleteManyGraph(std::move(account), std::move(messages))
                                      : _deleteManyImap(std::move(account), std::move(messages));
     co_await std::move(deleting);
@@ -53,7 +44,7 @@ QCoro::Task<void> PermanentDeletes::deletePermanentlyMany(ClientAccount account,
 
 QCoro::Task<void> PermanentDeletes::_deleteManyGraph(ClientAccount account, QList<MailItem> messages)
 {
-    const MailFailure notTrash = sentence("Permanent deletion is available only for messages in Microsoft Deleted Items.");
+    const MailFailure notTrash = refusal("Permanent deletion is available only for messages in Microsoft Deleted Items.");
     const QString folder = messages.first().folder();
     const std::optional<QStringList> ids = distinctGraphIds(messages);
     const bool oneFolder =
@@ -72,7 +63,7 @@ QCoro::Task<void> PermanentDeletes::_deleteManyImap(ClientAccount account, QList
 {
     const std::optional<ImapBatch> batch = imapBatch(messages);
     if (!batch || !isUsableFolderPath(batch->folder))
-        throw sentence("The selected messages changed. Refresh Trash and select them again.");
+        throw refusal("The selected messages changed. Refresh Trash and select them again.");
     auto body = [&](ImapSession &session) -> QCoro::Task<void> {
         auto listing = listEveryMailbox(session);
         const QList<imap::ListResponse> mailboxes = co_await std::move(listing);
@@ -80,9 +71,9 @@ QCoro::Task<void> PermanentDeletes::_deleteManyImap(ClientAccount account, QList
             return entry.path == batch->folder && entry.hasAttribute(u"\\Trash");
         });
         if (!trash)
-            throw sentence("Permanent deletion is available only for messages from one provider Trash folder.");
+            throw refusal("Permanent deletion is available only for messages from one provider Trash folder.");
         if (!session.hasCapability(u"UIDPLUS"))
-            throw sentence("This provider cannot safely remove only this message. Use its webmail to empty Trash.");
+            throw refusal("This provider cannot safely remove only this message. Use its webmail to empty Trash.");
         auto selecting = selectListedFolder(session, batch->folder, batch->validity);
         co_await std::move(selecting);
         bool removed = false;
@@ -95,7 +86,7 @@ QCoro::Task<void> PermanentDeletes::_deleteManyImap(ClientAccount account, QList
         } catch (...) {
         }
         if (!removed)
-            throw sentence("Permanent deletion could not be confirmed. Refresh Trash before trying again.");
+            throw refusal("Permanent deletion could not be confirmed. Refresh Trash before trying again.");
     };
     auto running = _gateway.imap(account, std::move(body));
     co_await std::move(running);
@@ -104,7 +95,7 @@ QCoro::Task<void> PermanentDeletes::_deleteManyImap(ClientAccount account, QList
 QCoro::Task<int> PermanentDeletes::emptyTrash(ClientAccount account, QString trashPath)
 {
     if (!isUsableFolderPath(trashPath))
-        throw sentence("Choose the provider Trash folder to empty.");
+        throw refusal("Choose the provider Trash folder to empty.");
     auto emptying = isGraph(account) ? _emptyGraphTrash(std::move(account), std::move(trashPath))
                                      : _emptyImapTrash(std::move(account), std::move(trashPath));
     co_return co_await std::move(emptying);
@@ -119,7 +110,7 @@ QCoro::Task<int> PermanentDeletes::_emptyImapTrash(ClientAccount account, QStrin
             return entry.path == trashPath && !entry.hasAttribute(u"\\Noselect") && entry.hasAttribute(u"\\Trash");
         });
         if (trashes != 1)
-            throw sentence("Empty Trash is available only for the provider Trash folder.");
+            throw refusal("Empty Trash is available only for the provider Trash folder.");
         auto selecting = session.select(trashPath);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         // Nothing to remove; a STORE of 1:* would also be refused here.
@@ -135,7 +126,7 @@ QCoro::Task<int> PermanentDeletes::_emptyImapTrash(ClientAccount account, QStrin
         } catch (...) {
         }
         if (!removed)
-            throw sentence("Empty Trash could not be confirmed. Refresh Trash before trying again.");
+            throw refusal("Empty Trash could not be confirmed. Refresh Trash before trying again.");
         co_return int(selected.exists);
     };
     auto running = _gateway.imap(account, std::move(body));
@@ -147,7 +138,7 @@ QCoro::Task<int> PermanentDeletes::_emptyGraphTrash(ClientAccount account, QStri
     auto listing = graphFolderList(_gateway, _graph.reader, account);
     const QList<MailFolder> folders = co_await std::move(listing);
     if (std::none_of(folders.begin(), folders.end(), [&](const MailFolder &f) { return isTrashFolder(f, trashPath); }))
-        throw sentence("Choose Microsoft Deleted Items to empty.");
+        throw refusal("Choose Microsoft Deleted Items to empty.");
     auto collecting = _graphTrashIds(account, trashPath);
     const QStringList ids = co_await std::move(collecting);
     auto deleting = _deleteGraphMessages(account, ids);
@@ -157,7 +148,7 @@ QCoro::Task<int> PermanentDeletes::_emptyGraphTrash(ClientAccount account, QStri
 
 QCoro::Task<QStringList> PermanentDeletes::_graphTrashIds(const ClientAccount &account, const QString &folderId)
 {
-    const MailFailure tooLarge = sentence("Deleted Items is too large to empty safely here. Use Outlook on the web.");
+    const MailFailure tooLarge = refusal("Deleted Items is too large to empty safely here. Use Outlook on the web.");
     QStringList ids;
     std::optional<QUrl> nextPage;
     for (int pages = 1;; ++pages) {
