@@ -59,7 +59,8 @@ bool isProtected(const ListResponse &mailbox)
 
 const MailFolder *folderWithId(const QList<MailFolder> &folders, const QString &id)
 {
-    const auto found = std::find_if(folders.begin(), folders.end(), [&](const MailFolder &f) { return f.path() == id; });
+    const auto found =
+        std::find_if(folders.begin(), folders.end(), [&](const MailFolder &f) { return f.path() == id; });
     return found == folders.end() ? nullptr : &*found;
 }
 
@@ -132,7 +133,8 @@ QCoro::Task<void> FolderManagement::_createGraph(ClientAccount account, QString 
                 // the one this call created.
                 auto reading = _graph.reader.folders(token, accountId);
                 const QList<MailFolder> now = co_await std::move(reading);
-                co_return std::any_of(now.begin(), now.end(), [&](const MailFolder &f) { return sameName(f.name(), trimmed); });
+                co_return std::any_of(now.begin(), now.end(),
+                                      [&](const MailFolder &f) { return sameName(f.name(), trimmed); });
             });
     });
     co_await std::move(running);

@@ -274,7 +274,7 @@ QCoro::Task<void> MessageMoves::_moveManyImap(ClientAccount account, QList<MailI
 QCoro::Task<void> MessageMoves::_moveGraph(ClientAccount account, QString messageId, QString destination)
 {
     auto moving = _gateway.graphRead(std::move(account), [&](QString accessToken) -> QCoro::Task<void> {
-        // The new id is not needed: lists are read again after a move.
+        // Graph answers with the message's id after the move; it is not used.
         auto request = _graph.mutations.move(std::move(accessToken), messageId, destination);
         co_await std::move(request);
     });

@@ -44,7 +44,8 @@ QCoro::Task<void> PermanentDeletes::deletePermanentlyMany(ClientAccount account,
 
 QCoro::Task<void> PermanentDeletes::_deleteManyGraph(ClientAccount account, QList<MailItem> messages)
 {
-    const MailFailure notTrash = refusal("Permanent deletion is available only for messages in Microsoft Deleted Items.");
+    const MailFailure notTrash =
+        refusal("Permanent deletion is available only for messages in Microsoft Deleted Items.");
     const QString folder = messages.first().folder();
     const std::optional<QStringList> ids = distinctGraphIds(messages);
     const bool oneFolder =
