@@ -65,7 +65,10 @@ QCoro::Task<void> MailGateway::runGraph(ClientAccount account, GraphBody body)
         if (exception.status() != 401 || !_context.hasResolver())
             throw graphFailure(exception);
     }
-    auto refreshing = _context.resolved(std::move(account), true);
+    // The account with the token Graph just refused: the resolver forces a
+    // refresh only for a caller holding the stored tokens, and the first
+    // resolve may already have replaced the ones passed in.
+    auto refreshing = _context.resolved(first, true);
     const ClientAccount second = co_await std::move(refreshing);
     try {
         auto running = body(second.oauthAccessToken());

@@ -21,9 +21,9 @@
 //   imapBrowse(account, body, operation, verifyConnection)
 //       one operation on the pooled session (imap_session_pool.h).
 //   graphRead(account, body)   one Graph call with the resolved account's
-//       access token; after a 401, when there is a resolver, the account as
-//       passed is resolved again with a forced refresh and the body runs
-//       once more. A GraphMailException that ends the call becomes the
+//       access token; after a 401, when there is a resolver, the account
+//       with the refused token is resolved again with a forced refresh and
+//       the body runs once more. A GraphMailException that ends the call becomes the
 //       MailFailure of graphFailure(); other failures pass unchanged. No
 //       pool, no login policy, no limit of its own (the transports have).
 //
