@@ -200,6 +200,7 @@ void DovecotServer::writeConfig()
                   "base_dir = " + d + "/run\n"
                   "state_dir = " + d + "/state\n"
                   "log_path = " + d + "/dovecot.log\n"
+                  + (_options.logCommands ? "log_debug = event=imap_command_finished\n" : "") +
                   "protocols = " + protocols + "\n"
                   "listen = " + _options.address.toUtf8() + "\n"
                   "default_internal_user = " + as.internalUser.toUtf8() + "\n"
@@ -270,6 +271,17 @@ QString DovecotServer::log() const
 {
     QFile file(_dir.filePath(QStringLiteral("dovecot.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList DovecotServer::commandsSeen() const
+{
+    static const QLatin1String marker(": Debug: Command finished: ");
+    QStringList commands;
+    for (const QString &line : log().split(QLatin1Char('\n'))) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            commands.append(line.sliced(at + marker.size()).trimmed());
+    }
+    return commands;
 }
 
 void DovecotServer::acceptToken(const QString &token, const QString &user)

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -37,6 +38,8 @@ public:
         // strict SMTP server) that relays every message over STARTTLS to
         // 127.0.0.1 at this port (the SMTP test server's STARTTLS listener).
         quint16 submissionRelayPort = 0;
+        // Every finished IMAP command goes to the log (commandsSeen()).
+        bool logCommands = false;
         QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")},
                                                     {QStringLiteral("bob"), QStringLiteral("hunter2")}};
     };
@@ -62,6 +65,11 @@ public:
     QSslConfiguration clientTls() const;
     QString directory() const { return _dir.path(); }
     QString log() const;
+    // With Options::logCommands: the IMAP commands the server finished, in
+    // order, as sent without their tags ("UID STORE 1 +FLAGS (\Deleted)");
+    // sign-in commands are not among them. The log is written by the server
+    // process, so wait for a command to appear rather than read it once.
+    QStringList commandsSeen() const;
 
     // With Options::oauth: a bearer token the server accepts for `user`.
     void acceptToken(const QString &token, const QString &user);

@@ -43,6 +43,12 @@
 #include "mail/gateway/imap_failure_category.h"
 #include "mail/gateway/imap_operation_failure.h"
 #include "mail/gateway/imap_session_pool.h"
+// Changes to mail.
+#include "mail/gateway/folder_management.h"
+#include "mail/gateway/imap_mutation_failure.h"
+#include "mail/gateway/message_flags.h"
+#include "mail/gateway/message_moves.h"
+#include "mail/gateway/permanent_deletes.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -163,6 +169,67 @@ public:
     // The pool itself: its selection belongs to the pooled operation running.
     ImapSessionPool &browsePool() { return _pool; }
 
+    // ---- Changes to mail: moves (message_moves.h), read and starred marks
+    // (message_flags.h), permanent deletes and empty Trash
+    // (permanent_deletes.h), the user's own folders (folder_management.h).
+    // Every failure is a MailFailure whose sentence is for the user.
+
+    // A move to another folder of the account: the IMAP path, or the Graph
+    // folder id. MailMoveUncertain when it began but could not be confirmed.
+    QCoro::Task<void> move(ClientAccount account, MailItem message, QString destination)
+    {
+        return _moves.move(std::move(account), std::move(message), std::move(destination));
+    }
+    // 1 to 100 messages of one folder.
+    QCoro::Task<void> moveMany(ClientAccount account, QList<MailItem> messages, QString destination)
+    {
+        return _moves.moveMany(std::move(account), std::move(messages), std::move(destination));
+    }
+    static QString imapMutationFailureCategory(const std::exception &failure)
+    {
+        return gateway::imapMutationFailureCategory(failure);
+    }
+    // Sets each mark that is given, the read mark first.
+    QCoro::Task<void> flag(ClientAccount account, MailItem message, std::optional<bool> read,
+                           std::optional<bool> starred = std::nullopt)
+    {
+        return _flags.flag(std::move(account), std::move(message), read, starred);
+    }
+    // Exactly one mark on 1 to 100 messages of one folder.
+    QCoro::Task<void> flagMany(ClientAccount account, QList<MailItem> messages, std::optional<bool> read,
+                               std::optional<bool> starred)
+    {
+        return _flags.flagMany(std::move(account), std::move(messages), read, starred);
+    }
+    QCoro::Task<void> deletePermanently(ClientAccount account, MailItem message)
+    {
+        return _deletes.deletePermanentlyMany(std::move(account), QList<MailItem>{std::move(message)});
+    }
+    // 1 to 100 messages of the provider's Trash folder.
+    QCoro::Task<void> deletePermanentlyMany(ClientAccount account, QList<MailItem> messages)
+    {
+        return _deletes.deletePermanentlyMany(std::move(account), std::move(messages));
+    }
+    // Gives how many messages the Trash folder held.
+    QCoro::Task<int> emptyTrash(ClientAccount account, QString trashPath)
+    {
+        return _deletes.emptyTrash(std::move(account), std::move(trashPath));
+    }
+    QCoro::Task<void> createFolder(ClientAccount account, QString name)
+    {
+        return _folders.createFolder(std::move(account), std::move(name));
+    }
+    // `folder`: the IMAP path or the Graph folder id.
+    QCoro::Task<void> renameFolder(ClientAccount account, QString folder, QString newName)
+    {
+        return _folders.renameFolder(std::move(account), std::move(folder), std::move(newName));
+    }
+    QCoro::Task<void> deleteEmptyFolder(ClientAccount account, QString folder)
+    {
+        return _folders.deleteEmptyFolder(std::move(account), std::move(folder));
+    }
+    // ---- End of changes to mail.
+
 private:
     QCoro::Task<void> runImap(ClientAccount account, ImapBody body, std::optional<QString> operation);
     QCoro::Task<void> runGraph(ClientAccount account, GraphBody body);
@@ -171,6 +238,11 @@ private:
     ImapConnector _connector;
     ImapSessionPool _pool;
     GraphClients _graph;
+    // Changes to mail; they run through the runners above.
+    MessageMoves _moves{*this, _context.clock(), _graph};
+    MessageFlags _flags{*this, _graph};
+    PermanentDeletes _deletes{*this, _graph};
+    FolderManagement _folders{*this, _graph};
 };
 
 } // namespace veltrano::gateway

@@ -99,6 +99,8 @@ template <typename T> Outcome outcomeOf(QCoro::Task<T> task)
         return {QStringLiteral("MailSignInUnavailable"), f.message(), f.transient()};
     } catch (const ImapFormatFailure &f) {
         return {QStringLiteral("ImapFormatFailure"), f.message(), f.transient()};
+    } catch (const MailMoveUncertain &f) {
+        return {QStringLiteral("MailMoveUncertain"), f.message(), f.transient()};
     } catch (const MailFailure &f) {
         return {QStringLiteral("MailFailure"), f.message(), f.transient()};
     } catch (const FormatError &f) {
