@@ -48,15 +48,25 @@ QCoro::Task<QList<MailFolder>> listImapFolders(imap::ImapSession &session)
     auto listing = session.list(QString(), QStringLiteral("*"));
     const QList<imap::ListResponse> entries = co_await std::move(listing);
     std::optional<qint64> inboxUnread;
-    const auto inbox = std::find_if(entries.begin(), entries.end(), carriesInbox);
-    if (inbox != entries.end()) {
-        auto counting = unreadCount(session, inbox->path);
+    if (const std::optional<QString> inbox = unreadCountMailbox(entries)) {
+        auto counting = unreadCount(session, *inbox);
         inboxUnread = co_await std::move(counting);
     }
     co_return mailFolders(entries, inboxUnread);
 }
 
 } // namespace
+
+std::optional<QString> unreadCountMailbox(const QList<imap::ListResponse> &entries)
+{
+    const auto inbox = std::find_if(entries.begin(), entries.end(), [](const imap::ListResponse &entry) {
+        return entry.path.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+    });
+    if (inbox != entries.end())
+        return inbox->path;
+    const auto first = std::find_if(entries.begin(), entries.end(), carriesInbox);
+    return first == entries.end() ? std::nullopt : std::optional<QString>(first->path);
+}
 
 QString declaredMailboxRole(const imap::ListResponse &entry)
 {

@@ -28,6 +28,14 @@ namespace veltrano::gateway {
 // The declared role, "" for none.
 QString declaredMailboxRole(const imap::ListResponse &entry);
 
+// The mailbox whose STATUS UNSEEN is the inbox unread count: the inbox
+// itself (the path INBOX, RFC 9051 §5.1) when listed, else the first
+// mailbox that carries \Inbox; none without either. Servers list INBOX
+// anywhere (Dovecot lists it last), and a folder named "Inbox" below
+// another, perhaps a container that cannot be opened, must not lend the
+// inbox its count.
+std::optional<QString> unreadCountMailbox(const QList<imap::ListResponse> &entries);
+
 // The folders of the answer. Every mailbox that carries \Inbox gets
 // `inboxUnread` as its unread count; all others an unknown count.
 QList<MailFolder> mailFolders(const QList<imap::ListResponse> &entries, std::optional<qint64> inboxUnread);

@@ -67,6 +67,27 @@ TEST(FolderListing, RolesComeFromAttributesBeforeNames)
     }
 }
 
+TEST(FolderListing, TheInboxCountIsTheInboxsOwnWhereverItIsListed)
+{
+    struct Case {
+        const char *name;
+        QList<imap::ListResponse> entries;
+        std::optional<QString> mailbox;
+    };
+    const Case cases[] = {
+        {"INBOX listed last", {entry("Projects/Inbox", {"\\Noselect"}), entry("Archive/inbox"), entry("INBOX")},
+         QStringLiteral("INBOX")},
+        {"in any letter case", {entry("Archive/INBOX"), entry("Inbox")}, QStringLiteral("Inbox")},
+        {"no INBOX: the first that carries \\Inbox",
+         {entry("Mail"), entry("Archive/inbox"), entry("Received", {"\\Inbox"})}, QStringLiteral("Archive/inbox")},
+        {"none", {entry("Mail"), entry("Sent", {"\\Sent"})}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unreadCountMailbox(c.entries), c.mailbox);
+    }
+}
+
 TEST(FolderListing, AnUnknownInboxCountStaysUnknown)
 {
     EXPECT_EQ(described(mailFolders({entry("INBOX"), entry("Trash")}, std::nullopt)),
