@@ -106,6 +106,29 @@ TEST_F(ScriptedListsTest, FoldersSurviveARefusedStatusButNotAMalformedList)
     EXPECT_EQ(failureEvents(), (QList<Event>{{"imap_folders_failure", "format"}, {"imap_folders_retry_failure", "format"}}));
 }
 
+TEST_F(ScriptedListsTest, ListsRetryOnlyTransientFailuresThatAreNotSignInRefusals)
+{
+    // A dropped connection is retried once on a fresh session; a refused
+    // sign-in is not retried at all.
+    ScriptedPeer dropped(kSignedIn + "C: A0002 SELECT INBOX\nX\n", implicitTls());
+    dropped.addConnection(kSignedIn + selected("INBOX", 0));
+    ScriptedPeer refused(R"(
+        S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready
+        C: A0001 LOGIN "alice" "secret"
+        S: A0001 NO [AUTHENTICATIONFAILED] Authentication failed.
+    )", implicitTls());
+    MailGateway gateway({}, options());
+    EXPECT_EQ(test::runTask(gateway.messages(passwordAccount(dropped.host(), dropped.port()), "INBOX")),
+              QList<MailItem>());
+    expectPlayed(dropped);
+    EXPECT_EQ(failureEvents(), (QList<Event>{{"imap_headers_failure", "closed"}}));
+    EXPECT_EQ(outcomeOf(gateway.messages(passwordAccount(refused.host(), refused.port()), "INBOX")), rejected());
+    expectPlayed(refused);
+    EXPECT_EQ(refused.connectionCount(), 1);
+    EXPECT_EQ(failureEvents().mid(1), (QList<Event>{{"imap_connection_stage_failure", "authenticate_rejected"},
+                                                    {"imap_headers_failure", "transient"}}));
+}
+
 TEST_F(ScriptedListsTest, NewestHeadersAreFetchedBySequenceNumberWithTheHeaderItems)
 {
     // 30 messages: 1:30, newest first, without UIDVALIDITY: validity 0.

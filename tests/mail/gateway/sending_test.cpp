@@ -146,17 +146,17 @@ TEST_F(SendingTest, TheFinalReplyHasTheSendDeadlineNotTheStepDeadline)
 {
     startDovecot();
     SmtpServer::Options slow;
-    slow.slowDataSeconds = 2.5;
+    slow.slowDataSeconds = 3.5;
     SmtpServer smtp(slow);
     MailGatewayOptions o = options();
-    o.stepTimeout = 1500ms;
+    o.stepTimeout = 2s;
     o.sendLimit = 10s;
     MailGateway patient({}, o);
     EXPECT_EQ(test::runTask(sendTo(patient, account(smtp, Smtp::ImplicitTls), "slow-data@example.org"), 30s),
               std::nullopt);
     EXPECT_EQ(smtp.messages().size(), 1);
 
-    o.sendLimit = 1500ms;
+    o.sendLimit = 2s;
     MailGateway hasty({}, o);
     for (const char *recipient : {"slow-data@example.org", "stall-data@example.org"}) {
         SCOPED_TRACE(recipient);
