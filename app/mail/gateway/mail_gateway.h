@@ -178,7 +178,8 @@ public:
     // Implemented in folder_listing.cpp, message_lists.cpp, mail_search.cpp
     // and sending.cpp. IMAP folder paths holding control characters are
     // refused before anything is sent ("Refresh the folder list and choose
-    // the folder again.", not transient).
+    // the folder again.", not transient; a refresh refuses its items'
+    // identities instead).
 
     // The account's folders, in the server's order (Graph: the reader's
     // folder tree). A failed IMAP LIST is retried once on a fresh session
