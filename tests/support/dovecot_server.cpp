@@ -166,8 +166,15 @@ void DovecotServer::writeConfig()
                       + "/oauth2.conf.ext\n}\n";
     }
     QByteArray specialUse;
-    for (const char *box : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
-        specialUse += QByteArray("  mailbox ") + box + " {\n    special_use = \\" + box + "\n    auto = subscribe\n  }\n";
+    for (const auto &[box, use] : _options.specialUse)
+        specialUse += "  mailbox \"" + box.toUtf8() + "\" {\n    special_use = \\" + use.toUtf8()
+                      + "\n    auto = subscribe\n  }\n";
+    QByteArray acl;
+    if (!_options.globalAcl.isEmpty()) {
+        writeFile(dir + QStringLiteral("/global-acl"), _options.globalAcl);
+        acl = "mail_plugins = $mail_plugins acl\n"
+              "plugin {\n  acl = vfile:" + dir.toUtf8() + "/global-acl\n}\n";
+    }
 
     QByteArray protocols = "imap";
     QByteArray submission;
@@ -223,7 +230,7 @@ void DovecotServer::writeConfig()
                   "  inet_listener imaps {\n    port = " + QByteArray::number(_imapsPort) + "\n    ssl = yes\n  }\n"
                   "}\n"
                   "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n"
-                  + submission);
+                  + acl + submission);
 }
 
 void DovecotServer::start()

@@ -42,6 +42,16 @@ public:
         bool logCommands = false;
         QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")},
                                                     {QStringLiteral("bob"), QStringLiteral("hunter2")}};
+        // The folders made for every user, each with its special-use
+        // attribute (without the backslash).
+        QList<std::pair<QString, QString>> specialUse = {
+            {QStringLiteral("Drafts"), QStringLiteral("Drafts")}, {QStringLiteral("Sent"), QStringLiteral("Sent")},
+            {QStringLiteral("Trash"), QStringLiteral("Trash")},   {QStringLiteral("Junk"), QStringLiteral("Junk")},
+            {QStringLiteral("Archive"), QStringLiteral("Archive")}};
+        // Non-empty: the ACL plugin with this global ACL file, lines of
+        // "<mailbox> <identifier> <rights>" (RFC 4314 rights), e.g. "INBOX
+        // owner l" for an inbox that is listed but cannot be read.
+        QByteArray globalAcl;
     };
 
     // Whether the dovecot program is installed (tests skip otherwise).

@@ -53,6 +53,15 @@ QCoro::Task<void> MailGateway::runImap(ClientAccount account, ImapBody body, std
     co_await std::move(running);
 }
 
+QCoro::Task<void> MailGateway::closeBrowsing()
+{
+    auto closing = _pool.closeBrowsing();
+    co_await std::move(closing);
+    // Still in closeBrowsing's turn: the pool hands the chain to the next
+    // operation from the event loop, after this continuation has run.
+    _messageMetadata.clear();
+}
+
 QCoro::Task<void> MailGateway::runGraph(ClientAccount account, GraphBody body)
 {
     auto resolving = _context.resolved(account);

@@ -49,12 +49,22 @@
 #include "mail/gateway/message_flags.h"
 #include "mail/gateway/message_moves.h"
 #include "mail/gateway/permanent_deletes.h"
+// Folders, message lists, search and sending.
+#include "domain/mail_attachment.h"
+#include "domain/mail_folder.h"
+#include "domain/mail_item.h"
+#include "domain/reply_context.h"
+#include "mail/gateway/graph_page_links.h"
+#include "mail/gateway/message_metadata.h"
+#include "mail/gateway/search_uids.h"
+#include "mail/smtp/smtp_session.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -164,8 +174,9 @@ public:
     // of 5 and their number of sessions. Closes nothing.
     void configureBrowseAccounts(const QList<ClientAccount> &accounts) { _pool.configureBrowseAccounts(accounts); }
     // After the pooled operations queued before it, closes every pooled
-    // session. The gateway may be used again afterwards.
-    QCoro::Task<void> closeBrowsing() { return _pool.closeBrowsing(); }
+    // session and forgets the remembered header metadata. The gateway may be
+    // used again afterwards.
+    QCoro::Task<void> closeBrowsing();
     // The pool itself: its selection belongs to the pooled operation running.
     ImapSessionPool &browsePool() { return _pool; }
 
@@ -229,6 +240,74 @@ public:
         return _folders.deleteEmptyFolder(std::move(account), std::move(folder));
     }
     // ---- End of changes to mail.
+    // ---- Folders, message lists, search and sending ------------------------
+    // Implemented in folder_listing.cpp, message_lists.cpp, mail_search.cpp
+    // and sending.cpp. IMAP folder paths holding control characters are
+    // refused before anything is sent ("Refresh the folder list and choose
+    // the folder again.", not transient; a refresh refuses its items'
+    // identities instead).
+
+    // The account's folders, in the server's order (Graph: the reader's
+    // folder tree). A failed IMAP LIST is retried once on a fresh session
+    // when transient; the inbox unread count is unknown when STATUS fails.
+    QCoro::Task<QList<MailFolder>> folders(ClientAccount account);
+    // The newest page (at most 50) of the folder's headers, newest first.
+    // For Graph it restarts the folder's paging.
+    QCoro::Task<QList<MailItem>> messages(ClientAccount account, QString folder);
+    // The page of up to 50 headers below `beforeUid` (IMAP: the smallest UID
+    // shown and its UIDVALIDITY; Graph: 0 and 0, the remembered link is
+    // followed).
+    QCoro::Task<MailSearchResult> olderMessages(ClientAccount account, QString folder, qint64 beforeUid,
+                                                qint64 uidValidity);
+    // Fresh flags and headers of the loaded messages (at most 500, of one
+    // folder and UIDVALIDITY) that the server still holds.
+    QCoro::Task<QList<MailItem>> refreshLoadedHeaders(ClientAccount account, QString folder, QList<MailItem> loaded);
+    // The newest 100 messages of an IMAP folder whose text holds the query.
+    QCoro::Task<MailSearchResult> search(ClientAccount account, QString folder, QString query);
+    // See search_uids.h.
+    static UidSearch searchUids(QByteArrayView answer, qint64 after = 0, bool ascending = false, int limit = 100)
+    {
+        return gateway::searchUids(answer, after, ascending, limit);
+    }
+    // Sends the message; gives the warning "SMTP accepted the message, but a
+    // Sent-folder copy could not be saved. Do not resend." when only its
+    // Sent copy failed. Bcc comes before Cc.
+    QCoro::Task<std::optional<QString>> send(ClientAccount account, QString to, QString subject, QString body,
+                                             QList<MailAttachment> attachments, QString bcc, QString cc,
+                                             std::optional<QString> html, ReplyContext replyContext);
+    // Proves that the account works: its folders, then (IMAP accounts) an
+    // SMTP sign-in.
+    QCoro::Task<void> verify(ClientAccount account);
+    // verify() on a gateway of its own without a resolver, closed afterwards.
+    static QCoro::Task<void> verifyFreshCredentials(ClientAccount account, MailGatewayOptions options = {});
+    // A connected, signed-in SMTP session; the caller closes it.
+    QCoro::Task<std::unique_ptr<smtp::SmtpSession>> smtp(ClientAccount account);
+
+    // One read on the pooled session; a transient failure other than a
+    // sign-in refusal runs it once more on a one-shot session named
+    // `operation` + "_retry". `body` as for imap().
+    template <typename Body>
+    auto imapRead(ClientAccount account, Body body, QString operation, bool verifyConnection = false)
+        -> QCoro::Task<detail::BodyResult<Body, imap::ImapSession &>>
+    {
+        using T = detail::BodyResult<Body, imap::ImapSession &>;
+        std::optional<T> result;
+        auto running = runImapRead(std::move(account), detail::storingResult<imap::ImapSession &>(body, result),
+                                   std::move(operation), verifyConnection);
+        co_await std::move(running);
+        co_return std::move(*result);
+    }
+
+    // Header records of Yahoo listings, for the read path.
+    const MessageMetadataCache &messageMetadata() const { return _messageMetadata; }
+
+private:
+    QCoro::Task<void> runImapRead(ClientAccount account, ImapBody body, QString operation, bool verifyConnection);
+    QCoro::Task<QList<MailItem>> imapMessages(ClientAccount account, QString folder);
+
+    GraphPageLinks _graphNextPages;
+    MessageMetadataCache _messageMetadata;
+    // ---- end of folders, message lists, search and sending -----------------
 
 private:
     QCoro::Task<void> runImap(ClientAccount account, ImapBody body, std::optional<QString> operation);

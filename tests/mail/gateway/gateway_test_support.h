@@ -148,6 +148,14 @@ protected:
         return out;
     }
 
+    // The failure events recorded so far ("..._failure"), in order.
+    QList<Event> failureEvents()
+    {
+        QList<Event> all = events();
+        all.removeIf([](const Event &event) { return !event.name.endsWith(QLatin1String("_failure")); });
+        return all;
+    }
+
     // The raw log text, for checks that no secret reached it.
     QByteArray logText() { return _diagnostics.text(); }
 
