@@ -175,7 +175,7 @@ net::TransferDeadline ImapSession::Core::readDeadline(std::chrono::milliseconds 
     return net::TransferDeadline(net::TransferPace{idle, _options.minBytesPerSecond}, _clock.monotonicMs());
 }
 
-std::optional<ImapResponse> ImapSession::Core::parsedResponse()
+ImapResponse *ImapSession::Core::bufferedResponse()
 {
     switch (_parser.next()) {
     case ResponseParser::Status::Response:
@@ -186,7 +186,7 @@ std::optional<ImapResponse> ImapSession::Core::parsedResponse()
             throw;
         }
         _trace.server(_parser.raw());
-        return std::move(_parser.response());
+        return &_parser.response();
     case ResponseParser::Status::Malformed: {
         const QString reason = _parser.error();
         close();
@@ -195,7 +195,7 @@ std::optional<ImapResponse> ImapSession::Core::parsedResponse()
     case ResponseParser::Status::NeedMore:
         break;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 QCoro::Task<QByteArray> ImapSession::Core::readSome(std::chrono::milliseconds timeout, NetStage stage)
@@ -208,19 +208,24 @@ QCoro::Task<QByteArray> ImapSession::Core::readSome(std::chrono::milliseconds ti
     }
 }
 
+QCoro::Task<void> ImapSession::Core::receive(net::TransferDeadline &deadline, NetStage stage)
+{
+    const std::chrono::milliseconds left = deadline.left(_clock.monotonicMs());
+    if (left.count() <= 0) {
+        close();
+        throw net::timeoutFailure(stage);
+    }
+    const QByteArray bytes = co_await readSome(left, stage);
+    deadline.progressed(_clock.monotonicMs(), bytes.size());
+    _parser.feed(bytes);
+}
+
 QCoro::Task<ImapResponse> ImapSession::Core::nextResponse(net::TransferDeadline &deadline, NetStage stage)
 {
     for (;;) {
-        if (std::optional<ImapResponse> response = parsedResponse())
+        if (ImapResponse *response = bufferedResponse())
             co_return std::move(*response);
-        const std::chrono::milliseconds left = deadline.left(_clock.monotonicMs());
-        if (left.count() <= 0) {
-            close();
-            throw net::timeoutFailure(stage);
-        }
-        const QByteArray bytes = co_await readSome(left, stage);
-        deadline.progressed(_clock.monotonicMs(), bytes.size());
-        _parser.feed(bytes);
+        co_await receive(deadline, stage);
     }
 }
 
@@ -258,7 +263,14 @@ QCoro::Task<StatusResponse> ImapSession::Core::execute(ImapCommand command, Comm
     }
     net::TransferDeadline answer = readDeadline(responseTimeout(options));
     for (;;) {
-        ImapResponse response = co_await nextResponse(answer, stage);
+        // Every response already received is handled in place, without a
+        // suspension or a move per response; only an empty buffer waits.
+        ImapResponse *buffered = bufferedResponse();
+        if (!buffered) {
+            co_await receive(answer, stage);
+            continue;
+        }
+        ImapResponse &response = *buffered;
         if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
             if (status->tag != tag) {
                 close();

@@ -45,14 +45,16 @@ bool sameMailbox(const QString &a, const QString &b)
 // Collects FETCH responses, merging the items a server spreads over several
 // responses for one message, in the order the messages first appeared. A
 // response for a message outside the set asked for is dropped on arrival,
-// so unsolicited updates never pile up.
+// so unsolicited updates never pile up. Records are moved in, never copied.
+// Servers answer in ascending sequence order, so while they do a later part
+// of a message can only belong to a record already held in that order and
+// is found by binary search; only an answer out of order builds a hash index.
 class FetchCollector {
 public:
     // `expected`: how many records are likely, to allocate once.
     FetchCollector(const SequenceSet &set, bool byUid, qsizetype expected) : _set(set), _byUid(byUid)
     {
         _records.reserve(expected);
-        _index.reserve(expected);
     }
 
     void add(ImapResponse &response)
@@ -61,12 +63,21 @@ public:
         if (!fetch)
             return;
         const quint32 sequence = fetch->record.sequence;
-        if (const auto found = _index.constFind(sequence); found != _index.cend())
-            _records[*found].merge(std::move(fetch->record));
-        else if (asked(fetch->record)) {
-            _index.insert(sequence, int(_records.size()));
-            _records.append(std::move(fetch->record));
+        if (FetchRecord *held = find(sequence)) {
+            held->merge(std::move(fetch->record));
+            return;
         }
+        if (!asked(fetch->record))
+            return;
+        if (!_index.isEmpty() || (!_records.isEmpty() && sequence < _records.constLast().sequence)) {
+            if (_index.isEmpty()) {
+                _index.reserve(_records.capacity());
+                for (qsizetype i = 0; i < _records.size(); ++i)
+                    _index.insert(_records.at(i).sequence, int(i));
+            }
+            _index.insert(sequence, int(_records.size()));
+        }
+        _records.append(std::move(fetch->record));
     }
     // Records of the messages asked for that carry what `request` asked for;
     // with no request, any record in the set.
@@ -85,10 +96,24 @@ private:
         return _byUid ? record.uid && _set.contains(*record.uid) : _set.contains(record.sequence);
     }
 
+    FetchRecord *find(quint32 sequence)
+    {
+        if (!_index.isEmpty()) {
+            const auto found = _index.constFind(sequence);
+            return found == _index.cend() ? nullptr : &_records[*found];
+        }
+        // Ascending so far: the newest record, or one before it.
+        if (_records.isEmpty() || sequence > _records.constLast().sequence)
+            return nullptr;
+        const auto found = std::lower_bound(_records.begin(), _records.end(), sequence,
+                                            [](const FetchRecord &r, quint32 s) { return r.sequence < s; });
+        return found != _records.end() && found->sequence == sequence ? &*found : nullptr;
+    }
+
     const SequenceSet &_set;
     bool _byUid;
     QList<FetchRecord> _records;
-    QHash<quint32, int> _index;
+    QHash<quint32, int> _index; // empty while the answers ascend
 };
 
 // The most records reserved up front; more grow the lists as they come.

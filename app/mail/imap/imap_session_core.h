@@ -84,8 +84,12 @@ private:
     // arrive, it must complete within the response time-out.
     QCoro::Task<std::optional<ImapResponse>> nextIdleResponse(ClockAlarm &alarm,
                                                               std::chrono::steady_clock::time_point quietUntil);
-    // Parses a buffered response, if a whole one is there.
-    std::optional<ImapResponse> parsedResponse();
+    // The next response already received (charged to the budget, traced;
+    // valid until the parser moves on), or null when more bytes are needed.
+    ImapResponse *bufferedResponse();
+    // Reads what the socket has, within the pace of `deadline`, into the
+    // parser.
+    QCoro::Task<void> receive(net::TransferDeadline &deadline, net::NetStage stage);
     QCoro::Task<QByteArray> readSome(std::chrono::milliseconds timeout, net::NetStage stage);
     QCoro::Task<void> write(QByteArray bytes, std::chrono::milliseconds idle, net::NetStage stage);
     // Session-wide bookkeeping for every untagged response; throws on BYE.

@@ -88,8 +88,8 @@ ImapSession::Core::nextIdleResponse(ClockAlarm &alarm, std::chrono::steady_clock
 {
     net::TransferDeadline deadline = readDeadline(_options.responseTimeout);
     for (;;) {
-        if (std::optional<ImapResponse> response = parsedResponse())
-            co_return response;
+        if (ImapResponse *response = bufferedResponse())
+            co_return std::move(*response);
         if (_parser.bufferedBytes() == 0) {
             // Silence is what IDLE waits through: no failure, only the end
             // of the wait, on the session's clock (and at most as long in
@@ -116,14 +116,7 @@ ImapSession::Core::nextIdleResponse(ClockAlarm &alarm, std::chrono::steady_clock
             // A response has begun: it must complete like any answer.
             deadline = readDeadline(_options.responseTimeout);
         }
-        const std::chrono::milliseconds left = deadline.left(_clock.monotonicMs());
-        if (left.count() <= 0) {
-            close();
-            throw net::timeoutFailure(NetStage::Command);
-        }
-        const QByteArray bytes = co_await readSome(left, NetStage::Command);
-        deadline.progressed(_clock.monotonicMs(), bytes.size());
-        _parser.feed(bytes);
+        co_await receive(deadline, NetStage::Command);
     }
 }
 
