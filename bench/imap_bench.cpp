@@ -14,6 +14,7 @@
 //
 //   imap_bench [rounds]      (default 9; the medians are printed)
 #include "mail/imap/imap_session.h"
+#include "mail/imap/response_parser.h"
 #include "support/async_test.h"
 #include "support/dovecot_server.h"
 

@@ -171,7 +171,10 @@ public:
             Connection *c = connection.get();
             open.push_back(std::move(connection));
             if (readPace) {
-                const auto [bytes, interval] = *readPace;
+                // Named copies: a lambda cannot capture a structured binding
+                // in clang 14.
+                const qint64 bytes = readPace->first;
+                const auto interval = readPace->second;
                 socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kPacedSocketBuffer);
                 socket->setReadBufferSize(std::max<qint64>(1, bytes)); // 0 would mean no limit
                 if (bytes == 0)

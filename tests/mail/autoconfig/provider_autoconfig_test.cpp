@@ -178,7 +178,8 @@ TEST(ProviderAutoconfig, LimitsAndAmbiguityRefuseTheWholeDocument)
     };
     for (const auto &[text, message] : refused) {
         SCOPED_TRACE(text.left(60).toStdString());
-        EXPECT_EQ(formatErrorOf([&] { ProviderAutoconfig::parse(text, kAddress); }), QLatin1String(message));
+        const QString &document = text; // clang 14 captures no structured binding
+        EXPECT_EQ(formatErrorOf([&] { ProviderAutoconfig::parse(document, kAddress); }), QLatin1String(message));
     }
     // A document of exactly 131,072 characters is read.
     QString padded = kValid;

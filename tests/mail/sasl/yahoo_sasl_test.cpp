@@ -67,8 +67,10 @@ TEST(YahooBearerPayload, RefusesEmptyOrControlCharacterCredentials)
              {QString(), ok}, {ok, QString()}, {QStringLiteral("a\x01"), ok}, {ok, QStringLiteral("t\x7f")},
              {ok, QStringLiteral("t\r\nAUTH PLAIN")}}) {
         SCOPED_TRACE((user + QLatin1Char('|') + token).toStdString());
-        EXPECT_EQ(mailFailureOf([&] { yahooBearerPayload(user, token); }), kInvalidYahoo);
-        EXPECT_EQ(mailFailureOf([&] { YahooSmtpBearerCommand(user, token); }), kInvalidYahoo);
+        // Named references: clang 14 captures no structured binding.
+        const QString &u = user, &t = token;
+        EXPECT_EQ(mailFailureOf([&] { yahooBearerPayload(u, t); }), kInvalidYahoo);
+        EXPECT_EQ(mailFailureOf([&] { YahooSmtpBearerCommand(u, t); }), kInvalidYahoo);
     }
 }
 
