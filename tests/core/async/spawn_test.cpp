@@ -83,7 +83,7 @@ TEST(Spawn, TheDefaultReporterLogsTheKindButNeverTheMessage)
     capturedWarnings = nullptr;
 
     ASSERT_EQ(warnings.size(), 2);
-    EXPECT_TRUE(warnings[0].contains(QStringLiteral("veltrano::net::NetError (tls at sign_in)"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("veltrano::net::NetError (Tls at SignIn)"))) << warnings[0].toStdString();
     EXPECT_TRUE(warnings[1].contains(QStringLiteral("std::runtime_error"))) << warnings[1].toStdString();
     for (const QString &warning : warnings)
         EXPECT_FALSE(warning.contains(QStringLiteral("hunter2"))) << warning.toStdString();
