@@ -1,6 +1,8 @@
 // An account backup file as decrypt reads it. Parsing the outer object stops
 // below the key derivation, so it runs on every input. The key for the
-// seeds' salt and passphrase is derived once, so inputs that keep that salt
+// seeds' salt and passphrase is derived once, before the first input (outside
+// libFuzzer's per-input time limit, which a loaded machine would spend on
+// it), so inputs that keep that salt
 // reach the cipher and, when the box still authenticates, the content
 // reader; 600,000 iterations per input would leave the fuzzer nothing else.
 //
@@ -18,8 +20,15 @@ namespace {
 
 const QString kSeedPassphrase = QStringLiteral("fuzzing the backup file");
 const QByteArray kSeedSalt = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+QByteArray seedKey;
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    seedKey = veltrano::AccountBackup::deriveHere(kSeedPassphrase, kSeedSalt);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -40,9 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (sealed.salt != kSeedSalt)
         return 0;
-    static const QByteArray key = AccountBackup::deriveHere(kSeedPassphrase, kSeedSalt);
     try {
-        const AccountBackupBundle bundle = AccountBackup::open(sealed, key);
+        const AccountBackupBundle bundle = AccountBackup::open(sealed, seedKey);
         fuzzCheck(!bundle.accounts().isEmpty() && bundle.accounts().size() <= 50 && bundle.records().size() <= 250);
     } catch (const TypeError &) {
         fuzzCheck(false);
