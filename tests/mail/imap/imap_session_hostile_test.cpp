@@ -8,6 +8,7 @@
 #include "support/async_test.h"
 #include "support/heap_watch.h"
 #include "support/qt_printers.h"
+#include "support/large_transfer.h"
 #include "support/scripted_peer.h"
 
 #include <QElapsedTimer>
@@ -229,9 +230,9 @@ TEST(HostileServer, DestroyingTheSessionMidCommandFailsTheCommand)
 
 TEST(HostileServer, ALargeAppendOutlastsItsIdleLimitOnlyWhileItProgresses)
 {
-    // 4 MiB against an idle limit of 1 s: at 64 KiB per 25 ms the peer takes
-    // about 1.6 s, never pausing long; a peer that stops reading stalls it.
-    const QByteArray message = QByteArray("Subject: big\r\n\r\n") + QByteArray(998, 'x').append("\r\n").repeated(4 * 1024);
+    // A slow steady reader takes longer than the idle limit in all; a peer
+    // that stops reading stalls the append.
+    const QByteArray message = test::largeMessage();
     const QString append = QStringLiteral("C: A0001 APPEND INBOX {%1+}\n").arg(message.size());
     struct Case {
         const char *name;
@@ -240,7 +241,7 @@ TEST(HostileServer, ALargeAppendOutlastsItsIdleLimitOnlyWhileItProgresses)
     };
     const Case cases[] = {
         {"a slow steady reader",
-         "S: * PREAUTH [CAPABILITY IMAP4rev1 LITERAL+] ready\nPACE 65536 25\n" + append +
+         "S: * PREAUTH [CAPABILITY IMAP4rev1 LITERAL+] ready\n" + QString::fromLatin1(test::kSlowSteadyReader) + append +
              QStringLiteral("SKIP %1\nS: A0001 OK [APPENDUID 7 1] done\n").arg(message.size() + 2),
          true},
         {"a reader that stops", "S: * PREAUTH [CAPABILITY IMAP4rev1 LITERAL+] ready\nPACE 0\n", false},
@@ -249,7 +250,7 @@ TEST(HostileServer, ALargeAppendOutlastsItsIdleLimitOnlyWhileItProgresses)
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script, ScriptedPeerOptions::implicitTls());
         SessionOptions options = fastOptions();
-        options.writeTimeout = 1s;
+        options.writeTimeout = test::kLargeTransferIdleLimit;
         options.traceBytes = 0;
         auto session = connectedTo(peer, true, options);
         QElapsedTimer elapsed;

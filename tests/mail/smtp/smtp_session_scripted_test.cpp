@@ -6,6 +6,7 @@
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/failure_of.h"
+#include "support/large_transfer.h"
 #include "support/scripted_peer.h"
 #include "support/test_certificates.h"
 
@@ -349,9 +350,9 @@ TEST(SmtpSessionScripted, DestroyingTheSessionMidCallFailsTheCall)
 
 TEST(SmtpSessionScripted, ALargeMessageOutlastsTheDataIdleLimitOnlyWhileItProgresses)
 {
-    // 4 MiB against an idle limit of 1 s: at 64 KiB per 25 ms the peer takes
-    // about 1.6 s, never pausing long; a peer that stops reading stalls it.
-    const QByteArray message = QByteArray("Subject: big\r\n\r\n") + QByteArray(998, 'x').append("\r\n").repeated(4 * 1024);
+    // A slow steady reader takes longer than the idle limit in all; a peer
+    // that stops reading stalls the data.
+    const QByteArray message = test::largeMessage();
     const QString envelope = QStringLiteral("C: MAIL FROM:<alice@example.test>\nS: 250 ok\n"
                                             "C: RCPT TO:<bob@example.test>\nS: 250 ok\nC: DATA\nS: 354 go ahead\n");
     struct Case {
@@ -361,7 +362,7 @@ TEST(SmtpSessionScripted, ALargeMessageOutlastsTheDataIdleLimitOnlyWhileItProgre
     };
     const Case cases[] = {
         {"a slow steady reader",
-         greeted("8BITMIME") + "PACE 65536 25\n" + envelope +
+         greeted("8BITMIME") + QString::fromLatin1(test::kSlowSteadyReader) + envelope +
              QStringLiteral("SKIP %1\nS: 250 queued\n").arg(message.size() + 3),
          true},
         {"a reader that stops", greeted("8BITMIME") + envelope + "PACE 0\n", false},
@@ -370,7 +371,7 @@ TEST(SmtpSessionScripted, ALargeMessageOutlastsTheDataIdleLimitOnlyWhileItProgre
         SCOPED_TRACE(c.name);
         ScriptedPeer peer(c.script, ScriptedPeerOptions::implicitTls());
         SmtpSessionOptions o = options();
-        o.dataTimeout = 1s;
+        o.dataTimeout = test::kLargeTransferIdleLimit;
         o.traceBytes = 0;
         auto session = openedOn(peer, o);
         QElapsedTimer elapsed;
