@@ -53,6 +53,18 @@ QCoro::Task<void> MailGateway::runImap(ClientAccount account, ImapBody body, std
     co_await std::move(running);
 }
 
+// ---- Opening messages ----
+QCoro::Task<void> MailGateway::closeBrowsing()
+{
+    auto closing = _pool.closeBrowsing();
+    co_await std::move(closing);
+    // Before any operation queued behind the close runs: this continuation
+    // follows the close's end directly, while the next operation in the
+    // chain is resumed from the event loop.
+    _messageMetadata.clear();
+}
+// ---- end of opening messages ----
+
 QCoro::Task<void> MailGateway::runGraph(ClientAccount account, GraphBody body)
 {
     auto resolving = _context.resolved(account);

@@ -43,6 +43,8 @@
 #include "mail/gateway/imap_failure_category.h"
 #include "mail/gateway/imap_operation_failure.h"
 #include "mail/gateway/imap_session_pool.h"
+#include "mail/gateway/message_metadata.h"
+#include "mail/gateway/message_read_path.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -158,10 +160,31 @@ public:
     // of 5 and their number of sessions. Closes nothing.
     void configureBrowseAccounts(const QList<ClientAccount> &accounts) { _pool.configureBrowseAccounts(accounts); }
     // After the pooled operations queued before it, closes every pooled
-    // session. The gateway may be used again afterwards.
-    QCoro::Task<void> closeBrowsing() { return _pool.closeBrowsing(); }
+    // session and forgets the remembered message metadata. The gateway may
+    // be used again afterwards.
+    QCoro::Task<void> closeBrowsing();
     // The pool itself: its selection belongs to the pooled operation running.
     ImapSessionPool &browsePool() { return _pool; }
+
+    // ---- Opening messages (message_read_path.h) ----
+    // The item with its body, formatted body and attachments; one download
+    // per message for concurrent readers.
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem item) { return _readPath.read(std::move(account), std::move(item)); }
+    // Reading ahead: nothing when the message is not read ahead.
+    QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem item)
+    {
+        return _readPath.prefetchBody(std::move(account), std::move(item));
+    }
+    // The message downloaded again, attachments with their bytes.
+    QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem item)
+    {
+        return _readPath.downloadAttachments(std::move(account), std::move(item));
+    }
+    // What header listings remembered per message (UID, flags, size and
+    // body structure), keyed by messageKey(); the read path uses it to skip
+    // the structure fetch and to gate read-ahead.
+    MessageMetadataCache &messageMetadata() { return _messageMetadata; }
+    // ---- end of opening messages ----
 
 private:
     QCoro::Task<void> runImap(ClientAccount account, ImapBody body, std::optional<QString> operation);
@@ -171,6 +194,10 @@ private:
     ImapConnector _connector;
     ImapSessionPool _pool;
     GraphClients _graph;
+
+    // ---- Opening messages ----
+    MessageMetadataCache _messageMetadata;
+    MessageReadPath _readPath{*this, _graph.reader, _messageMetadata};
 };
 
 } // namespace veltrano::gateway

@@ -1,19 +1,14 @@
 // Qt-free: see gmime_message.h.
 #include "mail/mime/gmime_message.h"
 
+#include "mail/mime/gmime_codecs.h"
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace veltrano::mime::gmime {
 namespace {
-
-void initialiseOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string asciiLower(std::string text)
 {
@@ -115,7 +110,7 @@ Message::~Message() = default;
 
 std::unique_ptr<Message> Message::parse(std::string_view raw, std::size_t maxParts)
 {
-    initialiseOnce();
+    ensureInitialised();
     auto state = std::make_unique<State>();
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);

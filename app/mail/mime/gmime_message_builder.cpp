@@ -1,19 +1,14 @@
 // Qt-free: see gmime_message.h.
 #include "mail/mime/gmime_message_builder.h"
 
+#include "mail/mime/gmime_codecs.h"
+
 #include <gmime/gmime.h>
 
 #include <memory>
-#include <mutex>
 
 namespace veltrano::mime::gmime {
 namespace {
-
-void initialiseOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 template <typename T> struct Unref {
     void operator()(T *object) const
@@ -72,7 +67,7 @@ GMimePart *filePart(const BuiltFile &file)
 
 std::string buildMixedMessage(const BuiltMessage &from)
 {
-    initialiseOnce();
+    ensureInitialised();
     Owned<GMimeMessage> message(g_mime_message_new(FALSE));
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, from.fromName.empty() ? nullptr : from.fromName.c_str(),
                                from.fromAddress.c_str());
