@@ -35,7 +35,9 @@ private:
 // relayed both ways until either side closes.
 class Tunnel : public QObject {
 public:
-    Tunnel(QTcpSocket *client, const QStringList &names) : _client(client), _names(names)
+    // Lives at most as long as `parent` (the proxy's server).
+    Tunnel(QTcpSocket *client, const QStringList &names, QObject *parent)
+        : QObject(parent), _client(client), _names(names)
     {
         _client->setParent(this);
         connect(_client, &QIODevice::readyRead, this, &Tunnel::onClientBytes);
@@ -146,7 +148,7 @@ HostAliasProxy::HostAliasProxy(QStringList names) : _impl(std::make_unique<Impl>
     QObject::connect(&_impl->server, &QTcpServer::newConnection, &_impl->server, [this, names] {
         while (QTcpSocket *client = _impl->server.nextPendingConnection()) {
             ++_impl->connections;
-            new Tunnel(client, names);
+            new Tunnel(client, names, &_impl->server);
         }
     });
     // Takes ownership of the factory.

@@ -169,7 +169,10 @@ public:
     // ---- Opening messages (message_read_path.h) ----
     // The item with its body, formatted body and attachments; one download
     // per message for concurrent readers.
-    QCoro::Task<MailItem> read(ClientAccount account, MailItem item) { return _readPath.read(std::move(account), std::move(item)); }
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem item)
+    {
+        return _readPath.read(std::move(account), std::move(item));
+    }
     // Reading ahead: nothing when the message is not read ahead.
     QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem item)
     {
