@@ -11,11 +11,11 @@
 //   bench_imap [iterations]      (default 20)
 #include "mail/imap/imap_session.h"
 #include "support/async_test.h"
+#include "support/bench_timing.h"
+#include "support/blocking_imap_client.h"
 #include "support/dovecot_server.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QSslSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,92 +49,6 @@ QByteArray benchMessage(int i)
              "MIME-Version: 1.0\r\n"
              "Content-Type: text/plain; charset=us-ascii\r\n"
              "\r\n" + body;
-}
-
-// The baseline: blocking reads, no parsing; a command is done when a line
-// begins with its tag.
-class BlockingClient {
-public:
-    BlockingClient(const test::DovecotServer &server)
-    {
-        _socket.setSslConfiguration(server.clientTls());
-        _socket.connectToHostEncrypted(server.host(), server.implicitTlsPort());
-        if (!_socket.waitForEncrypted(30000))
-            throw std::runtime_error("baseline client: no TLS connection");
-        readUntil("* OK");
-        roundTrip("LOGIN alice secret");
-    }
-
-    // Sends `tag SP text CRLF` and returns the bytes of the answer.
-    qint64 roundTrip(const QByteArray &text, QByteArray *record = nullptr)
-    {
-        const QByteArray tag = 'B' + QByteArray::number(++_tags);
-        _socket.write(tag + ' ' + text + "\r\n");
-        return readUntil(tag + ' ', record);
-    }
-
-private:
-    // Reads until a whole line that begins with `lineStart` has arrived.
-    qint64 readUntil(const QByteArray &lineStart, QByteArray *record = nullptr)
-    {
-        QByteArray prefix; // the first bytes of the current line
-        qint64 total = 0;
-        for (;;) {
-            if (!_socket.bytesAvailable() && !_socket.waitForReadyRead(60000))
-                throw std::runtime_error("baseline client: no answer");
-            const QByteArray chunk = _socket.readAll();
-            total += chunk.size();
-            if (record)
-                record->append(chunk);
-            qsizetype at = 0;
-            while (at < chunk.size()) {
-                const qsizetype lf = chunk.indexOf('\n', at);
-                const qsizetype end = lf < 0 ? chunk.size() : lf;
-                if (prefix.size() < lineStart.size())
-                    prefix.append(chunk.mid(at, std::min(end - at, lineStart.size() - prefix.size())));
-                if (lf < 0)
-                    break;
-                if (prefix == lineStart)
-                    return total;
-                prefix.clear();
-                at = lf + 1;
-            }
-        }
-    }
-
-    QSslSocket _socket;
-    int _tags = 0;
-};
-
-double elapsedMs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-struct Comparison {
-    double ours = 0;
-    double baseline = 0;
-};
-
-// Runs both flows in turn, `iterations` times, so that both meet the same
-// load on a shared machine; compares the medians.
-Comparison compare(int iterations, const std::function<void()> &ours, const std::function<void()> &baseline)
-{
-    std::vector<double> a, b;
-    for (int i = 0; i < iterations; ++i) {
-        a.push_back(elapsedMs(ours));
-        b.push_back(elapsedMs(baseline));
-    }
-    return {median(a), median(b)};
 }
 
 QByteArray commandText(const ImapCommand &command)
@@ -199,12 +113,12 @@ int main(int argc, char **argv)
             throw std::runtime_error("the newest page does not hold 50 messages");
     };
     listNewest(); // learns the set the baseline asks for
-    BlockingClient baseline(server);
+    test::BlockingImapClient baseline(server);
     const QByteArray select = commandText(commands::select(QStringLiteral("INBOX")));
     const QByteArray search = commandText(commands::search(everything, true));
     const QByteArray fetchNewest = commandText(commands::fetch(newest, headers, true));
     baseline.roundTrip(select);
-    const Comparison list = compare(iterations, listNewest, [&] {
+    const test::Comparison list = test::compare(iterations, listNewest, [&] {
         baseline.roundTrip(select);
         baseline.roundTrip(search);
         baseline.roundTrip(fetchNewest);
@@ -215,7 +129,7 @@ int main(int argc, char **argv)
     flags.uid = flags.flags = true;
     const SequenceSet all = SequenceSet::range(1, SequenceSet::kStar);
     const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
-    const Comparison flagList = compare(
+    const test::Comparison flagList = test::compare(
         iterations,
         [&] {
             const auto records = test::runTask(session.fetch(all, flags, true), 120s);
@@ -234,7 +148,7 @@ int main(int argc, char **argv)
     int responses = 0;
     std::vector<double> parseRuns;
     for (int run = 0; run < 5; ++run) {
-        parseRuns.push_back(elapsedMs([&] {
+        parseRuns.push_back(test::elapsedMs([&] {
             ResponseParser parser;
             responses = 0;
             for (qsizetype at = 0; at < recorded.size(); at += kChunk) {
@@ -247,7 +161,7 @@ int main(int argc, char **argv)
             }
         }));
     }
-    const double parseMs = median(parseRuns);
+    const double parseMs = test::median(parseRuns);
 
     std::printf("IMAP benchmark, %d messages in INBOX, median of %d runs\n", kMessages, iterations);
     std::printf("(a) newest 50 (SELECT + UID SEARCH + UID FETCH header fields): %.2f ms, baseline %.2f ms, "

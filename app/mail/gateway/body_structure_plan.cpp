@@ -84,6 +84,7 @@ QList<InlinePicture> inlinePicturesToFetch(const imap::BodyPart &root, const QSt
     if (referenced.isEmpty())
         return out;
     qint64 total = 0;
+    QStringList chosen;
     for (const imap::BodyPart *part : root.leaves()) {
         const std::optional<QString> contentId = partContentId(*part);
         if (!contentId || !referenced.contains(*contentId) || !isImage(*part))
@@ -93,11 +94,14 @@ QList<InlinePicture> inlinePicturesToFetch(const imap::BodyPart &root, const QSt
         if (const auto listed = withContentId(attachments, *contentId); listed != attachments.end())
             *listed = MailAttachment(listed->name(), listed->size(), {std::nullopt, contentId, true});
         const qint64 size = std::max<qint64>(part->size, 0);
-        if (size < 1 || size > kMaxInlinePictureBytes || part->section.isEmpty())
+        // One part per content id: its bytes go to the one entry of that id,
+        // and the referred ids (at most 50) then bound the FETCH command.
+        if (size < 1 || size > kMaxInlinePictureBytes || part->section.isEmpty() || chosen.contains(*contentId))
             continue;
         if (total + size > kMaxInlinePicturesBytes)
             continue;
         total += size;
+        chosen << *contentId;
         out.append({part->section, *contentId, part->encoding});
     }
     return out;

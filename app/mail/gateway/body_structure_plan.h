@@ -59,7 +59,8 @@ const imap::BodyPart *readablePart(const imap::BodyPart &root);
 // its listed attachment inline, whatever its size. Fetched are those with a
 // section whose structure size is 1 to kMaxInlinePictureBytes and still fits
 // the running total of kMaxInlinePicturesBytes (a later, smaller picture may
-// fit where an earlier one did not), in structure order.
+// fit where an earlier one did not), in structure order; a content id is
+// fetched once, from its first part that qualifies.
 QList<InlinePicture> inlinePicturesToFetch(const imap::BodyPart &root, const QStringList &referenced,
                                            QList<MailAttachment> &attachments);
 

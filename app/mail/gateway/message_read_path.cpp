@@ -49,11 +49,6 @@ QString MessageReadPath::_key(const ClientAccount &account, const MailItem &item
     return messageKey(account.id(), item.folder(), item.validity(), item.uid());
 }
 
-bool MessageReadPath::isReading(const ClientAccount &account, const MailItem &item) const
-{
-    return _bodyReads.isRunning(_key(account, item));
-}
-
 QCoro::Task<MailItem> MessageReadPath::read(ClientAccount account, MailItem item)
 {
     if (isGraph(account)) {

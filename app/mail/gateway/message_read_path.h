@@ -66,10 +66,6 @@ public:
     // the item limits; never shared with other readers.
     QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem item);
 
-    // Whether a shared download of the message is running (for tests and
-    // diagnostics).
-    bool isReading(const ClientAccount &account, const MailItem &item) const;
-
 private:
     enum class Form { Whole, PartWise };
     struct Attempt {

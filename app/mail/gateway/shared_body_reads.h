@@ -25,8 +25,6 @@ public:
     // later readers of `key` join it until it ends.
     QCoro::Task<MailItem> read(QString key, Download download);
 
-    bool isRunning(const QString &key) const { return _running.contains(key); }
-
 private:
     struct Running {
         quint64 serial = 0;

@@ -3,28 +3,27 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 namespace veltrano::mime::gmime {
-namespace {
+std::string asciiLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
 
-std::string asciiTrimmedLower(std::string_view text)
+std::string asciiTrimmed(std::string_view text)
 {
     const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && space(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && space(text.back()))
         text.remove_suffix(1);
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c + 32);
-    }
-    return out;
+    return std::string(text);
 }
-
-} // namespace
 
 void ensureInitialised()
 {
@@ -35,7 +34,7 @@ void ensureInitialised()
 std::optional<std::string> decodeTransferEncoding(std::string_view bytes, std::string_view encoding)
 {
     ensureInitialised();
-    const std::string name = asciiTrimmedLower(encoding);
+    const std::string name = asciiLower(asciiTrimmed(encoding));
     if (name.empty())
         return std::string(bytes);
     const GMimeContentEncoding kind = g_mime_content_encoding_from_string(name.c_str());

@@ -11,6 +11,11 @@
 
 namespace veltrano::mime::gmime {
 
+// Header tokens are ASCII: letter case folded and blanks (SP, HT, CR, LF)
+// trimmed without any locale.
+std::string asciiLower(std::string text);
+std::string asciiTrimmed(std::string_view text);
+
 // GMime's global state, set up once per process before any other call;
 // every GMime entry point of this layer calls it. Thread-safe.
 void ensureInitialised();

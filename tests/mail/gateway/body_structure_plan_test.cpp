@@ -124,6 +124,9 @@ TEST(BodyStructurePlan, ReferredPicturesAreMarkedInlineAndFetchedWithinTheirBudg
         {"empty picture", {picture("a", 0)}, {"a@x"}, {}, {"a.png 0 a@x inline"}},
         {"not referred to", {picture("a", 10), picture("b", 10)}, {"b@x"}, {"3"},
          {"a.png 10 a@x", "b.png 10 b@x inline"}},
+        // A second part of the same id is not fetched again.
+        {"same id twice", {picture("a", 10), picture("a", 20)}, {"a@x"}, {"2"},
+         {"a.png 10 a@x inline", "a.png 20 a@x"}},
         {"referred, but not a picture",
          {Leaf{"application", "pdf", 10, "base64", R"(("name" "a.pdf"))", R"("<a@x>")"}},
          {"a@x"},

@@ -49,9 +49,12 @@ protected:
             test::urlSafeBase64Message(QStringLiteral("Broken base64"), kMalformedText),
         };
         _validity = test::runTask(withSession([&](imap::ImapSession &session) -> QCoro::Task<quint32> {
-            for (const QByteArray &message : messages)
-                co_await session.append(QStringLiteral("INBOX"), message);
-            const imap::SelectedMailbox inbox = co_await session.select(QStringLiteral("INBOX"));
+            for (const QByteArray &message : messages) {
+                auto appending = session.append(QStringLiteral("INBOX"), message);
+                co_await std::move(appending);
+            }
+            auto selecting = session.select(QStringLiteral("INBOX"));
+            const imap::SelectedMailbox inbox = co_await std::move(selecting);
             co_return inbox.uidValidity.value_or(0);
         }), 60s);
     }
@@ -71,19 +74,24 @@ protected:
         o.tls = _server->clientTls();
         o.responseTimeout = 60s;
         imap::ImapSession session(o);
-        co_await session.connect(_server->host(), _server->implicitTlsPort(), true);
-        co_await session.login(QStringLiteral("alice"), QStringLiteral("secret"));
-        co_return co_await body(session);
+        auto connecting = session.connect(_server->host(), _server->implicitTlsPort(), true);
+        co_await std::move(connecting);
+        auto signingIn = session.login(QStringLiteral("alice"), QStringLiteral("secret"));
+        co_await std::move(signingIn);
+        auto running = body(session);
+        co_return co_await std::move(running);
     }
 
     // Whether each message carries \Seen, in UID order.
     static QList<bool> seen()
     {
         return test::runTask(withSession([](imap::ImapSession &session) -> QCoro::Task<QList<bool>> {
-            co_await session.select(QStringLiteral("INBOX"));
+            auto selecting = session.select(QStringLiteral("INBOX"));
+            co_await std::move(selecting);
             imap::FetchRequest request;
             request.uid = request.flags = true;
-            const auto records = co_await session.fetch(imap::SequenceSet::range(1, imap::SequenceSet::kStar), request, true);
+            auto fetching = session.fetch(imap::SequenceSet::range(1, imap::SequenceSet::kStar), request, true);
+            const QList<imap::FetchRecord> records = co_await std::move(fetching);
             QList<bool> out;
             for (const imap::FetchRecord &record : records)
                 out << record.hasFlag(u"\\Seen");
@@ -114,22 +122,24 @@ protected:
         return MailItem(f);
     }
 
-    // What Dovecot logged of each session at its end, in order: how many
-    // content fetches it served ("body_count=1 body_bytes=120").
-    static QStringList loggedBodyFetches()
+    // What Dovecot logged of each signed-in session at its end, in order,
+    // once every session that signed in has ended (the log is written
+    // apart from the connections): how many content fetches it served
+    // ("body_count=1 body_bytes=120").
+    static QStringList endedSessionBodyFetches()
     {
-        QStringList out;
-        for (const QString &line : _server->log().split(QLatin1Char('\n'))) {
-            if (const qsizetype at = line.indexOf(QLatin1String("body_count=")); at >= 0)
-                out << line.mid(at).section(QLatin1Char(' '), 0, 1);
-        }
-        return out;
-    }
-    // The body fetches of the next session to end after `ended` others.
-    static QString bodyFetchesOfSession(qsizetype ended)
-    {
-        test::waitUntil([&] { return loggedBodyFetches().size() > ended; });
-        return loggedBodyFetches().value(ended);
+        QStringList fetches;
+        const bool settled = test::waitUntil([&] {
+            const QString log = _server->log();
+            fetches.clear();
+            for (const QString &line : log.split(QLatin1Char('\n'))) {
+                if (const qsizetype at = line.indexOf(QLatin1String("body_count=")); at >= 0)
+                    fetches << line.mid(at).section(QLatin1Char(' '), 0, 1);
+            }
+            return log.count(QLatin1String("Login: user=<alice>")) == fetches.size();
+        });
+        EXPECT_TRUE(settled) << _server->log().toStdString();
+        return fetches;
     }
 
     test::HostAliasProxy proxy;
@@ -207,21 +217,22 @@ TEST_P(DovecotReadTest, EachMessageOpensWithinItsRoadsBudgetsAndStaysUnseen)
 
 TEST_P(DovecotReadTest, AMessageOverTwentyMebibytesIsRefusedBeforeAnyContentIsFetched)
 {
-    const qsizetype ended = loggedBodyFetches().size();
+    const qsizetype ended = endedSessionBodyFetches().size();
     MailGateway gateway({}, dovecotOptions());
     EXPECT_EQ(outcomeOf(gateway.read(account(), listed(Oversized))),
               (Outcome{QStringLiteral("MailFailure"),
                        QStringLiteral("This message is larger than the current 20 MB download limit. Open it in "
                                       "webmail for now."),
                        false}));
-    // The failure cost the pooled session, so Dovecot logs its end.
-    EXPECT_EQ(bodyFetchesOfSession(ended), "body_count=0 body_bytes=0") << _server->log().toStdString();
+    // The failure cost the pooled session, so Dovecot logged its end.
+    EXPECT_EQ(endedSessionBodyFetches().mid(ended), QStringList({"body_count=0 body_bytes=0"}));
 
     // The same record counts the content fetch of a read that downloads.
     test::runTask(gateway.read(account(), listed(Plain)));
     test::runTask(gateway.closeBrowsing());
-    EXPECT_TRUE(bodyFetchesOfSession(ended + 1).startsWith(QLatin1String("body_count=1 ")))
-        << _server->log().toStdString();
+    const QStringList after = endedSessionBodyFetches().mid(ended + 1);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_TRUE(after.front().startsWith(QLatin1String("body_count=1 "))) << after.front().toStdString();
     EXPECT_EQ(seen(), QList<bool>(7, false));
 }
 
