@@ -17,12 +17,15 @@ struct ChannelReply {
     ChannelValue value;
     std::string errorCode; // kebab-case, set when !ok
     std::string errorMessage;
+    // The handler does not know the method (the not-implemented answer).
+    bool unimplemented = false;
 
     static ChannelReply success(ChannelValue v = {}) { return {true, std::move(v), {}, {}}; }
     static ChannelReply error(std::string code, std::string message = {})
     {
         return {false, {}, std::move(code), std::move(message)};
     }
+    static ChannelReply notImplemented() { return {false, {}, {}, {}, true}; }
 };
 
 using ChannelHandler = std::function<ChannelReply(const std::string &method, const ChannelValue &argument)>;

@@ -1,10 +1,14 @@
 // The Linux host: a Qt window that loads data/app.so beside the program by
 // absolute path and hands it the host services.
-#include "runner/core/runner_identity.h"
+#include "notifications/windows_unread_indicator.h"
+#include "posix_installation_locator.h"
 #include "qt_host_services.h"
+#include "qt_taskbar.h"
+#include "runner/core/command_line.h"
+#include "runner/core/runner_identity.h"
+#include "runner/core/window_status_handler.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -12,8 +16,16 @@
 
 int main(int argc, char **argv)
 {
-    QApplication application(argc, argv);
     using namespace veltrano;
+    // The arguments belong to the application: Qt never sees them, so none
+    // of them can choose a platform plugin, a style or a library path.
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (runner::hasVerifySwitch(arguments))
+        return runner::verifyInstallation(runner::PosixInstallationLocator(), runner::linuxInstallationLayout());
+    static int qtArgc = 1;
+    static char programName[] = "veltrano";
+    static char *qtArgv[] = {programName, nullptr};
+    QApplication application(qtArgc, qtArgv);
 
     const std::string programFolder = QCoreApplication::applicationDirPath().toStdString();
     const std::string libraryPath = runner::appLibraryPath(programFolder);
@@ -36,10 +48,14 @@ int main(int argc, char **argv)
     container->setObjectName(QStringLiteral("applicationRoot"));
     window.setCentralWidget(container);
 
-    QStringList arguments = QCoreApplication::arguments();
-    if (!arguments.isEmpty())
-        arguments.removeFirst();
-    runner::QtHostServices host(arguments, container);
+    runner::QtHostServices host(std::move(arguments), container);
+    runner::QtTaskbar taskbar(&window);
+    runner::WindowStatusHandler windowStatus(runner::windowTitle(), taskbar);
+    host.channels().registerHandler(
+        WindowsUnreadIndicator::channelName,
+        [&windowStatus](const std::string &method, const ChannelValue &argument) {
+            return windowStatus.handle(method, argument);
+        });
     const int rc = start(&host);
     if (rc != 0) {
         std::fprintf(stderr, "veltrano: the application failed to start (code %d)\n", rc);

@@ -86,3 +86,82 @@ TEST(RunnerStart, MissingOrBrokenLibraryFails)
 }
 
 } // namespace
+
+namespace {
+
+// The runner copied into a fresh program folder.
+struct ProgramFolder {
+    QTemporaryDir dir;
+    QString program;
+    ProgramFolder()
+    {
+        program = dir.filePath(QStringLiteral("veltrano"));
+        EXPECT_TRUE(QFile::copy(binaryDir + QStringLiteral("/veltrano"), program));
+        EXPECT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    }
+    QString run(const QStringList &arguments, int *exitCode, const QString &platform = QStringLiteral("offscreen"))
+    {
+        QProcess p;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        p.setProcessEnvironment(environment);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+};
+
+// The check runs before Qt starts (a platform that does not exist is never
+// loaded) and reports through the exit code alone.
+TEST(RunnerStart, VerifyInstallationExitCodes)
+{
+    ProgramFolder folder;
+    const QStringList arguments{QStringLiteral("a"), QStringLiteral("--verify-installation")};
+    const QString noPlatform = QStringLiteral("no-such-platform");
+    int code = -1;
+    EXPECT_EQ(folder.run(arguments, &code, noPlatform), QString());
+    EXPECT_EQ(code, 10);
+    ASSERT_TRUE(QDir(folder.dir.path()).mkpath(QStringLiteral("data/app.so")));
+    folder.run(arguments, &code, noPlatform);
+    EXPECT_EQ(code, 10);
+    ASSERT_TRUE(QDir(folder.dir.path()).rmdir(QStringLiteral("data/app.so")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_STATUS_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
+    folder.run(arguments, &code, noPlatform);
+    EXPECT_EQ(code, 0);
+}
+
+// The title follows the counts the application sends; Qt's own options on
+// the command line reach the application as plain arguments.
+TEST(RunnerStart, TitleFollowsTheUnreadCountAndArgumentsStayTheApplications)
+{
+    ProgramFolder folder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_STATUS_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
+    int code = -1;
+    const QString output = folder.run({QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+                                       QStringLiteral("-platformpluginpath"), QStringLiteral("."),
+                                       QStringLiteral("--Verify-Installation"), QStringLiteral("veltrano://x")},
+                                      &code);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    const QString title = QStringLiteral("Veltrano 0.76.116+252");
+    const QString unavailable = QStringLiteral("taskbar-unavailable");
+    EXPECT_EQ(output.split(QLatin1Char('\n')),
+              (QStringList{
+                  QStringLiteral("argument [-platform]"),
+                  QStringLiteral("argument [no-such-platform]"),
+                  QStringLiteral("argument [-platformpluginpath]"),
+                  QStringLiteral("argument [.]"),
+                  QStringLiteral("argument [--Verify-Installation]"),
+                  QStringLiteral("argument [veltrano://x]"),
+                  // No overlay badge on this host: the title changes, the badge reports failure.
+                  QStringLiteral("setUnreadCount -> ") + unavailable + QStringLiteral(" | ") + title +
+                      QString::fromUtf8(" \xE2\x80\x94 3 unread"),
+                  QStringLiteral("setUnreadCount -> invalid-count | ") + title +
+                      QString::fromUtf8(" \xE2\x80\x94 3 unread"),
+                  QStringLiteral("setUnreadCount -> ") + unavailable + QStringLiteral(" | ") + title,
+                  QStringLiteral("alertNewMail -> ok | ") + title,
+                  QString(),
+              }));
+}
+
+} // namespace

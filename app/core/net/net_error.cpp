@@ -5,28 +5,30 @@ namespace veltrano::net {
 const char *netErrorKindName(NetErrorKind kind)
 {
     switch (kind) {
-    case NetErrorKind::Timeout: return "timeout";
-    case NetErrorKind::Refused: return "refused";
-    case NetErrorKind::Closed: return "closed";
-    case NetErrorKind::Tls: return "tls";
-    case NetErrorKind::Socket: return "socket";
-    case NetErrorKind::Limit: return "limit";
+    case NetErrorKind::Timeout: return "Timeout";
+    case NetErrorKind::Refused: return "Refused";
+    case NetErrorKind::Closed: return "Closed";
+    case NetErrorKind::Tls: return "Tls";
+    case NetErrorKind::Socket: return "Socket";
+    case NetErrorKind::Limit: return "Limit";
     }
-    return "failure";
+    return "?";
 }
 
 const char *netStageName(NetStage stage)
 {
     switch (stage) {
-    case NetStage::Connect: return "connect";
-    case NetStage::Greeting: return "greeting";
-    case NetStage::Tls: return "tls";
-    case NetStage::SignIn: return "sign_in";
-    case NetStage::Command: return "command";
-    case NetStage::Read: return "read";
-    case NetStage::Write: return "write";
+    case NetStage::Connect: return "Connect";
+    case NetStage::Greeting: return "Greeting";
+    case NetStage::Tls: return "Tls";
+    case NetStage::SignIn: return "SignIn";
+    case NetStage::Command: return "Command";
+    case NetStage::Read: return "Read";
+    case NetStage::Write: return "Write";
     }
-    return "unknown";
+    return "?";
 }
+
+QString netErrorKindEventName(NetErrorKind kind) { return QString::fromLatin1(netErrorKindName(kind)).toLower(); }
 
 } // namespace veltrano::net

@@ -1,17 +1,10 @@
 #include "mail/gateway/download_steps.h"
 
+#include "mail/gateway/folder_selection.h"
+
 #include <limits>
 
 namespace veltrano::gateway {
-
-namespace {
-
-MailFailure folderChanged()
-{
-    return MailFailure(QStringLiteral("This folder changed on the server. Refresh before continuing."));
-}
-
-} // namespace
 
 MailFailure messageGone() { return MailFailure(QStringLiteral("This message is no longer in this folder.")); }
 
@@ -29,30 +22,10 @@ const imap::FetchRecord *onlyRecordFor(const QList<imap::FetchRecord> &answer, q
     return &answer.front();
 }
 
-QCoro::Task<imap::SelectedMailbox> selectFolder(imap::ImapSession &session, QString path, ImapSessionPool *pool)
-{
-    if (pool)
-        pool->clearSelection();
-    auto selecting = session.select(path);
-    imap::SelectedMailbox selected = co_await std::move(selecting);
-    if (pool)
-        pool->rememberSelection(path, selected.uidValidity);
-    co_return selected;
-}
-
 QCoro::Task<void> selectMessageFolder(imap::ImapSession &session, const MessageDownload &download)
 {
-    const MailItem &item = download.item;
-    if (item.validity() == 0)
-        throw folderChanged();
-    ImapSessionPool *pool = download.pool;
-    if (download.reuseSelection && pool && pool->selectedFolder() == item.folder() && pool->selectedValidity()
-        && qint64(*pool->selectedValidity()) == item.validity())
-        co_return;
-    auto selecting = selectFolder(session, item.folder(), pool);
-    const imap::SelectedMailbox selected = co_await std::move(selecting);
-    if (!selected.uidValidity || qint64(*selected.uidValidity) != item.validity())
-        throw folderChanged();
+    return selectListedFolder(session, download.item.folder(), download.item.validity(), download.pool,
+                              download.reuseSelection);
 }
 
 void validateSize(std::optional<qint64> size, DownloadProgress &progress)

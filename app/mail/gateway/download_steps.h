@@ -60,11 +60,6 @@ quint32 messageUid(const MailItem &item);
 // the UID; else nullptr.
 const imap::FetchRecord *onlyRecordFor(const QList<imap::FetchRecord> &answer, quint32 uid);
 
-// SELECT of the path. On the pool's active session the remembered
-// selection is cleared before (a SELECT deselects whatever its outcome,
-// RFC 9051 §6.3.2) and set to the path and the reported UIDVALIDITY after.
-QCoro::Task<imap::SelectedMailbox> selectFolder(imap::ImapSession &session, QString path, ImapSessionPool *pool);
-
 // Selects the item's folder, or keeps the pool's selection when the attempt
 // may reuse it and it is the item's folder with the item's non-zero
 // UIDVALIDITY. Fails with "This folder changed on the server. Refresh

@@ -45,7 +45,7 @@ QString authenticationCategory(const std::exception &error)
 QString errorKindName(const std::exception &error)
 {
     if (const auto *net = dynamic_cast<const net::NetError *>(&error))
-        return QString::fromLatin1(net::netErrorKindName(net->kind()));
+        return net::netErrorKindEventName(net->kind());
     if (dynamic_cast<const imap::ImapProtocolError *>(&error))
         return QStringLiteral("protocol");
     if (dynamic_cast<const FormatError *>(&error))

@@ -81,6 +81,9 @@ public:
     std::optional<quint32> selectedValidity() const { return _selectedValidity; }
     void rememberSelection(QString folder, std::optional<quint32> validity);
     void clearSelection();
+    // Whether `session` is the active pooled session (whose selection the
+    // pool remembers), not a one-shot one.
+    bool isBrowseSession(const imap::ImapSession &session) const { return _browseSession.get() == &session; }
 
     // The identity key of the account's sessions (SHA-256, hex): its id,
     // lower-cased IMAP host, port, STARTTLS flag, user name, sign-in kind,

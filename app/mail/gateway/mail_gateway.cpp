@@ -53,17 +53,14 @@ QCoro::Task<void> MailGateway::runImap(ClientAccount account, ImapBody body, std
     co_await std::move(running);
 }
 
-// ---- Opening messages ----
 QCoro::Task<void> MailGateway::closeBrowsing()
 {
     auto closing = _pool.closeBrowsing();
     co_await std::move(closing);
-    // Before any operation queued behind the close runs: this continuation
-    // follows the close's end directly, while the next operation in the
-    // chain is resumed from the event loop.
+    // Still in closeBrowsing's turn: the pool hands the chain to the next
+    // operation from the event loop, after this continuation has run.
     _messageMetadata.clear();
 }
-// ---- end of opening messages ----
 
 QCoro::Task<void> MailGateway::runGraph(ClientAccount account, GraphBody body)
 {
@@ -77,7 +74,10 @@ QCoro::Task<void> MailGateway::runGraph(ClientAccount account, GraphBody body)
         if (exception.status() != 401 || !_context.hasResolver())
             throw graphFailure(exception);
     }
-    auto refreshing = _context.resolved(std::move(account), true);
+    // The account with the token Graph just refused: the resolver forces a
+    // refresh only for a caller holding the stored tokens, and the first
+    // resolve may already have replaced the ones passed in.
+    auto refreshing = _context.resolved(first, true);
     const ClientAccount second = co_await std::move(refreshing);
     try {
         auto running = body(second.oauthAccessToken());

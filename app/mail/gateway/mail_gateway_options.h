@@ -23,13 +23,16 @@ namespace veltrano::gateway {
 using AccountResolver = std::function<QCoro::Task<ClientAccount>(ClientAccount account, bool forceRefresh)>;
 
 struct MailGatewayOptions {
-    // Trust of the IMAP sessions; certificates are always verified.
+    // Trust of the IMAP and SMTP sessions; certificates are always verified.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     // Each connection stage (connection with the greeting, STARTTLS, the
-    // sign-in call), each command's write and answer, the NOOP probe.
+    // sign-in call), each command's write and answer, the NOOP probe; the
+    // same for each SMTP stage and envelope command.
     std::chrono::milliseconds stepTimeout{25'000};
     // One operation's body on its session.
     std::chrono::milliseconds operationLimit{60'000};
+    // Writing a message to the SMTP server, and again its final reply.
+    std::chrono::milliseconds sendLimit{60'000};
     // Ages of parked sessions and elapsed times; the system clock when null.
     Clock *clock = nullptr;
     // The process-wide policy, taken at each sign-in, when null.

@@ -2,40 +2,43 @@
 
 namespace veltrano::gateway {
 
-QString messageKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid)
+QString metadataKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid)
 {
     const QChar separator(u'\0');
     return accountId + separator + folder + separator + QString::number(uidValidity) + separator
-        + QString::number(uid);
+           + QString::number(uid);
 }
 
-void MessageMetadataCache::remember(const QString &key, const imap::FetchRecord &record)
+void MessageMetadataCache::remember(const QString &accountId, const QString &folder, quint32 uidValidity,
+                                    const QList<imap::FetchRecord> &records)
 {
-    if (!record.uid || !record.bodyStructure || !record.rfc822Size)
-        return;
-    const auto kept = _entries.find(key);
-    if (kept != _entries.end()) {
-        *kept = record;
-        return;
+    for (const imap::FetchRecord &record : records) {
+        if (!record.uid || !record.rfc822Size || !record.bodyStructure)
+            continue;
+        const QString key = metadataKey(accountId, folder, uidValidity, *record.uid);
+        if (const auto found = _index.constFind(key); found != _index.cend()) {
+            (*found)->second = record;
+            continue;
+        }
+        _entries.emplace_back(key, record);
+        _index.insert(key, std::prev(_entries.end()));
     }
-    _entries.insert(key, record);
-    _order.push_back(key);
-    while (_entries.size() > kMaxEntries) {
-        _entries.remove(_order.front());
-        _order.pop_front();
+    while (_entries.size() > size_t(kCapacity)) {
+        _index.remove(_entries.front().first);
+        _entries.pop_front();
     }
 }
 
 const imap::FetchRecord *MessageMetadataCache::find(const QString &key) const
 {
-    const auto kept = _entries.constFind(key);
-    return kept == _entries.cend() ? nullptr : &*kept;
+    const auto found = _index.constFind(key);
+    return found == _index.cend() ? nullptr : &(*found)->second;
 }
 
 void MessageMetadataCache::clear()
 {
+    _index.clear();
     _entries.clear();
-    _order.clear();
 }
 
 } // namespace veltrano::gateway

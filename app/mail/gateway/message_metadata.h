@@ -1,43 +1,48 @@
 #pragma once
-// What a header listing learnt about single messages, kept so that opening
-// or reading ahead a message needs no second round trip: the message's UID,
-// flags, RFC822 size and body structure. Only answers that carry a UID, a
-// body structure and a size are kept; beyond 512 entries the oldest
-// inserted one goes. Nothing is persisted; closeBrowsing() empties it.
+// The header records that Yahoo header listings bring back with their
+// RFC822 size and body structure, remembered for the read path: a message
+// opened from such a list needs no structure fetch, and read-ahead knows its
+// size. The gateway holds one cache for its life; closeBrowsing() empties it.
 //
-// Entries are keyed by messageKey(): a message is the same only within one
-// account, folder and UIDVALIDITY.
+// Keys name one message of one folder incarnation: the account id, the
+// folder path, the folder's UIDVALIDITY and the UID in decimal, joined by
+// U+0000 (metadataKey). A UID is only meaningful under its UIDVALIDITY
+// (RFC 9051 §2.3.1.1), so a changed folder never finds an old record.
+//
+// Invariants: at most kCapacity entries; entries keep the order in which
+// their keys were first stored (storing a key again replaces the record in
+// place); beyond the capacity the oldest entry goes first.
 
 #include "mail/imap/fetch_record.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
-#include <deque>
+#include <list>
+#include <utility>
 
 namespace veltrano::gateway {
 
-// The account id, the folder path, the folder's UIDVALIDITY and the UID in
-// decimal, joined by U+0000 (which none of them can hold). Keys both the
-// metadata and the shared body reads.
-QString messageKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid);
+QString metadataKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid);
 
 class MessageMetadataCache {
 public:
-    static constexpr qsizetype kMaxEntries = 512;
+    static constexpr qsizetype kCapacity = 512;
 
-    // Keeps the answer when it has a UID, a body structure and a size (a
-    // later answer for a kept key replaces it in place); then the oldest
-    // entries go until at most kMaxEntries remain.
-    void remember(const QString &key, const imap::FetchRecord &record);
-    // The kept answer, or nullptr. Valid until the next change.
+    // Stores each record that carries a UID, an RFC822 size and a body
+    // structure, then evicts the oldest entries beyond the capacity.
+    void remember(const QString &accountId, const QString &folder, quint32 uidValidity,
+                  const QList<imap::FetchRecord> &records);
+    // The remembered record, or nullptr.
     const imap::FetchRecord *find(const QString &key) const;
+    qsizetype size() const { return _index.size(); }
     void clear();
-    qsizetype size() const { return _entries.size(); }
 
 private:
-    QHash<QString, imap::FetchRecord> _entries;
-    std::deque<QString> _order; // insertion order, oldest first
+    using Entries = std::list<std::pair<QString, imap::FetchRecord>>;
+    Entries _entries; // oldest first
+    QHash<QString, Entries::iterator> _index;
 };
 
 } // namespace veltrano::gateway

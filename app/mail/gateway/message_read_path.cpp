@@ -46,7 +46,7 @@ MessageReadPath::MessageReadPath(MailGateway &gateway, graph::GraphMailReader &g
 
 QString MessageReadPath::_key(const ClientAccount &account, const MailItem &item)
 {
-    return messageKey(account.id(), item.folder(), item.validity(), item.uid());
+    return metadataKey(account.id(), item.folder(), item.validity(), item.uid());
 }
 
 QCoro::Task<MailItem> MessageReadPath::read(ClientAccount account, MailItem item)

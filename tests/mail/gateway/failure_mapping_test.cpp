@@ -222,8 +222,9 @@ TEST_F(GraphFailureTest, A401IsReadAgainOnceAfterAForcedResolve)
         if (c.resolver) {
             resolver = [&forced](ClientAccount account, bool force) -> QCoro::Task<ClientAccount> {
                 forced << force;
-                // The account as passed comes back each time.
-                EXPECT_EQ(account.oauthAccessToken(), QStringLiteral("old"));
+                // First the account as passed, then the one whose token
+                // Graph refused, so that the refresh is really forced.
+                EXPECT_EQ(account.oauthAccessToken(), force ? QStringLiteral("fresh") : QStringLiteral("old"));
                 co_return withToken(account, force ? QStringLiteral("forced") : QStringLiteral("fresh"));
             };
         }

@@ -99,6 +99,8 @@ template <typename T> Outcome outcomeOf(QCoro::Task<T> task)
         return {QStringLiteral("MailSignInUnavailable"), f.message(), f.transient()};
     } catch (const ImapFormatFailure &f) {
         return {QStringLiteral("ImapFormatFailure"), f.message(), f.transient()};
+    } catch (const MailMoveUncertain &f) {
+        return {QStringLiteral("MailMoveUncertain"), f.message(), f.transient()};
     } catch (const MailFailure &f) {
         return {QStringLiteral("MailFailure"), f.message(), f.transient()};
     } catch (const FormatError &f) {
@@ -144,6 +146,14 @@ protected:
                            object.value(QLatin1String("failureType")).toString()});
         }
         return out;
+    }
+
+    // The failure events recorded so far ("..._failure"), in order.
+    QList<Event> failureEvents()
+    {
+        QList<Event> all = events();
+        all.removeIf([](const Event &event) { return !event.name.endsWith(QLatin1String("_failure")); });
+        return all;
     }
 
     // The raw log text, for checks that no secret reached it.

@@ -1,58 +1,74 @@
-// The header answers remembered per message: only complete ones, at most
-// 512, the oldest inserted going first.
+// The remembered header records of Yahoo listings.
 
 #include "mail/gateway/message_metadata.h"
-#include "body_structure_text.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
 namespace veltrano::gateway {
 namespace {
 
-imap::FetchRecord answer(std::optional<quint32> uid, bool structure = true, std::optional<qint64> size = 100)
+imap::FetchRecord record(quint32 uid, qint64 size = 100, bool structure = true)
 {
-    imap::FetchRecord record;
-    record.uid = uid;
-    record.rfc822Size = size;
-    if (structure)
-        record.bodyStructure = std::make_shared<imap::BodyPart>(test_support::structureOf(test_support::leafText({})));
-    return record;
+    imap::FetchRecord r;
+    r.uid = uid;
+    r.rfc822Size = size;
+    if (structure) {
+        auto part = std::make_shared<imap::BodyPart>();
+        part->type = QStringLiteral("text");
+        part->subtype = QStringLiteral("plain");
+        r.bodyStructure = part;
+    }
+    return r;
 }
 
-QString key(int uid) { return messageKey(QStringLiteral("acct"), QStringLiteral("INBOX"), 42, uid); }
+QString key(quint32 uid, quint32 validity = 7) { return metadataKey(QStringLiteral("acct"), QStringLiteral("INBOX"), validity, uid); }
 
-TEST(MessageMetadata, KeepsCompleteAnswersUpToTheLimitOldestInsertedFirstOut)
+TEST(MessageMetadataCache, KeepsTheNewest512RecordsInFirstStoredOrder)
 {
     MessageMetadataCache cache;
-    cache.remember(key(1), answer(std::nullopt));
-    cache.remember(key(2), answer(2, false));
-    cache.remember(key(3), answer(3, true, std::nullopt));
-    EXPECT_EQ(cache.size(), 0);
+    QList<imap::FetchRecord> first;
+    for (quint32 uid = 1; uid <= 512; ++uid)
+        first.append(record(uid));
+    cache.remember(QStringLiteral("acct"), QStringLiteral("INBOX"), 7, first);
+    EXPECT_EQ(cache.size(), 512);
 
-    for (int uid = 1; uid <= MessageMetadataCache::kMaxEntries; ++uid)
-        cache.remember(key(uid), answer(uid));
-    // A later answer for a kept message replaces it in place.
-    cache.remember(key(1), answer(1, true, 555));
+    // Storing a known key again replaces its record and keeps its place:
+    // uid 1 is still the oldest.
+    cache.remember(QStringLiteral("acct"), QStringLiteral("INBOX"), 7, {record(1, 555)});
+    ASSERT_NE(cache.find(key(1)), nullptr);
     EXPECT_EQ(cache.find(key(1))->rfc822Size, 555);
-    cache.remember(key(513), answer(513));
-    EXPECT_EQ(cache.size(), MessageMetadataCache::kMaxEntries);
+
+    // The 513th evicts the first stored.
+    cache.remember(QStringLiteral("acct"), QStringLiteral("INBOX"), 7, {record(513)});
+    EXPECT_EQ(cache.size(), 512);
     EXPECT_EQ(cache.find(key(1)), nullptr);
-    ASSERT_NE(cache.find(key(2)), nullptr);
-    EXPECT_EQ(cache.find(key(2))->uid, 2u);
+    EXPECT_NE(cache.find(key(2)), nullptr);
+    EXPECT_NE(cache.find(key(513)), nullptr);
+
     cache.clear();
-    EXPECT_EQ(cache.find(key(2)), nullptr);
+    EXPECT_EQ(cache.size(), 0);
+    EXPECT_EQ(cache.find(key(513)), nullptr);
 }
 
-TEST(MessageMetadata, KeysTellAccountsFoldersValiditiesAndUidsApart)
+TEST(MessageMetadataCache, RemembersOnlyCompleteRecordsUnderTheirFolderIncarnation)
 {
-    const QString keys[] = {
-        messageKey("a", "INBOX", 1, 23), messageKey("b", "INBOX", 1, 23), messageKey("a", "Sent", 1, 23),
-        messageKey("a", "INBOX", 12, 3), messageKey("a", "INBOX", 1, 2),
-    };
-    for (qsizetype i = 0; i < std::size(keys); ++i) {
-        for (qsizetype j = i + 1; j < std::size(keys); ++j)
-            EXPECT_NE(keys[i], keys[j]) << i << ' ' << j;
-    }
+    MessageMetadataCache cache;
+    imap::FetchRecord noUid = record(9);
+    noUid.uid.reset();
+    cache.remember(QStringLiteral("acct"), QStringLiteral("INBOX"), 7,
+                   {record(1), record(2, 0, false), noUid, [] {
+                        imap::FetchRecord r = record(3);
+                        r.rfc822Size.reset();
+                        return r;
+                    }()});
+    EXPECT_EQ(cache.size(), 1);
+    EXPECT_NE(cache.find(key(1)), nullptr);
+    // Another UIDVALIDITY, account or folder is another message.
+    EXPECT_EQ(cache.find(key(1, 8)), nullptr);
+    EXPECT_EQ(cache.find(metadataKey(QStringLiteral("acct2"), QStringLiteral("INBOX"), 7, 1)), nullptr);
+    EXPECT_EQ(cache.find(metadataKey(QStringLiteral("acct"), QStringLiteral("Sent"), 7, 1)), nullptr);
+    EXPECT_EQ(metadataKey(QStringLiteral("a"), QStringLiteral("b"), 1, 2), QStringLiteral("a\u0000b\u0000" "1\u0000" "2"));
 }
 
 } // namespace

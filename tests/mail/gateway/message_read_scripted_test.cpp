@@ -382,7 +382,7 @@ TEST_F(ScriptedReadTest, ReadAheadTakesOnlyRememberedSmallYahooMessagesAndAReadJ
         record.flags = QStringList();
         record.rfc822Size = size;
         record.bodyStructure = std::make_shared<imap::BodyPart>(structureOf(structure));
-        gateway.messageMetadata().remember(messageKey(account.id(), "INBOX", 42, 7), record);
+        gateway.messageMetadata().remember(account.id(), QStringLiteral("INBOX"), 42, {record});
     };
     peer({Conversation(SignIn::Yahoo)
               .select()
