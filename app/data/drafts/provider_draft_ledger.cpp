@@ -233,6 +233,15 @@ ProviderEditRecord ProviderDraftLedger::readEdit(const QString &localId, std::in
     };
 }
 
+std::optional<ProviderDraftLedger::EditRow> ProviderDraftLedger::editRow(const QString &localId)
+{
+    auto select = _db.prepare(QStringLiteral("SELECT bytes, payload FROM provider_draft_edits WHERE id = ?1"));
+    select.bindAll(localId);
+    if (!select.step())
+        return std::nullopt;
+    return EditRow{select.integer(0), select.text(1)};
+}
+
 QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(int limit)
 {
     if (limit < 1 || limit > 100)

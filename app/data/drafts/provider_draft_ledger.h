@@ -101,6 +101,12 @@ public:
     // no longer matches its route.", "Invalid provider draft snapshot.",
     // "Invalid provider edit ancestry.", and those of the draft's parts.
     ProviderEditRecord readEdit(const QString &localId, std::int64_t bytes, const QString &sealedPayload);
+    // The draft's edit row as stored: its byte count and sealed payload.
+    struct EditRow {
+        std::int64_t bytes = 0;
+        QString payload;
+    };
+    std::optional<EditRow> editRow(const QString &localId);
     // The oldest `limit` (1..100) edits of all accounts.
     QList<ProviderEditRecord> pendingEdits(int limit);
     // A draft with only the given id, mailbox, revision and time.

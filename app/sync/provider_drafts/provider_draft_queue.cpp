@@ -125,16 +125,11 @@ QCoro::Task<std::optional<ProviderDraftUpload>> ProviderDraftQueue::prepareProvi
         co_return upload.upload;
     }
 
-    std::int64_t editBytes = 0;
-    QString editPayload;
-    {
-        auto select = db.prepare(QStringLiteral("SELECT bytes, payload FROM provider_draft_edits WHERE id = ?1"));
-        select.bindAll(localId);
-        if (!select.step())
-            co_return std::nullopt;
-        editBytes = select.integer(0);
-        editPayload = select.text(1);
-    }
+    const std::optional<ProviderDraftLedger::EditRow> editRow = ledger.editRow(localId);
+    if (!editRow)
+        co_return std::nullopt;
+    const std::int64_t editBytes = editRow->bytes;
+    const QString editPayload = editRow->payload;
     const ProviderEditRecord edit = ledger.readEdit(localId, editBytes, editPayload);
 
     QHash<QString, QByteArray> attachmentBytes;
@@ -164,10 +159,9 @@ QCoro::Task<std::optional<ProviderDraftUpload>> ProviderDraftQueue::prepareProvi
         throw ProviderDraftTooLarge();
 
     ledger.transaction([&] {
-        const std::optional<SqlValue> current =
-            db.scalar(QStringLiteral("SELECT payload FROM provider_draft_edits WHERE id = ?1"), localId);
-        const QString *currentPayload = current ? std::get_if<QString>(&*current) : nullptr;
-        if (!currentPayload || *currentPayload != editPayload)
+        // Every seal has a fresh nonce: any rewrite of the edit shows here.
+        const std::optional<ProviderDraftLedger::EditRow> current = ledger.editRow(localId);
+        if (!current || current->payload != editPayload)
             throw DraftChanged(QStringLiteral("Draft changed while its upload was prepared."));
         const ProviderEditRecord again = ledger.readEdit(localId, editBytes, editPayload);
 

@@ -2,6 +2,7 @@
 // itself played by a stand-in that returns the receipt each case needs.
 
 #include "../../data/drafts/drafts_fixture.h"
+#include "core/json.h"
 #include "domain/draft_changed.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
 
@@ -179,6 +180,45 @@ TEST_F(ProviderQueue, AStagedUploadOfAnotherRouteStateIsRefused)
     EXPECT_EQ(catchFailure([&] { run(revision, {1}); }),
               stateFailure("Prepared provider edit no longer belongs to this route."));
     EXPECT_EQ(uploads, 0);
+}
+
+TEST_F(ProviderQueue, StagedRowsThatDoNotDecodeAreRefused)
+{
+    enrolled("d1");
+    const QString revision = prepare("d1", imapAccount)->revision();
+    Database db = inspect();
+    const json::Json good = json::parse(sealer.open(
+        "provider_draft_uploads", revision, "payload",
+        std::get<QString>(*db.scalar("SELECT payload FROM provider_draft_uploads WHERE revision = ?1", revision))));
+    const auto rowWith = [&](const char *key, json::Json value) {
+        json::Json changed = good;
+        changed[key] = std::move(value);
+        return json::dumpText(changed);
+    };
+    const QString invalid = "Invalid provider upload state.";
+    const struct {
+        QString json;
+        test::CaughtFailure failure;
+    } rows[] = {
+        {"not json", test::formatFailure(invalid)},
+        {"[1]", test::formatFailure(invalid)},
+        {rowWith("v", 2), test::formatFailure(invalid)},
+        {rowWith("localId", "d2"), test::formatFailure(invalid)},
+        {rowWith("sourceRevision", 2), test::formatFailure(invalid)},
+        {rowWith("upload", 5), test::formatFailure(invalid)},
+        {rowWith("target", ProviderDraftTarget(DraftMailbox("imap.example.com", 993, false, "bob"), "Drafts", 7)
+                               .encode()
+                               .toStdString()),
+         test::formatFailure("Provider upload identity mismatch.")},
+        {json::dumpText(good), noFailure()}, // last: its upload takes the row away
+    };
+    for (const auto &row : rows) {
+        db.run("UPDATE provider_draft_uploads SET payload = ?1 WHERE revision = ?2",
+               sealer.seal("provider_draft_uploads", revision, "payload", row.json), revision);
+        EXPECT_EQ(catchFailure([&] { queue->pendingProviderUploads(); }), row.failure) << row.json.toStdString();
+        EXPECT_EQ(catchFailure([&] { run(revision, {1}); }), row.failure) << row.json.toStdString();
+    }
+    EXPECT_EQ(uploads, 1); // only the sound row went out
 }
 
 TEST_F(ProviderQueue, AGraphDraftOverTheSnapshotLimitStaysOnThisDeviceAndCanBeDeleted)
