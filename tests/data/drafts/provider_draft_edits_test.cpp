@@ -138,6 +138,9 @@ TEST_F(ProviderEdits, RefusedRoutedSavesWriteNothing)
          formatFailure("Draft exceeds the provider body limit.")},
         {Draft("d1", ann, 1, QDateTime(), {.body = QString(600'000, QChar(0xe9))}),
          formatFailure("Draft exceeds the provider body limit.")},
+        // Within the body limit, but six bytes a character once escaped.
+        {Draft("d1", ann, 1, QDateTime(), {.body = QString(1'048'576, QChar(1))}),
+         formatFailure("Provider edit is too large.")},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(catchFailure([&] { save(c.draft); }), c.failure) << c.draft.body().left(10).toStdString();
@@ -201,6 +204,9 @@ TEST_F(ProviderEdits, DeletionTravelsAsAnEditAndHidesTheDraft)
     EXPECT_EQ(edit.draft.to(), "");
     EXPECT_FALSE(runTask(repo().findById("d1")));
     EXPECT_TRUE(runTask(repo().listDrafts()).isEmpty());
+    ASSERT_EQ(repo().providerDraftRoutes(ann).size(), 1); // deleted routes are listed
+    EXPECT_TRUE(repo().providerDraftRoutes(ann)[0].deleted);
+    EXPECT_TRUE(repo().providerDraftRoutes(bob).isEmpty());
     const int events = deliveredChanges();
 
     // Deleting it again at its revision changes nothing, with one event.

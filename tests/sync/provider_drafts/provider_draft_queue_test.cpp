@@ -111,6 +111,15 @@ TEST_F(ProviderQueue, AStagedUploadWaitsForItsReceiptBeforeANewerEditIsStaged)
     EXPECT_EQ(second.parents(), QStringList{first.revision()});
     run(second.revision(), {8});
     EXPECT_FALSE(prepare("d1", imapAccount)); // nothing left to stage
+
+    // Both steps at once, as the sync pass runs them.
+    saveBody("d1", 2, "third");
+    const std::optional<ProviderDraftReceipt> third =
+        runTask(queue->uploadNextProviderEdit("d1", imapAccount, answering({9})));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->uids, QList<std::int64_t>{9});
+    EXPECT_FALSE(runTask(queue->uploadNextProviderEdit("d1", imapAccount, answering({10}))));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM provider_draft_receipts"), 3);
     ClientAccount::Fields other = imapAccount.fields();
     other.username = "bob";
     EXPECT_EQ(catchFailure([&] { prepare("d1", ClientAccount(other)); }),
