@@ -1,5 +1,7 @@
 #include "support/graph_fake_mailbox.h"
 
+#include <variant>
+
 #include "core/json.h"
 
 #include <QTimeZone>
@@ -381,29 +383,37 @@ GraphFakeReply GraphFakeMailbox::_deleteFolder(const QString &folderId)
     return emptyReply(204);
 }
 
-GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
+// The MIME of a request that carries it as base64 text (send, create), or
+// Graph's refusal of the request.
+static std::variant<QByteArray, GraphFakeReply> mimeBody(const GraphFakeRequest &request)
 {
     if (request.header("content-type") != QByteArray("text/plain"))
         return graphErrorReply(415, QStringLiteral("UnsupportedMediaType"));
     const auto decoded = QByteArray::fromBase64Encoding(request.body, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
-    _sent.append(decoded.decoded);
+    return decoded.decoded;
+}
+
+GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
+{
+    auto mime = mimeBody(request);
+    if (auto *refusal = std::get_if<GraphFakeReply>(&mime))
+        return *refusal;
+    _sent.append(std::get<QByteArray>(mime));
     return emptyReply(202);
 }
 
 GraphFakeReply GraphFakeMailbox::_createFromMime(const GraphFakeRequest &request)
 {
-    if (request.header("content-type") != QByteArray("text/plain"))
-        return graphErrorReply(415, QStringLiteral("UnsupportedMediaType"));
-    const auto decoded = QByteArray::fromBase64Encoding(request.body, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
-        return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
+    auto mime = mimeBody(request);
+    if (auto *refusal = std::get_if<GraphFakeReply>(&mime))
+        return *refusal;
     GraphFakeMessage message;
     message.id = _newId("draft");
     message.folderId = _resolve(QStringLiteral("drafts"));
     message.received = QDateTime::currentDateTimeUtc();
-    message.mime = decoded.decoded;
+    message.mime = std::get<QByteArray>(mime);
     message.isDraft = true;
     const Json headers = Json::parse(_headersJson(message).toStdString())["internetMessageHeaders"];
     for (const Json &header : headers) {
