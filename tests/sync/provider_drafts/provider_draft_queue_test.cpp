@@ -191,6 +191,33 @@ TEST_F(ProviderQueue, AStagedUploadOfAnotherRouteStateIsRefused)
     EXPECT_EQ(uploads, 0);
 }
 
+TEST_F(ProviderQueue, StagingAndReceiptsStayWithin64MiBOfPendingWork)
+{
+    enrolled("d1");
+    const auto filler = [&](std::int64_t bytes) {
+        Database db = inspect();
+        db.run("DELETE FROM provider_draft_receipts WHERE revision = ?1", QString(32, 'f'));
+        db.run("INSERT INTO provider_draft_receipts VALUES (?1, 'd1', 1, ?2, ?3)", QString(32, 'f'), bytes,
+               sealer.seal("provider_draft_receipts", QString(32, 'f'), "payload", "{}"));
+    };
+    filler(ProviderDraftLedger::maxPendingBytes - 100);
+    EXPECT_EQ(catchFailure([&] { prepare("d1", imapAccount); }),
+              stateFailure("Provider upload storage is full. Pending edit retained."));
+    EXPECT_EQ(repo().pendingProviderEdits(1).size(), 1);
+    EXPECT_FALSE(repo().hasPreparedProviderUpload("d1"));
+
+    filler(0);
+    const QString revision = prepare("d1", imapAccount)->revision();
+    const std::int64_t staged = count("SELECT bytes FROM provider_draft_uploads");
+    // The receipt row is the staged row and ,"uids":[1] (11 bytes).
+    filler(ProviderDraftLedger::maxPendingBytes - staged - 11 + 1);
+    EXPECT_EQ(catchFailure([&] { run(revision, {1}); }), stateFailure("Provider receipt storage is full. Upload retained."));
+    EXPECT_TRUE(repo().hasPreparedProviderUpload("d1"));
+    filler(ProviderDraftLedger::maxPendingBytes - staged - 11);
+    EXPECT_EQ(catchFailure([&] { run(revision, {1}); }), noFailure());
+    EXPECT_EQ(count("SELECT SUM(bytes) FROM provider_draft_receipts"), ProviderDraftLedger::maxPendingBytes);
+}
+
 TEST_F(ProviderQueue, StagedRowsThatDoNotDecodeAreRefused)
 {
     enrolled("d1");
