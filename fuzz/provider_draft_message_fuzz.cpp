@@ -8,7 +8,7 @@
 // decoded records encode back to themselves).
 #include "core/errors.h"
 #include "mail/drafts/compose_metadata_header.h"
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 #include "mail/drafts/graph_draft_envelope.h"
 #include "mail/drafts/provider_draft_deletion_envelope.h"
 #include "mail/drafts/provider_draft_message.h"

@@ -1,5 +1,7 @@
 #include "support/graph_fake_mailbox.h"
 
+#include <variant>
+
 #include "core/json.h"
 
 #include <QTimeZone>
@@ -178,6 +180,8 @@ QByteArray GraphFakeMailbox::_messageJson(const GraphFakeMessage &message) const
     value["flag"]["flagStatus"] = message.flagged ? "flagged" : "notFlagged";
     value["hasAttachments"] = false;
     value["bodyPreview"] = "";
+    value["isDraft"] = message.isDraft;
+    value["createdDateTime"] = message.received.toUTC().toString(Qt::ISODate).toStdString();
     return json::dump(value);
 }
 
@@ -238,10 +242,14 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
         if (n == 3 && path[2] == QLatin1String("messages") && verb == "GET")
             return _messageList(request, id, path[1]);
     }
+    if (n == 1 && path[0] == QLatin1String("messages") && verb == "POST")
+        return _createFromMime(request);
     if (n >= 2 && path[0] == QLatin1String("messages")) {
         const int index = _messageIndex(path[1]);
         if (index < 0)
             return graphErrorReply(404, QStringLiteral("ErrorItemNotFound"));
+        if (n == 2 && verb == "GET" && graphFakeQueryValue(request, "$select") == QLatin1String("internetMessageHeaders"))
+            return jsonReply(200, _headersJson(_messages[index]));
         if (n == 2 && verb == "GET")
             return jsonReply(200, _messageJson(_messages[index]));
         if (n == 2 && verb == "PATCH")
@@ -375,15 +383,67 @@ GraphFakeReply GraphFakeMailbox::_deleteFolder(const QString &folderId)
     return emptyReply(204);
 }
 
-GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
+// The MIME of a request that carries it as base64 text (send, create), or
+// Graph's refusal of the request.
+static std::variant<QByteArray, GraphFakeReply> mimeBody(const GraphFakeRequest &request)
 {
     if (request.header("content-type") != QByteArray("text/plain"))
         return graphErrorReply(415, QStringLiteral("UnsupportedMediaType"));
     const auto decoded = QByteArray::fromBase64Encoding(request.body, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
-    _sent.append(decoded.decoded);
+    return decoded.decoded;
+}
+
+GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
+{
+    auto mime = mimeBody(request);
+    if (auto *refusal = std::get_if<GraphFakeReply>(&mime))
+        return *refusal;
+    _sent.append(std::get<QByteArray>(mime));
     return emptyReply(202);
+}
+
+GraphFakeReply GraphFakeMailbox::_createFromMime(const GraphFakeRequest &request)
+{
+    auto mime = mimeBody(request);
+    if (auto *refusal = std::get_if<GraphFakeReply>(&mime))
+        return *refusal;
+    GraphFakeMessage message;
+    message.id = _newId("draft");
+    message.folderId = _resolve(QStringLiteral("drafts"));
+    message.received = QDateTime::currentDateTimeUtc();
+    message.mime = std::get<QByteArray>(mime);
+    message.isDraft = true;
+    const Json headers = Json::parse(_headersJson(message).toStdString())["internetMessageHeaders"];
+    for (const Json &header : headers) {
+        if (QString::fromStdString(header["name"].get<std::string>()).compare("Subject", Qt::CaseInsensitive) == 0)
+            message.subject = QString::fromStdString(header["value"].get<std::string>());
+    }
+    _messages.append(message);
+    return jsonReply(201, json::dump(Json{{"id", message.id.toStdString()}}));
+}
+
+QByteArray GraphFakeMailbox::_headersJson(const GraphFakeMessage &message) const
+{
+    const qsizetype end = message.mime.indexOf("\r\n\r\n");
+    const QList<QByteArray> lines = message.mime.left(end < 0 ? message.mime.size() : end).split('\n');
+    Json headers = Json::array();
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!headers.empty() && (line.startsWith(' ') || line.startsWith('\t'))) {
+            Json &last = headers.back()["value"];
+            last = last.get<std::string>() + " " + line.trimmed().toStdString();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        headers.push_back(Json{{"name", line.left(colon).trimmed().toStdString()},
+                               {"value", line.mid(colon + 1).trimmed().toStdString()}});
+    }
+    return json::dump(Json{{"internetMessageHeaders", headers}});
 }
 
 } // namespace veltrano::test

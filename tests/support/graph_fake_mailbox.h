@@ -58,6 +58,7 @@ struct GraphFakeMessage {
     bool isRead = false;
     bool flagged = false;
     QByteArray mime;
+    bool isDraft = false;
 };
 
 class GraphFakeMailbox {
@@ -101,6 +102,10 @@ private:
     GraphFakeReply _patchFolder(const GraphFakeRequest &request, const QString &folderId);
     GraphFakeReply _deleteFolder(const QString &folderId);
     GraphFakeReply _sendMail(const GraphFakeRequest &request);
+    // POST /me/messages with base64 MIME: a draft in the Drafts folder.
+    GraphFakeReply _createFromMime(const GraphFakeRequest &request);
+    // The top-level header fields of the message's MIME, unfolded.
+    QByteArray _headersJson(const GraphFakeMessage &message) const;
 
     // A folder id or a well-known alias to the folder's id; empty when unknown.
     QString _resolve(const QString &idOrAlias) const;

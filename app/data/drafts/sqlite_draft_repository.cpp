@@ -102,20 +102,14 @@ Draft SqliteDraftRepository::_save(const Draft &draft)
                 throw StateError(QStringLiteral("Download the attachment before saving this draft."));
         }
         // A mirrored draft is saved together with its route and a pending
-        // provider edit; the device outbox path below must not touch it.
-        if (_ledger.routeState(draft.id()) != ProviderRouteState::None)
-            throw StateError(QStringLiteral("Provider draft requires coordinated saving"));
+        // provider edit; the device outbox below never sees it.
+        if (const std::optional<ProviderDraftRoute> route = _provider.readRoute(draft.id()))
+            return _saveProviderEdit(draft, *route, _storedRevision(draft.id()).value_or(0));
 
         const std::optional<DraftMailbox> bound = _mailbox(draft.id());
         if (bound && draft.mailbox() && *bound != *draft.mailbox())
             throw StateError(QStringLiteral("This draft belongs to a different mailbox."));
-        std::int64_t stored = 0;
-        {
-            auto select = _db.prepare(QStringLiteral("SELECT revision FROM drafts WHERE id = ?1"));
-            select.bindAll(draft.id());
-            if (select.step())
-                stored = select.integer(0);
-        }
+        const std::int64_t stored = _storedRevision(draft.id()).value_or(0);
         if (stored != draft.revision())
             throw DraftChanged(QStringLiteral("Draft changed since it was loaded. Reload before saving."));
 
@@ -130,6 +124,17 @@ Draft SqliteDraftRepository::_save(const Draft &draft)
         _outbox.append(changeId, next, stored);
         return next;
     });
+}
+
+std::optional<std::int64_t> SqliteDraftRepository::_storedRevision(const QString &id)
+{
+    const std::optional<SqlValue> revision = _db.scalar(QStringLiteral("SELECT revision FROM drafts WHERE id = ?1"), id);
+    if (!revision)
+        return std::nullopt;
+    const auto *value = std::get_if<std::int64_t>(&*revision);
+    if (!value)
+        throw TypeError(QStringLiteral("Expected an integer in drafts.revision."));
+    return *value;
 }
 
 void SqliteDraftRepository::_writeDraft(const Draft &draft)
@@ -175,14 +180,7 @@ std::optional<Draft> SqliteDraftRepository::_readDraft(const QString &id)
 
 std::optional<DraftMailbox> SqliteDraftRepository::_mailbox(const QString &id)
 {
-    const std::optional<SqlValue> binding =
-        _db.scalar(QStringLiteral("SELECT binding FROM draft_mailboxes WHERE id = ?1"), id);
-    if (!binding)
-        return std::nullopt;
-    const auto *sealed = std::get_if<QString>(&*binding);
-    if (!sealed)
-        throw TypeError(QStringLiteral("Expected text in draft_mailboxes.binding."));
-    return DraftMailbox::decode(_sealer.open(QStringLiteral("draft_mailboxes"), id, QStringLiteral("binding"), *sealed));
+    return readDraftMailbox(_db, _sealer, id);
 }
 
 std::optional<Draft> SqliteDraftRepository::_findById(const QString &id)
@@ -213,6 +211,128 @@ QCoro::Task<QList<Draft>> SqliteDraftRepository::listDrafts()
 }
 
 bool SqliteDraftRepository::hasPending(const QString &draftId) { return _outbox.hasPending(draftId); }
+
+// ---- provider-draft routes, edits and deletion ----
+
+Draft SqliteDraftRepository::_saveProviderEdit(const Draft &draft, const ProviderDraftRoute &route,
+                                               std::int64_t storedRevision)
+{
+    if (route.deleted)
+        throw StateError(QStringLiteral("Restore the deleted draft before editing it."));
+    if (storedRevision != draft.revision() || draft.revision() != route.sourceRevision)
+        throw DraftChanged(QStringLiteral("Provider draft changed since it was loaded."));
+    if (draft.mailbox() && *draft.mailbox() != route.target.mailbox())
+        throw StateError(QStringLiteral("This provider draft belongs to a different mailbox."));
+
+    const Draft next = draft.copyWith(draft.revision() + 1, _clock.now(), route.target.mailbox());
+    ProviderDraftRoute advanced = route;
+    advanced.sourceRevision = next.revision();
+    advanced.clock = DraftClock::advance(route.writer, route.clock.counter(route.writer), {route.clock});
+    advanced.revision = _provider.newMarker();
+    advanced.deleted = false;
+    // The route first: the drafts row of a routed draft may only be written
+    // at its route's write revision (trigger provider_draft_update).
+    _provider.persistEdit(next, advanced, {route.revision});
+    _writeDraft(next);
+    return next;
+}
+
+QCoro::Task<void> SqliteDraftRepository::enrollProviderDraft(QString localId, std::int64_t revision,
+                                                             ProviderDraftTarget target)
+{
+    const QString providerId = ProviderDraftLedger::providerDraftId(localId, target);
+    _transaction([&] { _enroll(localId, revision, target, providerId); });
+    _changes.notify();
+    co_return;
+}
+
+void SqliteDraftRepository::_enroll(const QString &localId, std::int64_t revision, const ProviderDraftTarget &target,
+                                    const QString &providerId)
+{
+    if (_storedRevision(localId) != revision)
+        throw DraftChanged(QStringLiteral("Draft changed before provider enrollment."));
+    const Draft draft = *_readDraft(localId);
+    _db.run(QStringLiteral("DELETE FROM outbox WHERE entity_id = ?1"), localId);
+    for (const DraftAttachment &attachment : draft.attachments()) {
+        if (!_blobs.has(attachment))
+            throw StateError(QStringLiteral("Download the draft attachments before changing its sync route."));
+    }
+    if (!draft.mailbox() || *draft.mailbox() != target.mailbox())
+        throw StateError(QStringLiteral("Bind this draft and finish its existing device sync first."));
+    if (const std::optional<ProviderDraftRoute> existing = _provider.readRoute(localId)) {
+        if (existing->target.encode() == target.encode() && existing->draftId == providerId)
+            return;
+        throw StateError(QStringLiteral("Keep the existing provider destination."));
+    }
+    if (_db.scalar(QStringLiteral("SELECT 1 FROM provider_draft_uploads WHERE draft_id = ?1 UNION ALL "
+                                  "SELECT 1 FROM provider_draft_receipts WHERE draft_id = ?1 LIMIT 1"),
+                   localId))
+        throw StateError(QStringLiteral("Reconcile the existing staged provider snapshot first."));
+    if (_provider.liveRouteCount() >= ProviderDraftLedger::maxLiveRoutes)
+        throw StateError(QStringLiteral("Active provider draft limit reached."));
+
+    const QString writer = _provider.newMarker();
+    const ProviderDraftRoute route{
+        .id = localId,
+        .sourceRevision = revision,
+        .target = target,
+        .draftId = providerId,
+        .writer = writer,
+        .clock = DraftClock::advance(writer, 0, {}),
+        .revision = _provider.newMarker(),
+        .deleted = false,
+    };
+    // The drafts row already stands at the route's write revision.
+    _provider.persistEdit(draft, route, {});
+}
+
+QCoro::Task<void> SqliteDraftRepository::deleteProviderDraft(QString localId, std::int64_t revision)
+{
+    _transaction([&] { _deleteProvider(localId, revision); });
+    _changes.notify();
+    co_return;
+}
+
+void SqliteDraftRepository::_deleteProvider(const QString &localId, std::int64_t revision)
+{
+    const std::optional<ProviderDraftRoute> route = _provider.readRoute(localId);
+    if (!route || route->sourceRevision != revision || _storedRevision(localId) != revision)
+        throw DraftChanged(QStringLiteral("Draft changed before deletion."));
+    if (route->deleted)
+        return;
+    if (_provider.hasPreparedUpload(localId)) {
+        // A staged upload its provider can never take would otherwise keep
+        // the draft from being deleted for good; the deletion replaces it.
+        if (!_provider.stagedUploadRefused(localId))
+            throw StateError(QStringLiteral("Finish the current draft upload before deleting it."));
+        _db.run(QStringLiteral("DELETE FROM provider_draft_uploads WHERE draft_id = ?1"), localId);
+    }
+    const Draft deletion =
+        ProviderDraftLedger::deletionDraft(localId, route->target.mailbox(), revision + 1, _clock.now());
+    ProviderDraftRoute deleted = *route;
+    deleted.sourceRevision = revision + 1;
+    deleted.clock = DraftClock::advance(route->writer, route->clock.counter(route->writer), {route->clock});
+    deleted.revision = _provider.newMarker();
+    deleted.deleted = true;
+    _provider.persistEdit(deletion, deleted, {route->revision});
+    _writeDraft(deletion);
+}
+
+bool SqliteDraftRepository::hasProviderRoute(const QString &localId) { return _provider.readRoute(localId).has_value(); }
+
+QList<ProviderDraftRoute> SqliteDraftRepository::providerDraftRoutes(const DraftMailbox &mailbox)
+{
+    return _provider.routes(mailbox);
+}
+
+QList<ProviderEditRecord> SqliteDraftRepository::pendingProviderEdits(int limit) { return _provider.pendingEdits(limit); }
+
+bool SqliteDraftRepository::hasPreparedProviderUpload(const QString &localId)
+{
+    return _provider.hasPreparedUpload(localId);
+}
+
+bool SqliteDraftRepository::hasPendingProviderWork(const QString &localId) { return _provider.hasPendingWork(localId); }
 
 // ---- attachment blobs ----
 

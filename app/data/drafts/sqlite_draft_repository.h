@@ -16,6 +16,7 @@
 #include "data/drafts/draft_outbox.h"
 #include "data/drafts/draft_sealer.h"
 #include "data/local/local_change_events.h"
+#include "data/drafts/provider_draft_ledger.h"
 #include "data/drafts/provider_draft_ledger_view.h"
 #include "core/sqlite.h"
 #include "domain/draft.h"
@@ -65,7 +66,12 @@ public:
     // ---- drafts ----
 
     // Stores the draft at its revision + 1, the current time and its bound
-    // mailbox, and appends one outbox row. Refusals write nothing:
+    // mailbox, and appends one outbox row; a mirrored draft is stored with
+    // its advanced route and a pending provider edit instead (no outbox
+    // row; refusals: StateError "Restore the deleted draft before editing
+    // it.", "This provider draft belongs to a different mailbox.",
+    // DraftChanged "Provider draft changed since it was loaded.", and those
+    // of ProviderDraftLedger::persistEdit). Refusals write nothing:
     // ArgumentError "A draft needs an ID and non-negative revision.", the
     // attachment list's FormatErrors, StateError "Download the attachment
     // before saving this draft.", "This draft belongs to a different
@@ -78,6 +84,43 @@ public:
     QCoro::Task<std::optional<Draft>> findById(QString id);
     // Whether an outbox row exists for the draft.
     bool hasPending(const QString &draftId);
+
+    // ---- provider-draft routes, edits and deletion ----
+
+    // Starts mirroring the draft stored at `revision` into `target`: drops
+    // its device-outbox rows and gives it a route with a new writer and a
+    // first pending edit. Already routed there: nothing changes. Refusals
+    // write nothing: DraftChanged "Draft changed before provider
+    // enrollment."; StateErrors "Download the draft attachments before
+    // changing its sync route.", "Bind this draft and finish its existing
+    // device sync first.", "Keep the existing provider destination.",
+    // "Reconcile the existing staged provider snapshot first.", "Active
+    // provider draft limit reached." (100 live routes over all mailboxes),
+    // and those of ProviderDraftLedger::persistEdit. One change event after
+    // the commit, also when nothing changed.
+    QCoro::Task<void> enrollProviderDraft(QString localId, std::int64_t revision, ProviderDraftTarget target);
+    // Turns the routed draft stored at `revision` into a deletion record
+    // (emptied row, deleted route, pending deletion edit). An already
+    // deleted draft at its revision is left as it is. Refusals: DraftChanged
+    // "Draft changed before deletion."; StateError "Finish the current draft
+    // upload before deleting it." while an upload is staged, unless its
+    // transport refused it for good (then the deletion replaces it). One
+    // change event after the commit.
+    QCoro::Task<void> deleteProviderDraft(QString localId, std::int64_t revision);
+    // Whether the draft has a route; a route that does not read fails.
+    bool hasProviderRoute(const QString &localId);
+    QList<ProviderDraftRoute> providerDraftRoutes(const DraftMailbox &mailbox);
+    // The oldest pending edits of all accounts; ArgumentError outside 1..100.
+    QList<ProviderEditRecord> pendingProviderEdits(int limit);
+    bool hasPreparedProviderUpload(const QString &localId);
+    bool hasPendingProviderWork(const QString &localId);
+    static QString providerDraftId(const QString &localId, const ProviderDraftTarget &target)
+    {
+        return ProviderDraftLedger::providerDraftId(localId, target);
+    }
+    // The ledger's rows for the staged-upload queue of the sync layer.
+    ProviderDraftLedger &providerLedger() { return _provider; }
+    Clock &clock() { return _clock; }
 
     // ---- attachment blobs ----
 
@@ -106,6 +149,11 @@ private:
     template <typename Body> auto _transaction(Body body) -> decltype(body());
 
     Draft _save(const Draft &draft);
+    Draft _saveProviderEdit(const Draft &draft, const ProviderDraftRoute &route, std::int64_t storedRevision);
+    void _enroll(const QString &localId, std::int64_t revision, const ProviderDraftTarget &target,
+                 const QString &providerId);
+    void _deleteProvider(const QString &localId, std::int64_t revision);
+    std::optional<std::int64_t> _storedRevision(const QString &id);
     std::optional<Draft> _findById(const QString &id);
     void _writeDraft(const Draft &draft);
     std::optional<Draft> _readDraft(const QString &id);
@@ -120,6 +168,7 @@ private:
     DraftOutbox _outbox{_db, _sealer};
     DraftAttachmentBlobs _blobs{_db, _sealer};
     ProviderDraftLedgerView _ledger{_db, _sealer};
+    ProviderDraftLedger _provider{_db, _sealer, _random};
 };
 
 } // namespace veltrano

@@ -12,7 +12,7 @@
 //    JSON text, then by UID.
 
 #include "mail/drafts/provider_draft_revision.h"
-#include "mail/drafts/provider_draft_target.h"
+#include "domain/provider_draft_target.h"
 
 #include <QHash>
 #include <QList>

@@ -14,7 +14,7 @@
 
 #include "domain/client_account.h"
 #include "domain/draft.h"
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 #include "mail/drafts/provider_draft_contents.h"
 #include "mail/drafts/provider_draft_upload.h"
 

@@ -3,7 +3,7 @@
 // UIDs of the copies of the revision found there afterwards. Built only by
 // the gateway's upload; the staging that records it checks the UIDs.
 
-#include "mail/drafts/provider_draft_target.h"
+#include "domain/provider_draft_target.h"
 
 #include <QList>
 

@@ -2,8 +2,8 @@
 // One revision of a mirrored draft as seen in a provider folder: the UID of
 // its message there and the markers of its header block, without the body.
 
-#include "mail/drafts/draft_clock.h"
-#include "mail/drafts/provider_draft_target.h"
+#include "domain/draft_clock.h"
+#include "domain/provider_draft_target.h"
 
 #include <QString>
 #include <QStringList>

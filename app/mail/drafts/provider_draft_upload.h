@@ -11,7 +11,7 @@
 // Version 1 was written before revisions carried a clock.
 
 #include "domain/draft_mailbox.h"
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 
 #include <QString>
 #include <QStringList>

@@ -49,6 +49,8 @@
 #include "mail/gateway/message_flags.h"
 #include "mail/gateway/message_moves.h"
 #include "mail/gateway/permanent_deletes.h"
+// Provider drafts.
+#include "mail/gateway/provider_draft_transport.h"
 // Folders, message lists, search and sending.
 #include "domain/mail_attachment.h"
 #include "domain/mail_folder.h"
@@ -263,6 +265,22 @@ public:
         return _folders.deleteEmptyFolder(std::move(account), std::move(folder));
     }
     // ---- End of changes to mail.
+    // ---- Provider drafts (provider_draft_transport.h).
+
+    // The one Drafts folder of the account, on the pooled session
+    // ("draft_target") or through Graph.
+    QCoro::Task<ProviderDraftTarget> inspectProviderDraftTarget(ClientAccount account)
+    {
+        return _providerDrafts.inspectTarget(std::move(account));
+    }
+    // Stores the revision unless a verified copy exists; the UIDs of the
+    // copies seen afterwards. IMAP on a one-shot session.
+    QCoro::Task<ProviderDraftReceipt> uploadProviderDraft(ClientAccount account, ProviderDraftTarget target,
+                                                          ProviderDraftUpload upload)
+    {
+        return _providerDrafts.upload(std::move(account), std::move(target), std::move(upload));
+    }
+    // ---- End of provider drafts.
     // ---- Folders, message lists, search and sending ------------------------
     // Implemented in folder_listing.cpp, message_lists.cpp, mail_search.cpp
     // and sending.cpp. IMAP folder paths holding control characters are
@@ -346,6 +364,7 @@ private:
     FolderManagement _folders{*this, _graph};
     // Opening messages.
     MessageReadPath _readPath{*this, _graph.reader, _messageMetadata};
+    ProviderDraftTransport _providerDrafts{*this, _graph};
 };
 
 } // namespace veltrano::gateway

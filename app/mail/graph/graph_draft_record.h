@@ -3,7 +3,7 @@
 // marker headers the snapshot carries, and a stable 32-bit number derived
 // from the id that stands in for an IMAP UID in the draft index.
 
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 
 #include <QDateTime>
 #include <QString>

@@ -266,9 +266,11 @@ TEST_F(DraftStorage, ListingIsNewestFirstAndHidesProviderDeletedDrafts)
 
 TEST_F(DraftStorage, ARoutedDraftIsNotSavedThroughTheDeviceOutbox)
 {
+    // A route that does not read fails the save instead of letting the
+    // draft through the outbox (routed saves: provider_draft_edits_test).
     const Draft stored = save(Draft("d1", ann, 0, QDateTime()));
     writeRoute("d1", 1, routeJson("d1", false));
-    EXPECT_EQ(catchFailure([&] { save(stored); }), stateFailure("Provider draft requires coordinated saving"));
+    EXPECT_EQ(catchFailure([&] { save(stored); }).kind, test::FailureKind::Format);
     EXPECT_EQ(find("d1"), stored);
     EXPECT_EQ(outboxRows("d1"), 1);
     EXPECT_EQ(deliveredChanges(), 1);

@@ -1,6 +1,6 @@
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/drafts/provider_draft_revision.h"
-#include "mail/drafts/provider_draft_target.h"
+#include "domain/provider_draft_target.h"
 #include "mail/drafts/provider_draft_upload.h"
 #include "mail/drafts/draft_test_markers.h"
 #include "support/qt_printers.h"

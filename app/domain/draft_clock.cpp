@@ -1,4 +1,4 @@
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 
 #include "core/errors.h"
 #include "core/white_space.h"

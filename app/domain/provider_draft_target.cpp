@@ -1,4 +1,4 @@
-#include "mail/drafts/provider_draft_target.h"
+#include "domain/provider_draft_target.h"
 
 #include "core/errors.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "mail/drafts/draft_clock.h"
+#include "domain/draft_clock.h"
 #include "support/caught_failure.h"
 #include "support/qt_printers.h"
 

@@ -1,0 +1,318 @@
+#include "data/drafts/provider_draft_ledger.h"
+
+#include "core/crypto.h"
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/sqlite.h"
+#include "core/utc_timestamp.h"
+#include "data/drafts/draft_sealer.h"
+#include "domain/marker.h"
+
+#include <QSet>
+
+namespace veltrano {
+
+namespace {
+
+const QString routesTable = QStringLiteral("provider_draft_routes");
+const QString editsTable = QStringLiteral("provider_draft_edits");
+const QString uploadsTable = QStringLiteral("provider_draft_uploads");
+const QString payloadColumn = QStringLiteral("payload");
+
+json::Json parseOr(const QString &text, const QString &failure)
+{
+    try {
+        return json::parse(text);
+    } catch (const FormatError &) {
+        throw FormatError(failure);
+    }
+}
+
+QString stringMember(const json::Json &object, std::string_view key, const QString &failure)
+{
+    const json::Json &value = json::memberOrNull(object, key);
+    if (!value.is_string())
+        throw FormatError(failure);
+    return json::toQString(value);
+}
+
+} // namespace
+
+std::optional<DraftMailbox> readDraftMailbox(Database &db, const DraftSealer &sealer, const QString &localId)
+{
+    const std::optional<SqlValue> binding =
+        db.scalar(QStringLiteral("SELECT binding FROM draft_mailboxes WHERE id = ?1"), localId);
+    if (!binding)
+        return std::nullopt;
+    const auto *sealed = std::get_if<QString>(&*binding);
+    if (!sealed)
+        throw TypeError(QStringLiteral("Expected text in draft_mailboxes.binding."));
+    return DraftMailbox::decode(sealer.open(QStringLiteral("draft_mailboxes"), localId, QStringLiteral("binding"), *sealed));
+}
+
+void ProviderDraftLedger::transaction(const std::function<void()> &body)
+{
+    Transaction transaction(_db, Transaction::Kind::Immediate);
+    body();
+    transaction.commit();
+}
+
+// ---- routes ----
+
+void ProviderDraftLedger::writeRoute(const ProviderDraftRoute &route)
+{
+    _db.run(QStringLiteral("INSERT INTO provider_draft_routes (id, write_revision, payload) VALUES (?1, ?2, ?3) "
+                           "ON CONFLICT(id) DO UPDATE SET write_revision = excluded.write_revision, "
+                           "payload = excluded.payload"),
+            route.id, route.sourceRevision, _sealer.seal(routesTable, route.id, payloadColumn, route.encode()));
+}
+
+std::optional<ProviderDraftRoute> ProviderDraftLedger::readRoute(const QString &localId)
+{
+    std::int64_t writeRevision = 0;
+    QString sealed;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT write_revision, payload FROM provider_draft_routes WHERE id = ?1"));
+        select.bindAll(localId);
+        if (!select.step())
+            return std::nullopt;
+        writeRevision = select.integer(0);
+        sealed = select.text(1);
+    }
+    const json::Json object =
+        parseOr(_sealer.open(routesTable, localId, payloadColumn, sealed), QStringLiteral("Invalid provider route."));
+    if (!object.is_object())
+        throw FormatError(QStringLiteral("Invalid provider route."));
+    ProviderDraftRoute route = ProviderDraftRoute::decode(object);
+    const std::optional<DraftMailbox> bound = readDraftMailbox(_db, _sealer, localId);
+    if (route.id != localId || route.sourceRevision != writeRevision || !bound || *bound != route.target.mailbox())
+        throw FormatError(QStringLiteral("Provider route identity mismatch."));
+    return route;
+}
+
+QList<ProviderDraftRoute> ProviderDraftLedger::routes(const DraftMailbox &mailbox)
+{
+    QStringList ids;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_routes ORDER BY rowid"));
+        while (select.step())
+            ids << select.text(0);
+    }
+    QList<ProviderDraftRoute> routes;
+    for (const QString &id : ids) {
+        std::optional<ProviderDraftRoute> route = readRoute(id);
+        if (route && route->target.mailbox() == mailbox)
+            routes.append(*std::move(route));
+    }
+    return routes;
+}
+
+int ProviderDraftLedger::liveRouteCount()
+{
+    QStringList ids;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_routes"));
+        while (select.step())
+            ids << select.text(0);
+    }
+    int live = 0;
+    for (const QString &id : ids) {
+        if (!readRoute(id)->deleted)
+            ++live;
+    }
+    return live;
+}
+
+QString ProviderDraftLedger::newMarker() { return veltrano::newMarker(_random); }
+
+QString ProviderDraftLedger::providerDraftId(const QString &localId, const ProviderDraftTarget &target)
+{
+    const QString text = QStringLiteral("Veltrano provider draft v2") + QChar(u'\0') + target.mailbox().encode() +
+                         QChar(u'\0') + localId;
+    return encoding::hexEncode(crypto::sha256(text.toUtf8()).first(markerLength / 2));
+}
+
+// ---- edits ----
+
+void ProviderDraftLedger::persistEdit(const Draft &draft, const ProviderDraftRoute &route, const QStringList &parents)
+{
+    if (draft.body().size() > maxBodyLength || draft.body().toUtf8().size() > maxBodyLength)
+        throw FormatError(QStringLiteral("Draft exceeds the provider body limit."));
+
+    json::Json snapshot = json::Json::object();
+    snapshot["to"] = json::fromQString(draft.to());
+    snapshot["cc"] = json::fromQString(draft.cc());
+    snapshot["bcc"] = json::fromQString(draft.bcc());
+    snapshot["subject"] = json::fromQString(draft.subject());
+    snapshot["body"] = json::fromQString(draft.body());
+    snapshot["updatedAt"] = json::fromQString(formatUtcTimestamp(draft.updatedAt()));
+    snapshot["attachments"] = json::fromQString(DraftAttachment::encode(draft.attachments()));
+    snapshot["replyContext"] = json::fromQString(draft.replyContext().encode());
+    json::Json edit = json::Json::object();
+    edit["route"] = route.toJson();
+    edit["parents"] = json::Json::array();
+    for (const QString &parent : parents)
+        edit["parents"].push_back(json::fromQString(parent));
+    edit["deleted"] = route.deleted;
+    edit["draft"] = std::move(snapshot);
+    const QByteArray utf8 = json::dump(edit);
+    if (utf8.size() > maxEditBytes)
+        throw FormatError(QStringLiteral("Provider edit is too large."));
+
+    const ProviderPendingUsage others = usage(route.id);
+    if (others.bytes + utf8.size() > maxPendingBytes || others.rows > maxOtherPendingRows)
+        throw StateError(QStringLiteral("Provider pending storage is full. Existing work was retained."));
+
+    writeRoute(route);
+    // An upsert, never a replace: the row keeps its rowid and so the queue
+    // position of the edit it supersedes.
+    _db.run(QStringLiteral("INSERT INTO provider_draft_edits (id, bytes, payload) VALUES (?1, ?2, ?3) "
+                           "ON CONFLICT(id) DO UPDATE SET bytes = excluded.bytes, payload = excluded.payload"),
+            route.id, std::int64_t(utf8.size()),
+            _sealer.seal(editsTable, route.id, payloadColumn, QString::fromUtf8(utf8)));
+}
+
+ProviderEditRecord ProviderDraftLedger::readEdit(const QString &localId, std::int64_t bytes, const QString &sealedPayload)
+{
+    const QString text = _sealer.open(editsTable, localId, payloadColumn, sealedPayload);
+    if (text.toUtf8().size() != bytes)
+        throw FormatError(QStringLiteral("Provider edit size mismatch."));
+    const QString invalidEdit = QStringLiteral("Invalid provider edit.");
+    const json::Json edit = parseOr(text, invalidEdit);
+    const bool older = json::hasExactKeys(edit, {"route", "draft", "parents"});
+    const bool current = json::hasExactKeys(edit, {"route", "parents", "deleted", "draft"}) && edit["deleted"].is_boolean();
+    if ((!older && !current) || !edit["route"].is_object() || !edit["draft"].is_object() || !edit["parents"].is_array())
+        throw FormatError(invalidEdit);
+
+    const ProviderDraftRoute route = ProviderDraftRoute::decode(edit["route"]);
+    const std::optional<ProviderDraftRoute> stored = readRoute(localId);
+    if (!stored || stored->encode() != route.encode())
+        throw FormatError(QStringLiteral("Provider edit no longer matches its route."));
+
+    const json::Json &snapshot = edit["draft"];
+    const QString invalidSnapshot = QStringLiteral("Invalid provider draft snapshot.");
+    if (!json::hasExactKeys(snapshot, {"to", "cc", "bcc", "subject", "body", "updatedAt", "attachments", "replyContext"}))
+        throw FormatError(invalidSnapshot);
+    const auto field = [&](std::string_view key) { return stringMember(snapshot, key, invalidSnapshot); };
+    const QString to = field("to"), cc = field("cc"), bcc = field("bcc"), subject = field("subject"),
+                  body = field("body"), updatedAt = field("updatedAt"), attachments = field("attachments"),
+                  replyContext = field("replyContext");
+
+    const QString invalidAncestry = QStringLiteral("Invalid provider edit ancestry.");
+    const json::Json &parentList = edit["parents"];
+    if (parentList.size() > 16)
+        throw FormatError(invalidAncestry);
+    QStringList parents;
+    QSet<QString> seen;
+    for (const json::Json &entry : parentList) {
+        if (!entry.is_string())
+            throw FormatError(invalidAncestry);
+        const QString parent = json::toQString(entry);
+        if (!isMarker(parent) || parent == route.revision || seen.contains(parent))
+            throw FormatError(invalidAncestry);
+        seen.insert(parent);
+        parents << parent;
+    }
+
+    Draft draft(localId, route.target.mailbox(), route.sourceRevision, parseUtcTimestamp(updatedAt),
+                Draft::Content{.to = to,
+                               .cc = cc,
+                               .bcc = bcc,
+                               .subject = subject,
+                               .body = body,
+                               .replyContext = ReplyContext::decode(replyContext),
+                               .attachments = DraftAttachment::decode(attachments)});
+    return ProviderEditRecord{
+        .clock = route.clock,
+        .deleted = current && edit["deleted"].get<bool>(),
+        .draft = std::move(draft),
+        .draftId = route.draftId,
+        .parents = parents,
+        .revision = route.revision,
+        .target = route.target,
+    };
+}
+
+std::optional<ProviderDraftLedger::EditRow> ProviderDraftLedger::editRow(const QString &localId)
+{
+    auto select = _db.prepare(QStringLiteral("SELECT bytes, payload FROM provider_draft_edits WHERE id = ?1"));
+    select.bindAll(localId);
+    if (!select.step())
+        return std::nullopt;
+    return EditRow{select.integer(0), select.text(1)};
+}
+
+QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(int limit)
+{
+    if (limit < 1 || limit > 100)
+        throw ArgumentError(QStringLiteral("Invalid limit: %1.").arg(limit));
+    struct Row {
+        QString id;
+        std::int64_t bytes;
+        QString payload;
+    };
+    QList<Row> rows;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT id, bytes, payload FROM provider_draft_edits ORDER BY rowid LIMIT ?1"));
+        select.bindAll(limit);
+        while (select.step())
+            rows.append(Row{select.text(0), select.integer(1), select.text(2)});
+    }
+    QList<ProviderEditRecord> edits;
+    for (const Row &row : rows)
+        edits.append(readEdit(row.id, row.bytes, row.payload));
+    return edits;
+}
+
+Draft ProviderDraftLedger::deletionDraft(const QString &localId, const DraftMailbox &mailbox, std::int64_t revision,
+                                         const QDateTime &updatedAt)
+{
+    return Draft(localId, mailbox, revision, updatedAt);
+}
+
+// ---- staged uploads and receipts ----
+
+ProviderPendingUsage ProviderDraftLedger::usage(const std::optional<QString> &exceptEditOf)
+{
+    auto select = _db.prepare(QStringLiteral(
+        "SELECT COALESCE(SUM(bytes), 0), COUNT(*) FROM ("
+        "SELECT bytes FROM provider_draft_edits WHERE ?1 IS NULL OR id <> ?1 "
+        "UNION ALL SELECT bytes FROM provider_draft_uploads "
+        "UNION ALL SELECT bytes FROM provider_draft_receipts)"));
+    select.bindAll(exceptEditOf);
+    select.step();
+    return ProviderPendingUsage{select.integer(0), select.integer(1)};
+}
+
+bool ProviderDraftLedger::hasPreparedUpload(const QString &localId)
+{
+    return _db.scalar(QStringLiteral("SELECT 1 FROM provider_draft_uploads WHERE draft_id = ?1 LIMIT 1"), localId)
+        .has_value();
+}
+
+bool ProviderDraftLedger::hasPendingWork(const QString &localId)
+{
+    return hasPreparedUpload(localId) ||
+           _db.scalar(QStringLiteral("SELECT 1 FROM provider_draft_edits WHERE id = ?1 LIMIT 1"), localId).has_value() ||
+           _db.scalar(QStringLiteral("SELECT 1 FROM provider_draft_receipts WHERE draft_id = ?1 LIMIT 1"), localId)
+               .has_value();
+}
+
+bool ProviderDraftLedger::stagedUploadRefused(const QString &localId)
+{
+    QString revision, sealed;
+    {
+        auto select = _db.prepare(QStringLiteral("SELECT revision, payload FROM provider_draft_uploads WHERE draft_id = ?1"));
+        select.bindAll(localId);
+        if (!select.step())
+            return false;
+        revision = select.text(0);
+        sealed = select.text(1);
+    }
+    const json::Json row = parseOr(_sealer.open(uploadsTable, revision, payloadColumn, sealed),
+                                   QStringLiteral("Invalid provider upload state."));
+    const json::Json &refused = json::memberOrNull(row, refusedKey);
+    return refused.is_string() && refused.get<std::string>() == refusedTooLarge;
+}
+
+} // namespace veltrano
