@@ -57,6 +57,8 @@
 #include "mail/gateway/graph_page_links.h"
 #include "mail/gateway/message_metadata.h"
 #include "mail/gateway/search_uids.h"
+// Settings records.
+#include "mail/gateway/settings_records.h"
 #include "mail/smtp/smtp_session.h"
 
 #include <QCoroTask>
@@ -298,6 +300,22 @@ public:
         co_return std::move(*result);
     }
 
+    // ---- Settings records of the mailbox settings sync (settings_records.h).
+    QCoro::Task<void> appendEncryptedTest(ClientAccount account, QString group, QString text)
+    {
+        return _settingsRecords.appendEncryptedTest(std::move(account), std::move(group), std::move(text));
+    }
+    QCoro::Task<ImapTestChanges> readEncryptedTestChanges(ClientAccount account, QString group,
+                                                          std::optional<std::int64_t> uidValidity,
+                                                          std::int64_t afterUid)
+    {
+        return _settingsRecords.readEncryptedTestChanges(std::move(account), std::move(group), uidValidity, afterUid);
+    }
+    QCoro::Task<QStringList> readEncryptedTests(ClientAccount account, QString group)
+    {
+        return _settingsRecords.readEncryptedTests(std::move(account), std::move(group));
+    }
+
     // Header records of Yahoo listings, for the read path.
     const MessageMetadataCache &messageMetadata() const { return _messageMetadata; }
 
@@ -322,6 +340,7 @@ private:
     MessageFlags _flags{*this, _graph};
     PermanentDeletes _deletes{*this, _graph};
     FolderManagement _folders{*this, _graph};
+    SettingsRecords _settingsRecords{*this, _graph};
 };
 
 } // namespace veltrano::gateway
