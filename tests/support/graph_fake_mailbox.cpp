@@ -161,8 +161,7 @@ QByteArray GraphFakeMailbox::_folderJson(const GraphFakeFolder &folder) const
     value["unreadItemCount"] = unread;
     value["childFolderCount"] = children;
     value["totalItemCount"] = messages.size();
-    if (folder.hidden)
-        value["isHidden"] = true;
+    value["isHidden"] = folder.hidden;
     return json::dump(value);
 }
 
@@ -237,6 +236,8 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
             return _createFolder(request, id);
         if (n == 3 && path[2] == QLatin1String("messages") && verb == "GET")
             return _messageList(request, id, path[1]);
+        if (n == 3 && path[2] == QLatin1String("messages") && verb == "POST")
+            return _createFromMime(request, id);
     }
     if (n >= 2 && path[0] == QLatin1String("messages")) {
         const int index = _messageIndex(path[1]);
@@ -296,7 +297,10 @@ GraphFakeReply GraphFakeMailbox::_page(const GraphFakeRequest &request, const QL
         body += (i > skip ? "," : "") + toJson(listed[i]);
     body += "]";
     if (skip + pageSize < listed.size()) {
-        const QString link = _nextLink(linkId, listing, pageSize, skip + pageSize);
+        QString link = _nextLink(linkId, listing, pageSize, skip + pageSize);
+        // Graph keeps the query of the first request in its next links.
+        if (graphFakeQueryValue(request, QStringLiteral("includeHiddenFolders")) == QLatin1String("true"))
+            link += QStringLiteral("&includeHiddenFolders=true");
         body += R"(,"@odata.nextLink":)" + json::dump(Json(link.toStdString()));
     }
     return jsonReply(200, body + "}");
@@ -384,6 +388,28 @@ GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
         return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
     _sent.append(decoded.decoded);
     return emptyReply(202);
+}
+
+GraphFakeReply GraphFakeMailbox::_createFromMime(const GraphFakeRequest &request, const QString &folderId)
+{
+    if (request.header("content-type") != QByteArray("text/plain"))
+        return graphErrorReply(415, QStringLiteral("UnsupportedMediaType"));
+    const auto decoded = QByteArray::fromBase64Encoding(request.body, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return graphErrorReply(400, QStringLiteral("ErrorMimeContentInvalidBase64String"));
+    GraphFakeMessage message;
+    message.id = _newId("message");
+    message.folderId = folderId;
+    message.mime = decoded.decoded;
+    message.received = QDateTime::currentDateTimeUtc();
+    for (const QByteArray &line : decoded.decoded.split('\n')) {
+        if (line.trimmed().isEmpty())
+            break;
+        if (line.startsWith("Subject: "))
+            message.subject = QString::fromUtf8(line.mid(9).trimmed());
+    }
+    _messages.append(message);
+    return jsonReply(201, _messageJson(message));
 }
 
 } // namespace veltrano::test

@@ -14,6 +14,10 @@
 // (/v1.0/me/mailFolders('<id>')/messages?...), as the test chooses; both
 // forms are accepted on the way back in.
 //
+// Messages created from MIME (POST .../mailFolders/<id>/messages with
+// base64 text/plain) keep the MIME text as sent and take their subject from
+// its Subject line.
+//
 // Ids: without the header Prefer: IdType="ImmutableId" a moved message gets
 // a new id, as Graph does with its default ids.
 
@@ -101,6 +105,7 @@ private:
     GraphFakeReply _patchFolder(const GraphFakeRequest &request, const QString &folderId);
     GraphFakeReply _deleteFolder(const QString &folderId);
     GraphFakeReply _sendMail(const GraphFakeRequest &request);
+    GraphFakeReply _createFromMime(const GraphFakeRequest &request, const QString &folderId);
 
     // A folder id or a well-known alias to the folder's id; empty when unknown.
     QString _resolve(const QString &idOrAlias) const;
