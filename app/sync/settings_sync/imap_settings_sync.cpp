@@ -51,6 +51,11 @@ QCoro::Task<ImapSettingsSync> ImapSettingsSync::open(ClientStore &store, gateway
     co_return sync;
 }
 
+std::optional<QString> ImapSettingsSync::accountIdOfWrites() const
+{
+    return _setting == MailboxSetting::appearance ? std::optional(_account.id()) : std::nullopt;
+}
+
 bool ImapSettingsSync::enabled() const { return _store->isImapManaged(id()); }
 
 QString ImapSettingsSync::journalKey() const { return QStringLiteral("imap-settings-journal-v1:") + _subKey.group(); }
@@ -100,7 +105,7 @@ ImapSettingsWrite ImapSettingsSync::write(SettingsStage &stage, const json::Json
                              stage.workingState(),
                              payload,
                              stage.baseState(),
-                             _setting == MailboxSetting::appearance ? std::optional(_account.id()) : std::nullopt,
+                             accountIdOfWrites(),
                              enable};
 }
 
@@ -115,21 +120,16 @@ QCoro::Task<ImapJournal> ImapSettingsSync::synchronize(FlowContext flow, ImapTes
         if (!enabled())
             throw StateError(QStringLiteral("Mailbox settings sync is not enabled."));
         ImapJournal journal = co_await read();
-        auto passing = journal.synchronize(fetch(), upload(), canContinue);
-        co_await std::move(passing);
-        const std::vector<json::Json> heads = journal.heads();
-        if (heads.size() == 1) {
-            const json::Json head = payload(heads.front());
+        auto passing = synchronizeJournal(journal, fetch(), upload(), canContinue);
+        const std::optional<json::Json> head = co_await std::move(passing);
+        if (head) {
+            const json::Json value = payload(*head);
             const std::optional<json::Json> stored = _store->read(id());
-            if (!stored || !samePayload(*stored, head)) {
-                if (!journal.savedState())
-                    throw StateError(QStringLiteral("Signature sync changed. Reopen the editor."));
+            if (!stored || !samePayload(*stored, value)) {
                 const QString state = *journal.savedState();
-                ImapSettingsWrite unchanged{id(), mailboxSettingKind(_setting), _subKey.group(), state, head, state,
-                                            _setting == MailboxSetting::appearance ? std::optional(_account.id())
-                                                                                   : std::nullopt,
-                                            false};
-                save(head, _store->revision(id()), std::move(unchanged));
+                ImapSettingsWrite unchanged{id(), mailboxSettingKind(_setting), _subKey.group(), state, value, state,
+                                            accountIdOfWrites(), false};
+                save(value, _store->revision(id()), std::move(unchanged));
             }
         }
         co_return journal;
@@ -144,22 +144,15 @@ QCoro::Task<void> ImapSettingsSync::enable(FlowContext flow) const
             co_return;
         const std::int64_t revision = _store->revision(id());
         const json::Json local = validate(_store->read(id()).value_or(mailboxSettingDefault(_setting, _account)));
-        SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+        auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+        SettingsStage stage = co_await std::move(staging);
         checkPayloads(stage.journal());
-        auto collecting = collectImapChanges(fetch(), std::nullopt, 0);
-        const ImapTestChanges history = co_await std::move(collecting);
-        auto ingesting = stage.journal().ingest(history.records, history);
-        co_await std::move(ingesting);
-        std::vector<json::Json> heads = stage.journal().heads();
-        if (heads.size() > 1)
-            throw StateError(QStringLiteral("Resolve ") + mailboxSettingLabel(_setting).toLower()
-                             + QStringLiteral(" versions on an enabled device first."));
-        if (heads.empty()) {
-            auto queueing = stage.journal().queue(json::dumpText(local));
-            co_await std::move(queueing);
-            heads = stage.journal().heads();
-        }
-        const json::Json adopted = payload(heads.front());
+        auto adopting = stage.adoptMailboxHead(
+            fetch(), json::dumpText(local),
+            QStringLiteral("Resolve ") + mailboxSettingLabel(_setting).toLower()
+                + QStringLiteral(" versions on an enabled device first."));
+        const json::Json head = co_await std::move(adopting);
+        const json::Json adopted = payload(head);
         save(adopted, revision, write(stage, adopted, true));
     });
     co_await std::move(running);
@@ -174,7 +167,8 @@ QCoro::Task<std::optional<ImapSettingsWrite>> ImapSettingsSync::prepare(ClientRe
     const std::optional<json::Json> stored = _store->read(id());
     if (stored && samePayload(*stored, value))
         co_return std::nullopt;
-    SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    SettingsStage stage = co_await std::move(staging);
     checkPayloads(stage.journal());
     auto queueing = stage.journal().queue(json::dumpText(value));
     co_await std::move(queueing);
@@ -187,7 +181,8 @@ QCoro::Task<void> ImapSettingsSync::resolve(json::Json value, QSet<QString> head
         throw StateError(QStringLiteral("Enable mailbox settings sync first."));
     const json::Json normal = validate(value);
     const std::int64_t revision = _store->revision(id());
-    SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    SettingsStage stage = co_await std::move(staging);
     checkPayloads(stage.journal());
     auto queueing = stage.journal().queue(json::dumpText(normal), std::move(heads));
     co_await std::move(queueing);

@@ -96,6 +96,8 @@ private:
                      ImapExperiment subKey, RandomSource &random);
 
     QString journalKey() const;
+    // The appearance's writes name the account for "imap-preferences-account".
+    std::optional<QString> accountIdOfWrites() const;
     ImapTestPageReader fetch() const;
     ImapJournal::Upload upload() const;
     ImapSettingsWrite write(SettingsStage &stage, const json::Json &payload, bool enable = false) const;

@@ -92,17 +92,12 @@ QCoro::Task<ImapJournal> ImapSignatureSync::synchronize(FlowContext flow, ImapTe
         if (!enabled())
             throw StateError(QStringLiteral("Mailbox signature sync is not enabled."));
         ImapJournal journal = co_await read();
-        auto passing = journal.synchronize(fetch(), upload(), canContinue);
-        co_await std::move(passing);
-        const std::vector<json::Json> heads = journal.heads();
-        if (heads.size() == 1) {
-            const QString head = headText(heads.front());
-            if (storedText() != head) {
-                if (!journal.savedState())
-                    throw StateError(QStringLiteral("Signature sync changed. Reopen the editor."));
-                const QString state = *journal.savedState();
-                save(head, _store->revision(id()), ImapSignatureWrite(state, _subKey.group(), id(), state, head));
-            }
+        auto passing = synchronizeJournal(journal, fetch(), upload(), canContinue);
+        const std::optional<json::Json> head = co_await std::move(passing);
+        if (head && storedText() != headText(*head)) {
+            const QString state = *journal.savedState();
+            save(headText(*head), _store->revision(id()),
+                 ImapSignatureWrite(state, _subKey.group(), id(), state, headText(*head)));
         }
         co_return journal;
     });
@@ -116,20 +111,13 @@ QCoro::Task<void> ImapSignatureSync::enable(FlowContext flow) const
             co_return;
         const std::int64_t revision = _store->revision(id());
         const std::optional<QString> local = storedText();
-        SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
-        auto collecting = collectImapChanges(fetch(), std::nullopt, 0);
-        const ImapTestChanges history = co_await std::move(collecting);
-        auto ingesting = stage.journal().ingest(history.records, history);
-        co_await std::move(ingesting);
-        std::vector<json::Json> heads = stage.journal().heads();
-        if (heads.size() > 1)
-            throw StateError(QStringLiteral("Resolve the mailbox signature conflict on an enabled device first."));
-        if (heads.empty()) {
-            auto queueing = stage.journal().queue(local.value_or(QString()));
-            co_await std::move(queueing);
-            heads = stage.journal().heads();
-        }
-        const QString adopted = headText(heads.front());
+        auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+        SettingsStage stage = co_await std::move(staging);
+        auto adopting = stage.adoptMailboxHead(
+            fetch(), local.value_or(QString()),
+            QStringLiteral("Resolve the mailbox signature conflict on an enabled device first."));
+        const json::Json head = co_await std::move(adopting);
+        const QString adopted = headText(head);
         save(adopted, revision, write(stage, adopted, true));
     });
     co_await std::move(running);
@@ -143,7 +131,8 @@ QCoro::Task<std::optional<ImapSignatureWrite>> ImapSignatureSync::prepare(Client
     const QString text = json::toQString(json::memberOrNull(document.payload, "text"));
     if (storedText() == text)
         co_return std::nullopt;
-    SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    SettingsStage stage = co_await std::move(staging);
     auto queueing = stage.journal().queue(text);
     co_await std::move(queueing);
     co_return write(stage, text);
@@ -154,7 +143,8 @@ QCoro::Task<void> ImapSignatureSync::resolve(QString text, QSet<QString> heads) 
     if (!enabled())
         throw StateError(QStringLiteral("Enable mailbox signature sync first."));
     const std::int64_t revision = _store->revision(id());
-    SettingsStage stage = co_await SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    auto staging = SettingsStage::make(*_store, journalKey(), _subKey, *_random);
+    SettingsStage stage = co_await std::move(staging);
     auto queueing = stage.journal().queue(text, std::move(heads));
     co_await std::move(queueing);
     save(text, revision, write(stage, text));

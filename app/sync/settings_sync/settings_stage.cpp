@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "mail/settings/imap_test_changes.h"
 
 namespace veltrano {
 
@@ -71,6 +72,36 @@ QCoro::Task<SettingsStage> SettingsStage::make(ClientStore &store, QString metaK
     auto loading = stage._journal->load();
     co_await std::move(loading);
     co_return stage;
+}
+
+QCoro::Task<std::optional<json::Json>> synchronizeJournal(ImapJournal &journal, ImapTestPageReader fetch,
+                                                          ImapJournal::Upload upload, ImapTestCanContinue canContinue)
+{
+    auto passing = journal.synchronize(std::move(fetch), std::move(upload), std::move(canContinue));
+    co_await std::move(passing);
+    const std::vector<json::Json> heads = journal.heads();
+    if (heads.size() != 1)
+        co_return std::nullopt;
+    if (!journal.savedState())
+        throw StateError(QStringLiteral("Signature sync changed. Reopen the editor."));
+    co_return heads.front();
+}
+
+QCoro::Task<json::Json> SettingsStage::adoptMailboxHead(ImapTestPageReader fetch, QString firstVersion, QString conflict)
+{
+    auto collecting = collectImapChanges(std::move(fetch), std::nullopt, 0);
+    const ImapTestChanges history = co_await std::move(collecting);
+    auto ingesting = _journal->ingest(history.records, history);
+    co_await std::move(ingesting);
+    std::vector<json::Json> heads = _journal->heads();
+    if (heads.size() > 1)
+        throw StateError(conflict);
+    if (heads.empty()) {
+        auto queueing = _journal->queue(firstVersion);
+        co_await std::move(queueing);
+        heads = _journal->heads();
+    }
+    co_return heads.front();
 }
 
 QString SettingsStage::workingState() const

@@ -45,6 +45,13 @@ QString mailboxOf(const ClientAccount &account);
 // HMAC-SHA256 keyed with the mailbox key's 32 bytes over `message`.
 QByteArray deriveFromMailboxKey(const ImapExperiment &mailboxKey, const QByteArray &message);
 
+// One synchronisation pass of a stored journal: the single head after it,
+// or nothing when there is no head or a conflict. Throws StateError "Signature
+// sync changed. Reopen the editor." when a single head has no stored state
+// to pass back to saveAll.
+QCoro::Task<std::optional<json::Json>> synchronizeJournal(ImapJournal &journal, ImapTestPageReader fetch,
+                                                          ImapJournal::Upload upload, ImapTestCanContinue canContinue);
+
 class SettingsStage {
 public:
     // Reads the meta key and loads the copy.
@@ -55,6 +62,11 @@ public:
     // The working text; StateError when nothing was ever staged or stored.
     QString workingState() const;
     ImapJournal &journal() { return *_journal; }
+
+    // Takes in the group's whole history and gives its single head; with no
+    // version yet, `firstVersion` is queued as the first. Two or more heads
+    // fail with StateError `conflict`.
+    QCoro::Task<json::Json> adoptMailboxHead(ImapTestPageReader fetch, QString firstVersion, QString conflict);
 
 private:
     SettingsStage() = default;
