@@ -96,6 +96,19 @@ TEST_F(DovecotSettingsRecordsTest, StoresOnceCreatedFolderAndReadsAfterTheCheckp
     EXPECT_TRUE(test::waitUntil([&] { return commandsStartingWith(QStringLiteral("APPEND")) == 3; }));
     EXPECT_EQ(commandsStartingWith(QStringLiteral("CREATE")), 1);
 
+    // Stored as read: the user never sees them as new mail.
+    const QList<imap::FetchRecord> flags = test::runTask(gateway->imap(account(), [](imap::ImapSession &session) -> QCoro::Task<QList<imap::FetchRecord>> {
+        auto selecting = session.select(kFolder);
+        co_await std::move(selecting);
+        imap::FetchRequest request;
+        request.flags = true;
+        auto fetching = session.fetch(imap::SequenceSet::range(1, imap::SequenceSet::kStar), request, false);
+        co_return co_await std::move(fetching);
+    }));
+    ASSERT_EQ(flags.size(), 3);
+    for (const imap::FetchRecord &record : flags)
+        EXPECT_TRUE(record.hasFlag(u"\\Seen"));
+
     const ImapTestChanges page = read(group('a'), std::nullopt, 0);
     EXPECT_EQ(page.records, (QStringList{QStringLiteral("one"), QString(8192, QLatin1Char('x'))}));
     EXPECT_GE(page.uidValidity, 1);

@@ -295,6 +295,14 @@ TEST_F(SettingsSyncDovecotTest, RecordsThatAreNotThisKeysOwnAreRefusedAndNeverAp
     const ImapExperiment subKey = names(*a).subKey();
     const ImapExperiment impostor(group, encoding::base64Encode(QByteArray(32, 'x')), subKey.mailbox(),
                                   ImapExperiment::kSubKeyPayloadLimit);
+    const ImapExperiment otherGroup = ImapSettingsSync::deriveSubKey(
+        test::runTask(ImapExperiment::create(mailboxOf(account()))), MailboxSetting::identity);
+    // One character of the sealed box changed.
+    const auto altered = [](QString envelope) {
+        const qsizetype at = envelope.indexOf(QStringLiteral("\"box\":\"")) + 10;
+        envelope[at] = envelope[at] == u'A' ? u'B' : u'A';
+        return envelope;
+    };
     struct Case {
         const char *name;
         QString envelope;
@@ -305,6 +313,10 @@ TEST_F(SettingsSyncDovecotTest, RecordsThatAreNotThisKeysOwnAreRefusedAndNeverAp
          [](const test::CaughtFailure &f) { return f.kind == test::FailureKind::Other; }},
         {"a malformed payload under the right key", subKey.seal(QStringLiteral("{\"name\":\"A\\nB\"}"), QStringList{}),
          [](const test::CaughtFailure &f) { return f == formatFailure("Invalid sender name."); }},
+        {"altered after sealing", altered(subKey.seal(QStringLiteral(R"({"name":"Mallory"})"), QStringList{})),
+         [](const test::CaughtFailure &f) { return f.kind == test::FailureKind::Other; }},
+        {"an envelope of another group", otherGroup.seal(QStringLiteral(R"({"name":"Mallory"})"), QStringList{}),
+         [](const test::CaughtFailure &f) { return f == formatFailure("Not a record for this test."); }},
         {"not an envelope", QStringLiteral("plain text"),
          [](const test::CaughtFailure &f) { return f.kind == test::FailureKind::Format; }},
     };
