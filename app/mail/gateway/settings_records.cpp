@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "diagnostics/diagnostic_log.h"
+#include "domain/mailbox_roles.h"
 #include "mail/gateway/imap_failure_category.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"
@@ -48,7 +49,7 @@ bool filtersSettingsRecordsHere(const ClientAccount &account)
 
 QCoro::Task<void> appendSettingsRecord(imap::ImapSession &session, QString group, QString text)
 {
-    const QString folder = QString::fromUtf16(settings::kSettingsTestFolder);
+    const QString folder = QString::fromUtf16(kVeltranoInternalFolderPath);
     auto listing = session.list(QString(), QStringLiteral("*"));
     const QList<imap::ListResponse> folders = co_await std::move(listing);
     const bool present =
@@ -65,7 +66,7 @@ QCoro::Task<ImapTestChanges> readSettingsRecordPage(imap::ImapSession &session, 
                                                     std::optional<std::int64_t> uidValidity, std::int64_t afterUid,
                                                     bool filterHere, QString providerHost)
 {
-    const QString folder = QString::fromUtf16(settings::kSettingsTestFolder);
+    const QString folder = QString::fromUtf16(kVeltranoInternalFolderPath);
     QString step = QStringLiteral("list");
     try {
         auto listing = session.list(QString(), QStringLiteral("*"));

@@ -2,8 +2,9 @@
 // The message forms of one sealed settings record (an envelope text of at
 // most 8,192 characters) in the user's mailbox.
 //
-// IMAP, in the folder "Veltrano Test" (CR LF line ends, no Date and no
-// Message-ID, stored with \Seen):
+// IMAP, in the folder "Veltrano Test" (kVeltranoInternalFolderPath of
+// mailbox_roles.h; CR LF line ends, no Date and no Message-ID, stored with
+// \Seen):
 //   From: Veltrano Test <kSettingsTestSender>
 //   Subject: Veltrano encrypted experiment
 //   X-Veltrano-Experiment: <group>
@@ -34,7 +35,6 @@
 
 namespace veltrano::settings {
 
-inline constexpr char16_t kSettingsTestFolder[] = u"Veltrano Test";
 inline constexpr char16_t kGraphSettingsFolderName[] = u"Veltrano encrypted settings v1";
 inline constexpr char kExperimentHeader[] = "X-Veltrano-Experiment";
 inline constexpr char kGraphRecordSubject[] = "Veltrano encrypted settings record";

@@ -7,7 +7,7 @@
 
 #include "core/encoding.h"
 #include "data/local/local_cipher.h"
-#include "mail/settings/settings_record_message.h"
+#include "domain/mailbox_roles.h"
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
 #include "sync/settings_sync/imap_settings_sync.h"
@@ -329,7 +329,7 @@ TEST_F(SettingsSyncDovecotTest, RecordsThatAreNotThisKeysOwnAreRefusedAndNeverAp
         EXPECT_EQ(b->store->syncMeta(journalKey), before);
         // Out of the way for the next case: a fresh folder.
         test::runTask(a->gateway->imap(account(), [](imap::ImapSession &session) {
-            return session.deleteMailbox(QString::fromUtf16(settings::kSettingsTestFolder));
+            return session.deleteMailbox(QString::fromUtf16(kVeltranoInternalFolderPath));
         }));
     }
 }
