@@ -24,7 +24,12 @@ void GraphFake::scriptNext(HttpsFake::Reply reply, const QByteArray &verb, const
 
 void GraphFake::loseReplyAfterApplying(const QByteArray &verb, const QByteArray &encodedPath)
 {
-    _scripts.append(Script{lost(), verb, encodedPath, true});
+    answerAfterApplying(lost(), verb, encodedPath);
+}
+
+void GraphFake::answerAfterApplying(HttpsFake::Reply reply, const QByteArray &verb, const QByteArray &encodedPath)
+{
+    _scripts.append(Script{std::move(reply), verb, encodedPath, true});
 }
 
 HttpsFake::Reply GraphFake::_answer(const HttpsFake::Request &request)

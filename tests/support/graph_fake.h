@@ -35,6 +35,9 @@ public:
     // the mailbox, which so applies any change, but its reply is lost: the
     // connection drops without an answer.
     void loseReplyAfterApplying(const QByteArray &verb = {}, const QByteArray &encodedPath = {});
+    // The same with `reply` as the answer: a change that took effect
+    // although the service answered, say, 503.
+    void answerAfterApplying(HttpsFake::Reply reply, const QByteArray &verb = {}, const QByteArray &encodedPath = {});
     int scriptsLeft() const { return int(_scripts.size()); }
 
     static HttpsFake::Reply unauthorized();

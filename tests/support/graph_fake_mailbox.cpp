@@ -163,8 +163,7 @@ QByteArray GraphFakeMailbox::_folderJson(const GraphFakeFolder &folder) const
     value["unreadItemCount"] = unread;
     value["childFolderCount"] = children;
     value["totalItemCount"] = messages.size();
-    if (folder.hidden)
-        value["isHidden"] = true;
+    value["isHidden"] = folder.hidden;
     return json::dump(value);
 }
 
@@ -241,9 +240,11 @@ GraphFakeReply GraphFakeMailbox::_route(const GraphFakeRequest &request, const Q
             return _createFolder(request, id);
         if (n == 3 && path[2] == QLatin1String("messages") && verb == "GET")
             return _messageList(request, id, path[1]);
+        if (n == 3 && path[2] == QLatin1String("messages") && verb == "POST")
+            return _createFromMime(request, id, false);
     }
     if (n == 1 && path[0] == QLatin1String("messages") && verb == "POST")
-        return _createFromMime(request);
+        return _createFromMime(request, _resolve(QStringLiteral("drafts")), true);
     if (n >= 2 && path[0] == QLatin1String("messages")) {
         const int index = _messageIndex(path[1]);
         if (index < 0)
@@ -304,7 +305,10 @@ GraphFakeReply GraphFakeMailbox::_page(const GraphFakeRequest &request, const QL
         body += (i > skip ? "," : "") + toJson(listed[i]);
     body += "]";
     if (skip + pageSize < listed.size()) {
-        const QString link = _nextLink(linkId, listing, pageSize, skip + pageSize);
+        QString link = _nextLink(linkId, listing, pageSize, skip + pageSize);
+        // Graph keeps the query of the first request in its next links.
+        if (graphFakeQueryValue(request, QStringLiteral("includeHiddenFolders")) == QLatin1String("true"))
+            link += QStringLiteral("&includeHiddenFolders=true");
         body += R"(,"@odata.nextLink":)" + json::dump(Json(link.toStdString()));
     }
     return jsonReply(200, body + "}");
@@ -404,24 +408,24 @@ GraphFakeReply GraphFakeMailbox::_sendMail(const GraphFakeRequest &request)
     return emptyReply(202);
 }
 
-GraphFakeReply GraphFakeMailbox::_createFromMime(const GraphFakeRequest &request)
+GraphFakeReply GraphFakeMailbox::_createFromMime(const GraphFakeRequest &request, const QString &folderId, bool draft)
 {
     auto mime = mimeBody(request);
     if (auto *refusal = std::get_if<GraphFakeReply>(&mime))
         return *refusal;
     GraphFakeMessage message;
-    message.id = _newId("draft");
-    message.folderId = _resolve(QStringLiteral("drafts"));
+    message.id = _newId(draft ? "draft" : "message");
+    message.folderId = folderId;
     message.received = QDateTime::currentDateTimeUtc();
     message.mime = std::get<QByteArray>(mime);
-    message.isDraft = true;
+    message.isDraft = draft;
     const Json headers = Json::parse(_headersJson(message).toStdString())["internetMessageHeaders"];
     for (const Json &header : headers) {
         if (QString::fromStdString(header["name"].get<std::string>()).compare("Subject", Qt::CaseInsensitive) == 0)
             message.subject = QString::fromStdString(header["value"].get<std::string>());
     }
     _messages.append(message);
-    return jsonReply(201, json::dump(Json{{"id", message.id.toStdString()}}));
+    return jsonReply(201, _messageJson(message));
 }
 
 QByteArray GraphFakeMailbox::_headersJson(const GraphFakeMessage &message) const

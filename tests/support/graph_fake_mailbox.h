@@ -14,6 +14,10 @@
 // (/v1.0/me/mailFolders('<id>')/messages?...), as the test chooses; both
 // forms are accepted on the way back in.
 //
+// Messages created from MIME (POST .../mailFolders/<id>/messages with
+// base64 text/plain) keep the MIME text as sent and take their subject from
+// its Subject line.
+//
 // Ids: without the header Prefer: IdType="ImmutableId" a moved message gets
 // a new id, as Graph does with its default ids.
 
@@ -102,8 +106,9 @@ private:
     GraphFakeReply _patchFolder(const GraphFakeRequest &request, const QString &folderId);
     GraphFakeReply _deleteFolder(const QString &folderId);
     GraphFakeReply _sendMail(const GraphFakeRequest &request);
-    // POST /me/messages with base64 MIME: a draft in the Drafts folder.
-    GraphFakeReply _createFromMime(const GraphFakeRequest &request);
+    // Base64 MIME posted to /me/messages (a draft in the Drafts folder) or
+    // to a folder's messages (a message of that folder).
+    GraphFakeReply _createFromMime(const GraphFakeRequest &request, const QString &folderId, bool draft);
     // The top-level header fields of the message's MIME, unfolded.
     QByteArray _headersJson(const GraphFakeMessage &message) const;
 

@@ -12,7 +12,10 @@ GraphClients::GraphClients(Clock &clock)
       mutations(std::make_shared<graph::IoGraphMutationTransport>()),
       sender(std::make_shared<graph::IoGraphSendTransport>()),
       drafts(std::make_shared<graph::IoGraphDraftCreateTransport>(), std::make_shared<graph::IoGraphHttpTransport>(clock)),
-      api(std::make_shared<graph::IoGraphHttpTransport>(clock), clock)
+      api(std::make_shared<graph::IoGraphHttpTransport>(clock), clock),
+      settings(std::make_shared<graph::IoGraphHttpTransport>(clock), std::make_shared<graph::IoGraphMutationTransport>(),
+               graph::GraphDraftApi(std::make_shared<graph::IoGraphDraftCreateTransport>(),
+                                    std::make_shared<graph::IoGraphHttpTransport>(clock)))
 {
 }
 

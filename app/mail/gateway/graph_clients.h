@@ -9,6 +9,7 @@
 #include "mail/graph/graph_mail_mutations.h"
 #include "mail/graph/graph_mail_reader.h"
 #include "mail/graph/graph_mail_sender.h"
+#include "mail/settings/graph_settings_api.h"
 #include "platform/clock.h"
 
 namespace veltrano::gateway {
@@ -23,6 +24,8 @@ struct GraphClients {
     graph::GraphDraftApi drafts;
     // A second read API for the folder and list operations.
     graph::GraphMailApi api;
+    // The settings records, with a draft API of its own.
+    settings::GraphSettingsApi settings;
 };
 
 } // namespace veltrano::gateway

@@ -59,6 +59,8 @@
 #include "mail/gateway/graph_page_links.h"
 #include "mail/gateway/message_metadata.h"
 #include "mail/gateway/search_uids.h"
+// Settings records.
+#include "mail/gateway/settings_records.h"
 #include "mail/smtp/smtp_session.h"
 #include "mail/gateway/message_read_path.h"
 
@@ -339,6 +341,22 @@ public:
         co_return std::move(*result);
     }
 
+    // ---- Settings records of the mailbox settings sync (settings_records.h).
+    QCoro::Task<void> appendEncryptedTest(ClientAccount account, QString group, QString text)
+    {
+        return _settingsRecords.appendEncryptedTest(std::move(account), std::move(group), std::move(text));
+    }
+    QCoro::Task<ImapTestChanges> readEncryptedTestChanges(ClientAccount account, QString group,
+                                                          std::optional<std::int64_t> uidValidity,
+                                                          std::int64_t afterUid)
+    {
+        return _settingsRecords.readEncryptedTestChanges(std::move(account), std::move(group), uidValidity, afterUid);
+    }
+    QCoro::Task<QStringList> readEncryptedTests(ClientAccount account, QString group)
+    {
+        return _settingsRecords.readEncryptedTests(std::move(account), std::move(group));
+    }
+
     const MessageMetadataCache &messageMetadata() const { return _messageMetadata; }
 
 private:
@@ -365,6 +383,7 @@ private:
     // Opening messages.
     MessageReadPath _readPath{*this, _graph.reader, _messageMetadata};
     ProviderDraftTransport _providerDrafts{*this, _graph};
+    SettingsRecords _settingsRecords{*this, _graph};
 };
 
 } // namespace veltrano::gateway

@@ -20,7 +20,7 @@
 #include "core/json.h"
 #include "platform/random_source.h"
 #include "sync/mailbox_key/imap_experiment.h"
-#include "sync/settings_journal/imap_test_changes.h"
+#include "mail/settings/imap_test_changes.h"
 
 #include <QCoroTask>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "sync/settings_journal/imap_test_changes.h"
+#include "mail/settings/imap_test_changes.h"
 
 #include "core/errors.h"
 #include "data/gate/sync_operation_failures.h"

@@ -1,6 +1,6 @@
 #include "support/async_test.h"
 #include "support/caught_failure.h"
-#include "sync/settings_journal/imap_test_changes.h"
+#include "mail/settings/imap_test_changes.h"
 #include "data/gate/sync_operation_failures.h"
 
 #include <gtest/gtest.h>
