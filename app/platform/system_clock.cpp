@@ -2,10 +2,26 @@
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace veltrano {
 
 namespace {
+
+// The single-shot timer is bound to a context object of its own: destroying
+// the context drops the pending call, and Qt lets the call itself destroy it.
+class QtClockTimer : public ClockTimer {
+public:
+    QtClockTimer(std::chrono::milliseconds delay, std::function<void()> fire)
+    {
+        QTimer::singleShot(delay, &_context, std::move(fire));
+    }
+
+private:
+    QObject _context;
+};
 
 class SystemClock : public Clock {
 public:
@@ -13,6 +29,10 @@ public:
     QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
     std::int64_t monotonicMs() const override { return _monotonic.elapsed(); }
     QCoro::Task<void> sleep(std::chrono::milliseconds delay) override { co_await QCoro::sleepFor(delay); }
+    std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay, std::function<void()> fire) override
+    {
+        return std::make_unique<QtClockTimer>(std::max(delay, std::chrono::milliseconds(0)), std::move(fire));
+    }
 
 private:
     QElapsedTimer _monotonic;

@@ -10,6 +10,7 @@
 #include <coroutine>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace veltrano {
 
@@ -21,12 +22,17 @@ public:
     QDateTime now() const override;
     std::int64_t monotonicMs() const override { return _elapsedMs; }
     QCoro::Task<void> sleep(std::chrono::milliseconds delay) override;
+    std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay, std::function<void()> fire) override;
 
     // Moves time forward and schedules every sleeper that is due.
     void advance(std::chrono::milliseconds by);
     void setNow(const QDateTime &now);
     // Sleepers waiting now (due or not); useful to wait until a flow is idle.
     int pendingSleepers() const { return int(_sleepers.size()); }
+    // Timers neither fired nor cancelled, and how long until the first of
+    // them is due (nothing when there is none).
+    int pendingTimers() const { return int(_timers.size()); }
+    std::optional<std::chrono::milliseconds> nextTimerIn() const;
 
 private:
     struct Sleeper {
@@ -35,10 +41,17 @@ private:
         bool scheduled = false;
     };
     class SleepAwaiter;
+    class Timer;
+    struct TimerState {
+        std::int64_t dueMs;
+        std::function<void()> fire;
+        bool scheduled = false;
+    };
 
     QDateTime _start;
     std::int64_t _elapsedMs = 0;
     std::list<Sleeper> _sleepers;
+    std::list<std::shared_ptr<TimerState>> _timers;
     // Expires with the clock so queued resumptions can tell it is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
