@@ -41,6 +41,14 @@ QCoro::Task<void> disposeOf(std::shared_ptr<AutomaticSync> scheduler)
 
 QCoro::Task<bool> answerFalse() { co_return false; }
 
+// The job is a copy: the workspace and its jobs may be gone before the run
+// ends.
+QCoro::Task<bool> runJob(AutomaticSync::Job job)
+{
+    auto running = job();
+    co_return co_await std::move(running);
+}
+
 bool isTransientMailFailure(std::exception_ptr failure)
 {
     try {
@@ -65,7 +73,7 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
         return [self, job]() -> QCoro::Task<bool> {
             if (!self || !((self->_jobs).*job))
                 return answerFalse();
-            return ((self->_jobs).*job)();
+            return runJob((self->_jobs).*job);
         };
     };
     _mailRefreshScheduler = AutomaticSync::create(
