@@ -20,6 +20,7 @@
 #include "data/cache/mailbox_cache.h"
 #include "data/settings/client_store.h"
 #include "mail/access/mail_access.h"
+#include "mail/access/mail_access_services.h"
 #include "mail/oauth/google_desktop_oauth_sign_in.h"
 #include "mail/oauth/microsoft_oauth_sign_in.h"
 #include "mail/oauth/oauth_account_refresher.h"
@@ -46,15 +47,6 @@ struct MailAccessProviders {
     std::function<std::shared_ptr<OAuthAccountRefresher>()> graphRefresher = configuredMicrosoftGraphOAuthRefresher;
     // The mail access of the verification and of the workspace.
     MailAccessFactory mailAccess;
-};
-
-struct MailAccessServices {
-    std::shared_ptr<MailboxCache> cache;
-    bool cacheUnavailable = false;
-    std::shared_ptr<OAuthAccountRefresher> microsoftRefresher;
-    std::shared_ptr<OAuthAccountRefresher> graphRefresher;
-    std::shared_ptr<OAuthAccountRefresher> googleRefresher;
-    std::shared_ptr<GoogleDesktopOAuthSignIn> googleSignIn;
 };
 
 // Every reference must outlive the task; `urlOpener` may be null. The

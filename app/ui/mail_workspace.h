@@ -14,6 +14,7 @@
 #include "notifications/mail_notifications.h"
 #include "notifications/windows_unread_indicator.h"
 #include "sync/mailbox_key/imap_key_vault.h"
+#include "mail/access/mail_access_services.h"
 #include "ui/workspace/workspace_state.h"
 
 #include <QWidget>
@@ -30,15 +31,8 @@ struct MailWorkspaceInputs {
     // Owned by start-up, which lives as long as the process's shell.
     MailNotifications *notifications;
     WindowsUnreadIndicator unreadIndicator;
-    // What the start-up of mail access built: the offline mailbox cache (or
-    // none) with its cache-unavailable flag, the token refreshers and the
-    // Google desktop sign-in.
-    std::shared_ptr<MailboxCache> cache;
-    bool cacheUnavailable = false;
-    std::shared_ptr<OAuthAccountRefresher> microsoftRefresher;
-    std::shared_ptr<OAuthAccountRefresher> graphRefresher;
-    std::shared_ptr<OAuthAccountRefresher> googleRefresher;
-    std::shared_ptr<GoogleDesktopOAuthSignIn> googleSignIn;
+    // What the start-up of mail access built, and the mail access factory.
+    MailAccessServices mail;
     MailAccessFactory mailAccess;
     // Owned by start-up's host, which outlives the workspace.
     SecureStore *secureStore;

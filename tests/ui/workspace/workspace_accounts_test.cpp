@@ -185,6 +185,26 @@ TEST_F(WorkspaceAccountsTest, SwitchingToAnAccountWithoutCredentialOpensTheEdito
     EXPECT_EQ(state->mailStatus(), "Checking mail\u2026");
 }
 
+// Actions without their inputs are refused before anything is sent or
+// written.
+TEST_F(WorkspaceAccountsTest, ActionsWithoutTheirAccountDoNothing)
+{
+    storeAccounts({passwordAccount("a1")});
+    store().setSyncMeta("mail-ui:last-account", "a1");
+    startWorkspace();
+    runTask(state->changeAccount("nobody"));
+    EXPECT_EQ(state->selectedAccount()->id(), "a1");
+    access->calls.clear();
+    runTask(state->removeSelectedAccount());
+    EXPECT_FALSE(state->selectedAccount());
+    const int counter = state->operationCounter();
+    runTask(state->removeSelectedAccount());
+    runTask(state->refreshData());
+    EXPECT_EQ(state->operationCounter(), counter);
+    EXPECT_TRUE(access->calls.isEmpty()) << access->calls.join(", ").toStdString();
+    EXPECT_TRUE(storedAccounts().isEmpty());
+}
+
 TEST_F(WorkspaceAccountsTest, APasswordAccountResolvesWithoutTouchingTheVault)
 {
     startWorkspace();
