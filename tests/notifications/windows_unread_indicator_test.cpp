@@ -63,8 +63,10 @@ TEST(WindowsUnreadIndicator, KeepsTheRunnersCountRules)
     runner::WindowStatusHandler handler("Veltrano", taskbar);
     ChannelRegistry channels;
     const WindowsUnreadIndicator indicator(channels);
+    EXPECT_TRUE(channels.invoke(WindowsUnreadIndicator::channelName, "setUnreadCount", std::int64_t(1)).unimplemented);
     EXPECT_FALSE(indicator.setUnreadCount(-5)) << "no handler";
     EXPECT_FALSE(indicator.setUnreadCount(2'147'483'648));
+    EXPECT_FALSE(indicator.alertNewMail());
 
     channels.registerHandler(WindowsUnreadIndicator::channelName,
                              [&](const std::string &method, const ChannelValue &argument) {

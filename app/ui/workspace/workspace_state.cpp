@@ -8,6 +8,7 @@
 #include "data/gate/sync_operation_failures.h"
 #include "data/settings/appearance_preferences.h"
 #include "domain/mail_failure.h"
+#include "mail/access/unavailable_mail_access.h"
 
 #include <QPointer>
 
@@ -40,6 +41,17 @@ QCoro::Task<void> disposeOf(std::shared_ptr<AutomaticSync> scheduler)
 }
 
 QCoro::Task<bool> answerFalse() { co_return false; }
+
+// The resolver of the workspace's mail access. It may be called after the
+// workspace has gone (by a closeBrowsing still under way); accounts then
+// pass unchanged.
+QCoro::Task<ClientAccount> resolveFor(QPointer<WorkspaceState> self, ClientAccount account, bool forceRefresh)
+{
+    if (!self)
+        co_return account;
+    auto resolving = self->resolveOAuthAccount(std::move(account), forceRefresh);
+    co_return co_await std::move(resolving);
+}
 
 // The job is a copy: the workspace and its jobs may be gone before the run
 // ends.
@@ -145,14 +157,10 @@ const std::shared_ptr<MailAccess> &WorkspaceState::gateway()
 {
     if (!_gateway) {
         const QPointer<WorkspaceState> self(this);
-        // The resolver may be called after the workspace has gone (by a
-        // closeBrowsing still under way); then accounts pass unchanged.
-        _gateway = _in.mailAccess([self](ClientAccount account, bool forceRefresh) -> QCoro::Task<ClientAccount> {
-            if (!self)
-                co_return account;
-            auto resolving = self->resolveOAuthAccount(std::move(account), forceRefresh);
-            co_return co_await std::move(resolving);
-        });
+        auto resolver = [self](ClientAccount account, bool forceRefresh) {
+            return resolveFor(self, std::move(account), forceRefresh);
+        };
+        _gateway = _in.mailAccess ? _in.mailAccess(resolver) : std::make_shared<UnavailableMailAccess>();
         _gateway->configureBrowseAccounts(_accounts);
     }
     return _gateway;
