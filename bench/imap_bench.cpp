@@ -1,14 +1,18 @@
-// IMAP client benchmark against the Dovecot fixture with an INBOX of 20,000
-// messages:
-//   (a) the newest-page listing: SELECT, UID SEARCH, UID FETCH of the header
-//       fields of the newest 50;
-//   (b) UID and FLAGS of all 20,000 messages;
+// IMAP client benchmark against the Dovecot fixture, at two folder sizes
+// (20,000 and 100,000 messages), with the session's trace as the product
+// keeps it:
+//   W1 the newest page as the list operations fetch it: SELECT, then FETCH
+//      of the header fields of the newest 50 by sequence number, from the
+//      EXISTS count that SELECT reports (nothing that grows with the folder);
+//   W2 UID FETCH 1:* (UID FLAGS), first in a freshly signed-in session and
+//      then warm, on a session that has run it before;
 // each as a ratio to a minimal blocking client in this program that sends
-// the same command bytes and only counts bytes until the tagged OK; and
+// the same command bytes and only counts bytes until the tagged OK, measured
+// in turns with ours so that both meet the same load; and
 //   (c) the response parser's throughput on a recorded FETCH response of
 //       about 10 MB.
 //
-//   bench_imap [iterations]      (default 20)
+//   imap_bench [rounds]      (default 9; the medians are printed)
 #include "mail/imap/imap_session.h"
 #include "support/async_test.h"
 #include "support/dovecot_server.h"
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <stdexcept>
 
@@ -29,7 +34,6 @@ using namespace veltrano::imap;
 
 namespace {
 
-constexpr int kMessages = 20'000;
 const QList<QByteArray> kHeaderFields = {"FROM", "TO", "CC", "REPLY-TO", "MESSAGE-ID", "REFERENCES", "IN-REPLY-TO",
                                          "SUBJECT", "DATE"};
 
@@ -120,23 +124,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-struct Comparison {
-    double ours = 0;
-    double baseline = 0;
-};
-
-// Runs both flows in turn, `iterations` times, so that both meet the same
-// load on a shared machine; compares the medians.
-Comparison compare(int iterations, const std::function<void()> &ours, const std::function<void()> &baseline)
-{
-    std::vector<double> a, b;
-    for (int i = 0; i < iterations; ++i) {
-        a.push_back(elapsedMs(ours));
-        b.push_back(elapsedMs(baseline));
-    }
-    return {median(a), median(b)};
-}
-
 QByteArray commandText(const ImapCommand &command)
 {
     // The command as the baseline sends it: rendered with LITERAL+ (the
@@ -147,89 +134,114 @@ QByteArray commandText(const ImapCommand &command)
     return bytes.mid(2).chopped(2);
 }
 
-} // namespace
+// Ours and the baseline, one sample each per round.
+struct Samples {
+    std::vector<double> ours;
+    std::vector<double> baseline;
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    const int iterations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    if (!test::DovecotServer::isInstalled()) {
-        std::printf("bench_imap: dovecot is not installed; skipped\n");
-        return 0;
+    void print(const char *what, int messages) const
+    {
+        const double a = median(ours), b = median(baseline);
+        std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f\n", what, messages, a, b, a / b);
     }
-    test::DovecotServer server;
-    server.seedMaildir(QStringLiteral("alice"), QStringLiteral("INBOX"), kMessages, benchMessage);
+};
 
-    SessionOptions options;
+SessionOptions productOptions(const test::DovecotServer &server)
+{
+    SessionOptions options; // the product's trace budget, as it runs
     options.tls = server.clientTls();
-    options.responseTimeout = 120s;
-    options.traceBytes = 0;
+    options.responseTimeout = 300s;
+    return options;
+}
+
+std::unique_ptr<ImapSession> signedIn(const test::DovecotServer &server, const QString &mailbox)
+{
+    auto session = std::make_unique<ImapSession>(productOptions(server));
+    test::runTask(session->connect(server.host(), server.implicitTlsPort(), true), 60s);
+    test::runTask(session->login(QStringLiteral("alice"), QStringLiteral("secret")), 60s);
+    test::runTask(session->select(mailbox), 300s);
+    return session;
+}
+
+void benchFolder(const test::DovecotServer &server, const QString &mailbox, int messages, int rounds)
+{
     {
         // The first SELECT makes Dovecot index the maildir and hands this
         // session the \Recent flags; a warm-up session takes both, so that
         // the measured clients below meet the same server state.
-        ImapSession warmUp(options);
-        test::runTask(warmUp.connect(server.host(), server.implicitTlsPort(), true), 60s);
-        test::runTask(warmUp.login(QStringLiteral("alice"), QStringLiteral("secret")), 60s);
-        const SelectedMailbox inbox = test::runTask(warmUp.select(QStringLiteral("INBOX")), 300s);
-        if (inbox.exists != quint32(kMessages))
+        auto warmUp = signedIn(server, mailbox);
+        if (warmUp->exists() != quint32(messages))
             throw std::runtime_error("the fixture did not hold the seeded messages");
     }
-    ImapSession session(options);
-    test::runTask(session.connect(server.host(), server.implicitTlsPort(), true), 60s);
-    test::runTask(session.login(QStringLiteral("alice"), QStringLiteral("secret")), 60s);
-    test::runTask(session.select(QStringLiteral("INBOX")), 60s);
+    const QByteArray select = commandText(commands::select(mailbox));
 
     FetchRequest headers;
     headers.uid = headers.flags = true;
     headers.section(FetchRequest::headerFields(kHeaderFields));
-    const SearchCriteria everything = SearchCriteria().uids(SequenceSet::range(1, SequenceSet::kStar));
-    SequenceSet newest;
-
-    // (a) newest page, as the list operations do it
-    auto listNewest = [&] {
-        test::runTask(session.select(QStringLiteral("INBOX")), 60s);
-        const SearchResult found = test::runTask(session.search(everything, true), 60s);
-        QList<quint32> uids = found.numbers;
-        std::sort(uids.begin(), uids.end(), std::greater<>());
-        uids.resize(std::min<qsizetype>(uids.size(), 50));
-        newest = SequenceSet::fromNumbers(uids);
-        const auto records = test::runTask(session.fetch(newest, headers, true), 60s);
-        if (records.size() != 50)
-            throw std::runtime_error("the newest page does not hold 50 messages");
-    };
-    listNewest(); // learns the set the baseline asks for
-    BlockingClient baseline(server);
-    const QByteArray select = commandText(commands::select(QStringLiteral("INBOX")));
-    const QByteArray search = commandText(commands::search(everything, true));
-    const QByteArray fetchNewest = commandText(commands::fetch(newest, headers, true));
-    baseline.roundTrip(select);
-    const Comparison list = compare(iterations, listNewest, [&] {
-        baseline.roundTrip(select);
-        baseline.roundTrip(search);
-        baseline.roundTrip(fetchNewest);
-    });
-
-    // (b) UID and FLAGS of every message
+    const SequenceSet newest = SequenceSet::range(quint32(messages - 49), quint32(messages));
+    const QByteArray fetchNewest = commandText(commands::fetch(newest, headers, false));
     FetchRequest flags;
     flags.uid = flags.flags = true;
     const SequenceSet all = SequenceSet::range(1, SequenceSet::kStar);
     const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
-    const Comparison flagList = compare(
-        iterations,
-        [&] {
-            const auto records = test::runTask(session.fetch(all, flags, true), 120s);
-            if (records.size() != kMessages)
-                throw std::runtime_error("the flag listing does not hold every message");
-        },
-        [&] { baseline.roundTrip(fetchFlags); });
 
-    // (c) parser throughput on a recorded FETCH of every body
+    auto session = signedIn(server, mailbox);
+    BlockingClient baseline(server);
+    baseline.roundTrip(select);
+    // One untimed turn each, so that "warm" means warm.
+    test::runTask(session->fetch(all, flags, true), 300s);
+    baseline.roundTrip(fetchFlags);
+
+    Samples w1, first, warm;
+    for (int round = 0; round < rounds; ++round) {
+        // W1: the newest page, as the list operations fetch it.
+        w1.ours.push_back(elapsedMs([&] {
+            const SelectedMailbox box = test::runTask(session->select(mailbox), 60s);
+            const quint32 n = box.exists;
+            const auto page = SequenceSet::range(n > 49 ? n - 49 : 1, n);
+            const QList<FetchRecord> records = test::runTask(session->fetch(page, headers, false), 60s);
+            if (records.size() != 50)
+                throw std::runtime_error("the newest page does not hold 50 messages");
+        }));
+        w1.baseline.push_back(elapsedMs([&] {
+            baseline.roundTrip(select);
+            baseline.roundTrip(fetchNewest);
+        }));
+
+        // W2 in a session that has just signed in and selected.
+        auto fresh = signedIn(server, mailbox);
+        first.ours.push_back(elapsedMs([&] {
+            if (test::runTask(fresh->fetch(all, flags, true), 300s).size() != messages)
+                throw std::runtime_error("the flag listing does not hold every message");
+        }));
+        fresh.reset();
+        BlockingClient freshBaseline(server);
+        freshBaseline.roundTrip(select);
+        first.baseline.push_back(elapsedMs([&] { freshBaseline.roundTrip(fetchFlags); }));
+
+        // W2 again on the long-lived session.
+        warm.ours.push_back(elapsedMs([&] {
+            if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
+                throw std::runtime_error("the flag listing does not hold every message");
+        }));
+        warm.baseline.push_back(elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+    }
+    w1.print("W1 newest 50 (SELECT + FETCH header fields)", messages);
+    first.print("W2 UID FETCH 1:* (UID FLAGS), first fetch", messages);
+    warm.print("W2 UID FETCH 1:* (UID FLAGS), warm", messages);
+    session->disconnect();
+}
+
+// The parser alone on a recorded FETCH of every body of the folder.
+void benchParser(const test::DovecotServer &server, const QString &mailbox)
+{
+    BlockingClient client(server);
+    client.roundTrip(commandText(commands::select(mailbox)));
     FetchRequest bodies;
     bodies.uid = bodies.flags = true;
     bodies.section(QByteArray());
     QByteArray recorded;
-    baseline.roundTrip(commandText(commands::fetch(all, bodies, true)), &recorded);
+    client.roundTrip(commandText(commands::fetch(SequenceSet::range(1, SequenceSet::kStar), bodies, true)), &recorded);
     constexpr qsizetype kChunk = 64 * 1024;
     int responses = 0;
     std::vector<double> parseRuns;
@@ -248,15 +260,33 @@ int main(int argc, char **argv)
         }));
     }
     const double parseMs = median(parseRuns);
-
-    std::printf("IMAP benchmark, %d messages in INBOX, median of %d runs\n", kMessages, iterations);
-    std::printf("(a) newest 50 (SELECT + UID SEARCH + UID FETCH header fields): %.2f ms, baseline %.2f ms, "
-                "ratio %.2f\n",
-                list.ours, list.baseline, list.ours / list.baseline);
-    std::printf("(b) UID FETCH 1:* (UID FLAGS) of %d messages: %.2f ms, baseline %.2f ms, ratio %.2f\n", kMessages,
-                flagList.ours, flagList.baseline, flagList.ours / flagList.baseline);
-    std::printf("(c) parser: %.1f MB recorded FETCH (%d responses) in %.1f ms: %.1f MB/s\n",
+    std::printf("  parser: %.1f MB recorded FETCH (%d responses) in %.1f ms: %.1f MB/s\n",
                 double(recorded.size()) / 1e6, responses, parseMs, double(recorded.size()) / 1e6 / (parseMs / 1e3));
-    session.disconnect();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    if (!test::DovecotServer::isInstalled()) {
+        std::printf("imap_bench: dovecot is not installed; skipped\n");
+        return 0;
+    }
+    test::DovecotServer server;
+    const struct {
+        const char *mailbox;
+        int messages;
+    } folders[] = {{"INBOX", 20'000}, {"Large", 100'000}};
+    // Seen, as most of an old folder is: every record carries a flag.
+    for (const auto &folder : folders)
+        server.seedMaildir(QStringLiteral("alice"), QString::fromLatin1(folder.mailbox), folder.messages, benchMessage,
+                           "S");
+
+    std::printf("IMAP benchmark, the product's trace, median of %d rounds\n", rounds);
+    for (const auto &folder : folders)
+        benchFolder(server, QString::fromLatin1(folder.mailbox), folder.messages, rounds);
+    benchParser(server, QStringLiteral("INBOX"));
     return 0;
 }

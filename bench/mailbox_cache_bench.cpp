@@ -5,8 +5,12 @@
 //   (a) saveHeaders of the 500-message page (merge with the saved list,
 //       bounding, JSON, sealing, the immediate transaction with pruning);
 //   (b) messages() of the folder (read, open, decode);
-// each as a ratio to raw AES-256-GCM sealing (a) or opening (b) of the same
-// plaintext bytes in the same run, and the two together.
+// each as a ratio to its floor, measured in the same run on the same bytes:
+//   save floor: AES-256-GCM sealing of the plaintext, writing the sealed
+//               bytes to a file and one fdatasync;
+//   read floor: AES-256-GCM opening of them and parsing the JSON text with
+//               a SIMD parser (parsing alone is many times the opening, so
+//               the opening alone is no fair floor for this format).
 //
 //   mailbox_cache_bench [iterations]      (default 20)
 #include "core/crypto.h"
@@ -21,6 +25,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <simdjson.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,13 +129,24 @@ int main(int argc, char **argv)
             std::exit(1);
         }
     });
+    const int floorFile = ::open(dir.filePath("floor").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (floorFile < 0)
+        std::abort();
     const double seal = medianMs(iterations, [&] {
         sealed = crypto::aes256GcmSeal(key, RandomSource::secure().bytes(crypto::gcmNonceBytes), plaintext, associated);
+        if (::pwrite(floorFile, sealed.constData(), size_t(sealed.size()), 0) != sealed.size()
+            || ::fdatasync(floorFile) != 0)
+            std::abort();
     });
+    ::close(floorFile);
     const QByteArray nonce = RandomSource::secure().bytes(crypto::gcmNonceBytes);
     sealed = crypto::aes256GcmSeal(key, nonce, plaintext, associated);
+    simdjson::dom::parser parser;
     const double open = medianMs(iterations, [&] {
-        if (crypto::aes256GcmOpen(key, nonce, sealed, associated).size() != plaintext.size())
+        const QByteArray opened = crypto::aes256GcmOpen(key, nonce, sealed, associated);
+        simdjson::dom::element root;
+        if (opened.size() != plaintext.size() || parser.parse(opened.constData(), size_t(opened.size())).get(root)
+            || !root.is_array())
             std::abort();
     });
     const MailboxCacheUsage usage = cache->usage();
@@ -136,9 +156,12 @@ int main(int argc, char **argv)
                 "median of %d\n",
                 kPageSize, mail_cache::kMaxStoredMessages, plaintext.size() / 1e6, usage.bytes / 1e6,
                 iterations);
-    std::printf("  (a) saveHeaders  %8.2f ms   raw seal %7.2f ms   ratio %6.1f\n", save, seal, save / seal);
-    std::printf("  (b) messages     %8.2f ms   raw open %7.2f ms   ratio %6.1f\n", read, open, read / open);
-    std::printf("  save + read      %8.2f ms   raw      %7.2f ms   ratio %6.1f\n", save + read, seal + open,
+    std::printf("  (a) saveHeaders  %8.2f ms   floor (seal, write, fdatasync) %7.2f ms   ratio %6.1f\n", save, seal,
+                save / seal);
+    std::printf("  (b) messages     %8.2f ms   floor (open, SIMD JSON parse)  %7.2f ms   ratio %6.1f\n", read, open,
+                read / open);
+    std::printf("  save + read      %8.2f ms   floor                          %7.2f ms   ratio %6.1f\n", save + read,
+                seal + open,
                 (save + read) / (seal + open));
     return 0;
 }

@@ -1,25 +1,37 @@
 // Message content throughput: HTML to formatted body plus readable text, over
-// generated newsletter-like messages (layout tables, inline styles, a style
-// sheet, pictures, links and buttons) of 10 KB to 1 MB, against the HTML
-// adapter's parse alone measured in the same run.
+// 20 generated newsletter-like messages (layout tables, inline styles, a style
+// sheet, pictures, links and buttons) of 10 KiB to 1 MiB, against the floor:
+// the HTML parser's own parse of the same UTF-8 bytes plus a walk of its tree
+// in C, measured in the same run. Also times the hostile shapes whose bounds
+// the content rules promise: a flat document of 150,000 elements and 50,000
+// nested elements followed by a paragraph.
 //
-//   bench_message_content [seconds-per-measurement]   (default 0.5)
+//   bench_message_content [seconds-per-measurement]   (default 0.3; five per message)
+//   bench_message_content profile [seconds] [bytes|flat]  only one message (the largest, one of
+//                                                     about `bytes`, or the flat document of
+//                                                     150,000 elements), for a profiler
 
 #include "mail/content/formatted_body_decoder.h"
 #include "mail/content/formatted_html_body.h"
 #include "mail/content/html_document.h"
+#include "mail/content/prepared_body_texts.h"
 #include "mail/content/readable_message_body.h"
 
 #include "core/errors.h"
 
-#include <QElapsedTimer>
+#include <gumbo.h>
+#include <sys/resource.h>
+#include <time.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -30,6 +42,8 @@ namespace {
 // A fixed pseudo-random sequence, so every run measures the same messages.
 class Words {
 public:
+    explicit Words(std::uint64_t seed = 0) : _state(0x5eed + seed) {}
+
     QString next()
     {
         static const QStringList words = {
@@ -50,7 +64,7 @@ public:
     }
 
 private:
-    std::uint64_t _state = 0x5eed;
+    std::uint64_t _state;
 };
 
 QString article(Words &words, int index)
@@ -76,10 +90,10 @@ QString article(Words &words, int index)
         + n + u".gif\" width=\"1\" height=\"1\" alt=\"\"></td></tr></table></td></tr>"_qs;
 }
 
-// A message of about `bytes` UTF-8 bytes.
-QString newsletter(qsizetype bytes)
+// A message of about `bytes` UTF-8 bytes; `seed` varies the words.
+QString newsletter(qsizetype bytes, std::uint64_t seed = 0)
 {
-    Words words;
+    Words words(seed);
     QString sheet;
     for (int i = 0; i < 40; ++i)
         sheet += u".c%1{color:#333;font-size:%2px;padding:4px} td.c%1 a{color:#06c}\n"_qs.arg(i).arg(12 + i % 8);
@@ -101,38 +115,153 @@ QString newsletter(qsizetype bytes)
     return head + body + tail;
 }
 
+// CPU time of this thread in seconds: other work on a shared machine does
+// not count, so ratios measured at different moments stay comparable.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds per call of each, measured in turns so that all of them see
+// the same state of the machine: the best batch of each over at least
+// `minSeconds` in all and at least five turns.
+std::vector<double> secondsPerCallInTurns(const std::vector<std::function<void()>> &calls, double minSeconds)
+{
+    std::vector<double> best(calls.size(), 1e9);
+    std::vector<int> batch(calls.size(), 1);
+    const double start = cpuSeconds();
+    for (int turn = 0; turn < 5 || cpuSeconds() - start < minSeconds; ++turn) {
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const double before = cpuSeconds();
+            for (int i = 0; i < batch[k]; ++i)
+                calls[k]();
+            const double seconds = cpuSeconds() - before;
+            best[k] = std::min(best[k], seconds / batch[k]);
+            if (seconds < 0.02)
+                batch[k] *= 2;
+        }
+    }
+    return best;
+}
+
 // Seconds per call: the best of repeated batches over at least `minSeconds`.
 double secondsPerCall(const std::function<void()> &call, double minSeconds)
 {
-    double best = 1e9;
-    QElapsedTimer total;
-    total.start();
-    int batch = 1;
-    while (true) {
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < batch; ++i)
-            call();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        best = std::min(best, seconds / batch);
-        if (seconds < 0.05)
-            batch *= 2;
-        if (double(total.nsecsElapsed()) / 1e9 >= minSeconds && seconds >= 0.05 / 2)
-            return best;
+    return secondsPerCallInTurns({call}, minSeconds).front();
+}
+
+// The floor: the parser's own parse of UTF-8 bytes and one walk over every
+// node of its tree, reading each text and attribute, as a C program would.
+std::size_t parseAndWalk(const QByteArray &utf8)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0; // as the adapter parses
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+    std::size_t seen = 0;
+    std::vector<const GumboNode *> stack{output->document};
+    while (!stack.empty()) {
+        const GumboNode *node = stack.back();
+        stack.pop_back();
+        ++seen;
+        const GumboVector *children = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) {
+            children = &node->v.document.children;
+        } else if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            children = &node->v.element.children;
+            for (unsigned a = 0; a < node->v.element.attributes.length; ++a)
+                seen += std::strlen(static_cast<const GumboAttribute *>(node->v.element.attributes.data[a])->value);
+        } else {
+            seen += std::strlen(node->v.text.text);
+        }
+        if (children) {
+            for (unsigned i = children->length; i-- > 0;)
+                stack.push_back(static_cast<const GumboNode *>(children->data[i]));
+        }
     }
+    gumbo_destroy_output(&options, output);
+    return seen;
+}
+
+// Both outputs of body preparation, as the mail gateway asks for them.
+void prepareBody(const QString &html)
+{
+    (void)preparedBodyTexts(html, std::nullopt, html);
+}
+
+// 150,000 elements in paragraphs, each with a bold word.
+QString flatDocument()
+{
+    return u"<p>x<b>y</b>"_qs.repeated(75'000);
+}
+
+// The largest message stays below the 1 MiB that the conversions accept,
+// whatever the last article adds.
+constexpr double kLargest = 1'040'000;
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// One timed run of a hostile shape (best of a few), with the growth of the
+// process's peak memory while it ran.
+void hostile(const char *what, const QString &html, double limitSeconds)
+{
+    const long before = peakKilobytes();
+    const double seconds = secondsPerCall([&] { prepareBody(html); }, 0.2);
+    const long grown = peakKilobytes() - before;
+    const QByteArray utf8 = html.toUtf8();
+    const double floor = secondsPerCall([&] { (void)parseAndWalk(utf8); }, 0.2);
+    std::printf("%-36s %8.1f ms (limit %.0f ms, %s; floor %.1f ms, ratio %.2f); peak memory %ld MiB (+%ld KiB)\n",
+                what, seconds * 1e3, limitSeconds * 1e3, seconds <= limitSeconds ? "ok" : "OVER", floor * 1e3,
+                seconds / floor, peakKilobytes() / 1024, grown);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 0.5;
-    std::printf("%-9s %12s %14s %16s %10s\n", "size", "parse MB/s", "content MB/s", "content ms/msg", "ratio");
+    if (argc > 1 && std::strcmp(argv[1], "profile") == 0) {
+        const bool flat = argc > 3 && std::strcmp(argv[3], "flat") == 0;
+        const double bytes = argc > 3 && !flat ? std::atof(argv[3]) : kLargest;
+        const QString html = flat ? flatDocument() : newsletter(qsizetype(bytes), 19);
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 5;
+        const double start = cpuSeconds();
+        int calls = 0;
+        while (cpuSeconds() - start < seconds) {
+            prepareBody(html);
+            ++calls;
+        }
+        std::printf("%d calls, %.1f ms each\n", calls, (cpuSeconds() - start) * 1e3 / calls);
+        return 0;
+    }
+    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 0.3;
+
+    // Measured before the corpus so that its peak memory is its own.
+    QString deep = u"<div>"_qs.repeated(50'000) + u"deep text"_qs + u"</div>"_qs.repeated(50'000)
+        + u"<p>The paragraph after the nest.</p>"_qs;
+    hostile("50,000 nested divs and a paragraph", deep, 0.1);
+    deep.clear();
+
+    std::printf("\n%-9s %10s %10s %10s %10s %10s %10s\n", "size", "floor ms", "both ms", "parse", "formatted",
+                "readable", "both");
+    double floorSum = 0;
     double parseSum = 0;
-    double contentSum = 0;
-    for (const qsizetype bytes : {10'000, 30'000, 100'000, 300'000, 1'000'000}) {
-        const QString html = newsletter(bytes);
-        const double megabytes = double(html.toUtf8().size()) / 1e6;
+    double formattedSum = 0;
+    double readableSum = 0;
+    double bothSum = 0;
+    double bytesSum = 0;
+    double largest = 0;
+    const int count = 20;
+    for (int i = 0; i < count; ++i) {
+        // 10 KiB to 1 MiB in equal steps of the logarithm.
+        const auto bytes = qsizetype(10'240.0 * std::pow(kLargest / 10'240.0, double(i) / (count - 1)));
+        const QString html = newsletter(bytes, std::uint64_t(i));
+        const QByteArray utf8 = html.toUtf8();
 
         // The work measured must be valid work: the body decodes, the text is real.
         const std::optional<QString> body = formattedHtmlBody(html);
@@ -145,19 +274,36 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        const double parse = secondsPerCall([&] { (void)HtmlDocument::parse(html); }, minSeconds);
-        const double content = secondsPerCall(
-            [&] {
-                (void)formattedHtmlBody(html);
-                (void)readableMessageBody(html, std::nullopt);
-            },
-            minSeconds);
+        const std::vector<double> seconds = secondsPerCallInTurns(
+            {[&] { (void)parseAndWalk(utf8); }, [&] { (void)HtmlDocument::parse(html); },
+             [&] { (void)formattedHtmlBody(html); }, [&] { (void)readableMessageBody(html, std::nullopt); },
+             [&] { prepareBody(html); }},
+            minSeconds * 5);
+        const double floor = seconds[0];
+        const double parse = seconds[1];
+        const double formatted = seconds[2];
+        const double readable = seconds[3];
+        const double both = seconds[4];
+        floorSum += floor;
         parseSum += parse;
-        contentSum += content;
-        std::printf("%-9s %12.1f %14.1f %16.2f %10.2f\n",
-                    (QString::number(double(html.toUtf8().size()) / 1000, 'f', 0) + u" KB"_qs).toUtf8().constData(),
-                    megabytes / parse, megabytes / content, content * 1e3, content / parse);
+        formattedSum += formatted;
+        readableSum += readable;
+        bothSum += both;
+        bytesSum += double(utf8.size());
+        if (i == count - 1)
+            largest = both;
+        std::printf("%-9s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n",
+                    (QString::number(double(utf8.size()) / 1024, 'f', 0) + u" KiB"_qs).toUtf8().constData(),
+                    floor * 1e3, both * 1e3, parse / floor, formatted / floor, readable / floor, both / floor);
     }
-    std::printf("ratio over all sizes (content time / parse time): %.2f\n", contentSum / parseSum);
+    std::printf("corpus of %d messages, %.1f MB: ratios to the parser's own parse + walk (%.1f ms):\n", count,
+                bytesSum / 1e6, floorSum * 1e3);
+    std::printf("  adapter parse %.2f, formatted body %.2f, readable text %.2f\n", parseSum / floorSum,
+                formattedSum / floorSum, readableSum / floorSum);
+    std::printf("ratio of both outputs to the floor: %.2f\n", bothSum / floorSum);
+    std::printf("1 MiB newsletter, both outputs: %.1f ms (limit 150 ms) %s\n", largest * 1e3,
+                largest <= 0.15 ? "ok" : "OVER");
+
+    hostile("150,000 elements", flatDocument(), 0.3);
     return 0;
 }

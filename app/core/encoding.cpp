@@ -52,26 +52,38 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     if (dataLength % 4 == 1)
         invalidBase64();
 
-    QByteArray out;
-    out.reserve(dataLength / 4 * 3 + 2);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (qsizetype i = 0; i < dataLength; ++i) {
-        const unsigned c = code(text[i]);
-        const int value = c < table.size() ? table[c] : -1;
-        if (value < 0)
+    // Whole groups of four characters first, written straight into the
+    // result; every character is still checked against the alphabet (a
+    // value's sign bit marks one outside it, so a group is checked at once).
+    QByteArray out(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1), Qt::Uninitialized);
+    auto *to = reinterpret_cast<unsigned char *>(out.data());
+    const auto value = [&table](Ch c) {
+        const unsigned u = code(c);
+        return u < table.size() ? int(table[u]) : -1;
+    };
+    const qsizetype whole = dataLength - dataLength % 4;
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const int a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]), d = value(text[i + 3]);
+        if ((a | b | c | d) < 0)
             invalidBase64();
-        buffer = (buffer << 6) | unsigned(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.append(char((buffer >> bits) & 0xffu));
-            buffer &= (1u << bits) - 1;
-        }
+        const unsigned group = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6 | unsigned(d);
+        *to++ = static_cast<unsigned char>(group >> 16);
+        *to++ = static_cast<unsigned char>(group >> 8);
+        *to++ = static_cast<unsigned char>(group);
     }
-    // Canonical encoding: the bits after the last whole byte are zero.
-    if (buffer != 0)
-        invalidBase64();
+    // A final group of two or three characters carries one or two bytes;
+    // canonical encoding leaves the bits after them zero.
+    if (const qsizetype rest = dataLength - whole; rest > 0) {
+        const int a = value(text[whole]), b = value(text[whole + 1]), c = rest == 3 ? value(text[whole + 2]) : 0;
+        if ((a | b | c) < 0)
+            invalidBase64();
+        const unsigned group = unsigned(a) << 18 | unsigned(b) << 12 | unsigned(c) << 6;
+        if ((group & (rest == 2 ? 0xffffu : 0xffu)) != 0)
+            invalidBase64();
+        *to++ = static_cast<unsigned char>(group >> 16);
+        if (rest == 3)
+            *to++ = static_cast<unsigned char>(group >> 8);
+    }
     return out;
 }
 
@@ -151,6 +163,27 @@ QByteArray base64UrlDecode(QStringView text, Base64Padding padding)
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding)
 {
     return decodeBase64(text.data(), text.size(), urlAlphabet, padding);
+}
+
+qsizetype utf8Length(QStringView text)
+{
+    const char16_t *p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype bytes = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80)
+            continue;
+        if (c < 0x800) {
+            bytes += 1;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+            bytes += 2; // two units, four bytes
+            ++i;
+        } else if (!QChar::isSurrogate(c)) {
+            bytes += 2;
+        } // a lone surrogate becomes one "?"
+    }
+    return bytes;
 }
 
 std::optional<QString> decodeUtf8(QByteArrayView bytes)

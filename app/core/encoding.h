@@ -43,6 +43,10 @@ QByteArray base64Decode(QByteArrayView text);
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Padding::Required);
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
 
+// The size of text.toUtf8(), counted without converting: a surrogate pair is
+// 4 bytes, and a lone surrogate the 1 of the "?" Qt puts in its place.
+qsizetype utf8Length(QStringView text);
+
 // Strict UTF-8 (RFC 3629): no overlong forms, surrogates or values above
 // U+10FFFF; a leading byte order mark is kept as U+FEFF. nullopt when the
 // bytes are not UTF-8.

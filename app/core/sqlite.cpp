@@ -83,6 +83,13 @@ Statement &Statement::bind(int index, const QByteArray &blob)
     return *this;
 }
 
+Statement &Statement::bind(int index, Utf8Text text)
+{
+    check(sqlite3_bind_text64(_stmt, index, text.bytes.data(), sqlite3_uint64(text.bytes.size()), SQLITE_STATIC,
+                              SQLITE_UTF8));
+    return *this;
+}
+
 Statement &Statement::bind(int index, std::int64_t value)
 {
     check(sqlite3_bind_int64(_stmt, index, value));
@@ -166,6 +173,14 @@ QString Statement::text(int column) const
         wrongType(*this, column, "text");
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, column));
     return QString::fromUtf8(p, sqlite3_column_bytes(_stmt, column));
+}
+
+QByteArrayView Statement::textBytes(int column) const
+{
+    if (columnType(column) != SQLITE_TEXT)
+        wrongType(*this, column, "text");
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(_stmt, column));
+    return QByteArrayView(p, sqlite3_column_bytes(_stmt, column));
 }
 
 std::optional<QString> Statement::optionalText(int column) const

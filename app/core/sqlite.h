@@ -7,6 +7,7 @@
 #include "core/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -31,6 +32,13 @@ private:
 
 using SqlValue = std::variant<std::monostate, std::int64_t, double, QString, QByteArray>;
 
+// Text that is already UTF-8, bound as TEXT without a copy or conversion: the
+// bytes must stay alive and unchanged until the statement is finalised or
+// bound again (large stored texts go in this way).
+struct Utf8Text {
+    QByteArrayView bytes;
+};
+
 class Statement {
 public:
     Statement(Statement &&other) noexcept;
@@ -43,6 +51,7 @@ public:
     Statement &bind(int index, const QString &text);
     Statement &bind(int index, const char *text) { return bind(index, QString::fromUtf8(text)); }
     Statement &bind(int index, const QByteArray &blob);
+    Statement &bind(int index, Utf8Text text);
     Statement &bind(int index, std::int64_t value);
     Statement &bind(int index, int value) { return bind(index, std::int64_t(value)); }
     Statement &bind(int index, double value);
@@ -72,6 +81,9 @@ public:
     // Strict readers: a value of another storage class fails with TypeError.
     QString text(int column) const;
     std::optional<QString> optionalText(int column) const;
+    // The text's UTF-8 bytes as SQLite holds them, without a copy: valid
+    // until the next step(), reset() or read of the same column.
+    QByteArrayView textBytes(int column) const;
     std::int64_t integer(int column) const;
     std::optional<std::int64_t> optionalInteger(int column) const;
     double real(int column) const;

@@ -17,6 +17,10 @@ namespace veltrano {
 // a mail folder. Compared case-sensitively.
 inline constexpr char16_t kVeltranoInternalFolderPath[] = u"Veltrano Test";
 
+// The IMAP folder that archives draft deletion records; never part of a
+// folder list. Compared case-sensitively, as the full path.
+inline constexpr char16_t kDraftHistoryFolderPath[] = u"Veltrano Draft History";
+
 // A non-empty `declaredRole` (from special-use attributes) wins; otherwise
 // the role whose familiar name the folder's name (or, when the name is
 // blank, its path) spells, or "".

@@ -85,6 +85,44 @@ TEST(Base64, StrictDecodingRefusesEveryNonCanonicalText)
     EXPECT_EQ(base64UrlDecode(u"Zg", Base64Padding::Omitted), "f");
 }
 
+// The decoder takes whole groups of four at a time: a bad character is caught
+// wherever it stands, in text and in bytes alike.
+TEST(Base64, StrictDecodingChecksEveryPositionOfLongTexts)
+{
+    const QByteArray bytes = QByteArray("long enough to span many groups of four characters!").repeated(3);
+    for (int chop = 0; chop < 3; ++chop) {
+        const QByteArray plain = bytes.chopped(chop);
+        const QByteArray valid = plain.toBase64();
+        ASSERT_EQ(base64Decode(QByteArrayView(valid)), plain);
+        for (qsizetype i = 0; i < valid.size(); ++i) {
+            // "=" inside the last group might form another valid text.
+            for (const char bad : {'*', '\x80', '='}) {
+                if (bad == '=' && i >= valid.size() - 4)
+                    continue;
+                QByteArray text = valid;
+                text[i] = bad;
+                EXPECT_THROW(base64Decode(QByteArrayView(text)), FormatError) << i << ' ' << int(bad);
+                EXPECT_THROW(base64Decode(QString::fromLatin1(text)), FormatError) << i << ' ' << int(bad);
+            }
+        }
+    }
+}
+
+TEST(Utf8, LengthCountsWhatToUtf8Writes)
+{
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("ascii only"),
+        QStringLiteral("\u00e9\u07ff\u0800\uffff \U0001F600"),
+        QString(QChar(0xd800)),                                    // lone high surrogate
+        QString(QChar(0xdc00)) + QStringLiteral("x"),              // lone low surrogate
+        QString(QChar(0xd83d)),                                    // high surrogate at the end
+        QString(QChar(0xdc00)) + QString(QChar(0xd800)) + "a",     // pair in the wrong order
+    };
+    for (const QString &text : texts)
+        EXPECT_EQ(utf8Length(text), text.toUtf8().size()) << text.toStdU16String().size();
+}
+
 TEST(Base64, RoundTripsEveryLengthAndByte)
 {
     QByteArray bytes;

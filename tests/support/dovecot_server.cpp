@@ -166,8 +166,15 @@ void DovecotServer::writeConfig()
                       + "/oauth2.conf.ext\n}\n";
     }
     QByteArray specialUse;
-    for (const char *box : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
-        specialUse += QByteArray("  mailbox ") + box + " {\n    special_use = \\" + box + "\n    auto = subscribe\n  }\n";
+    for (const auto &[box, use] : _options.specialUse)
+        specialUse += "  mailbox \"" + box.toUtf8() + "\" {\n    special_use = \\" + use.toUtf8()
+                      + "\n    auto = subscribe\n  }\n";
+    QByteArray acl;
+    if (!_options.globalAcl.isEmpty()) {
+        writeFile(dir + QStringLiteral("/global-acl"), _options.globalAcl);
+        acl = "mail_plugins = $mail_plugins acl\n"
+              "plugin {\n  acl = vfile:" + dir.toUtf8() + "/global-acl\n}\n";
+    }
 
     QByteArray protocols = "imap";
     QByteArray submission;
@@ -200,6 +207,7 @@ void DovecotServer::writeConfig()
                   "base_dir = " + d + "/run\n"
                   "state_dir = " + d + "/state\n"
                   "log_path = " + d + "/dovecot.log\n"
+                  + (_options.logCommands ? "log_debug = event=imap_command_finished\n" : "") +
                   "protocols = " + protocols + "\n"
                   "listen = " + _options.address.toUtf8() + "\n"
                   "default_internal_user = " + as.internalUser.toUtf8() + "\n"
@@ -222,7 +230,7 @@ void DovecotServer::writeConfig()
                   "  inet_listener imaps {\n    port = " + QByteArray::number(_imapsPort) + "\n    ssl = yes\n  }\n"
                   "}\n"
                   "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n"
-                  + submission);
+                  + acl + submission);
 }
 
 void DovecotServer::start()
@@ -270,6 +278,17 @@ QString DovecotServer::log() const
 {
     QFile file(_dir.filePath(QStringLiteral("dovecot.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList DovecotServer::commandsSeen() const
+{
+    static const QLatin1String marker(": Debug: Command finished: ");
+    QStringList commands;
+    for (const QString &line : log().split(QLatin1Char('\n'))) {
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            commands.append(line.sliced(at + marker.size()).trimmed());
+    }
+    return commands;
 }
 
 void DovecotServer::acceptToken(const QString &token, const QString &user)

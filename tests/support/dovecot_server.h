@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -37,8 +38,20 @@ public:
         // strict SMTP server) that relays every message over STARTTLS to
         // 127.0.0.1 at this port (the SMTP test server's STARTTLS listener).
         quint16 submissionRelayPort = 0;
+        // Every finished IMAP command goes to the log (commandsSeen()).
+        bool logCommands = false;
         QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")},
                                                     {QStringLiteral("bob"), QStringLiteral("hunter2")}};
+        // The folders made for every user, each with its special-use
+        // attribute (without the backslash).
+        QList<std::pair<QString, QString>> specialUse = {
+            {QStringLiteral("Drafts"), QStringLiteral("Drafts")}, {QStringLiteral("Sent"), QStringLiteral("Sent")},
+            {QStringLiteral("Trash"), QStringLiteral("Trash")},   {QStringLiteral("Junk"), QStringLiteral("Junk")},
+            {QStringLiteral("Archive"), QStringLiteral("Archive")}};
+        // Non-empty: the ACL plugin with this global ACL file, lines of
+        // "<mailbox> <identifier> <rights>" (RFC 4314 rights), e.g. "INBOX
+        // owner l" for an inbox that is listed but cannot be read.
+        QByteArray globalAcl;
     };
 
     // Whether the dovecot program is installed (tests skip otherwise).
@@ -62,6 +75,11 @@ public:
     QSslConfiguration clientTls() const;
     QString directory() const { return _dir.path(); }
     QString log() const;
+    // With Options::logCommands: the IMAP commands the server finished, in
+    // order, as sent without their tags ("UID STORE 1 +FLAGS (\Deleted)");
+    // sign-in commands are not among them. The log is written by the server
+    // process, so wait for a command to appear rather than read it once.
+    QStringList commandsSeen() const;
 
     // With Options::oauth: a bearer token the server accepts for `user`.
     void acceptToken(const QString &token, const QString &user);

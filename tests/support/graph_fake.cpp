@@ -22,6 +22,11 @@ void GraphFake::scriptNext(HttpsFake::Reply reply, const QByteArray &verb, const
     _scripts.append(Script{std::move(reply), verb, encodedPath});
 }
 
+void GraphFake::loseReplyAfterApplying(const QByteArray &verb, const QByteArray &encodedPath)
+{
+    _scripts.append(Script{lost(), verb, encodedPath, true});
+}
+
 HttpsFake::Reply GraphFake::_answer(const HttpsFake::Request &request)
 {
     const QByteArray path = graphFakeEncodedPath(request);
@@ -30,7 +35,10 @@ HttpsFake::Reply GraphFake::_answer(const HttpsFake::Request &request)
         if ((script.verb.isEmpty() || script.verb == request.verb)
             && (script.encodedPath.isEmpty() || script.encodedPath == path)) {
             HttpsFake::Reply reply = script.reply;
+            const bool applyFirst = script.applyFirst;
             _scripts.removeAt(i);
+            if (applyFirst)
+                _mailbox.handle(request);
             return reply;
         }
     }

@@ -31,6 +31,10 @@ public:
     // verb and an encoded path (as in the request target, without the
     // query), the next request to them. Scripts are used once, in order.
     void scriptNext(HttpsFake::Reply reply, const QByteArray &verb = {}, const QByteArray &encodedPath = {});
+    // The next request (to the verb and path, when given) is answered by
+    // the mailbox, which so applies any change, but its reply is lost: the
+    // connection drops without an answer.
+    void loseReplyAfterApplying(const QByteArray &verb = {}, const QByteArray &encodedPath = {});
     int scriptsLeft() const { return int(_scripts.size()); }
 
     static HttpsFake::Reply unauthorized();
@@ -55,6 +59,7 @@ private:
         HttpsFake::Reply reply;
         QByteArray verb;
         QByteArray encodedPath;
+        bool applyFirst = false;
     };
 
     HttpsFake::Reply _answer(const HttpsFake::Request &request);

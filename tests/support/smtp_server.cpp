@@ -75,6 +75,7 @@ SmtpServer::SmtpServer(Options options) : _options(std::move(options))
     config["record"] = records.toStdString();
     config["users"] = pairsObject(_options.users);
     config["tokens"] = pairsObject(_options.tokens);
+    config["slow_data_seconds"] = _options.slowDataSeconds;
     config["mechanisms"] = json::Json::array();
     for (const QString &mechanism : _options.mechanisms)
         config["mechanisms"].push_back(mechanism.toStdString());

@@ -14,8 +14,9 @@
 //
 // Addresses that make a step fail on purpose: a sender "refuse-mail@..."
 // (550 to MAIL), a recipient "refuse-rcpt@..." (550 to RCPT),
-// "refuse-data@..." (554 after the data) and "stall-data@..." (no reply
-// after the data).
+// "refuse-data@..." (554 after the data), "stall-data@..." (no reply
+// after the data) and "slow-data@..." (the final reply after
+// Options::slowDataSeconds).
 //
 // The server exits when the test process closes its standard input, also
 // when the test process dies.
@@ -41,6 +42,7 @@ public:
                                   QStringLiteral("OAUTHBEARER")};
         QList<std::pair<QString, QString>> users = {{QStringLiteral("alice"), QStringLiteral("secret")}};
         QList<std::pair<QString, QString>> tokens = {{QStringLiteral("alice"), QStringLiteral("token-alice")}};
+        double slowDataSeconds = 1.0;
     };
 
     struct Message {

@@ -26,7 +26,9 @@ the reply that confirms it:
 
 Addresses that make a step fail on purpose: a sender starting "refuse-mail@"
 (550), a recipient starting "refuse-rcpt@" (550), "refuse-data@" (554 after
-the data) and "stall-data@" (no reply after the data, ever).
+the data) and "stall-data@" (no reply after the data, ever). A recipient
+starting "slow-data@" makes the final reply come "slow_data_seconds" (from
+the configuration, 1 s when absent) after the data.
 """
 
 import asyncio
@@ -88,6 +90,7 @@ class Handler:
     """One per listener; aiosmtpd makes one SMTP protocol per connection."""
 
     def __init__(self, config, recorder, implicit_tls):
+        self.slow_data_seconds = config.get("slow_data_seconds", 1.0)
         self.users = config["users"]
         self.tokens = config["tokens"]
         self.recorder = recorder
@@ -174,6 +177,8 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if any(r.startswith("stall-data@") for r in envelope.rcpt_tos):
             await asyncio.Event().wait()
+        if any(r.startswith("slow-data@") for r in envelope.rcpt_tos):
+            await asyncio.sleep(self.slow_data_seconds)
         if any(r.startswith("refuse-data@") for r in envelope.rcpt_tos):
             return "554 5.6.0 Message content rejected"
         tls = self.implicit_tls or session.ssl is not None

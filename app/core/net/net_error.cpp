@@ -29,4 +29,6 @@ const char *netStageName(NetStage stage)
     return "?";
 }
 
+QString netErrorKindEventName(NetErrorKind kind) { return QString::fromLatin1(netErrorKindName(kind)).toLower(); }
+
 } // namespace veltrano::net

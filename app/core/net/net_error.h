@@ -17,9 +17,11 @@ enum class NetErrorKind {
 
 enum class NetStage { Connect, Greeting, Tls, SignIn, Command, Read, Write };
 
-// The enumerators' own names ("Timeout", "SignIn"), for logs and events.
+// The enumerators' own names ("Timeout", "SignIn"), for logs.
 const char *netErrorKindName(NetErrorKind kind);
 const char *netStageName(NetStage stage);
+// The kind as diagnostics events name it: "timeout", "refused", "tls" ...
+QString netErrorKindEventName(NetErrorKind kind);
 
 class NetError : public Failure {
 public:

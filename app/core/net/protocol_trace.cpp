@@ -1,22 +1,44 @@
 #include "core/net/protocol_trace.h"
 
+#include <algorithm>
+
 namespace veltrano {
 
 ProtocolTrace::ProtocolTrace(qsizetype maxBytes) : _maxBytes(maxBytes) {}
 
-void ProtocolTrace::add(QByteArray line)
+QByteArrayView ProtocolTrace::line(const Line &line) const
+{
+    return QByteArrayView(_kept).sliced(qsizetype(line.start - _keptStart), line.length);
+}
+
+void ProtocolTrace::add(QByteArrayView prefix, QByteArrayView content)
 {
     if (_maxBytes <= 0)
         return;
-    if (line.size() > _maxBytes)
-        line.truncate(_maxBytes);
+    // A line longer than the budget keeps its beginning.
+    const qsizetype length = std::min(prefix.size() + content.size(), _maxBytes);
+    const Line added{_keptStart + _kept.size(), length};
+    if (length <= prefix.size()) {
+        _kept.append(prefix.first(length));
+    } else {
+        _kept.append(prefix);
+        _kept.append(content.first(length - prefix.size()));
+    }
     if (_sink)
-        _sink(line);
-    _bytes += line.size();
-    _lines.push_back(std::move(line));
+        _sink(line(added).toByteArray());
+    _bytes += length;
+    _lines.push_back(added);
     while (_bytes > _maxBytes && !_lines.empty()) {
-        _bytes -= _lines.front().size();
+        _bytes -= _lines.front().length;
         _lines.pop_front();
+    }
+    // Dropped lines leave the buffer once they are at least half of it, so
+    // each byte is moved at most once more on average.
+    const qint64 firstKept = _lines.empty() ? _keptStart + _kept.size() : _lines.front().start;
+    const qsizetype dropped = qsizetype(firstKept - _keptStart);
+    if (dropped > 0 && dropped * 2 >= _kept.size()) {
+        _kept.remove(0, dropped);
+        _keptStart = firstKept;
     }
 }
 
@@ -29,13 +51,20 @@ void ProtocolTrace::feed(QByteArray &pending, const char *prefix, QByteArrayView
         const qsizetype lf = bytes.indexOf('\n', start);
         if (lf < 0)
             break;
-        if (pending.isEmpty())
-            pending = prefix;
-        pending.append(bytes.sliced(start, lf - start));
-        if (pending.endsWith('\r'))
-            pending.chop(1);
-        add(std::move(pending));
-        pending.clear();
+        QByteArrayView content = bytes.sliced(start, lf - start);
+        if (pending.isEmpty()) {
+            // The whole line is in this chunk: copied once, into the kept
+            // lines.
+            if (content.endsWith('\r'))
+                content.chop(1);
+            add(QByteArrayView(prefix), content);
+        } else {
+            pending.append(content);
+            if (pending.endsWith('\r'))
+                pending.chop(1);
+            add(pending);
+            pending.clear();
+        }
         start = lf + 1;
     }
     if (start < bytes.size()) {
@@ -49,7 +78,7 @@ void ProtocolTrace::feed(QByteArray &pending, const char *prefix, QByteArrayView
 
 void ProtocolTrace::client(QByteArrayView bytes) { feed(_pendingClient, "C: ", bytes); }
 
-void ProtocolTrace::clientRedacted(const QString &line) { add("C: " + line.toUtf8()); }
+void ProtocolTrace::clientRedacted(const QString &line) { add("C: ", line.toUtf8()); }
 
 void ProtocolTrace::server(QByteArrayView bytes) { feed(_pendingServer, "S: ", bytes); }
 
@@ -62,20 +91,29 @@ void ProtocolTrace::closed()
     add("X");
 }
 
-QList<QByteArray> ProtocolTrace::lines() const { return QList<QByteArray>(_lines.begin(), _lines.end()); }
+QList<QByteArray> ProtocolTrace::lines() const
+{
+    QList<QByteArray> lines;
+    lines.reserve(qsizetype(_lines.size()));
+    for (const Line &kept : _lines)
+        lines.append(line(kept).toByteArray());
+    return lines;
+}
 
 QByteArray ProtocolTrace::text() const
 {
     QByteArray out;
     out.reserve(_bytes + qsizetype(_lines.size()));
-    for (const QByteArray &line : _lines)
-        out.append(line).append('\n');
+    for (const Line &kept : _lines)
+        out.append(line(kept)).append('\n');
     return out;
 }
 
 void ProtocolTrace::clear()
 {
     _lines.clear();
+    _kept.clear();
+    _keptStart = 0;
     _bytes = 0;
     _pendingClient.clear();
     _pendingServer.clear();

@@ -10,7 +10,8 @@
 // every continuation line that answers the server.
 //
 // The trace keeps the newest lines up to a byte budget; a budget of 0
-// turns it off.
+// turns it off. Lines are kept in one buffer, so tracing a long answer costs
+// a copy of its bytes, not an allocation per line.
 
 #include <QByteArray>
 #include <QList>
@@ -39,12 +40,22 @@ public:
     void clear();
 
 private:
+    struct Line {
+        qint64 start = 0; // position in the stream of kept bytes
+        qsizetype length = 0;
+    };
+
     void feed(QByteArray &pending, const char *prefix, QByteArrayView bytes);
-    void add(QByteArray line);
+    // Adds prefix + content as one line (CR already removed).
+    void add(QByteArrayView prefix, QByteArrayView content);
+    void add(const QByteArray &line) { add({}, line); }
+    QByteArrayView line(const Line &line) const;
 
     qsizetype _maxBytes;
-    qsizetype _bytes = 0;
-    std::deque<QByteArray> _lines;
+    qsizetype _bytes = 0;  // lengths of the kept lines
+    QByteArray _kept;      // the kept lines, oldest first, maybe after dropped ones
+    qint64 _keptStart = 0; // stream position of _kept[0]
+    std::deque<Line> _lines;
     QByteArray _pendingClient;
     QByteArray _pendingServer;
     std::function<void(const QByteArray &)> _sink;

@@ -1,5 +1,6 @@
 #include "data/cache/mailbox_cache_lists.h"
 
+#include "core/encoding.h"
 #include "core/errors.h"
 #include "core/text_checks.h"
 #include "domain/mail_offline_json.h"
@@ -20,7 +21,8 @@ bool validGraphIdentity(const MailItem &message)
 
 qsizetype storedBodyBytes(const MailItem &message)
 {
-    return message.body().toUtf8().size() + message.formattedBody().value_or(QString()).toUtf8().size();
+    const std::optional<QString> &formatted = message.formattedBody();
+    return encoding::utf8Length(message.body()) + (formatted ? encoding::utf8Length(*formatted) : 0);
 }
 
 template <typename T> QList<T> decodeEach(const json::Json &list, T (*decode)(const json::Json &))

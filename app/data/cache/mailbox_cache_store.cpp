@@ -127,11 +127,12 @@ MailboxCacheStore::Snapshot MailboxCacheStore::read(const QString &scope, const 
     if (!select.step())
         return {};
     const std::int64_t revision = select.integer(0);
-    return {_cipher.open(scope, name, select.text(1)), revision};
+    return {_cipher.open(scope, name, select.textBytes(1)), revision};
 }
 
 void MailboxCacheStore::forgetOwner(const QString &owner)
 {
+    _listSizes.forget();
     Transaction transaction(_db, Transaction::Kind::Immediate);
     _db.run(QStringLiteral("DELETE FROM snapshots WHERE scope IN (SELECT scope FROM cache_owners WHERE owner = ?1)"),
             owner);
@@ -142,6 +143,7 @@ void MailboxCacheStore::forgetOwner(const QString &owner)
 
 void MailboxCacheStore::clearAll()
 {
+    _listSizes.forget();
     Transaction transaction(_db, Transaction::Kind::Immediate);
     _db.exec(QStringLiteral("DELETE FROM snapshots;"
                             "DELETE FROM cache_owners;"

@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "core/sqlite.h"
 #include "data/vaults/mail_cache_vault.h"
+#include "data/cache/mailbox_cache_list_sizes.h"
 #include "data/cache/mailbox_cache_refresh.h"
 #include "data/cache/mailbox_snapshot_cipher.h"
 #include "platform/clock.h"
@@ -119,6 +120,9 @@ public:
 private:
     MailboxCacheStore(Database db, QByteArray key, Clock &clock, RandomSource &random);
 
+    // Inside the write transaction: the checks, the row and the rules after
+    // it; returns the owner's new generation.
+    std::int64_t writeInTransaction(const Write &write, const QByteArray &stored);
     // Inside the write transaction: the write rules after the row is stored.
     void prune(const QString &scope, const QString &writtenName);
     void keepOnly(const QString &scope, const QSet<QString> &names);
@@ -127,6 +131,7 @@ private:
     std::uint64_t _id;
     Database _db;
     MailboxSnapshotCipher _cipher;
+    MailboxCacheListSizes _listSizes;
     Clock *_clock;
 };
 

@@ -10,6 +10,7 @@
 #include "data/cache/mailbox_cache_identity.h"
 #include "data/cache/mailbox_cache_store.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace veltrano {
@@ -20,9 +21,23 @@ void MailboxCacheStore::write(const Write &write)
     // is refused without touching the file, and the lock is held only for
     // the statements.
     const QByteArray plaintext = MailboxSnapshotCipher::plaintext(write.list);
-    const QString stored = _cipher.seal(write.scope, write.name, plaintext);
+    const QByteArray stored = _cipher.sealText(write.scope, write.name, plaintext);
 
     Transaction transaction(_db, Transaction::Kind::Immediate);
+    try {
+        const std::int64_t newGeneration = writeInTransaction(write, stored);
+        transaction.commit();
+        if (write.refresh)
+            write.refresh->moveTo(newGeneration);
+    } catch (...) {
+        // The kept list sizes may have taken changes that rolled back.
+        _listSizes.forget();
+        throw;
+    }
+}
+
+std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QByteArray &stored)
+{
     auto ownerRow = _db.prepare(QStringLiteral("SELECT owner FROM cache_owners WHERE scope = ?1"));
     ownerRow.bind(1, write.scope);
     // No owner: the account was forgotten or the cache cleared since this
@@ -39,18 +54,23 @@ void MailboxCacheStore::write(const Write &write)
     if (revision(write.scope, write.name) != write.expectedRevision)
         throw MailboxCacheChanged();
 
-    _db.run(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
-                           "revision = excluded.revision, encrypted = excluded.encrypted, "
-                           "updated = excluded.updated"),
-            write.scope, write.name, write.expectedRevision + 1, stored, std::int64_t(_clock->now().toMSecsSinceEpoch()));
+    // Sizes as they were before this write, so the row's old length is
+    // replaced rather than read again.
+    _listSizes.lists(_db, write.scope);
+    const std::int64_t now = _clock->now().toMSecsSinceEpoch();
+    auto upsert = _db.prepare(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
+                                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
+                                             "revision = excluded.revision, encrypted = excluded.encrypted, "
+                                             "updated = excluded.updated RETURNING rowid"));
+    upsert.bindAll(write.scope, write.name, write.expectedRevision + 1, Utf8Text{stored}, now);
+    upsert.step();
+    const std::int64_t rowid = upsert.integer(0);
+    upsert.run();
+    _listSizes.put(write.scope, {rowid, write.name, now, stored.size()});
     prune(write.scope, write.name);
     if (write.keepNames)
         keepOnly(write.scope, *write.keepNames);
-    const std::int64_t newGeneration = advanceGeneration(owner);
-    transaction.commit();
-    if (write.refresh)
-        write.refresh->moveTo(newGeneration);
+    return advanceGeneration(owner);
 }
 
 // Keeps the message lists of the scope within kMaxMessageListChars: the row
@@ -60,19 +80,21 @@ void MailboxCacheStore::write(const Write &write)
 // every older one.
 void MailboxCacheStore::prune(const QString &scope, const QString &writtenName)
 {
-    auto lists = _db.prepare(QStringLiteral("SELECT rowid, length(encrypted) FROM snapshots "
-                                            "WHERE scope = ?1 AND name <> ?2 "
-                                            "ORDER BY name = ?3 DESC, updated DESC, rowid DESC"));
-    lists.bindAll(scope, mail_cache::folderListName(), writtenName);
-    std::vector<std::int64_t> doomed;
+    std::vector<MailboxCacheListSizes::List> &lists = _listSizes.lists(_db, scope);
+    std::sort(lists.begin(), lists.end(), [&writtenName](const auto &a, const auto &b) {
+        const bool aWritten = a.name == writtenName, bWritten = b.name == writtenName;
+        if (aWritten != bWritten)
+            return aWritten;
+        return a.updated != b.updated ? a.updated > b.updated : a.rowid > b.rowid;
+    });
     std::int64_t total = 0;
-    while (lists.step()) {
-        total += lists.integer(1);
-        if (total > kMaxMessageListChars)
-            doomed.push_back(lists.integer(0));
-    }
-    for (const std::int64_t rowid : doomed)
-        _db.run(QStringLiteral("DELETE FROM snapshots WHERE rowid = ?1"), rowid);
+    const auto firstDoomed = std::find_if(lists.begin(), lists.end(), [&total](const auto &list) {
+        total += list.chars;
+        return total > kMaxMessageListChars;
+    });
+    for (auto list = firstDoomed; list != lists.end(); ++list)
+        _db.run(QStringLiteral("DELETE FROM snapshots WHERE rowid = ?1"), list->rowid);
+    lists.erase(firstDoomed, lists.end());
 }
 
 void MailboxCacheStore::keepOnly(const QString &scope, const QSet<QString> &names)
@@ -87,6 +109,7 @@ void MailboxCacheStore::keepOnly(const QString &scope, const QSet<QString> &name
     }
     for (const QString &name : doomed)
         _db.run(QStringLiteral("DELETE FROM snapshots WHERE scope = ?1 AND name = ?2"), scope, name);
+    std::erase_if(_listSizes.lists(_db, scope), [&names](const auto &list) { return !names.contains(list.name); });
 }
 
 } // namespace veltrano

@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/json_bulk.h"
 
 namespace veltrano {
 namespace {
@@ -29,33 +30,49 @@ QByteArray MailboxSnapshotCipher::associatedData(const QString &scope, const QSt
 
 QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 {
-    QByteArray bytes = json::dump(list);
+    QByteArray bytes = json::dumpBulk(list);
     if (bytes.size() > kMaxPlaintextBytes)
         throw snapshotTooLarge();
     return bytes;
 }
 
-QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
+QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const
 {
     const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
-    const QByteArray sealed = crypto::aes256GcmSeal(_key, nonce, plaintext, associatedData(scope, name));
-    return encoding::base64Encode(nonce + sealed);
+    return (nonce + crypto::aes256GcmSeal(_key, nonce, plaintext, associatedData(scope, name))).toBase64();
+}
+
+QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
+{
+    return QString::fromLatin1(sealText(scope, name, plaintext));
+}
+
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored) const
+{
+    // The limit counts characters. Base64 is ASCII, one byte a character;
+    // a longer text is counted exactly before it is refused, so that text
+    // with other characters fails as base64, as it did when read as text.
+    if (stored.size() > kMaxStoredChars && QString::fromUtf8(stored).size() > kMaxStoredChars)
+        throw snapshotTooLarge();
+    const QByteArray bytes = encoding::base64Decode(stored);
+    if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
+        throw invalidSnapshot();
+    const QByteArrayView view(bytes);
+    const QByteArray plain = crypto::aes256GcmOpen(_key, view.first(crypto::gcmNonceBytes),
+                                                   view.sliced(crypto::gcmNonceBytes), associatedData(scope, name));
+    // Authenticated, so written by this cache through json::dump(): the
+    // bulk reader gives the same document as the general one, faster.
+    json::Json value = json::parseBulk(plain);
+    if (!value.is_array())
+        throw invalidSnapshot();
+    return value;
 }
 
 json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored) const
 {
     if (stored.size() > kMaxStoredChars)
         throw snapshotTooLarge();
-    const QByteArray bytes = encoding::base64Decode(QStringView(stored));
-    if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
-        throw invalidSnapshot();
-    const QByteArrayView view(bytes);
-    const QByteArray plain = crypto::aes256GcmOpen(_key, view.first(crypto::gcmNonceBytes),
-                                                   view.sliced(crypto::gcmNonceBytes), associatedData(scope, name));
-    json::Json value = json::parse(plain);
-    if (!value.is_array())
-        throw invalidSnapshot();
-    return value;
+    return open(scope, name, QByteArrayView(stored.toUtf8()));
 }
 
 } // namespace veltrano

@@ -44,14 +44,18 @@ public:
     // large." past kMaxPlaintextBytes.
     static QByteArray plaintext(const json::Json &list);
 
-    // The stored text of `plaintext` for the row (scope, name).
+    // The stored text of `plaintext` for the row (scope, name), as the
+    // ASCII bytes that go into the row unchanged.
+    QByteArray sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
-    // The JSON array sealed in the row (scope, name). Failures: FormatError
-    // "Offline snapshot too large." (stored text too long), "Invalid base64
-    // text.", "Invalid offline snapshot." (too short to hold a nonce and a
-    // tag, or not a JSON array), the JSON reader's "Invalid JSON text.", and
-    // AuthenticationError for another key, another row or altered bytes.
+    // The JSON array sealed in the row (scope, name), from the row's text as
+    // UTF-8 bytes. Failures: FormatError "Offline snapshot too large."
+    // (stored text too long), "Invalid base64 text.", "Invalid offline
+    // snapshot." (too short to hold a nonce and a tag, or not a JSON array),
+    // the JSON reader's "Invalid JSON text.", and AuthenticationError for
+    // another key, another row or altered bytes.
+    json::Json open(const QString &scope, const QString &name, QByteArrayView stored) const;
     json::Json open(const QString &scope, const QString &name, const QString &stored) const;
 
 private:

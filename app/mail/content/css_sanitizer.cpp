@@ -115,7 +115,11 @@ bool _safeDeclaration(const css::CssDeclaration &declaration)
 
 QString _sanitizeDeclarations(const QString &style)
 {
-    const css::CssStyleSheet sheet = css::parseCssStyleSheet(u"x {"_qs + style + u'}');
+    return _sanitizeDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
+}
+
+QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
+{
     const auto ruleSet = std::find_if(sheet.rules.begin(), sheet.rules.end(),
                                       [](const css::CssRule &r) { return r.kind == css::CssRule::Kind::RuleSet; });
     if (ruleSet == sheet.rules.end())
@@ -133,7 +137,14 @@ QString _sanitizeStyleSheet(const QString &sheetText)
 {
     if (sheetText.size() > kMaxSheetLength)
         return {};
-    css::CssStyleSheet sheet = css::parseCssStyleSheet(sheetText);
+    return _sanitizeStyleSheet(sheetText, css::parseCssStyleSheet(sheetText));
+}
+
+QString _sanitizeStyleSheet(const QString &sheetText, const css::CssStyleSheet &parsed)
+{
+    if (sheetText.size() > kMaxSheetLength)
+        return {};
+    css::CssStyleSheet sheet = parsed;
     Cleaner cleaner;
     std::erase_if(sheet.rules, [&](css::CssRule &rule) { return !cleaner.clean(rule); });
     if (sheet.rules.empty())

@@ -12,10 +12,14 @@ namespace veltrano::content {
 // The kept rules printed compactly, or "" when nothing is kept or the sheet
 // is refused (over 131,072 units, or over 65,536 units once printed).
 QString _sanitizeStyleSheet(const QString &sheet);
+// The same for a sheet already parsed from `sheet`.
+QString _sanitizeStyleSheet(const QString &sheet, const css::CssStyleSheet &parsed);
 
 // The kept declarations of an inline style as "name:value[!important]"
 // joined by ";", or "".
 QString _sanitizeDeclarations(const QString &style);
+// The same for the style already parsed as the sheet "x {<style>}".
+QString _sanitizeDeclarations(const css::CssStyleSheet &parsedStyle);
 
 bool _safeDeclaration(const css::CssDeclaration &declaration);
 

@@ -5,6 +5,7 @@
 #include "mail/content/formatted_body_format.h"
 #include "mail/content/formatted_run_text.h"
 #include "mail/content/formatted_run_writer.h"
+#include "mail/content/hidden_email_elements.h"
 #include "mail/content/html_document.h"
 #include "mail/content/safe_message_html.h"
 
@@ -78,9 +79,9 @@ bool cutToByteBudget(FormattedRunWriter &writer)
 }
 
 // The runs array of a document, or nothing when no run is left.
-std::optional<Json> formattedRunsOf(const HtmlDocument &document)
+std::optional<Json> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
-    FormattedRunWriter writer(document);
+    FormattedRunWriter writer(document, hidden);
     std::vector<FormattedRun> &runs = writer.runs();
     for (FormattedRun &run : runs) {
         if (!run.isPicture())
@@ -123,6 +124,68 @@ QString versionOne(Json runs)
     return json::dumpText(body);
 }
 
+// Appends `text` as a JSON string exactly as the JSON writer writes it
+// (quotes, backslashes and control characters escaped, everything else as
+// it is), without going through UTF-8 twice. False, with nothing appended,
+// for text with an unpaired surrogate, which the writer replaces.
+bool appendJsonString(QString &out, QStringView text)
+{
+    static const char16_t hex[] = u"0123456789abcdef";
+    const qsizetype start = out.size();
+    out.reserve(start + text.size() + text.size() / 16 + 2);
+    out += u'"';
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            if (QChar::isSurrogate(c)) {
+                const bool paired = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+                if (!paired) {
+                    out.truncate(start);
+                    return false;
+                }
+                ++i;
+            }
+            continue;
+        }
+        out.append(text.sliced(plain, i - plain));
+        switch (c) {
+        case u'"': out += u"\\\""; break;
+        case u'\\': out += u"\\\\"; break;
+        case u'\b': out += u"\\b"; break;
+        case u'\f': out += u"\\f"; break;
+        case u'\n': out += u"\\n"; break;
+        case u'\r': out += u"\\r"; break;
+        case u'\t': out += u"\\t"; break;
+        default:
+            out += u"\\u00";
+            out += QChar(hex[c >> 4]);
+            out += QChar(hex[c & 15]);
+        }
+        plain = i + 1;
+    }
+    out.append(text.sliced(plain));
+    out += u'"';
+    return true;
+}
+
+// {"v":3,"html":<document>,"runs":<runs>} as the JSON writer writes it.
+QString versionThree(const QString &document, const Json &runs)
+{
+    QString text = u"{\"v\":3,\"html\":"_qs;
+    if (!appendJsonString(text, document)) {
+        Json body = Json::object();
+        body["v"] = 3;
+        body["html"] = json::fromQString(document);
+        body["runs"] = runs;
+        return json::dumpText(body);
+    }
+    text += u",\"runs\":";
+    text += json::dumpText(runs);
+    text += u'}';
+    return text;
+}
+
 } // namespace
 
 std::optional<QString> _formattedRunBody(const QString &html)
@@ -130,7 +193,7 @@ std::optional<QString> _formattedRunBody(const QString &html)
     if (utf8Size(html) > kMaxFormattedBodyBytes)
         return std::nullopt;
     const HtmlDocument document = HtmlDocument::parse(html);
-    std::optional<Json> runs = formattedRunsOf(document);
+    std::optional<Json> runs = formattedRunsOf(document, hiddenEmailElements(document));
     if (!runs)
         return std::nullopt;
     return versionOne(std::move(*runs));
@@ -140,20 +203,21 @@ std::optional<QString> formattedHtmlBody(const QString &html)
 {
     if (utf8Size(html) > kMaxFormattedBodyBytes)
         return std::nullopt;
+    HtmlDocument document = HtmlDocument::parse(html);
+    return formattedBodyOf(document, hiddenEmailElements(document));
+}
+
+std::optional<QString> formattedBodyOf(HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+{
     // One parse serves both: the runs are read before the safe document
     // edits the tree.
-    HtmlDocument document = HtmlDocument::parse(html);
-    std::optional<Json> runs = formattedRunsOf(document);
+    std::optional<Json> runs = formattedRunsOf(document, hidden);
     if (!runs)
         return std::nullopt;
     const std::optional<QString> safe = safeMessageHtmlOf(document);
     if (!safe)
         return versionOne(std::move(*runs));
-    Json body = Json::object();
-    body["v"] = 3;
-    body["html"] = json::fromQString(*safe);
-    body["runs"] = *runs;
-    QString text = json::dumpText(body);
+    const QString text = versionThree(*safe, *runs);
     // The document's escapes in JSON can pass the decoder's size limit; the
     // runs alone always fit.
     if (utf8Size(text) > kMaxFormattedBodyBytes)

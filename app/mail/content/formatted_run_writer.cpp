@@ -3,7 +3,6 @@
 #include "core/unicode_whitespace.h"
 #include "mail/content/content_text.h"
 #include "mail/content/formatted_body_format.h"
-#include "mail/content/hidden_email_elements.h"
 #include "mail/content/html_document.h"
 #include "mail/content/message_text_elements.h"
 #include "mail/content/safe_message_html.h"
@@ -65,7 +64,7 @@ bool looksLikeButton(const HtmlNode *anchor)
         || buttonStyle.match(anchor->attribute(u"style")).hasMatch();
 }
 
-FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style)
+FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style, WebUrlGateMemo &gate)
 {
     applyAlignment(element, style);
     const QString &name = element->name();
@@ -83,8 +82,8 @@ FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style)
         style.heading = name[1].unicode() - u'0';
         style.bold = true;
     } else if (name == u"a") {
-        if (const std::optional<QUrl> url = safeWebUrl(element->attribute(u"href"))) {
-            style.link = webUrlText(*url);
+        if (const auto url = gate(element->attribute(u"href"))) {
+            style.link = url->text;
             if (looksLikeButton(element))
                 style.button = true;
         }
@@ -131,8 +130,8 @@ void boundPictureSize(std::optional<int> &width, std::optional<int> &height)
     }
 }
 
-FormattedRunWriter::FormattedRunWriter(const HtmlDocument &document)
-    : _hidden(hiddenEmailElements(document)), _truncated(document.truncated())
+FormattedRunWriter::FormattedRunWriter(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+    : _hidden(hidden), _urlGate(document.urlGate()), _truncated(document.truncated())
 {
     walk(document.document(), 0, FormattedRunStyle{}, false);
 }
@@ -200,7 +199,7 @@ void FormattedRunWriter::walkElement(const HtmlNode *element, int depth, const F
     const bool block = isBlockElement(name);
     if (block)
         newline();
-    const FormattedRunStyle style = withMarks(element, inherited);
+    const FormattedRunStyle style = withMarks(element, inherited, _urlGate);
     const bool list = name == u"ul" || name == u"ol";
     if (name == u"ul")
         _lists.push_back({});
@@ -285,8 +284,8 @@ void FormattedRunWriter::addImage(const HtmlNode *picture, const FormattedRunSty
         return;
     }
     // Pictures by content id and plain-http pictures are never fetched.
-    const std::optional<QUrl> url = safeWebUrl(picture->attribute(u"src"));
-    if (!url || url->scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+    const std::optional<WebUrlGateMemo::Answer> url = _urlGate(picture->attribute(u"src"));
+    if (!url || !url->https)
         return;
     // Styles are read loosely here: "max-width" and "line-height" count too,
     // so that a picture squeezed to a dot by any of them is left out.
@@ -312,7 +311,7 @@ void FormattedRunWriter::addImage(const HtmlNode *picture, const FormattedRunSty
     kept.link = style.link;
     kept.alignment = style.alignment;
     _total += alt.size();
-    _runs.push_back(FormattedRun{QString(), kept, webUrlText(*url), std::move(alt), width, height});
+    _runs.push_back(FormattedRun{QString(), kept, url->text, std::move(alt), width, height});
     ++_pictures;
 }
 

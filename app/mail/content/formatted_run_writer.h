@@ -16,6 +16,7 @@ namespace veltrano::content {
 
 class HtmlDocument;
 class HtmlNode;
+class WebUrlGateMemo;
 
 // The marks a run carries; defaults are not written.
 struct FormattedRunStyle {
@@ -45,8 +46,9 @@ struct FormattedRun {
 
 class FormattedRunWriter {
 public:
-    // Walks the whole document. The writer is used once.
-    explicit FormattedRunWriter(const HtmlDocument &document);
+    // Walks the whole document, leaving out the elements its styles hide
+    // (hiddenEmailElements). The writer is used once.
+    FormattedRunWriter(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden);
 
     std::vector<FormattedRun> &runs() { return _runs; }
     // Units of text given to `add` plus alt texts of pictures: a running
@@ -75,7 +77,8 @@ private:
     void addImage(const HtmlNode *picture, const FormattedRunStyle &style);
     bool cellHasText(const HtmlNode *cell);
 
-    const QSet<const HtmlNode *> _hidden;
+    const QSet<const HtmlNode *> &_hidden;
+    WebUrlGateMemo &_urlGate;
     std::vector<FormattedRun> _runs;
     std::vector<ListEntry> _lists;
     QHash<const HtmlNode *, bool> _cellText; // cells already looked at

@@ -4,6 +4,7 @@
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
+#include "mail/content/message_content_memo.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -97,7 +98,8 @@ public:
         for (const HtmlNode *node : descendants(document.document())) {
             if (!node->isElement())
                 continue;
-            _byType[node->name().toLower()].push_back(node);
+            const QString &name = node->name();
+            _byType[name.isLower() ? name : name.toLower()].push_back(node);
             for (const QString &name : htmlClassNames(node))
                 _byClass[name].push_back(node);
             if (const std::optional<QString> id = node->attributeValue(u"id"))
@@ -140,7 +142,7 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
         const QString text = style->textContent();
         if (text.size() > kMaxSheetLength || !isBlankText(style->attribute(u"media")))
             continue;
-        const css::CssStyleSheet sheet = css::parseCssStyleSheet(text);
+        const css::CssStyleSheet &sheet = document.memo().styleSheet(text);
         for (const css::CssRule &rule : sheet.rules) {
             if (rule.kind != css::CssRule::Kind::RuleSet)
                 continue;
@@ -170,18 +172,21 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
     }
 }
 
+bool mentionsHidingProperty(const QString &style)
+{
+    return style.contains(u"display", Qt::CaseInsensitive) || style.contains(u"visibility", Qt::CaseInsensitive)
+        || style.contains(u"opacity", Qt::CaseInsensitive);
+}
+
 void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
 {
-    static const QRegularExpression mentions(QStringLiteral("display|visibility|opacity"),
-                                             QRegularExpression::CaseInsensitiveOption);
     for (const HtmlNode *node : descendants(document.document())) {
         if (!node->isElement())
             continue;
         const std::optional<QString> style = node->attributeValue(u"style");
-        if (!style || !mentions.match(*style).hasMatch())
+        if (!style || !mentionsHidingProperty(*style))
             continue;
-        const css::CssStyleSheet sheet = css::parseCssStyleSheet(QStringLiteral("x {") + *style + u'}');
-        for (const css::CssRule &rule : sheet.rules) {
+        for (const css::CssRule &rule : document.memo().inlineStyle(*style).rules) {
             if (rule.kind != css::CssRule::Kind::RuleSet)
                 continue;
             for (const css::CssDeclaration &declaration : rule.declarations)

@@ -1,14 +1,22 @@
 #include "mail/content/html_document.h"
 
+#include "mail/content/html_form_tail.h"
 #include "mail/content/html_nesting_guard.h"
 #include "mail/content/html_selector.h"
+#include "mail/content/message_content_memo.h"
 
 #include <gumbo.h>
 
-#include <QHash>
-
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
-
+#include <deque>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace veltrano::content {
@@ -31,25 +39,38 @@ const GumboVector &childrenOf(const GumboNode *node)
 // Interns element and attribute names so that equal names share storage.
 class NameTable {
 public:
-    const QString &intern(const char *utf8, size_t length)
+    // `stable`: the text lives as long as the table (the parser's output).
+    const QString &intern(const char *utf8, size_t length, bool stable = true)
     {
-        const QByteArray key(utf8, qsizetype(length));
+        std::string_view key(utf8, length);
         auto it = _names.find(key);
-        if (it == _names.end())
-            it = _names.insert(key, QString::fromUtf8(key));
-        return *it;
+        if (it == _names.end()) {
+            if (!stable)
+                key = _ownedKeys.emplace_back(key);
+            it = _names.emplace(key, QString::fromUtf8(utf8, qsizetype(length))).first;
+        }
+        return it->second;
+    }
+
+    // The name of an HTML element that the parser knows by its tag.
+    const QString &known(GumboTag tag)
+    {
+        QString &name = _known[size_t(tag)];
+        if (name.isNull())
+            name = QString::fromUtf8(gumbo_normalized_tagname(tag));
+        return name;
     }
 
 private:
-    QHash<QByteArray, QString> _names;
+    std::unordered_map<std::string_view, QString> _names;
+    std::deque<std::string> _ownedKeys;
+    std::array<QString, GUMBO_TAG_LAST + 1> _known;
 };
 
 QString elementName(const GumboElement &element, NameTable &names)
 {
-    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-        const char *name = gumbo_normalized_tagname(element.tag);
-        return names.intern(name, strlen(name));
-    }
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML)
+        return names.known(element.tag);
     GumboStringPiece original = element.original_tag;
     if (!original.data || original.length == 0) {
         const char *name = gumbo_normalized_tagname(element.tag);
@@ -60,8 +81,8 @@ QString elementName(const GumboElement &element, NameTable &names)
         if (const char *adjusted = gumbo_normalize_svg_tagname(&original))
             return names.intern(adjusted, strlen(adjusted));
     }
-    QString name = lowerAscii(QString::fromUtf8(original.data, qsizetype(original.length)));
-    return names.intern(name.toUtf8().constData(), size_t(name.toUtf8().size()));
+    const QByteArray name = lowerAscii(QString::fromUtf8(original.data, qsizetype(original.length))).toUtf8();
+    return names.intern(name.constData(), size_t(name.size()), false);
 }
 
 QString attributeName(const GumboAttribute &attribute, NameTable &names)
@@ -76,12 +97,145 @@ QString attributeName(const GumboAttribute &attribute, NameTable &names)
     if (!prefix)
         return names.intern(attribute.name, strlen(attribute.name));
     const QByteArray qualified = QByteArray(prefix) + attribute.name;
-    return names.intern(qualified.constData(), size_t(qualified.size()));
+    return names.intern(qualified.constData(), size_t(qualified.size()), false);
 }
+
+// The parser's memory for one parse. The parser allocates and frees a great
+// many small blocks (nodes, tokens, text buffers it copies as they grow);
+// here they come from large chunks, freed blocks are kept on a list per size
+// for the next request of that size, and everything is released together
+// once the tree has been copied, without walking it. Large blocks go to the
+// C library as they would without the arena.
+class ParserArena {
+public:
+    ParserArena() = default;
+    ParserArena(const ParserArena &) = delete;
+    ParserArena &operator=(const ParserArena &) = delete;
+    ~ParserArena()
+    {
+        for (void *block : _large)
+            std::free(block);
+        // Kept for the next parse on this thread, so that it does not touch
+        // fresh pages again (the C library hands freed memory back to the
+        // system, and a first touch costs more than the parser's work).
+        std::vector<Chunk> &spare = spareChunks();
+        while (!_chunks.empty() && spare.size() < kKeptChunks) {
+            spare.push_back(std::move(_chunks.back()));
+            _chunks.pop_back();
+        }
+    }
+
+    static void *allocate(void *self, size_t size) { return static_cast<ParserArena *>(self)->take(size); }
+    static void deallocate(void *self, void *block)
+    {
+        if (block)
+            static_cast<ParserArena *>(self)->give(block);
+    }
+
+private:
+    static constexpr size_t kUnit = 16; // alignment, and the header before each block
+    // Below the sizes at which the C library maps fresh pages for a block
+    // and at which releasing a block makes it gather all small free blocks.
+    static constexpr size_t kChunk = 60 * 1024;
+    static constexpr size_t kLargest = 4 * 1024; // larger blocks go to the C library
+
+    static constexpr size_t kKeptChunks = 128; // 7.5 MiB a thread at most
+
+    using Chunk = std::unique_ptr<std::max_align_t[]>;
+
+    static std::vector<Chunk> &spareChunks()
+    {
+        thread_local std::vector<Chunk> spare;
+        return spare;
+    }
+
+    struct Header {
+        size_t size; // with the header; 0 marks a block of the C library
+        size_t index; // a large block's place in _large
+    };
+
+    void *take(size_t size)
+    {
+        const size_t total = (size + kUnit + kUnit - 1) / kUnit * kUnit;
+        if (total > kLargest) {
+            auto *header = static_cast<Header *>(std::malloc(total));
+            if (!header)
+                throw std::bad_alloc();
+            *header = {0, _large.size()};
+            _large.push_back(header);
+            return reinterpret_cast<char *>(header) + kUnit;
+        }
+        void *&free = _free[total / kUnit];
+        if (free) {
+            void *block = free;
+            free = *static_cast<void **>(block);
+            return block;
+        }
+        if (total > _left) {
+            std::vector<Chunk> &spare = spareChunks();
+            if (spare.empty()) {
+                _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
+            } else {
+                _chunks.push_back(std::move(spare.back()));
+                spare.pop_back();
+            }
+            _next = reinterpret_cast<char *>(_chunks.back().get());
+            _left = kChunk;
+        }
+        auto *header = reinterpret_cast<Header *>(_next);
+        *header = {total, 0};
+        _next += total;
+        _left -= total;
+        return reinterpret_cast<char *>(header) + kUnit;
+    }
+
+    void give(void *block)
+    {
+        auto *header = reinterpret_cast<Header *>(static_cast<char *>(block) - kUnit);
+        if (header->size == 0) {
+            // Swap the last large block into this one's place.
+            const size_t index = header->index;
+            auto *last = static_cast<Header *>(_large.back());
+            last->index = index;
+            _large[index] = last;
+            _large.pop_back();
+            std::free(header);
+            return;
+        }
+        void *&free = _free[header->size / kUnit];
+        *static_cast<void **>(block) = free;
+        free = block;
+    }
+
+    std::vector<Chunk> _chunks;
+    std::vector<void *> _large;
+    std::array<void *, kLargest / kUnit + 1> _free{};
+    char *_next = nullptr;
+    size_t _left = 0;
+};
 
 } // namespace
 
-HtmlDocument::HtmlDocument() : _nodes(std::make_unique<std::deque<HtmlNode>>())
+struct HtmlDocument::NodeBlock {
+    explicit NodeBlock(size_t capacity)
+        : nodes(static_cast<HtmlNode *>(::operator new(capacity * sizeof(HtmlNode)))), capacity(capacity)
+    {
+    }
+    ~NodeBlock()
+    {
+        for (size_t i = 0; i < used; ++i)
+            nodes[i].~HtmlNode();
+        ::operator delete(nodes);
+    }
+    NodeBlock(const NodeBlock &) = delete;
+    NodeBlock &operator=(const NodeBlock &) = delete;
+
+    HtmlNode *nodes;
+    size_t used = 0;
+    size_t capacity;
+};
+
+HtmlDocument::HtmlDocument() : _memo(std::make_unique<MessageContentMemo>())
 {
     _document = createNode(HtmlNode::Type::Document);
 }
@@ -92,25 +246,43 @@ HtmlDocument::~HtmlDocument() = default;
 
 HtmlNode *HtmlDocument::createNode(HtmlNode::Type type)
 {
-    return &_nodes->emplace_back(HtmlNode::Key(), type);
+    constexpr size_t kFirstBlock = 64;
+    // Below the size at which the C library maps fresh pages for a block:
+    // the blocks of one document reuse the memory of the last.
+    constexpr size_t kLargestBlock = 96 * 1024 / sizeof(HtmlNode);
+    if (_blocks.empty() || _blocks.back()->used == _blocks.back()->capacity) {
+        const size_t capacity = _blocks.empty() ? kFirstBlock : std::min(2 * _blocks.back()->capacity, kLargestBlock);
+        _blocks.push_back(std::make_unique<NodeBlock>(capacity));
+    }
+    NodeBlock &block = *_blocks.back();
+    HtmlNode *node = new (block.nodes + block.used) HtmlNode(HtmlNode::Key(), type);
+    ++block.used;
+    return node;
 }
 
 HtmlDocument HtmlDocument::parse(const QString &html)
 {
-    const QByteArray utf8 = html.toUtf8();
+    QByteArray utf8 = html.toUtf8();
     const HtmlNestingScan scan = scanHtmlNesting(utf8);
+    if (!scan.dropped.empty())
+        utf8 = parserInput(utf8, scan);
+    const size_t length = scan.dropped.empty() ? size_t(scan.keptBytes) : size_t(utf8.size());
 
+    ParserArena arena;
     GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParserArena::allocate;
+    options.deallocator = &ParserArena::deallocate;
+    options.userdata = &arena;
     // Parse errors are not read, and gumbo copies the whole stack of open
     // elements into every one it records: with them on, memory grows with
     // the square of the depth.
     options.max_errors = 0;
-    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), size_t(scan.keptBytes));
+    GumboOutput *output = gumbo_parse_with_options(&options, utf8.constData(), length);
 
     HtmlDocument document;
     document._truncated = scan.cut;
     document.build(output->document);
-    gumbo_destroy_output(&options, output);
+    // The arena releases the parser's tree at once.
     return document;
 }
 
@@ -126,6 +298,8 @@ void HtmlDocument::build(const GumboNode *root)
 
     // Explicit stack: (gumbo node, our node) pairs whose children are to be added.
     std::vector<std::pair<const GumboNode *, HtmlNode *>> pending{{root, _document}};
+    // Text that belongs at the end of a form, added once its children are.
+    std::vector<std::pair<HtmlNode *, QString>> formTails;
     while (!pending.empty()) {
         const auto [source, target] = pending.back();
         pending.pop_back();
@@ -136,15 +310,18 @@ void HtmlDocument::build(const GumboNode *root)
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA: {
-                const QString text = QString::fromUtf8(child->v.text.text);
-                // Adjacent character data forms one text node, as in the DOM.
-                if (target->_lastChild && target->_lastChild->_type == HtmlNode::Type::Text) {
-                    target->_lastChild->_data += text;
-                } else {
-                    HtmlNode *node = createNode(HtmlNode::Type::Text);
-                    node->_data = text;
-                    target->appendChild(node);
+                QString text = QString::fromUtf8(child->v.text.text);
+                const auto *previous = i > 0 ? static_cast<const GumboNode *>(children.data[i - 1]) : nullptr;
+                if (previous && previous->type == GUMBO_NODE_ELEMENT && target->_lastChild
+                    && target->_lastChild->isElement()) {
+                    if (std::optional<QString> tail = formTailText(previous, child)) {
+                        text.remove(0, tail->size());
+                        formTails.emplace_back(target->_lastChild, std::move(*tail));
+                        if (text.isEmpty())
+                            break;
+                    }
                 }
+                appendText(target, std::move(text));
                 break;
             }
             case GUMBO_NODE_COMMENT: {
@@ -175,6 +352,25 @@ void HtmlDocument::build(const GumboNode *root)
             }
         }
     }
+    for (auto &[form, text] : formTails)
+        appendText(form, std::move(text));
+}
+
+void HtmlDocument::appendText(HtmlNode *parent, QString text)
+{
+    // Adjacent character data forms one text node, as in the DOM.
+    if (parent->_lastChild && parent->_lastChild->_type == HtmlNode::Type::Text) {
+        parent->_lastChild->_data += text;
+        return;
+    }
+    HtmlNode *node = createNode(HtmlNode::Type::Text);
+    node->_data = std::move(text);
+    parent->appendChild(node);
+}
+
+WebUrlGateMemo &HtmlDocument::urlGate() const
+{
+    return _memo->urlGate();
 }
 
 HtmlNode *HtmlDocument::documentElement() const

@@ -1,15 +1,18 @@
 #include "mail/content/html_nesting_guard.h"
 
+#include "mail/content/html_deep_nest.h"
 #include "mail/content/html_tree_model.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <algorithm>
 
 namespace veltrano::content {
 namespace {
 
 using html_model::asciiLower;
+using html_model::DeepNest;
 using html_model::HtmlTag;
 
 bool isAsciiWhitespace(char c)
@@ -36,22 +39,70 @@ public:
         while (_pos < _size) {
             const std::int64_t tokenStart = _pos;
             if (_model.exhausted())
-                return {tokenStart, true};
+                return cutAt(tokenStart);
             if (_in[_pos] == '<')
                 markup();
             else
                 text();
             if (_model.overflow())
-                return {tokenStart, true};
+                return cutAt(tokenStart);
             if (const std::string raw = _model.takeRawText(); !raw.empty())
                 skipRawText(raw);
             if (_model.plaintext())
                 break;
         }
-        return {std::int64_t(_size), false};
+        _scan.keptBytes = _size;
+        return std::move(_scan);
     }
 
 private:
+    HtmlNestingScan cutAt(std::int64_t at)
+    {
+        _scan.keptBytes = at;
+        _scan.cut = true;
+        while (!_scan.dropped.empty() && _scan.dropped.back().first >= at)
+            _scan.dropped.pop_back();
+        if (!_scan.dropped.empty())
+            _scan.dropped.back().second = std::min(_scan.dropped.back().second, at);
+        return std::move(_scan);
+    }
+
+    void drop(std::int64_t from, std::int64_t to)
+    {
+        if (!_scan.dropped.empty() && _scan.dropped.back().second == from)
+            _scan.dropped.back().second = to;
+        else
+            _scan.dropped.emplace_back(from, to);
+    }
+
+    void startTag(const HtmlTag &tag, std::int64_t start)
+    {
+        if (_deep.active() || _model.mayPassDepth(tag)) {
+            switch (_deep.start(tag, _model)) {
+            case DeepNest::Action::Pass: break;
+            case DeepNest::Action::Drop: drop(start, _pos); return;
+            case DeepNest::Action::DropRawText:
+                skipRawText(tag.name);
+                drop(start, _pos);
+                return;
+            case DeepNest::Action::DropRest:
+                drop(start, _size);
+                _pos = _size;
+                return;
+            }
+        }
+        _model.startTag(tag);
+    }
+
+    void endTag(const HtmlTag &tag, std::int64_t start)
+    {
+        if (_deep.active() && _deep.end(tag, _model) != DeepNest::Action::Pass) {
+            drop(start, _pos);
+            return;
+        }
+        _model.endTag(tag);
+    }
+
     std::int64_t find(std::string_view needle, std::int64_t from) const
     {
         const std::string_view hay(_in, _size);
@@ -80,6 +131,7 @@ private:
 
     void markup()
     {
+        const std::int64_t start = _pos;
         const std::int64_t rest = _size - _pos;
         const char next = rest > 1 ? _in[_pos + 1] : '\0';
         if (rest >= 4 && std::string_view(_in + _pos, 4) == "<!--") {
@@ -91,7 +143,7 @@ private:
         } else if (next == '/' && rest > 2 && isAsciiAlpha(_in[_pos + 2])) {
             HtmlTag tag;
             if (readTag(tag, _pos + 2, true))
-                _model.endTag(tag);
+                endTag(tag, start);
         } else if (next == '/' && rest > 2 && _in[_pos + 2] == '>') {
             _pos += 3;
         } else if (next == '/' && rest > 2) {
@@ -99,7 +151,7 @@ private:
         } else if (isAsciiAlpha(next)) {
             HtmlTag tag;
             if (readTag(tag, _pos + 1, false))
-                _model.startTag(tag);
+                startTag(tag, start);
         } else {
             ++_pos;
             _model.characters(false);
@@ -138,13 +190,18 @@ private:
     }
 
     // Reads a tag from its name on; false when the input ends inside it (the
-    // tokenizer then drops it).
+    // tokenizer then drops it). Attributes are kept only where the model
+    // reads them: formatting elements (the Noah's Ark clause compares them,
+    // and "font" breaks out of foreign content by them) and html and body
+    // (merged into the root elements); the others are only counted.
     bool readTag(HtmlTag &tag, std::int64_t at, bool end)
     {
         tag.end = end;
         std::int64_t i = at;
         while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>')
             tag.name.push_back(asciiLower(_in[i++]));
+        const bool keep = !end
+            && (html_model::formattingElements().count(tag.name) || tag.name == "html" || tag.name == "body");
         while (true) {
             while (i < _size && (isAsciiWhitespace(_in[i]) || _in[i] == '/')) {
                 if (_in[i] == '/' && i + 1 < _size && _in[i + 1] == '>')
@@ -159,36 +216,45 @@ private:
                 _pos = i + 1;
                 return true;
             }
-            std::string name;
-            name.push_back(asciiLower(_in[i++])); // may be "=": part of the name
+            const std::int64_t nameStart = i++; // the first character may be "=": part of the name
             while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '/' && _in[i] != '>' && _in[i] != '=')
-                name.push_back(asciiLower(_in[i++]));
+                ++i;
+            const std::int64_t nameEnd = i;
             while (i < _size && isAsciiWhitespace(_in[i]))
                 ++i;
-            std::string value;
+            std::int64_t valueStart = i;
+            std::int64_t valueEnd = i;
             if (i < _size && _in[i] == '=') {
                 ++i;
                 while (i < _size && isAsciiWhitespace(_in[i]))
                     ++i;
                 if (i < _size && (_in[i] == '"' || _in[i] == '\'')) {
                     const char quote = _in[i++];
-                    const std::int64_t close = find(std::string_view(&quote, 1), i);
-                    if (close < 0) {
+                    const auto close = static_cast<const char *>(std::memchr(_in + i, quote, size_t(_size - i)));
+                    if (!close) {
                         _pos = _size;
                         return false;
                     }
-                    value.assign(_in + i, size_t(close - i));
-                    i = close + 1;
+                    valueStart = i;
+                    valueEnd = close - _in;
+                    i = valueEnd + 1;
                 } else {
+                    valueStart = i;
                     while (i < _size && !isAsciiWhitespace(_in[i]) && _in[i] != '>')
-                        value.push_back(_in[i++]);
+                        ++i;
+                    valueEnd = i;
                 }
             }
             ++tag.attributeCount;
+            if (!keep || tag.attributes.size() > size_t(_limits.maxAttributes))
+                continue;
+            std::string name(_in + nameStart, size_t(nameEnd - nameStart));
+            for (char &c : name)
+                c = asciiLower(c);
             const bool seen = std::any_of(tag.attributes.begin(), tag.attributes.end(),
                                           [&](const auto &a) { return a.first == name; });
-            if (!seen && tag.attributes.size() <= size_t(_limits.maxAttributes))
-                tag.attributes.emplace_back(std::move(name), std::move(value));
+            if (!seen)
+                tag.attributes.emplace_back(std::move(name), std::string(_in + valueStart, size_t(valueEnd - valueStart)));
         }
     }
 
@@ -218,14 +284,53 @@ private:
     std::int64_t _size;
     const HtmlNestingLimits &_limits;
     html_model::HtmlTreeModel _model;
+    DeepNest _deep;
+    HtmlNestingScan _scan;
     std::int64_t _pos = 0;
 };
+
+bool isReferenceChar(char c)
+{
+    return isAsciiAlpha(c) || (c >= '0' && c <= '9') || c == '#';
+}
+
+// The text before a dropped range could join what follows it: a lone "<",
+// or a character reference still open.
+bool mayJoin(const QByteArray &out)
+{
+    if (out.isEmpty())
+        return false;
+    if (out.back() == '<')
+        return true;
+    for (qsizetype i = out.size() - 1; i >= 0 && out.size() - i <= 64; --i) {
+        if (out[i] == '&')
+            return true;
+        if (!isReferenceChar(out[i]))
+            return false;
+    }
+    return false;
+}
 
 } // namespace
 
 HtmlNestingScan scanHtmlNesting(QByteArrayView utf8, const HtmlNestingLimits &limits)
 {
     return Scanner(utf8, limits).run();
+}
+
+QByteArray parserInput(QByteArrayView utf8, const HtmlNestingScan &scan)
+{
+    QByteArray out;
+    out.reserve(qsizetype(scan.keptBytes));
+    std::int64_t at = 0;
+    for (const auto &[from, to] : scan.dropped) {
+        out.append(utf8.sliced(at, from - at));
+        if (mayJoin(out))
+            out.append("<!---->");
+        at = to;
+    }
+    out.append(utf8.sliced(at, scan.keptBytes - at));
+    return out;
 }
 
 } // namespace veltrano::content

@@ -21,22 +21,32 @@ bool isRawTextParent(const HtmlNode *parent)
 void appendEscaped(QString &out, const QString &text, bool attributeMode)
 {
     // Attribute values also escape "<" and ">", as the current standard does,
-    // so that a value never reads as markup to a later parser.
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += u"&amp;"; break;
-        case 0xA0: out += u"&nbsp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
+    // so that a value never reads as markup to a later parser. Runs of plain
+    // characters are copied whole.
+    const QChar *data = text.constData();
+    const qsizetype size = text.size();
+    qsizetype plain = 0; // start of the current run of plain characters
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = data[i].unicode();
+        const char16_t *escape = nullptr;
+        switch (c) {
+        case u'&': escape = u"&amp;"; break;
+        case 0xA0: escape = u"&nbsp;"; break;
+        case u'<': escape = u"&lt;"; break;
+        case u'>': escape = u"&gt;"; break;
         case u'"':
             if (attributeMode)
-                out += u"&quot;";
-            else
-                out += c;
+                escape = u"&quot;";
             break;
-        default: out += c;
+        default: break;
         }
+        if (!escape)
+            continue;
+        out.append(data + plain, i - plain);
+        out.append(QStringView(escape));
+        plain = i + 1;
     }
+    out.append(data + plain, size - plain);
 }
 
 void appendStartTag(QString &out, const HtmlNode *element)

@@ -101,6 +101,65 @@ bool HtmlTreeModel::inScope(std::string_view name, Scope scope)
     return false;
 }
 
+bool HtmlTreeModel::isTablePart(std::string_view name)
+{
+    static const Names parts = {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"};
+    return parts.count(name) > 0;
+}
+
+bool HtmlTreeModel::mayPassDepth(const HtmlTag &tag) const
+{
+    // Closed formatting elements after the last marker are re-opened first.
+    std::int64_t reopened = 0;
+    for (auto it = _formatting.rbegin(); it != _formatting.rend() && !it->marker && !it->open; ++it)
+        ++reopened;
+    // A cell in a bare table implies its section and row.
+    const std::int64_t pushes = (isTablePart(tag.name) ? 3 : 1) + reopened;
+    return std::int64_t(_stack.size()) + 2 + pushes > _limits.maxDepth;
+}
+
+bool HtmlTreeModel::scopeOfEndTag(std::string_view name, Scope &scope)
+{
+    static const Names defaultScope = {
+        "address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div",
+        "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu",
+        "nav", "ol", "pre", "search", "section", "summary", "ul", "form", "dd", "dt", "applet", "marquee",
+        "object"};
+    scope = Scope::Default;
+    if (name == "p")
+        scope = Scope::Button;
+    else if (name == "li")
+        scope = Scope::ListItem;
+    else if (name == "table" || name == "template" || isTablePart(name))
+        scope = Scope::Table;
+    else if (!defaultScope.count(name) && !isHeading(name))
+        return false;
+    return true;
+}
+
+bool HtmlTreeModel::endTagCloses(const HtmlTag &tag)
+{
+    const std::string_view n = tag.name;
+    Scope scope = Scope::Default;
+    if (scopeOfEndTag(n, scope)) {
+        if (isHeading(n))
+            return inScope("h1") || inScope("h2") || inScope("h3") || inScope("h4") || inScope("h5")
+                || inScope("h6");
+        return inScope(n, scope);
+    }
+    if (formattingElements().count(n) && lastFormatting(n) >= 0)
+        return true;
+    // Any other end tag closes the nearest element of its name above the
+    // first special element.
+    for (auto it = _stack.rbegin(); it != _stack.rend(); ++it) {
+        if (!it->foreign && it->name == n)
+            return true;
+        if (isSpecial(*it))
+            return false;
+    }
+    return false;
+}
+
 bool HtmlTreeModel::inSelectScope()
 {
     for (auto it = _stack.rbegin(); it != _stack.rend(); ++it) {

@@ -86,6 +86,23 @@ public:
     // The element whose raw text (or RCDATA) the tokenizer must skip next, or "".
     std::string takeRawText() { return std::exchange(_rawText, std::string()); }
 
+    // Whether this start tag could open an element deeper than the depth
+    // limit: the tag itself, the table sections it implies, and the
+    // formatting elements re-opened before it.
+    bool mayPassDepth(const HtmlTag &tag) const;
+    // Whether an end tag would close an open element rather than be ignored
+    // (body rules; other modes close no less).
+    bool endTagCloses(const HtmlTag &tag);
+    // A table is open in table scope: cells, rows and sections act on it.
+    bool inTable() { return inScope("table", Scope::Table); }
+
+    static std::uint8_t flagsFor(const std::string &name, bool foreign, bool integrationPoint);
+    static bool isTablePart(std::string_view name);
+    // The scope in which an end tag looks for its element ("has an element
+    // in scope"), or false for end tags that search the stack up to the
+    // first special element instead.
+    static bool scopeOfEndTag(std::string_view name, Scope &scope);
+
 private:
     using Names = std::unordered_set<std::string_view>;
 
@@ -96,7 +113,6 @@ private:
     void insertMarker() { _formatting.push_back(FormattingEntry{true, {}, {}, 0, false}); }
     void requestRawText(std::string_view name) { _rawText = std::string(name); }
 
-    static std::uint8_t flagsFor(const std::string &name, bool foreign, bool integrationPoint);
     static bool isBoundary(const OpenElement &e, Scope scope);
     bool inScope(std::string_view name, Scope scope = Scope::Default);
     bool inSelectScope();

@@ -70,8 +70,8 @@ std::optional<QString> shortLinkLabel(const HtmlNode *anchor)
 
 class ReadableTextWalk {
 public:
-    explicit ReadableTextWalk(const HtmlDocument &document)
-        : _hidden(hiddenEmailElements(document)), _shortened(document.truncated())
+    ReadableTextWalk(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+        : _hidden(hidden), _urlGate(document.urlGate()), _shortened(document.truncated())
     {
         _stack.push_back({document.document(), {}, 0});
         run();
@@ -168,15 +168,15 @@ private:
     // " [address]" after the link's content, unless its text is the address.
     void pushLinkAddress(const HtmlNode *anchor, int depth)
     {
-        const std::optional<QUrl> url = safeWebUrl(anchor->attribute(u"href"));
+        const std::optional<WebUrlGateMemo::Answer> url = _urlGate(anchor->attribute(u"href"));
         if (!url)
             return;
         const std::optional<QString> label = shortLinkLabel(anchor);
         if (!label)
             return;
-        const QString address = webUrlText(*url);
-        const std::optional<QUrl> labelUrl = safeWebUrl(*label);
-        if (labelUrl && webUrlText(*labelUrl) == address)
+        const QString address = url->text;
+        const std::optional<WebUrlGateMemo::Answer> labelUrl = _urlGate(*label);
+        if (labelUrl && labelUrl->text == address)
             return;
         _stack.push_back({nullptr, u" ["_qs + address + u']', depth});
     }
@@ -187,7 +187,8 @@ private:
             _stack.push_back({child, {}, depth + 1});
     }
 
-    const QSet<const HtmlNode *> _hidden;
+    const QSet<const HtmlNode *> &_hidden;
+    WebUrlGateMemo &_urlGate;
     std::vector<Entry> _stack;
     QString _out;
     bool _shortened;
@@ -215,29 +216,52 @@ QString tidiedLines(const QString &text)
 
 } // namespace
 
-QString readableHtmlText(const QString &html)
+QString readableTextOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
-    if (utf8Size(html) > kMaxInputBytes)
-        return kOverLimit;
-    const HtmlDocument document = HtmlDocument::parse(html);
-    const ReadableTextWalk walk(document);
+    const ReadableTextWalk walk(document, hidden);
     const QString text = tidiedLines(walk.output());
     if (text.isEmpty())
         return kNoReadableText;
     return walk.shortened() ? text + kShortenedNotice : text;
 }
 
-QString readableMessageBody(const std::optional<QString> &html, const std::optional<QString> &plain)
+QString readableHtmlText(const QString &html)
 {
+    if (utf8Size(html) > kMaxInputBytes)
+        return kOverLimit;
+    const HtmlDocument document = HtmlDocument::parse(html);
+    return readableTextOf(document, hiddenEmailElements(document));
+}
+
+QString readableMessageSource(const std::optional<QString> &html, const std::optional<QString> &plain,
+                              const QString **source)
+{
+    *source = nullptr;
     const bool hasHtml = html && !isBlankText(*html);
     const bool hasPlain = plain && !isBlankText(*plain);
     if (hasPlain && !looksLikeHtmlMessage(*plain))
         return *plain;
     if (hasHtml)
-        return readableHtmlText(*html);
-    if (hasPlain)
-        return readableHtmlText(*plain);
-    return kNoTextBody;
+        *source = &*html;
+    else if (hasPlain)
+        *source = &*plain;
+    else
+        return kNoTextBody;
+    if (utf8Size(**source) > kMaxInputBytes) {
+        *source = nullptr;
+        return kOverLimit;
+    }
+    return {};
+}
+
+QString readableMessageBody(const std::optional<QString> &html, const std::optional<QString> &plain)
+{
+    const QString *source = nullptr;
+    const QString answer = readableMessageSource(html, plain, &source);
+    if (!source)
+        return answer;
+    const HtmlDocument document = HtmlDocument::parse(*source);
+    return readableTextOf(document, hiddenEmailElements(document));
 }
 
 } // namespace veltrano::content

@@ -6,13 +6,16 @@
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
 #include "mail/content/inline_image_ids.h"
+#include "mail/content/message_content_memo.h"
 #include "mail/content/url_gate.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <vector>
 
 namespace veltrano::content {
+
 namespace {
 
 constexpr qsizetype kMaxInputBytes = 1'048'576;
@@ -21,6 +24,7 @@ constexpr int kMaxDepth = 256;
 constexpr qsizetype kMaxNodes = 100'000;
 constexpr size_t kMaxSheets = 32;
 constexpr qsizetype kMaxSheetBytes = 65'536;
+constexpr qsizetype kMaxSheetLength = 131'072; // units read of one sheet
 constexpr int kMaxPictures = 50;
 constexpr int kMinPictureSize = 3;
 constexpr qsizetype kMaxAttributeLength = 1'000;
@@ -86,7 +90,9 @@ QStringList keptStyleSheets(const HtmlDocument &document)
     QStringList kept;
     qsizetype bytes = 0;
     for (const HtmlNode *style : document.select(*HtmlSelector::parse(u"style"), kMaxSheets)) {
-        const QString sheet = _sanitizeStyleSheet(style->textContent());
+        const QString text = style->textContent();
+        const QString sheet =
+            text.size() > kMaxSheetLength ? QString() : _sanitizeStyleSheet(text, document.memo().styleSheet(text));
         if (sheet.isEmpty() || sheet.contains(u"</style", Qt::CaseInsensitive))
             continue;
         bytes += utf8Size(sheet);
@@ -115,8 +121,13 @@ void removeActiveContent(HtmlDocument &document)
         node->remove();
 }
 
-void sanitizeAttributes(HtmlNode *element)
+// Inline styles already filtered in this document: messages repeat the same
+// few styles on most of their elements.
+using StyleMemo = QHash<QString, QString>;
+
+void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, MessageContentMemo &memo)
 {
+    WebUrlGateMemo &gate = memo.urlGate();
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
     bool linked = false;
@@ -129,15 +140,23 @@ void sanitizeAttributes(HtmlNode *element)
             continue;
         }
         if (anchor && name == u"href") {
-            if (const std::optional<QUrl> url = safeWebUrl(attribute.value)) {
-                element->setAttribute(name, webUrlText(*url));
+            if (const auto url = gate(attribute.value)) {
+                element->setAttribute(name, url->text);
                 linked = true;
             }
             continue;
         }
         if (!keptAttributes().contains(name))
             continue;
-        const QString value = name == u"style" ? _sanitizeDeclarations(attribute.value) : trimmedText(attribute.value);
+        QString value;
+        if (name == u"style") {
+            auto known = styles.constFind(attribute.value);
+            if (known == styles.constEnd())
+                known = styles.insert(attribute.value, _sanitizeDeclarations(memo.inlineStyle(attribute.value)));
+            value = *known;
+        } else {
+            value = trimmedText(attribute.value);
+        }
         if (!value.isEmpty() && value.size() <= kMaxAttributeLength)
             element->setAttribute(name, value);
     }
@@ -150,6 +169,7 @@ void sanitizeElements(HtmlDocument &document)
 {
     const HtmlNode *root = document.document();
     int pictures = 0;
+    StyleMemo styles;
     for (HtmlNode *node = root->firstChild(); node;) {
         if (!node->isElement()) {
             node = node->nextInScope(root);
@@ -157,14 +177,14 @@ void sanitizeElements(HtmlDocument &document)
         }
         if (node->isElement(u"img")) {
             HtmlNode *next = node->nextSkippingChildren(root);
-            if (pictures >= kMaxPictures || !_sanitizePicture(node)) {
+            if (pictures >= kMaxPictures || !_sanitizePicture(node, document.urlGate())) {
                 node->remove();
                 node = next;
                 continue;
             }
             ++pictures;
         }
-        sanitizeAttributes(node);
+        sanitizeAttributes(node, styles, document.memo());
         node = node->nextInScope(root);
     }
 }
@@ -239,12 +259,18 @@ std::optional<int> _styleDimension(QStringView style, QStringView property, bool
 
 bool _sanitizePicture(HtmlNode *element)
 {
+    WebUrlGateMemo gate;
+    return _sanitizePicture(element, gate);
+}
+
+bool _sanitizePicture(HtmlNode *element, WebUrlGateMemo &gate)
+{
     const QString reference = element->attribute(u"src");
     const std::optional<QString> contentId = inlineImageContentId(reference);
-    std::optional<QUrl> url;
+    std::optional<WebUrlGateMemo::Answer> url;
     if (!contentId) {
-        url = safeWebUrl(reference);
-        if (!url || url->scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        url = gate(reference);
+        if (!url || !url->https)
             return false;
     }
     const QString style = element->attribute(u"style");
@@ -254,7 +280,7 @@ bool _sanitizePicture(HtmlNode *element)
         if (size && *size < kMinPictureSize)
             return false;
     }
-    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : webUrlText(*url));
+    element->setAttribute(u"src"_qs, contentId ? u"cid:"_qs + *contentId : url->text);
     return true;
 }
 

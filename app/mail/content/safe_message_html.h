@@ -13,6 +13,7 @@ namespace veltrano::content {
 
 class HtmlDocument;
 class HtmlNode;
+class WebUrlGateMemo;
 
 // The safe document, or nothing when the body is refused: over 1,048,576
 // UTF-8 bytes, nested deeper than 256 levels or cut by the parser's nesting
@@ -26,6 +27,8 @@ std::optional<QString> safeMessageHtmlOf(HtmlDocument &document);
 // True when the picture may stay; its "src" is then rewritten to "cid:<id>"
 // or to the gate's text of an https address.
 bool _sanitizePicture(HtmlNode *element);
+// The same with the gate's answers remembered for the whole document.
+bool _sanitizePicture(HtmlNode *element, WebUrlGateMemo &gate);
 
 // A size in pixels as "12" or "12px" (any case, white space around, up to
 // five digits); nothing otherwise.

@@ -22,7 +22,8 @@ bool isForbidden(char16_t c)
 std::optional<QUrl> safeWebUrl(QStringView text)
 {
     const QStringView trimmed = trimmedView(text);
-    if (trimmed.size() > kMaxUrlLength)
+    // Only http and https pass: most texts asked about (link labels) fail here.
+    if (trimmed.size() > kMaxUrlLength || !trimmed.startsWith(u"http", Qt::CaseInsensitive))
         return std::nullopt;
     for (QChar c : trimmed) {
         if (isForbidden(c.unicode()))
@@ -55,6 +56,20 @@ std::optional<QUrl> safeWebUrl(QStringView text)
 QString webUrlText(const QUrl &url)
 {
     return url.toString(QUrl::FullyEncoded);
+}
+
+std::optional<WebUrlGateMemo::Answer> WebUrlGateMemo::operator()(const QString &address)
+{
+    if (!trimmedView(address).startsWith(u"http", Qt::CaseInsensitive))
+        return std::nullopt; // refused by the gate's first test; not worth remembering
+    auto known = _answers.constFind(address);
+    if (known == _answers.constEnd()) {
+        std::optional<Answer> answer;
+        if (const std::optional<QUrl> url = safeWebUrl(address))
+            answer = Answer{webUrlText(*url), url->scheme().compare(u"https", Qt::CaseInsensitive) == 0};
+        known = _answers.insert(address, std::move(answer));
+    }
+    return *known;
 }
 
 } // namespace veltrano::content

@@ -3,6 +3,7 @@
 // opens: http or https with a host, no user information, a port in range,
 // and nothing in the text that RFC 3986 does not allow.
 
+#include <QHash>
 #include <QString>
 #include <QUrl>
 
@@ -16,5 +17,21 @@ std::optional<QUrl> safeWebUrl(QStringView text);
 // The text form of a vetted address that callers store, show and open: ASCII
 // only, and accepted by the gate again.
 QString webUrlText(const QUrl &url);
+
+// The gate's answers for the addresses of one message, remembered per text:
+// the conversions of a message ask about the same links and pictures.
+class WebUrlGateMemo {
+public:
+    struct Answer {
+        QString text; // webUrlText of the vetted address
+        bool https = false;
+    };
+
+    // Nothing when the gate refuses the text.
+    std::optional<Answer> operator()(const QString &address);
+
+private:
+    QHash<QString, std::optional<Answer>> _answers;
+};
 
 } // namespace veltrano::content

@@ -1,8 +1,7 @@
 #include "mail/graph/graph_message_decoder.h"
 
-#include "mail/content/formatted_html_body.h"
 #include "mail/content/html_message_sniffing.h"
-#include "mail/content/readable_message_body.h"
+#include "mail/content/prepared_body_texts.h"
 #include "mail/graph/graph_mail_exception.h"
 
 #include "core/unicode_whitespace.h"
@@ -124,8 +123,9 @@ MailItem graphMessageFromMime(const MailItem &header, const GraphMimeMessage &me
     MailItem::Fields f = header.fields();
     f.uid = 0;
     f.validity = 0;
-    f.body = content::readableMessageBody(texts.html, texts.plain);
-    f.formattedBody = texts.html ? content::formattedHtmlBody(*texts.html) : std::nullopt;
+    content::PreparedBodyTexts prepared = content::preparedBodyTexts(texts.html, texts.plain, texts.html);
+    f.body = std::move(prepared.readable);
+    f.formattedBody = std::move(prepared.formatted);
     f.replyContext = replyContext(message);
     f.toAddresses = recipients(message, u"To");
     f.ccAddresses = recipients(message, u"Cc");

@@ -110,8 +110,8 @@ QCoro::Task<GraphHttpResponse> IoGraphMutationTransport::request(GraphMutationMe
                        QStringLiteral("post_%1").arg(tooLarge.status()));
     } catch (const net::NetError &failure) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"),
-                       QStringLiteral("%1_%2_%3").arg(name, stageName(failure.stage()),
-                                                      QString::fromLatin1(net::netErrorKindName(failure.kind())).toLower()));
+                       QStringLiteral("%1_%2_%3")
+                           .arg(name, stageName(failure.stage()), net::netErrorKindEventName(failure.kind())));
     } catch (const std::exception &) {
         outcomeUnknown(QStringLiteral("graph_mutation_transport_failure"), name + QStringLiteral("_open_failure"));
     }

@@ -10,6 +10,24 @@ namespace {
 
 bool is(QByteArrayView name, const char *expected) { return name.compare(expected, Qt::CaseInsensitive) == 0; }
 
+// The system flags as servers spell them (RFC 9051 §2.3.2), made once: a
+// listing of a whole folder names them for nearly every message, and a
+// shared text costs no allocation.
+QString flagText(QByteArrayView flag)
+{
+    static const QString systemFlags[] = {
+        QStringLiteral("\\Seen"),  QStringLiteral("\\Answered"), QStringLiteral("\\Flagged"),
+        QStringLiteral("\\Deleted"), QStringLiteral("\\Draft"),  QStringLiteral("\\Recent"),
+    };
+    if (flag.startsWith('\\')) {
+        for (const QString &known : systemFlags) {
+            if (known.size() == flag.size() && QLatin1StringView(flag) == known)
+                return known;
+        }
+    }
+    return QString::fromUtf8(flag);
+}
+
 // flag-list = "(" [flag *(SP flag)] ")"
 QStringList flagList(ResponseCursor &cursor)
 {
@@ -20,7 +38,7 @@ QStringList flagList(ResponseCursor &cursor)
     for (const ImapValue &flag : list.items) {
         if (flag.type != ImapValue::Type::Atom)
             cursor.fail(QStringLiteral("a flag is not an atom"));
-        flags.append(QString::fromUtf8(flag.text));
+        flags.append(flagText(flag.text));
     }
     return flags;
 }

@@ -172,34 +172,46 @@ QCoro::Task<void> ImapSession::write(const QByteArray &bytes, std::chrono::milli
     }
 }
 
+ImapResponse *ImapSession::bufferedResponse()
+{
+    switch (_parser.next()) {
+    case ResponseParser::Status::Response:
+        _trace.server(_parser.raw());
+        return &_parser.response();
+    case ResponseParser::Status::Malformed: {
+        const QString reason = _parser.error();
+        close();
+        throw ImapFormatError(reason);
+    }
+    case ResponseParser::Status::NeedMore:
+        break;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> ImapSession::receive(std::int64_t deadlineMs, NetStage stage)
+{
+    const std::int64_t remaining = deadlineMs - _clock.monotonicMs();
+    if (remaining <= 0) {
+        close();
+        throw net::timeoutFailure(stage);
+    }
+    QByteArray bytes;
+    try {
+        bytes = co_await _socket->readSome(kReadChunk, std::chrono::milliseconds(remaining));
+    } catch (const NetError &e) {
+        close();
+        throw NetError(e.kind(), stage, e.message());
+    }
+    _parser.feed(bytes);
+}
+
 QCoro::Task<ImapResponse> ImapSession::nextResponse(std::int64_t deadlineMs, NetStage stage)
 {
     for (;;) {
-        switch (_parser.next()) {
-        case ResponseParser::Status::Response:
-            _trace.server(_parser.raw());
-            co_return std::move(_parser.response());
-        case ResponseParser::Status::Malformed: {
-            const QString reason = _parser.error();
-            close();
-            throw ImapFormatError(reason);
-        }
-        case ResponseParser::Status::NeedMore:
-            break;
-        }
-        const std::int64_t remaining = deadlineMs - _clock.monotonicMs();
-        if (remaining <= 0) {
-            close();
-            throw net::timeoutFailure(stage);
-        }
-        QByteArray bytes;
-        try {
-            bytes = co_await _socket->readSome(kReadChunk, std::chrono::milliseconds(remaining));
-        } catch (const NetError &e) {
-            close();
-            throw NetError(e.kind(), stage, e.message());
-        }
-        _parser.feed(bytes);
+        if (ImapResponse *response = bufferedResponse())
+            co_return std::move(*response);
+        co_await receive(deadlineMs, stage);
     }
 }
 
@@ -237,7 +249,14 @@ QCoro::Task<StatusResponse> ImapSession::execute(ImapCommand command, CommandOpt
     }
     const std::int64_t until = deadline(responseTimeout(options));
     for (;;) {
-        ImapResponse response = co_await nextResponse(until, stage);
+        // Every response already received is handled in place, without a
+        // suspension or a move per response; only an empty buffer waits.
+        ImapResponse *buffered = bufferedResponse();
+        if (!buffered) {
+            co_await receive(until, stage);
+            continue;
+        }
+        ImapResponse &response = *buffered;
         if (auto *status = std::get_if<StatusResponse>(&response); status && status->isTagged()) {
             if (status->tag != tag) {
                 close();

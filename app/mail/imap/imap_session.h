@@ -145,6 +145,11 @@ private:
     QCoro::Task<StatusResponse> execute(ImapCommand command, CommandOptions options, Collector collect,
                                         net::NetStage stage = net::NetStage::Command);
     QCoro::Task<ImapResponse> nextResponse(std::int64_t deadlineMs, net::NetStage stage);
+    // The next response already received (traced; valid until the parser
+    // moves on), or null when more bytes are needed.
+    ImapResponse *bufferedResponse();
+    // Reads what the socket has within the deadline into the parser.
+    QCoro::Task<void> receive(std::int64_t deadlineMs, net::NetStage stage);
     QCoro::Task<void> write(const QByteArray &bytes, std::chrono::milliseconds timeout, net::NetStage stage);
     // Session-wide bookkeeping for every untagged response; throws on BYE.
     void absorb(ImapResponse &response, const QByteArray &command);

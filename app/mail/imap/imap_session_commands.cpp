@@ -44,14 +44,14 @@ bool sameMailbox(const QString &a, const QString &b)
 
 // Collects FETCH responses, merging the items a server spreads over several
 // responses for one message, in the order the messages first appeared.
+// Records are moved in, never copied. Servers answer in ascending sequence
+// order, so while they do a later part of a message can only belong to a
+// record already held in that order and is found by binary search; only an
+// answer out of order builds a hash index.
 class FetchCollector {
 public:
     // `expected`: how many records are likely, to allocate once.
-    explicit FetchCollector(qsizetype expected)
-    {
-        _records.reserve(expected);
-        _index.reserve(expected);
-    }
+    explicit FetchCollector(qsizetype expected) { _records.reserve(expected); }
 
     void add(ImapResponse &response)
     {
@@ -59,12 +59,19 @@ public:
         if (!fetch)
             return;
         const quint32 sequence = fetch->record.sequence;
-        if (const auto found = _index.constFind(sequence); found != _index.cend())
-            _records[*found].merge(std::move(fetch->record));
-        else {
-            _index.insert(sequence, int(_records.size()));
-            _records.append(std::move(fetch->record));
+        if (FetchRecord *held = find(sequence)) {
+            held->merge(std::move(fetch->record));
+            return;
         }
+        if (!_index.isEmpty() || (!_records.isEmpty() && sequence < _records.constLast().sequence)) {
+            if (_index.isEmpty()) {
+                _index.reserve(_records.capacity());
+                for (qsizetype i = 0; i < _records.size(); ++i)
+                    _index.insert(_records.at(i).sequence, int(i));
+            }
+            _index.insert(sequence, int(_records.size()));
+        }
+        _records.append(std::move(fetch->record));
     }
     // Records of the messages in `set` (by UID or sequence number) that carry
     // what `request` asked for; with no request, any record in the set.
@@ -78,8 +85,22 @@ public:
     }
 
 private:
+    FetchRecord *find(quint32 sequence)
+    {
+        if (!_index.isEmpty()) {
+            const auto found = _index.constFind(sequence);
+            return found == _index.cend() ? nullptr : &_records[*found];
+        }
+        // Ascending so far: the newest record, or one before it.
+        if (_records.isEmpty() || sequence > _records.constLast().sequence)
+            return nullptr;
+        const auto found = std::lower_bound(_records.begin(), _records.end(), sequence,
+                                            [](const FetchRecord &r, quint32 s) { return r.sequence < s; });
+        return found != _records.end() && found->sequence == sequence ? &*found : nullptr;
+    }
+
     QList<FetchRecord> _records;
-    QHash<quint32, int> _index;
+    QHash<quint32, int> _index; // empty while the answers ascend
 };
 
 // How many records a FETCH or STORE of `set` can answer with: the numbers

@@ -68,25 +68,73 @@ GMimePart *filePart(const BuiltFile &file)
     return part;
 }
 
+// A message with its From, recipients, Date, Message-Id and Subject set, in
+// that order.
+Owned<GMimeMessage> messageWithHeaders(const std::string &fromName, const std::string &fromAddress,
+                                       const std::vector<std::string> &to, const std::vector<std::string> &cc,
+                                       const std::vector<std::string> &bcc, const std::string &subject,
+                                       std::int64_t dateUnixSeconds, const std::string &messageIdDomain)
+{
+    Owned<GMimeMessage> message(g_mime_message_new(FALSE));
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, fromName.empty() ? nullptr : fromName.c_str(),
+                               fromAddress.c_str());
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_TO, to);
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_CC, cc);
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_BCC, bcc);
+    GDateTime *date = g_date_time_new_from_unix_utc(dateUnixSeconds);
+    g_mime_message_set_date(message.get(), date);
+    g_date_time_unref(date);
+    char *messageId = g_mime_utils_generate_message_id(messageIdDomain.c_str());
+    g_mime_message_set_message_id(message.get(), messageId);
+    g_free(messageId);
+    g_mime_message_set_subject(message.get(), subject.c_str(), "utf-8");
+    return message;
+}
+
+std::string rendered(GMimeMessage *message)
+{
+    GMimeFormatOptions *options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    Owned<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message), options, out.get());
+    g_mime_format_options_free(options);
+    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(bytes->data), bytes->len);
+}
+
+// text/<subtype>; charset=utf-8 in the best encoding for a 7-bit channel.
+GMimePart *sevenBitTextPart(const char *subtype, const std::string &text)
+{
+    GMimePart *part = GMIME_PART(g_mime_text_part_new_with_subtype(subtype));
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", "utf-8");
+    GMimeDataWrapper *content = contentOf(text);
+    g_mime_part_set_content(part, content);
+    g_object_unref(content);
+    g_mime_part_set_content_encoding(part, g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT));
+    return part;
+}
+
+// The text, or the alternative of text and HTML.
+GMimeObject *textBody(const OutgoingMessage &from)
+{
+    GMimePart *plain = sevenBitTextPart("plain", from.plainText);
+    if (!from.hasHtml)
+        return GMIME_OBJECT(plain);
+    GMimeMultipart *alternative = g_mime_multipart_new_with_subtype("alternative");
+    g_mime_multipart_add(alternative, GMIME_OBJECT(plain));
+    g_object_unref(plain);
+    Owned<GMimePart> html(sevenBitTextPart("html", from.htmlText));
+    g_mime_multipart_add(alternative, GMIME_OBJECT(html.get()));
+    return GMIME_OBJECT(alternative);
+}
+
 } // namespace
 
 std::string buildMixedMessage(const BuiltMessage &from)
 {
     initialiseOnce();
-    Owned<GMimeMessage> message(g_mime_message_new(FALSE));
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, from.fromName.empty() ? nullptr : from.fromName.c_str(),
-                               from.fromAddress.c_str());
-    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_TO, from.to);
-    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_CC, from.cc);
-    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_BCC, from.bcc);
-
-    GDateTime *date = g_date_time_new_from_unix_utc(from.dateUnixSeconds);
-    g_mime_message_set_date(message.get(), date);
-    g_date_time_unref(date);
-    char *messageId = g_mime_utils_generate_message_id(from.messageIdDomain.c_str());
-    g_mime_message_set_message_id(message.get(), messageId);
-    g_free(messageId);
-    g_mime_message_set_subject(message.get(), from.subject.c_str(), "utf-8");
+    Owned<GMimeMessage> message = messageWithHeaders(from.fromName, from.fromAddress, from.to, from.cc, from.bcc,
+                                                     from.subject, from.dateUnixSeconds, from.messageIdDomain);
 
     Owned<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
     Owned<GMimePart> text(textPart(from));
@@ -98,14 +146,44 @@ std::string buildMixedMessage(const BuiltMessage &from)
     g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
     for (const auto &[name, value] : from.extraHeaders)
         g_mime_object_append_header(GMIME_OBJECT(message.get()), name.c_str(), value.c_str(), nullptr);
+    return rendered(message.get());
+}
 
-    GMimeFormatOptions *options = g_mime_format_options_new();
-    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-    Owned<GMimeStream> out(g_mime_stream_mem_new());
-    g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options, out.get());
-    g_mime_format_options_free(options);
-    GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(bytes->data), bytes->len);
+RenderedOutgoingMessage buildOutgoingMessage(const OutgoingMessage &from)
+{
+    initialiseOnce();
+    // Bcc is added only for the sender's copy, after the recipients' render.
+    Owned<GMimeMessage> message = messageWithHeaders(from.fromName, from.fromAddress, from.to, from.cc, {},
+                                                     from.subject, from.dateUnixSeconds, from.messageIdDomain);
+    Owned<GMimeObject> text(textBody(from));
+    if (from.files.empty()) {
+        g_mime_message_set_mime_part(message.get(), text.get());
+    } else {
+        Owned<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+        g_mime_multipart_add(mixed.get(), text.get());
+        for (const BuiltFile &file : from.files) {
+            Owned<GMimePart> part(filePart(file));
+            g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+        }
+        g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+    }
+    if (!from.inReplyTo.empty())
+        g_mime_object_append_header(GMIME_OBJECT(message.get()), "In-Reply-To", from.inReplyTo.c_str(), nullptr);
+    if (!from.references.empty()) {
+        std::string references;
+        for (const std::string &id : from.references)
+            references += (references.empty() ? "" : " ") + id;
+        g_mime_object_append_header(GMIME_OBJECT(message.get()), "References", references.c_str(), nullptr);
+    }
+    RenderedOutgoingMessage out;
+    out.withoutBcc = rendered(message.get());
+    if (from.bcc.empty()) {
+        out.withBcc = out.withoutBcc;
+        return out;
+    }
+    addMailboxes(message.get(), GMIME_ADDRESS_TYPE_BCC, from.bcc);
+    out.withBcc = rendered(message.get());
+    return out;
 }
 
 } // namespace veltrano::mime::gmime

@@ -38,4 +38,41 @@ struct BuiltMessage {
 // The rendered message.
 std::string buildMixedMessage(const BuiltMessage &message);
 
+// A message for sending (RFC 5322, RFC 2045-2049):
+//   From (display name, RFC 2047 where needed), To, Cc (each only with
+//   addresses), Subject, Date, Message-Id, MIME-Version, In-Reply-To and
+//   References when given, then the body:
+//     text only:             text/plain
+//     text and HTML:         multipart/alternative (plain first, then html)
+//     with attachments:      multipart/mixed of the above, then one
+//                            application/octet-stream part per file, as
+//                            attachment with its file name and size, base64.
+// Text parts are UTF-8 in the transfer encoding GMime finds best for a
+// 7-bit channel (7bit, quoted-printable or base64), so the message suits
+// any server with or without 8BITMIME. Line ends are CR LF.
+struct OutgoingMessage {
+    std::string fromName; // may be empty
+    std::string fromAddress;
+    std::vector<std::string> to, cc, bcc; // bare addresses, already checked by the caller
+    std::string subject;
+    std::int64_t dateUnixSeconds = 0;
+    std::string messageIdDomain;
+    std::string plainText; // UTF-8, LF line ends
+    bool hasHtml = false;
+    std::string htmlText; // UTF-8, LF line ends
+    std::vector<BuiltFile> files;
+    std::string inReplyTo;               // "" for none; a checked message id
+    std::vector<std::string> references; // checked message ids, oldest first
+};
+
+// The same message (one Message-Id, one Date) rendered twice: without any
+// Bcc header, for the recipients, and with the Bcc header added at its end,
+// for the sender's own copy. Without Bcc addresses both are the same.
+struct RenderedOutgoingMessage {
+    std::string withoutBcc;
+    std::string withBcc;
+};
+
+RenderedOutgoingMessage buildOutgoingMessage(const OutgoingMessage &message);
+
 } // namespace veltrano::mime::gmime

@@ -3,11 +3,10 @@
 #include "core/async/worker.h"
 #include "core/unicode_whitespace.h"
 #include "core/white_space.h"
-#include "mail/content/formatted_html_body.h"
 #include "mail/content/html_document.h"
 #include "mail/content/html_message_sniffing.h"
 #include "mail/content/html_node.h"
-#include "mail/content/readable_message_body.h"
+#include "mail/content/prepared_body_texts.h"
 #include "mail/content/url_gate.h"
 
 #include <QRegularExpression>
@@ -144,18 +143,14 @@ ParsedMessageBody parseMessageBody(const MessageBodyTexts &texts)
                              (plain.repaired || content::looksLikeHtmlMessage(*plain.text));
     const bool htmlHasText = html && !isBlankText(*html);
 
+    // A blank HTML part must not hide the HTML that came as plain text.
+    const std::optional<QString> readableHtml = plainIsHtml ? (htmlHasText ? html : plain.text) : html;
+    const std::optional<QString> readablePlain = plainIsHtml ? std::nullopt : plain.text;
+    const std::optional<QString> formattedHtml = htmlHasText ? html : plainIsHtml ? plain.text : std::nullopt;
+    content::PreparedBodyTexts prepared = content::preparedBodyTexts(readableHtml, readablePlain, formattedHtml);
     ParsedMessageBody result;
-    if (plainIsHtml) {
-        // A blank HTML part must not hide the HTML that came as plain text.
-        result.body = content::readableMessageBody(htmlHasText ? html : plain.text, std::nullopt);
-    } else {
-        result.body = content::readableMessageBody(html, plain.text);
-    }
-
-    if (htmlHasText)
-        result.formattedBody = content::formattedHtmlBody(*html);
-    else if (plainIsHtml)
-        result.formattedBody = content::formattedHtmlBody(*plain.text);
+    result.body = std::move(prepared.readable);
+    result.formattedBody = std::move(prepared.formatted);
     return result;
 }
 

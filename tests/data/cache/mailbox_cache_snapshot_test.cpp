@@ -72,6 +72,67 @@ TEST_F(MailboxCacheSnapshot, ARowHoldsTheSealedOfflineFormsUnderDigestNames)
         << "every write takes a fresh nonce";
 }
 
+// A row exactly as builds before this one wrote it, in a file from before the
+// `updated` column: the stored text pinned byte for byte (sealed under the
+// key 00 01 … 1f with the nonce 64 65 … 6f), and the plaintext it holds,
+// which today's writer must still produce for the same messages.
+TEST_F(MailboxCacheSnapshot, ARowWrittenByAnEarlierBuildStillOpens)
+{
+    const QByteArray plaintext = R"json([{"uid":2,"validity":7,"folder":"INBOX","from":"Zoë","email":"zoe@example.com","replyContext":"{\"inReplyTo\":\"<a@x>\",\"references\":[\"<a@x>\"]}","toAddresses":["a@example.com"],"ccAddresses":[],"replyToAddresses":[],"subject":"Grüße \"quoted\" 😀","date":"2023-11-14T22:13:22.000Z","body":"line one\nline\ttwo \\ \u0001 end","formattedBody":"{\"v\":3}","bodyLoaded":true,"bodyDecoderRevision":8,"attachments":[{"name":"a.pdf","size":10,"contentId":"c1","inline":true}],"attachmentsTruncated":false,"read":true,"starred":false},)json"
+                                 R"json({"uid":1,"validity":7,"folder":"INBOX","from":"Sender 1","email":"sender@example.com","replyContext":"{\"inReplyTo\":\"\",\"references\":[]}","toAddresses":[],"ccAddresses":[],"replyToAddresses":[],"subject":"Subject 1","date":"2023-11-14T22:13:21.000Z","body":"","bodyLoaded":false,"bodyDecoderRevision":8,"attachments":[],"attachmentsTruncated":false,"read":false,"starred":true}])json";
+    const char *const stored = "ZGVmZ2hpamtsbW5vE2D8ExCNdKQMTn2euwkDmSu2fyixW99Qwb7ALJ7Rh3K2oA6CA0q5KN+VClCQYPDtQTRbTAJmY02XkMW6"
+        "zbuH8Gfpm2uuKlZ15wrDIH7nE8pGCnpEy7zOqbGFU7wPMXRz9S2wFwUf3Q7fg4qq/i+CtAAX4V+5R+UWniWxw7/SbbVX8fvN"
+        "Gm5gEZIVdDnowCS8yuWgO3JnpOZe0BopknTWifVCBWbL/oCgDiDAmpwYxuD1nqCLap9wrBtAdSyw5Wy9r1wk0PNIWCMwGhsP"
+        "PG6dSSQs5Gf0K2nO0CJZicDHYp4sTceY1qcRHF3en21ryuXxDPR23pywiK+b0jqbvaZ6uVtR7uEJTLbsnzrmtsuLLyGFunl+"
+        "lw1KVOp5dGBBSnRDidY5SRoK2ZFConTwmpmzi2h/PrUnaSe2f4UabqG/THX8cbGEKzgh3aK9bVG4VUVD2JpmXvF2iLz2uc//"
+        "DYzsbYamoMJKLQuFk72WhzVhkDRpqMAy++TVw3RimpQaqI2PBFsqKdv3pUDBpwb8KLXV+/QGPiHzG+yLyDtQAIxwSkJUODoH"
+        "0EudS+Roqsr+Lo4aEKoxtdQPA4Igx6G8X0+LPF4pOXHFQyRaB/2TMH4LPn/GbqSAOVCFKCw8TDqQkNzzTC6Pd2hCjcXWQOfn"
+        "/7qsEhPevSyJzGUnEAjm+dn4ZO2BJZ20Hsu0TZDQRXXE1dfG35UXxSMk9NvLcJViFrk0it6Bmqr3a5TfiWn+DJ81tbDrMNh7"
+        "WKMikFivOkQ/EXH3ijVm7GsQ09+YkWTmEEkr6B5yGGsiZyt4VUQdBIK/gsgBjsacLGzZ3Qxeb6LaF20+MuA3iO4CXAKvQz02"
+        "QV8Ri8DAaPVJLre5qt791dW8ZIQqmLAKqHz8yK91FPF02zFrkN6BKmXjsLOtlc7XBzH8moDP/HpNtg2i/yyvyP7R/ifdlsPx"
+        "loE29WRMJoPkRARzdocPwE+5ussg8SYM/d3fM5mLFjRqXazDrDGgFkXSLYxmCplUWG7iPjKM6Z0pQ6WrL2qPPKnzW7lRwusH"
+        "kb/5Im4kQ/plv/4a3ga9N8bF1U0RetRmlHjC3L5zSJgguGdd8eyA3BZr/ZW7EpS4sQsgXxclXvAX3zjjwYSWfi2pe/SGyjbF"
+        "2C9ksUw2fHrKHzqMv3vAlIW21Et/6mdFJxZvg4IQsLcugXVyWTmTKHjAPhZXdhsRWFxVFL7mSIdroJiBjZ/iz3GvYNNERS7R"
+        "Gx/y/B9ddhlr9A==";
+    const ClientAccount account = imapAccount();
+    const QString scope = mail_cache::scopeOf(account);
+    {
+        Database db(path());
+        db.exec("CREATE TABLE snapshots (scope TEXT NOT NULL, name TEXT NOT NULL, revision INTEGER NOT NULL, "
+                "encrypted TEXT NOT NULL, PRIMARY KEY (scope, name))");
+        db.run("INSERT INTO snapshots VALUES (?1, ?2, 3, ?3)", scope, inboxName(), QString::fromLatin1(stored));
+    }
+    QByteArray key(32, Qt::Uninitialized);
+    for (int i = 0; i < 32; ++i)
+        key[i] = char(i);
+    keySlot() = encoding::base64Encode(key);
+    open();
+
+    MailItem zoe = loaded(header(2), "line one\nline\ttwo \\ \x01 end")
+                       .copyWith({.attachments = QList<MailAttachment>{MailAttachment(
+                                      "a.pdf", 10, {.contentId = QStringLiteral("c1"), .isInline = true})}});
+    MailItem::Fields fields = zoe.fields();
+    fields.from = QStringLiteral("Zo\u00eb");
+    fields.email = "zoe@example.com";
+    fields.subject = QStringLiteral("Gr\u00fc\u00dfe \"quoted\" \U0001F600");
+    fields.replyContext = ReplyContext("<a@x>", {"<a@x>"});
+    fields.read = true;
+    MailItem::Fields second = header(1).fields();
+    second.toAddresses.clear();
+    second.starred = true;
+    const QList<MailItem> expected = {MailItem(fields), MailItem(second)};
+
+    EXPECT_EQ(runTask(cache->messages(account, kInbox)), expected);
+    EXPECT_EQ(json::dump(offlineList(expected)), plaintext);
+
+    // The next write replaces it in the same form: text, revision 4.
+    runTask(cache->saveHeaders(account, kInbox, expected));
+    Database db = inspect();
+    EXPECT_EQ(std::get<QString>(*db.scalar("SELECT typeof(encrypted) FROM snapshots")), "text");
+    EXPECT_EQ(std::get<std::int64_t>(*db.scalar("SELECT revision FROM snapshots")), 4);
+    EXPECT_EQ(runTask(cache->messages(account, kInbox)), expected);
+}
+
 TEST_F(MailboxCacheSnapshot, ScopesFollowTheAccountsServerSettings)
 {
     open();

@@ -143,5 +143,27 @@ TEST_F(MailboxCacheWrites, PruningPast64MiBRemovesTheOldestListsFirst)
     EXPECT_EQ(store->usage().count, 10);
 }
 
+// The store keeps the lengths of its lists between writes; whatever another
+// connection commits in between counts all the same.
+TEST_F(MailboxCacheWrites, PruningCountsWhatOtherConnectionsWrote)
+{
+    const json::Json big = listOfPlaintextSize(5'600'004); // eight fit, nine do not
+    auto other = runTask(MailboxCacheStore::open(path(), vault(), clock, RandomSource::secure()));
+    const auto writeAt = [&](MailboxCacheStore &by, const QString &name, int minute) {
+        clock.setNow(QDateTime::fromSecsSinceEpoch(1'800'000'000 + 60 * minute, Qt::UTC));
+        by.write({.scope = kScope, .name = name, .expectedRevision = by.revision(kScope, name), .list = big});
+    };
+    for (int i = 0; i < 8; ++i)
+        writeAt(*store, QStringLiteral("list%1").arg(i), i);
+    writeAt(*other, "list8", 8);
+    writeAt(*store, "list9", 9);
+    EXPECT_EQ(names(), QStringList({"list2", "list3", "list4", "list5", "list6", "list7", "list8", "list9"}))
+        << "list0 went by the other connection's write, list1 by this one's";
+
+    inspect().run("UPDATE snapshots SET encrypted = 'x' WHERE name = 'list2'");
+    writeAt(*store, "list10", 10);
+    EXPECT_EQ(names().size(), 9) << "the shrunken list2 leaves room for list10";
+}
+
 } // namespace
 } // namespace veltrano::test

@@ -1,6 +1,7 @@
 #include "mail/content/formatted_body_decoder.h"
 #include "mail/content/formatted_html_body.h"
 #include "mail/content/formatted_run_writer.h"
+#include "mail/content/safe_message_html.h"
 
 #include "core/json.h"
 
@@ -188,6 +189,23 @@ TEST(FormattedHtmlBody, VersionThreeCarriesTheSafeDocument)
     const QString deep = u"top"_qs + u"<div>"_qs.repeated(300);
     EXPECT_EQ(formattedHtmlBody(deep), _formattedRunBody(deep));
     EXPECT_EQ(formattedHtmlBody(u"<script>x</script>"_qs), std::nullopt);
+}
+
+// The body is exactly what the JSON writer makes of the three values,
+// whatever characters the safe document holds.
+TEST(FormattedHtmlBody, VersionThreeIsWrittenAsTheJsonWriterWritesIt)
+{
+    for (const QString &html :
+         {u"<p title='\"q\" \\ &amp;'>a\tb\u0001c\u007f \u00e9\u2028 \U0001F600</p><pre>x\r\ny</pre>"_qs,
+          u"<p>plain</p>"_qs}) {
+        const std::optional<QString> safe = safeMessageHtml(html);
+        ASSERT_TRUE(safe);
+        json::Json expected = json::Json::object();
+        expected["v"] = 3;
+        expected["html"] = json::fromQString(*safe);
+        expected["runs"] = json::parse(*_formattedRunBody(html))["runs"];
+        EXPECT_EQ(formattedHtmlBody(html), json::dumpText(expected));
+    }
 }
 
 TEST(FormattedHtmlBody, PictureSizesAreBoundedForTheDecoder)

@@ -140,18 +140,110 @@ HtmlDocument timedParse(const QString &html, const char *what)
     return document;
 }
 
-TEST(HtmlNestingGuard, CutsANestingBombAndKeepsDepthVisibleToTheContentRules)
+TEST(HtmlNestingGuard, FlattensANestingBombAndKeepsWhatFollows)
 {
-    const HtmlDocument bomb = timedParse(repeat(u"<div>"_qs, 50'000) + u"deep"_qs, "50,000 nested div");
-    EXPECT_TRUE(bomb.truncated());
+    const HtmlDocument bomb = timedParse(repeat(u"<div>"_qs, 50'000) + u"deep"_qs + repeat(u"</div>"_qs, 50'000)
+                                             + u"<p>after</p>"_qs,
+                                         "50,000 nested div");
+    EXPECT_FALSE(bomb.truncated());
     const TreeShape s = shape(bomb);
     EXPECT_GT(s.depth, 300); // deeper than the content rules' 256 levels
-    EXPECT_LE(s.depth, 512);
+    EXPECT_LE(s.depth, 513); // elements within 512 levels, and their text
+    EXPECT_EQ(select(bomb, "body").at(0)->textContent(), u"deepafter");
+    EXPECT_EQ(select(bomb, "p").at(0)->parent()->name(), u"body");
 
-    // 300 levels are far from the cut: nothing is lost.
+    // 300 levels are far from the limit: the tree is the standard one.
     const HtmlDocument deep = HtmlDocument::parse(repeat(u"<div>"_qs, 300) + u"end"_qs);
     EXPECT_FALSE(deep.truncated());
     EXPECT_EQ(shape(deep).depth, 300 + 3); // document > html > body > 300 divs > text
+}
+
+// Where text lands once a nest past the depth limit is left: as the standard
+// tree has it, whatever the deep elements were and however they were closed.
+TEST(HtmlNestingGuard, TextAfterADeepNestLandsInItsStandardPlace)
+{
+    const QString divs = repeat(u"<div>"_qs, 600);
+    const QString closed = divs + u"deep"_qs + repeat(u"</div>"_qs, 600);
+    const struct {
+        QString html;
+        const char *text; // the text looked for
+        const char *parent; // its parent element, name and id
+    } cases[] = {
+        {u"<div id=outer>"_qs + closed + u"tail</div>after"_qs, "tail", "divouter"},
+        {u"<div id=outer>"_qs + closed + u"tail</div>after"_qs, "after", "body"},
+        // Unclosed divs end with their cell, row, list item or block.
+        {u"<table><tr><td>"_qs + divs + u"<td id=b>second</table>"_qs, "second", "tdb"},
+        {u"<table><tr><td>"_qs + divs + u"</td><td id=b>second</table>"_qs, "second", "tdb"},
+        {u"<ul><li>a"_qs + divs + u"</li><li id=b>b</ul>"_qs, "b", "lib"},
+        {u"<section id=s>"_qs + divs + u"</section>after"_qs, "after", "body"},
+        // A deep table keeps its cells to itself; a deep span stops no div.
+        {u"<table><tr><td id=a>"_qs + repeat(u"<div>"_qs, 520) + u"<table><tr><td>x</td></tr></table>"_qs
+             + repeat(u"</div>"_qs, 520) + u"tail"_qs,
+         "tail", "tda"},
+        {u"<div id=outer>"_qs + repeat(u"<span>"_qs, 600) + u"x</div>after"_qs, "after", "body"},
+        // Misnested end tags of deep elements are ignored, as past a div.
+        {u"<span id=s>"_qs + divs + u"</span>x</span>"_qs + repeat(u"</div>"_qs, 600) + u"y</span>z"_qs, "y",
+         "spans"},
+        // A deep "style" and "title" keep their raw text out of the tree.
+        {u"<div id=d>"_qs + divs + u"<style>a{}</style><title>t</title>"_qs + repeat(u"</div>"_qs, 600) + u"end"_qs,
+         "end", "divd"},
+    };
+    for (const auto &c : cases) {
+        const HtmlDocument document = HtmlDocument::parse(c.html);
+        EXPECT_FALSE(document.truncated()) << c.text;
+        EXPECT_LE(shape(document).depth, 513) << c.text;
+        const HtmlNode *found = nullptr;
+        for (const HtmlNode *node : descendants(document.document())) {
+            if (node->isText() && node->data().contains(QString::fromUtf8(c.text)))
+                found = node;
+        }
+        ASSERT_TRUE(found) << c.text;
+        EXPECT_EQ(found->parent()->name() + found->parent()->attribute(u"id"), QString::fromUtf8(c.parent))
+            << c.text;
+        EXPECT_FALSE(document.documentElement()->textContent().contains(u"a{}")) << c.text;
+    }
+}
+
+TEST(HtmlNestingGuard, LeavingOutDeepTagsMakesNoNewMarkup)
+{
+    // Without the tag between them, "<" and "b>" would read as a start tag,
+    // and "&amp" and ";" as one reference.
+    const HtmlDocument document = HtmlDocument::parse(repeat(u"<div>"_qs, 600) + u"x<<i>b>y &amp<i>;"_qs);
+    EXPECT_TRUE(select(document, "b").empty());
+    EXPECT_TRUE(select(document, "i").empty());
+    EXPECT_TRUE(document.documentElement()->textContent().endsWith(u"x<b>y &;"))
+        << document.documentElement()->textContent().right(20).toStdString();
+}
+
+// gumbo 0.10.1 puts the text before "</form>" after the form; the standard
+// tree keeps it inside.
+TEST(HtmlDocument, FormsKeepTheirText)
+{
+    const struct {
+        QString html;
+        QString inForm; // the form's text content
+        QString after; // the text of the body after the form
+    } cases[] = {
+        {u"<form>text</form>after"_qs, u"text"_qs, u"after"_qs},
+        {u"<form>only text</form>"_qs, u"only text"_qs, u""_qs},
+        {u"<form><div>a</div>b</form>c"_qs, u"ab"_qs, u"c"_qs},
+        {u"<form>t&amp;x\r\ny</form>z"_qs, u"t&x\ny"_qs, u"z"_qs},
+        {u"<form>a<td title='</form>'>b</span>c</form>d<p>e"_qs, u"abc"_qs, u"de"_qs},
+        {u"<form>a</form>b</form>c"_qs, u"a"_qs, u"bc"_qs},
+        {u"<form>a<!--c-->b</form>c"_qs, u"ab"_qs, u"c"_qs},
+        {u"<form><span>a</form>b</span>c"_qs, u"ab"_qs, u"c"_qs},
+        {u"<form></form>x"_qs, u""_qs, u"x"_qs},
+    };
+    for (const auto &c : cases) {
+        const HtmlDocument document = HtmlDocument::parse(c.html);
+        const std::vector<HtmlNode *> forms = select(document, "form");
+        ASSERT_EQ(forms.size(), 1u) << c.html.toStdString();
+        EXPECT_EQ(forms[0]->textContent(), c.inForm) << c.html.toStdString();
+        QString after;
+        for (const HtmlNode *node = forms[0]->nextSibling(); node; node = node->nextSibling())
+            after += node->textContent();
+        EXPECT_EQ(after, c.after) << c.html.toStdString();
+    }
 }
 
 TEST(HtmlNestingGuard, BoundsHostileMegabyteDocuments)

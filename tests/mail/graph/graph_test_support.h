@@ -3,14 +3,11 @@
 // settings pointed at it, a manual clock, the diagnostics log in a
 // temporary folder, and a catcher of GraphMailException codes.
 
-#include "diagnostics/diagnostic_log.h"
 #include "mail/graph/graph_mail_exception.h"
 #include "support/manual_clock.h"
 #include "support/async_test.h"
 #include "support/graph_fake.h"
-
-#include <QFile>
-#include <QTemporaryDir>
+#include "support/recorded_diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -49,26 +46,10 @@ template <typename F> Caught catchGraph(F &&f)
 
 class GraphFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(_diagnostics.isValid());
-        DiagnosticLog::setSupportFolder(_diagnostics.path());
-    }
-    void TearDown() override
-    {
-        test::runTask(DiagnosticLog::flush());
-        DiagnosticLog::setSupportFolder(QString());
-    }
+    void SetUp() override { ASSERT_TRUE(_diagnostics.isValid()); }
 
     // The diagnostics lines recorded so far.
-    QList<QByteArray> events()
-    {
-        test::runTask(DiagnosticLog::flush());
-        QFile file(DiagnosticLog::logFilePath());
-        QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
-        lines.removeAll(QByteArray());
-        return lines;
-    }
+    QList<QByteArray> events() { return _diagnostics.lines(); }
 
     // The address of `encodedTarget` on the fake.
     QUrl at(const QByteArray &encodedTarget) const { return graph.url(encodedTarget); }
@@ -79,7 +60,7 @@ protected:
     ManualClock clock;
 
 private:
-    QTemporaryDir _diagnostics;
+    test::RecordedDiagnostics _diagnostics;
 };
 
 } // namespace veltrano::graph::test_support

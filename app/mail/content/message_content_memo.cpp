@@ -1,0 +1,25 @@
+#include "mail/content/message_content_memo.h"
+
+namespace veltrano::content {
+
+const css::CssStyleSheet &MessageContentMemo::parsed(Sheets &sheets, const QString &key, const QString &source)
+{
+    auto known = sheets.constFind(key);
+    if (known == sheets.constEnd())
+        known = sheets.insert(key, std::make_shared<const css::CssStyleSheet>(css::parseCssStyleSheet(source)));
+    return **known;
+}
+
+const css::CssStyleSheet &MessageContentMemo::styleSheet(const QString &text)
+{
+    return parsed(_sheets, text, text);
+}
+
+const css::CssStyleSheet &MessageContentMemo::inlineStyle(const QString &style)
+{
+    if (const auto known = _inlineStyles.constFind(style); known != _inlineStyles.constEnd())
+        return **known;
+    return parsed(_inlineStyles, style, QStringLiteral("x {") + style + u'}');
+}
+
+} // namespace veltrano::content

@@ -1,0 +1,116 @@
+#include "core/errors.h"
+#include "core/json_bulk.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veltrano::json {
+namespace {
+
+// Equal values with equal kinds at every level: parse() keeps unsigned,
+// signed and real numbers apart, and decoders rely on it.
+void expectSameDocument(const Json &bulk, const Json &general, const std::string &at = "$")
+{
+    ASSERT_EQ(bulk.type(), general.type()) << at;
+    if (bulk.is_object()) {
+        ASSERT_EQ(bulk.size(), general.size()) << at;
+        for (auto b = bulk.begin(), g = general.begin(); b != bulk.end(); ++b, ++g) {
+            ASSERT_EQ(b.key(), g.key()) << at;
+            expectSameDocument(*b, *g, at + "." + b.key());
+        }
+    } else if (bulk.is_array()) {
+        ASSERT_EQ(bulk.size(), general.size()) << at;
+        for (size_t i = 0; i < bulk.size(); ++i)
+            expectSameDocument(bulk[i], general[i], at + "[" + std::to_string(i) + "]");
+    } else {
+        EXPECT_EQ(dump(bulk), dump(general)) << at;
+    }
+}
+
+TEST(JsonBulk, GivesTheDocumentParseGives)
+{
+    const char *texts[] = {
+        R"({"z":1,"a":2.0,"m":[true,null,"\u00e9\ud83d\ude00"],"big":18446744073709551615})",
+        R"([-7,0,9223372036854775807,-9223372036854775808,9223372036854775808,1.5e3,-0.25,1E-2])",
+        R"(["\"\\\/\b\f\n\r\t\u0001\u001f","é😀",""])",
+        " \n\t[ { \"a\" : { \"a\" : [ ] } } , { } ]\r\n",
+        R"({"uid":2,"folder":"INBOX","attachments":[{"name":"a.pdf","size":10}],"read":false,"x":null})",
+        "\"text\"",
+        "3",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        expectSameDocument(parseBulk(QByteArrayView(text)), parse(QByteArrayView(text)));
+    }
+}
+
+TEST(JsonBulk, RefusesWhatParseRefusesWithTheSameSentence)
+{
+    const char *invalid[] = {
+        "",
+        "[1,]",
+        "{a:1}",
+        "01",
+        "NaN",
+        "1e400",
+        "\"tab\there\"",
+        "\"\\ud800\"",
+        "\"\xff\"",
+        "\"\xc0\xaf\"",
+        "[1] 2",
+        "{\"a\":1,\"a\":2}",
+        "[{\"k\":1,\"b\":{\"c\":1,\"c\":1}}]",
+        "{\"\\u0061\":1,\"a\":2}",
+    };
+    for (const char *text : invalid) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse(QByteArrayView(text)), FormatError);
+        try {
+            parseBulk(QByteArrayView(text));
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError &e) {
+            EXPECT_EQ(e.message(), "Invalid JSON text.");
+        }
+    }
+}
+
+TEST(JsonBulk, BoundsNestingLikeParse)
+{
+    auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+    EXPECT_NO_THROW(parseBulk(QByteArrayView(nested(defaultMaxDepth))));
+    EXPECT_THROW(parseBulk(QByteArrayView(nested(defaultMaxDepth + 1))), FormatError);
+    EXPECT_THROW(parseBulk(QByteArrayView(nested(100000))), FormatError);
+    EXPECT_NO_THROW(parseBulk(QByteArrayView(R"({"a":{"b":1}})"), 2));
+    EXPECT_THROW(parseBulk(QByteArrayView(R"({"a":{"b":[]}})"), 2), FormatError);
+}
+
+// What dump() never writes may be refused where parse() would read it.
+TEST(JsonBulk, RefusesTextsDumpNeverWrites)
+{
+    EXPECT_THROW(parseBulk(QByteArrayView("\xef\xbb\xbf[1]")), FormatError) << "byte order mark";
+    EXPECT_THROW(parseBulk(QByteArrayView("[184467440737095516150]")), FormatError) << "beyond 64 bits";
+}
+
+TEST(JsonBulk, WritesTheBytesDumpWrites)
+{
+    Json controls = Json::array();
+    for (int c = 0; c < 0x80; ++c)
+        controls.push_back(std::string(1, char(c)) + "x");
+    const Json values[] = {
+        controls,
+        parse(QByteArrayView(R"({"z":1,"a":2.0,"m":[true,false,null,"é😀\u007f"],"u":18446744073709551615,)"
+                             R"("n":-9223372036854775808,"r":-0.125,"e":1e300,"o":{},"l":[],"s":""})")),
+        Json(std::string(100'000, 'a') + "\"" + std::string(100'000, '\\')),
+        Json(7),
+    };
+    for (const Json &value : values)
+        EXPECT_EQ(dumpBulk(value), dump(value));
+    EXPECT_THROW(dump(Json("\xff")), nlohmann::json::type_error);
+    EXPECT_THROW(dumpBulk(Json::array({"ok", "\xff"})), nlohmann::json::type_error);
+    EXPECT_THROW(dumpBulk(Json::object({{"\xc0\xaf", 1}})), nlohmann::json::type_error);
+}
+
+} // namespace
+} // namespace veltrano::json
