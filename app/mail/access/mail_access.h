@@ -1,8 +1,9 @@
 #pragma once
 // What the workspace and start-up use of a mail gateway: the folder list and
 // the newest page of a folder's headers for the lists, the verification of
-// a new account, and the care of the gateway's parked IMAP sessions. The
-// gateway implements it; tests give a scripted one.
+// a new account, and the care of the gateway's parked IMAP sessions.
+// GatewayMailAccess serves it from the mail gateway; tests give a scripted
+// one.
 //
 // Every operation throws MailFailure (transient when the same request may
 // succeed later); verification also lets OAuthFailure and
