@@ -19,6 +19,27 @@ QCoro::Task<QList<MailItem>> GatewayMailAccess::messages(ClientAccount account, 
     co_return co_await std::move(listing);
 }
 
+QCoro::Task<MailItem> GatewayMailAccess::read(ClientAccount account, MailItem message)
+{
+    const std::shared_ptr<gateway::MailGateway> gateway = _gateway;
+    auto reading = gateway->read(std::move(account), std::move(message));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<std::optional<MailItem>> GatewayMailAccess::prefetchBody(ClientAccount account, MailItem message)
+{
+    const std::shared_ptr<gateway::MailGateway> gateway = _gateway;
+    auto reading = gateway->prefetchBody(std::move(account), std::move(message));
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<MailItem> GatewayMailAccess::downloadAttachments(ClientAccount account, MailItem message)
+{
+    const std::shared_ptr<gateway::MailGateway> gateway = _gateway;
+    auto reading = gateway->downloadAttachments(std::move(account), std::move(message));
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<void> GatewayMailAccess::verify(ClientAccount account)
 {
     const std::shared_ptr<gateway::MailGateway> gateway = _gateway;

@@ -20,6 +20,9 @@ public:
 
     QCoro::Task<QList<MailFolder>> folders(ClientAccount account) override;
     QCoro::Task<QList<MailItem>> messages(ClientAccount account, QString folderPath) override;
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem message) override;
+    QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) override;
+    QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override;
     QCoro::Task<void> verify(ClientAccount account) override;
     void configureBrowseAccounts(const QList<ClientAccount> &accounts) override
     {

@@ -1,6 +1,6 @@
 // The workspace on the real mail gateway against a Dovecot with two users:
-// the saved copy first, then the server; switching accounts, removing one,
-// and the last folder remembered across a restart.
+// the saved copy first, then the server, and a message read; switching
+// accounts, removing one, and the last folder remembered across a restart.
 
 #include "workspace_fixture.h"
 
@@ -130,6 +130,13 @@ TEST_F(WorkspaceDovecotTest, SavedCopyThenServerSwitchRemoveAndRestart)
         EXPECT_TRUE(alicesFolders.contains(QLatin1String(expected))) << expected << " in " << alicesFolders.join(", ").toStdString();
     EXPECT_EQ(subjects(runTask(cache->messages(alice, "INBOX"))), subjects(state->messages()));
     EXPECT_EQ(paths(runTask(cache->folders(alice))), alicesFolders);
+    // The workspace's gateway reads the newest message; a password account
+    // is not read ahead.
+    const MailItem newest = state->messages().first();
+    const MailItem opened = runTask(state->gateway()->read(alice, newest));
+    EXPECT_TRUE(opened.bodyLoaded());
+    EXPECT_EQ(opened.body().trimmed(), "Hello.");
+    EXPECT_EQ(runTask(state->gateway()->prefetchBody(alice, newest)), std::nullopt);
     // The user opens Projects (the sidebar remembers it).
     state->rememberFolder("alice", "Projects");
 
