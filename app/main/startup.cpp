@@ -1,7 +1,11 @@
 #include "main/startup.h"
 
+#include "main/mail_access_startup.h"
+
 #include "data/local/local_data.h"
 #include "data/local/local_data_failures.h"
+#include "mail/access/gateway_mail_access.h"
+#include "platform/launch_link.h"
 #include "diagnostics/diagnostic_log.h"
 #include "ui/theme/app_assets.h"
 #include "platform/app_paths.h"
@@ -54,6 +58,11 @@ Startup::Startup(HostServices &host, StartupOptions options)
       _dialogs(options.dialogs ? *options.dialogs : *_ownDialogs),
       _clock(options.clock ? *options.clock : Clock::system()),
       _random(options.random ? *options.random : RandomSource::secure()),
+      _ownMailAccess(options.mailAccess
+                         ? nullptr
+                         : std::make_unique<MailAccessProviders>(
+                               MailAccessProviders{.mailAccess = GatewayMailAccess::factory()})),
+      _mailAccess(options.mailAccess ? *options.mailAccess : *_ownMailAccess),
       _notifications(host.platform().notifications ? *host.platform().notifications : *_ownNotificationService)
 {
 }
@@ -93,18 +102,23 @@ QCoro::Task<void> Startup::run()
         if (!self)
             co_return;
 
-        // The start-up of mail access goes here: the configured sign-ins
-        // and token refreshers, a pending Microsoft sign-in from the launch
-        // link (its failure stored under "oauth-startup-status"), and the
-        // offline mailbox cache on "<folder>/mail-cache.db" (its failure
-        // only disables the cache). Its outputs join the workspace inputs.
+        const FixedLaunchLink launchLink(_launchLink);
+        auto starting = startMailAccess(launchLink, *folder, localData->settings(), _secureStore,
+                                        _host.platform().urlOpener, _clock, _random, _mailAccess);
+        MailAccessServices mail = co_await std::move(starting);
+        if (!self)
+            co_return;
 
         auto *workspace = new MailWorkspace(MailWorkspaceInputs{
-            std::move(*localData),
-            SyncVault(_secureStore),
-            ImapKeyVault(_secureStore),
-            &_notifications,
-            WindowsUnreadIndicator(_host.channels()),
+            .localData = std::move(*localData),
+            .syncVault = SyncVault(_secureStore),
+            .imapKeyVault = ImapKeyVault(_secureStore),
+            .notifications = &_notifications,
+            .unreadIndicator = WindowsUnreadIndicator(_host.channels()),
+            .mail = std::move(mail),
+            .mailAccess = _mailAccess.mailAccess,
+            .secureStore = &_secureStore,
+            .clock = &_clock,
         });
         localData.reset();
         _shell.install(workspace, QStringLiteral("Veltrano"));

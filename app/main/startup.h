@@ -14,7 +14,7 @@
 //  5. the application-support folder, obtained and created through AppPaths
 //     (the diagnostics log is pointed at it);
 //  6. LocalData::open on the folder;
-//     (the start-up of mail access runs here, between 6 and 7)
+//     then the start-up of mail access (mail_access_startup.h);
 //  7. the mail workspace built with the stores and the services;
 //  8. the workspace installed as the root, titled "Veltrano".
 // Any failure from step 5 on closes what step 6 opened and installs the
@@ -41,6 +41,7 @@ namespace veltrano {
 class AppPaths;
 class Clock;
 class ConfirmDialogs;
+struct MailAccessProviders;
 class RandomSource;
 
 struct StartupOptions {
@@ -50,6 +51,8 @@ struct StartupOptions {
     ConfirmDialogs *dialogs = nullptr;
     Clock *clock = nullptr;
     RandomSource *random = nullptr;
+    // Null: the configured sign-ins and refreshers, and the mail gateway.
+    const MailAccessProviders *mailAccess = nullptr;
 };
 
 class Startup : public QObject {
@@ -82,6 +85,8 @@ private:
     ConfirmDialogs &_dialogs;
     Clock &_clock;
     RandomSource &_random;
+    std::unique_ptr<MailAccessProviders> _ownMailAccess;
+    const MailAccessProviders &_mailAccess;
     MailNotifications _notifications;
     QString _launchLink;
 };

@@ -4,9 +4,9 @@
 
 namespace veltrano {
 
-bool WindowsUnreadIndicator::setUnreadCount(std::int32_t count) const
+bool WindowsUnreadIndicator::setUnreadCount(std::int64_t count) const
 {
-    return invoke("setUnreadCount", ChannelValue(std::int64_t(count)));
+    return invoke("setUnreadCount", ChannelValue(count));
 }
 
 bool WindowsUnreadIndicator::alertNewMail() const { return invoke("alertNewMail", ChannelValue()); }

@@ -18,8 +18,11 @@ public:
     // The registry must outlive the indicator.
     explicit WindowsUnreadIndicator(const ChannelRegistry &channels) : _channels(&channels) {}
 
-    // "setUnreadCount" with the count as a 32-bit integer.
-    bool setUnreadCount(std::int32_t count) const;
+    // "setUnreadCount" with the count. The channel carries every integer as
+    // one 64-bit kind; the runner accepts only counts that fit in 32 bits
+    // (shown as max(count, 0)) and refuses others with "invalid-count", as
+    // a 32-bit-only codec peer would.
+    bool setUnreadCount(std::int64_t count) const;
     // "alertNewMail": flashes the taskbar button when the window is
     // minimised or in the background.
     bool alertNewMail() const;

@@ -35,12 +35,13 @@ public:
     void registerHandler(const std::string &channel, ChannelHandler handler) { _handlers[channel] = std::move(handler); }
     void unregisterHandler(const std::string &channel) { _handlers.erase(channel); }
     bool has(const std::string &channel) const { return _handlers.count(channel) != 0; }
-    // A channel without a handler answers "missing-handler".
+    // A channel without a handler gives the not-implemented answer, as the
+    // engine's transport does for a call that finds no handler.
     ChannelReply invoke(const std::string &channel, const std::string &method, const ChannelValue &argument = {}) const
     {
         auto it = _handlers.find(channel);
         if (it == _handlers.end())
-            return ChannelReply::error("missing-handler", "No handler for channel " + channel);
+            return ChannelReply::notImplemented();
         return it->second(method, argument);
     }
 

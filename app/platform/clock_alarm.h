@@ -6,12 +6,19 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace veltrano {
+
+class ClockTimer;
 
 class ClockAlarm : public QObject {
     Q_OBJECT
 
 public:
+    ~ClockAlarm() override;
+    // The clock's timer that rings this alarm; it goes with the alarm.
+    void setTimer(std::unique_ptr<ClockTimer> timer);
     bool hasRung() const { return _rung; }
     // Called by the clock when the time has come; rings once.
     void ring()
@@ -27,6 +34,7 @@ Q_SIGNALS:
 
 private:
     bool _rung = false;
+    std::unique_ptr<ClockTimer> _timer;
 };
 
 } // namespace veltrano

@@ -1,5 +1,6 @@
 #include "ui/mail_workspace.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -8,6 +9,25 @@ namespace veltrano {
 MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs))
 {
+    _state = std::make_unique<WorkspaceState>(WorkspaceInputs{
+        .store = _inputs.localData.settings(),
+        .drafts = _inputs.localData.drafts(),
+        .cache = _inputs.mail.cache,
+        .cacheUnavailable = _inputs.mail.cacheUnavailable,
+        .secureStore = *_inputs.secureStore,
+        .unreadIndicator = _inputs.unreadIndicator,
+        .microsoftRefresher = _inputs.mail.microsoftRefresher,
+        .graphRefresher = _inputs.mail.graphRefresher,
+        .googleRefresher = _inputs.mail.googleRefresher,
+        .googleSignIn = _inputs.mail.googleSignIn,
+        .mailAccess = _inputs.mailAccess,
+        .clock = *_inputs.clock,
+    });
+    _state->start();
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, _state.get(),
+                [state = _state.get()](Qt::ApplicationState s) { state->lifecycleChanged(appLifecycleStateOf(s)); });
+    }
     setObjectName(QStringLiteral("mailWorkspace"));
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(QStringLiteral("Veltrano"), this);
@@ -22,8 +42,14 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     layout->addStretch();
 }
 
-// The stores close with the inputs: the drafts database, then the settings
+// The state ends first (the window no longer shows the application), then
+// the stores close with the inputs: the drafts database, then the settings
 // store.
-MailWorkspace::~MailWorkspace() = default;
+MailWorkspace::~MailWorkspace()
+{
+    _state->lifecycleChanged(AppLifecycleState::detached);
+    _state->end();
+    _state.reset();
+}
 
 } // namespace veltrano

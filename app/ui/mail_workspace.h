@@ -4,16 +4,22 @@
 // the opened stores, which it owns and keeps open for the life of the
 // process (closing them when it is destroyed).
 //
-// For now it shows only the application's name; the accounts, folders,
-// message list and reading pane come with the workspace's own subsystem.
+// Its state (WorkspaceState) starts with it, follows the application's
+// lifecycle and ends when the workspace is destroyed. For now it shows only
+// the application's name; the accounts, folders, message list and reading
+// pane come with the workspace's own widgets.
 
 #include "data/local/local_data.h"
 #include "data/vaults/sync_vault.h"
 #include "notifications/mail_notifications.h"
 #include "notifications/windows_unread_indicator.h"
 #include "sync/mailbox_key/imap_key_vault.h"
+#include "mail/access/mail_access_services.h"
+#include "ui/workspace/workspace_state.h"
 
 #include <QWidget>
+
+#include <memory>
 
 namespace veltrano {
 
@@ -25,10 +31,12 @@ struct MailWorkspaceInputs {
     // Owned by start-up, which lives as long as the process's shell.
     MailNotifications *notifications;
     WindowsUnreadIndicator unreadIndicator;
-    // The start-up of mail access adds its outputs here: the attachment
-    // exporter, the offline mailbox cache (or none) with its
-    // cache-unavailable flag, the Microsoft token refreshers for IMAP and for
-    // Graph accounts, the Google desktop sign-in and token refresher.
+    // What the start-up of mail access built, and the mail access factory.
+    MailAccessServices mail;
+    MailAccessFactory mailAccess;
+    // Owned by start-up's host, which outlives the workspace.
+    SecureStore *secureStore;
+    Clock *clock;
 };
 
 class MailWorkspace : public QWidget {
@@ -45,9 +53,12 @@ public:
     const ImapKeyVault &imapKeyVault() const { return _inputs.imapKeyVault; }
     MailNotifications &notifications() const { return *_inputs.notifications; }
     const WindowsUnreadIndicator &unreadIndicator() const { return _inputs.unreadIndicator; }
+    WorkspaceState &state() { return *_state; }
 
 private:
     MailWorkspaceInputs _inputs;
+    // Declared after the inputs: it ends before the stores close.
+    std::unique_ptr<WorkspaceState> _state;
 };
 
 } // namespace veltrano

@@ -59,7 +59,13 @@ protected:
         host.reset();
     }
 
-    void TearDown() override { closeWindow(); }
+    void TearDown() override
+    {
+        closeWindow();
+        // The workspace's unawaited tasks (account loading, its schedulers'
+        // disposal) end on the event loop once it is gone.
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
 
     QWidget *root() const { return startup->shell().root(); }
     MailWorkspace *workspace() const { return qobject_cast<MailWorkspace *>(root()); }

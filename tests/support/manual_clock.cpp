@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace veltrano {
 
@@ -45,6 +46,26 @@ private:
     bool _registered = false;
 };
 
+// Cancels its entry when destroyed; a call already queued then finds the
+// entry gone and does nothing.
+class ManualClock::Timer : public ClockTimer {
+public:
+    Timer(ManualClock &clock, std::shared_ptr<TimerState> state, std::weak_ptr<int> alive)
+        : _clock(clock), _state(std::move(state)), _alive(std::move(alive))
+    {
+    }
+    ~Timer() override
+    {
+        if (!_alive.expired())
+            _clock._timers.remove(_state);
+    }
+
+private:
+    ManualClock &_clock;
+    std::shared_ptr<TimerState> _state;
+    std::weak_ptr<int> _alive;
+};
+
 ManualClock::ManualClock(QDateTime start) : _start(std::move(start)) {}
 
 ManualClock::~ManualClock() = default;
@@ -64,35 +85,53 @@ int ManualClock::dueSleepers() const
                              [this](const Sleeper &s) { return s.dueMs <= _elapsedMs; }));
 }
 
-std::unique_ptr<ClockAlarm> ManualClock::alarm(std::chrono::milliseconds delay)
+std::unique_ptr<ClockTimer> ManualClock::startTimer(std::chrono::milliseconds delay, std::function<void()> fire)
 {
-    auto alarm = std::make_unique<ClockAlarm>();
-    _alarms.push_back({_elapsedMs + std::max<std::int64_t>(0, delay.count()), alarm.get()});
+    auto state = std::make_shared<TimerState>(
+        TimerState{_elapsedMs + std::max<std::int64_t>(0, delay.count()), std::move(fire)});
+    _timers.push_back(state);
+    auto timer = std::make_unique<Timer>(*this, state, _alive);
     advance(std::chrono::milliseconds(0));
-    return alarm;
+    return timer;
 }
 
-int ManualClock::pendingAlarms() const
+std::optional<std::chrono::milliseconds> ManualClock::nextTimerIn() const
 {
-    return int(std::count_if(_alarms.begin(), _alarms.end(), [](const Alarm &a) { return !a.alarm.isNull(); }));
+    std::optional<std::chrono::milliseconds> next;
+    for (const auto &t : _timers) {
+        const std::chrono::milliseconds in(std::max<std::int64_t>(0, t->dueMs - _elapsedMs));
+        if (!next || in < *next)
+            next = in;
+    }
+    return next;
 }
 
 void ManualClock::advance(std::chrono::milliseconds by)
 {
     _elapsedMs += by.count();
-    // Due alarms ring from the event loop, like sleepers; one destroyed
-    // meanwhile is skipped.
-    for (auto it = _alarms.begin(); it != _alarms.end();) {
-        if (!it->alarm) {
-            it = _alarms.erase(it);
-            continue;
-        }
-        if (it->dueMs <= _elapsedMs) {
-            QTimer::singleShot(0, it->alarm.data(), &ClockAlarm::ring);
-            it = _alarms.erase(it);
-            continue;
-        }
-        ++it;
+    // Due timers fire in the order of their due times, each from the event
+    // loop; one cancelled meanwhile is no longer listed and stays silent.
+    std::vector<std::shared_ptr<TimerState>> due;
+    for (const auto &t : _timers) {
+        if (!t->scheduled && t->dueMs <= _elapsedMs)
+            due.push_back(t);
+    }
+    std::stable_sort(due.begin(), due.end(), [](const auto &a, const auto &b) { return a->dueMs < b->dueMs; });
+    for (const auto &t : due) {
+        t->scheduled = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [this, weak = std::weak_ptr<TimerState>(t),
+                                                             alive = std::weak_ptr<int>(_alive)] {
+            const auto state = weak.lock();
+            if (alive.expired() || !state)
+                return;
+            const auto listed = std::find(_timers.begin(), _timers.end(), state);
+            if (listed == _timers.end())
+                return;
+            _timers.erase(listed);
+            // The call may destroy its own timer handle.
+            const auto fire = std::move(state->fire);
+            fire();
+        });
     }
     for (auto &s : _sleepers) {
         if (s.scheduled || s.dueMs > _elapsedMs)

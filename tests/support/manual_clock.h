@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <list>
 #include <memory>
+#include <optional>
 
 namespace veltrano {
 
@@ -22,7 +23,7 @@ public:
     QDateTime now() const override;
     std::int64_t monotonicMs() const override { return _elapsedMs; }
     QCoro::Task<void> sleep(std::chrono::milliseconds delay) override;
-    std::unique_ptr<ClockAlarm> alarm(std::chrono::milliseconds delay) override;
+    std::unique_ptr<ClockTimer> startTimer(std::chrono::milliseconds delay, std::function<void()> fire) override;
 
     // Moves time forward and schedules every sleeper that is due.
     void advance(std::chrono::milliseconds by);
@@ -31,8 +32,10 @@ public:
     int pendingSleepers() const { return int(_sleepers.size()); }
     // Sleepers whose time has come (resumed on the next event-loop turn).
     int dueSleepers() const;
-    // Alarms whose time has not come yet.
-    int pendingAlarms() const;
+    // Timers neither fired nor cancelled, and how long until the first of
+    // them is due (nothing when there is none).
+    int pendingTimers() const { return int(_timers.size()); }
+    std::optional<std::chrono::milliseconds> nextTimerIn() const;
 
 private:
     struct Sleeper {
@@ -41,15 +44,17 @@ private:
         bool scheduled = false;
     };
     class SleepAwaiter;
+    class Timer;
+    struct TimerState {
+        std::int64_t dueMs;
+        std::function<void()> fire;
+        bool scheduled = false;
+    };
 
     QDateTime _start;
     std::int64_t _elapsedMs = 0;
     std::list<Sleeper> _sleepers;
-    struct Alarm {
-        std::int64_t dueMs;
-        QPointer<ClockAlarm> alarm;
-    };
-    std::list<Alarm> _alarms;
+    std::list<std::shared_ptr<TimerState>> _timers;
     // Expires with the clock so queued resumptions can tell it is gone.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -62,10 +62,10 @@ TEST(IdleScripted, AWaitEndsOnTheClockAndIdleIsRenewedOnTheSameConnection)
     auto session = selectedOn(peer, &clock);
     runTask(session->startIdle());
     QCoro::Task<IdleEvent> waiting = session->nextIdleEvent(kRenewal);
-    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingAlarms() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return clock.pendingTimers() == 1; }));
     clock.advance(kRenewal - 1ms);
     QCoreApplication::processEvents();
-    EXPECT_EQ(clock.pendingAlarms(), 1) << "the wait ended early";
+    EXPECT_EQ(clock.pendingTimers(), 1) << "the wait ended early";
     clock.advance(1ms);
     EXPECT_EQ(runTask(std::move(waiting)).kind, Kind::Timeout);
     EXPECT_EQ(session->state(), ImapSession::State::Idling);

@@ -1,0 +1,147 @@
+#pragma once
+// A mail access for workspace and start-up tests: folder lists and header
+// pages served from tables, failures served in order, and calls held until
+// the test releases them, so a test can act while a request "is on the
+// network". Every call is recorded as "folders <id>", "messages <id>
+// <path>", "read <id> <path> <identity key>" (also "prefetchBody" and
+// "downloadAttachments"), "verify <id>", "closeBrowsing".
+//
+//   auto access = std::make_shared<ScriptedMailAccess>();
+//   access->folderLists["a1"] = {...};
+//   access->hold();               // the next calls wait
+//   ... start a refresh ...
+//   access->release();            // they answer now
+
+#include "core/async/shared_outcome.h"
+#include "domain/mail_failure.h"
+#include "mail/access/mail_access.h"
+
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+namespace veltrano::test {
+
+class ScriptedMailAccess : public MailAccess, public std::enable_shared_from_this<ScriptedMailAccess> {
+public:
+    QHash<QString, QList<MailFolder>> folderLists;               // by account id
+    QHash<std::pair<QString, QString>, QList<MailItem>> pages;   // by (account id, folder path)
+    // Messages as read, by (account id, folder path, identity key): read and
+    // downloadAttachments answer them or fail, prefetchBody answers them or
+    // nothing.
+    QMap<std::tuple<QString, QString, QString>, MailItem> readMessages;
+    std::deque<std::exception_ptr> failures;                     // served before any answer
+    QStringList calls;
+    QList<ClientAccount> configured;
+    // The resolver the factory was given.
+    MailAccountResolver resolver;
+
+    // Every call made from now on waits until release().
+    void hold() { _held.emplace(); }
+    void release()
+    {
+        if (_held)
+            _held->setValue(true);
+        _held.reset();
+    }
+    // Calls waiting for release().
+    int waiting() const { return _waiting; }
+
+    static MailAccessFactory factoryOf(std::shared_ptr<ScriptedMailAccess> access)
+    {
+        return [access](MailAccountResolver resolver) {
+            access->resolver = std::move(resolver);
+            return std::static_pointer_cast<MailAccess>(access);
+        };
+    }
+
+    QCoro::Task<QList<MailFolder>> folders(ClientAccount account) override
+    {
+        auto self = shared_from_this();
+        auto answering = answer(QStringLiteral("folders ") + account.id());
+        co_await std::move(answering);
+        co_return folderLists.value(account.id());
+    }
+    QCoro::Task<QList<MailItem>> messages(ClientAccount account, QString folderPath) override
+    {
+        auto self = shared_from_this();
+        auto answering = answer(QStringLiteral("messages %1 %2").arg(account.id(), folderPath));
+        co_await std::move(answering);
+        co_return pages.value({account.id(), folderPath});
+    }
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem message) override
+    {
+        auto reading = readMessage(QStringLiteral("read"), std::move(account), std::move(message));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) override
+    {
+        auto self = shared_from_this();
+        const auto key = std::make_tuple(account.id(), message.folder(), message.identityKey());
+        auto answering = answer(QStringLiteral("prefetchBody %1 %2 %3").arg(account.id(), message.folder(),
+                                                                            message.identityKey()));
+        co_await std::move(answering);
+        const auto found = readMessages.constFind(key);
+        co_return found == readMessages.constEnd() ? std::nullopt : std::optional<MailItem>(*found);
+    }
+    QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override
+    {
+        auto reading = readMessage(QStringLiteral("downloadAttachments"), std::move(account), std::move(message));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<void> verify(ClientAccount account) override
+    {
+        auto self = shared_from_this();
+        auto answering = answer(QStringLiteral("verify ") + account.id());
+        co_await std::move(answering);
+    }
+    void configureBrowseAccounts(const QList<ClientAccount> &accounts) override { configured = accounts; }
+    QCoro::Task<void> closeBrowsing() override
+    {
+        auto self = shared_from_this();
+        auto answering = answer(QStringLiteral("closeBrowsing"));
+        co_await std::move(answering);
+    }
+
+private:
+    QCoro::Task<MailItem> readMessage(QString operation, ClientAccount account, MailItem message)
+    {
+        auto self = shared_from_this();
+        const auto key = std::make_tuple(account.id(), message.folder(), message.identityKey());
+        auto answering = answer(QStringLiteral("%1 %2 %3 %4").arg(operation, account.id(), message.folder(),
+                                                                 message.identityKey()));
+        co_await std::move(answering);
+        const auto found = readMessages.constFind(key);
+        if (found == readMessages.constEnd())
+            throw MailFailure(QStringLiteral("The scripted mailbox has no such message."));
+        co_return *found;
+    }
+
+    QCoro::Task<void> answer(QString call)
+    {
+        calls.append(call);
+        if (_held) {
+            const async::SharedOutcome<bool> held = *_held;
+            ++_waiting;
+            co_await held;
+            --_waiting;
+        }
+        if (!failures.empty()) {
+            const std::exception_ptr failure = failures.front();
+            failures.pop_front();
+            std::rethrow_exception(failure);
+        }
+    }
+
+    std::optional<async::SharedOutcome<bool>> _held;
+    int _waiting = 0;
+};
+
+} // namespace veltrano::test

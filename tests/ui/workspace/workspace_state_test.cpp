@@ -1,0 +1,236 @@
+#include "workspace_fixture.h"
+
+#include "data/gate/sync_operation_failures.h"
+#include "data/settings/client_store.h"
+#include "domain/mail_failure.h"
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+const QString kOffline = QStringLiteral("Mail offline \u2014 retrying automatically");
+
+using WorkspaceStateTest = WorkspaceFixture;
+
+QCoro::Task<void> waitFor(std::shared_ptr<async::SharedOutcome<bool>> gate)
+{
+    co_await *gate;
+}
+
+TEST_F(WorkspaceStateTest, ASecondActionWhileOneRunsIsDroppedWithoutABanner)
+{
+    startWorkspace();
+    const int counter = state->operationCounter();
+    auto release = std::make_shared<async::SharedOutcome<bool>>();
+    bool secondRan = false;
+    auto first = state->run([release] { return waitFor(release); });
+    EXPECT_TRUE(state->busy());
+    runTask(state->run([&]() -> QCoro::Task<void> {
+        secondRan = true;
+        co_return;
+    }));
+    EXPECT_FALSE(secondRan);
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_EQ(state->operationCounter(), counter + 1);
+    release->setValue(true);
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+}
+
+// Each failure becomes one banner sentence; the next action hides it.
+TEST_F(WorkspaceStateTest, FailuresBecomeBannerSentencesUntilTheNextActionStarts)
+{
+    startWorkspace();
+    const QString generic = QStringLiteral("The action could not be completed. Your existing data has been kept.");
+    const struct {
+        std::exception_ptr failure;
+        QString banner;
+    } cases[] = {
+        {std::make_exception_ptr(SyncOperationBusy()), QStringLiteral("Another mail check is finishing. Try again shortly.")},
+        {std::make_exception_ptr(MailFailure(QStringLiteral("Enter a valid folder name."))), "Enter a valid folder name."},
+        {std::make_exception_ptr(MailSignInUnavailable()), MailSignInUnavailable().message()},
+        {std::make_exception_ptr(SyncOperationInterrupted()), generic},
+        {std::make_exception_ptr(std::runtime_error("socket text")), generic},
+    };
+    for (const auto &c : cases) {
+        runTask(state->run([failure = c.failure]() -> QCoro::Task<void> {
+            std::rethrow_exception(failure);
+            co_return;
+        }));
+        EXPECT_EQ(state->errorBanner(), c.banner);
+        EXPECT_FALSE(state->busy());
+    }
+    bool sawBanner = true;
+    runTask(state->run([&]() -> QCoro::Task<void> {
+        sawBanner = state->errorBanner().has_value();
+        co_return;
+    }));
+    EXPECT_FALSE(sawBanner);
+}
+
+TEST_F(WorkspaceStateTest, ATransientFailureOfAQuietActionShowsTheOfflineStatusAndRefreshesOneSecondLater)
+{
+    storeAccounts({passwordAccount("a1")});
+    startWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && state->mailStatus() == "Mail checks automatically"; }));
+
+    auto transient = [](bool quiet) {
+        return WorkspaceRunOptions{.quietTransientMailFailure = quiet, .waitForReadUpdates = false};
+    };
+    auto failing = []() -> QCoro::Task<void> {
+        throw MailFailure(QStringLiteral("Mailbox operation failed."), true);
+        co_return;
+    };
+    runTask(state->run(failing, transient(true)));
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_EQ(state->mailStatus(), kOffline);
+    EXPECT_EQ(clock.nextTimerIn(), 1s);
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 2; }));
+
+    // Without the option, or for a lasting failure, the banner shows.
+    runTask(state->run(failing, transient(false)));
+    EXPECT_EQ(state->errorBanner(), "Mailbox operation failed.");
+    runTask(state->run(
+        []() -> QCoro::Task<void> {
+            throw MailFailure(QStringLiteral("Choose a different Microsoft mail folder."));
+            co_return;
+        },
+        transient(true)));
+    EXPECT_EQ(state->errorBanner(), "Choose a different Microsoft mail folder.");
+}
+
+TEST_F(WorkspaceStateTest, TheMailStatusFollowsTheMailRefreshScheduler)
+{
+    storeAccounts({passwordAccount("a1")});
+    mailRefreshFailures = {std::make_exception_ptr(MailFailure(QStringLiteral("No mail folders available."))),
+                           std::make_exception_ptr(MailFailure(QStringLiteral("Timed out."), true)),
+                           std::make_exception_ptr(std::runtime_error("other"))};
+    startWorkspace();
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler().isRunning(); }));
+    EXPECT_EQ(state->mailStatus(), "No mail folders available.");
+    clock.advance(15s);
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 2 && !state->mailRefreshScheduler().isRunning(); }));
+    EXPECT_EQ(state->mailStatus(), kOffline);
+    clock.advance(30s);
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 3 && !state->mailRefreshScheduler().isRunning(); }));
+    EXPECT_EQ(state->mailStatus(), kOffline);
+
+    // Hidden or minimised windows keep both jobs; only detached stops them.
+    state->lifecycleChanged(AppLifecycleState::hidden);
+    EXPECT_TRUE(state->mailRefreshScheduler().isActive());
+    EXPECT_TRUE(state->synchronisationScheduler().isActive());
+    state->lifecycleChanged(AppLifecycleState::detached);
+    EXPECT_FALSE(state->mailRefreshScheduler().isActive());
+    EXPECT_FALSE(state->synchronisationScheduler().isActive());
+    EXPECT_EQ(state->mailStatus(), "Mail checks paused");
+}
+
+TEST_F(WorkspaceStateTest, TheSynchronisationJobNeedsAQualifyingAccount)
+{
+    // A Graph account takes part only with provider drafts switched on.
+    storeAccounts({oauthAccount("g1", "microsoft_graph")});
+    startWorkspace();
+    EXPECT_TRUE(state->synchronisationScheduler().isActive());
+    EXPECT_FALSE(state->synchronisationCanRun());
+    EXPECT_TRUE(state->syncStatus().isEmpty());
+    store().setSyncMeta("provider-drafts:g1", "true");
+    EXPECT_TRUE(state->synchronisationCanRun());
+    state->synchronisationScheduler().request(true);
+    ASSERT_TRUE(waitUntil([&] { return synchronisationRuns == 1 && !state->synchronisationScheduler().isRunning(); }));
+    EXPECT_EQ(state->syncStatus(), "Drafts and settings synced");
+}
+
+TEST_F(WorkspaceStateTest, WithoutTheOfflineCopyTheStorageStatusSaysSo)
+{
+    state = std::make_unique<WorkspaceState>(
+        [&] {
+            WorkspaceInputs in = inputs();
+            in.cache.reset();
+            in.cacheUnavailable = true;
+            return in;
+        }(),
+        jobs());
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_EQ(state->storageStatus(), "Offline storage unavailable");
+}
+
+// Destroying the workspace while each of its unawaited tasks is suspended:
+// none of them may touch it afterwards (AddressSanitizer watches).
+TEST_F(WorkspaceStateTest, DestroyedDuringAccountLoading)
+{
+    storeAccounts({passwordAccount("a1")});
+    state = std::make_unique<WorkspaceState>(inputs(), jobs());
+    state->start();
+    ASSERT_TRUE(state->busy());
+    state.reset();
+    EXPECT_FALSE(waitUntil([&] { return mailRefreshRuns > 0; }, 50ms));
+}
+
+TEST_F(WorkspaceStateTest, DestroyedDuringASchedulerRunAndCloseBrowsing)
+{
+    storeAccounts({passwordAccount("a1")});
+    auto release = std::make_shared<async::SharedOutcome<bool>>();
+    bool runEnded = false;
+    WorkspaceJobs held = jobs();
+    held.mailRefresh = [release, &runEnded]() -> QCoro::Task<bool> {
+        co_await *release;
+        runEnded = true;
+        co_return true;
+    };
+    state = std::make_unique<WorkspaceState>(inputs(), held);
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return state->mailRefreshScheduler().isRunning(); }));
+    state->gateway();
+    access->hold();
+    state.reset();
+    EXPECT_TRUE(access->calls.endsWith("closeBrowsing"));
+    EXPECT_EQ(access->waiting(), 1);
+    release->setValue(true);
+    access->release();
+    ASSERT_TRUE(waitUntil([&] { return runEnded && access->waiting() == 0; }));
+}
+
+TEST_F(WorkspaceStateTest, DestroyedWhileAnActionWaitsForReadUpdates)
+{
+    startWorkspace();
+    auto release = std::make_shared<async::SharedOutcome<bool>>();
+    bool updated = false;
+    bool actionRan = false;
+    state->queueReadUpdate([release, &updated]() -> QCoro::Task<void> {
+        co_await *release;
+        updated = true;
+    });
+    state->queueReadUpdate([&updated]() -> QCoro::Task<void> {
+        ADD_FAILURE() << "a queued update ran after the workspace ended";
+        co_return;
+    });
+    EXPECT_EQ(state->pendingReadUpdates(), 2);
+    EXPECT_FALSE(state->mailRefreshCanRun());
+    auto action = state->run([&]() -> QCoro::Task<void> {
+        actionRan = true;
+        co_return;
+    });
+    state.reset();
+    release->setValue(true);
+    ASSERT_TRUE(waitUntil([&] { return updated; }));
+    EXPECT_FALSE(waitUntil([&] { return actionRan; }, 30ms));
+}
+
+TEST_F(WorkspaceStateTest, DestroyedDuringAnExplicitRefresh)
+{
+    storeAccounts({passwordAccount("a1")});
+    access->folderLists["a1"] = {folder("INBOX", "inbox")};
+    startWorkspace();
+    access->hold();
+    auto refresh = state->refreshData();
+    ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
+    state.reset();
+    access->release();
+    ASSERT_TRUE(waitUntil([&] { return access->waiting() == 0; }));
+    EXPECT_FALSE(waitUntil([&] { return access->calls.contains("messages a1 INBOX"); }, 30ms));
+}
+
+} // namespace
+} // namespace veltrano::test
