@@ -13,6 +13,7 @@
 #include "mail/access/message_access.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <deque>
@@ -107,14 +108,14 @@ public:
 private:
     void done(const QString &call)
     {
-        if (_recordDone)
+        if (_heldCalls.remove(call))
             calls.append(QStringLiteral("done ") + call);
     }
     QCoro::Task<void> answer(QString call)
     {
         calls.append(call);
         if (_held && call.startsWith(_heldPrefix)) {
-            _recordDone = true;
+            _heldCalls.insert(call);
             const async::SharedOutcome<bool> held = *_held;
             ++_waiting;
             co_await held;
@@ -129,7 +130,7 @@ private:
 
     std::optional<async::SharedOutcome<bool>> _held;
     QString _heldPrefix;
-    bool _recordDone = false;
+    QSet<QString> _heldCalls;
     int _waiting = 0;
 };
 

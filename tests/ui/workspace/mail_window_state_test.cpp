@@ -32,12 +32,14 @@ TEST_F(MailWindowStateTest, ATransientReadFailureReopensOnceAfterTheBusyChecks)
         int busyChecks;
         bool reopens;
     } cases[] = {{0, true}, {2, true}, {3, false}};
-    open({header("INBOX", 5)});
+    // A message each: a re-open loads the body, which a later open reuses.
+    open({header("INBOX", 7), header("INBOX", 6), header("INBOX", 5)});
+    qint64 uid = 5;
     for (const auto &c : cases) {
         window->closeMessage();
         messages->calls.clear();
         messages->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("down"), true)));
-        runTask(window->openMessage(*loaded(5)));
+        runTask(window->openMessage(*loaded(uid++)));
         EXPECT_EQ(window->readerFailure(), "The mail server could not return this message right now.");
         ASSERT_TRUE(window->readerRetryPending());
         std::shared_ptr<async::SharedOutcome<bool>> busy;
@@ -55,11 +57,11 @@ TEST_F(MailWindowStateTest, ATransientReadFailureReopensOnceAfterTheBusyChecks)
             if (!window->readerRetryPending())
                 break;
         }
-        EXPECT_TRUE(waitUntil([&] { return !state->busy(); }));
-        EXPECT_EQ(callsStartingWith(messages->calls, "read").size(), c.reopens ? 2 : 1) << c.busyChecks;
-        EXPECT_FALSE(window->readerRetryPending());
         if (busy)
             busy->setValue(true);
+        ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+        EXPECT_EQ(callsStartingWith(messages->calls, "read").size(), c.reopens ? 2 : 1) << c.busyChecks;
+        EXPECT_FALSE(window->readerRetryPending());
         ASSERT_TRUE(waitUntil([&] { return !state->busy() && state->pendingReadUpdates() == 0; }));
     }
 }
@@ -144,12 +146,12 @@ TEST_F(MailWindowStateTest, AnAttachmentIsSavedUpToTenMebibytes)
         const MailItem listed =
             withBody(header("INBOX", 5), "See attached").copyWith({.attachments = QList{MailAttachment("report.bin", c.size)}});
         open({listed});
-        messages->downloads[listed.identityKey()] = listed.copyWith(
-            {.attachments = QList{MailAttachment(c.downloadedName, c.size, {.bytes = QByteArray(c.size, 'a')})}});
+        messages->downloads.insert(listed.identityKey(), listed.copyWith(
+            {.attachments = QList{MailAttachment(c.downloadedName, c.size, {.bytes = QByteArray(c.size, 'a')})}}));
         files = ScriptedFileDialogs();
         files.chooseLocation("/chosen/report.bin");
         QStringList notices;
-        connect(window.get(), &MailWindowState::notice, [&](const QString &text) { notices.append(text); });
+        QObject::connect(window.get(), &MailWindowState::notice, [&](const QString &text) { notices.append(text); });
         runTask(window->saveAttachment(*loaded(5), 0));
         EXPECT_EQ(state->errorBanner(), c.banner) << c.size;
         EXPECT_EQ(files.shown().size(), c.banner ? 0 : 1) << c.size;
