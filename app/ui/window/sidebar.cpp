@@ -51,7 +51,7 @@ Sidebar::Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, 
                  QWidget *parent)
     : QWidget(parent), _state(state), _doors(doors), _drawer(drawer), _closeDrawer(std::move(closeDrawer))
 {
-    setObjectName(QStringLiteral("sidebar"));
+    setObjectName(drawer ? QStringLiteral("drawerSidebar") : QStringLiteral("sidebar"));
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);

@@ -3,7 +3,7 @@
 // with role icons and unread badges, Drafts, New folder and the lower
 // entries. Rebuilt from the state on every redraw; it keeps nothing.
 //
-// Object names: "sidebar"; tiles "folderTile" (property "path"), "draftsTile",
+// Object names: "sidebar" ("drawerSidebar" in the drawer); tiles "folderTile" (property "path"), "draftsTile",
 // "newFolderTile"; badges "countBadge"; "composeButton",
 // "connectAccountButton", "accountChoice" (permanent form), "accountButton"
 // (drawer form), "aboutButton", "sidebarFooter".
