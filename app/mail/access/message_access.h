@@ -14,6 +14,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrano {
@@ -39,5 +41,8 @@ public:
     // enough to download.
     virtual QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) = 0;
 };
+
+// Builds the message access of the mail window.
+using MessageAccessFactory = std::function<std::shared_ptr<MessageAccess>()>;
 
 } // namespace veltrano

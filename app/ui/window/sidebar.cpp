@@ -94,6 +94,7 @@ void Sidebar::refresh(const AppPalette &palette)
     }
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
+    content->setMaximumWidth(kWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);
@@ -111,6 +112,7 @@ void Sidebar::refresh(const AppPalette &palette)
         button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
                                   .arg(colorName(palette.navigationText)));
         button->setEnabled(enabled && bool(door));
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (door)
             connect(button, &QPushButton::clicked, this, [this, door] { act(door); });
         column->addWidget(button);
@@ -124,6 +126,7 @@ void Sidebar::refresh(const AppPalette &palette)
     auto *logo = new QLabel(header);
     logo->setPixmap(glyphIcon(Glyph::mail, palette.accent, 24).pixmap(24, 24));
     auto *name = new QLabel(QStringLiteral("Veltrano"), header);
+    name->setObjectName(QStringLiteral("workspaceTitle"));
     name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 16px;"));
     headerRow->addWidget(logo);
     headerRow->addWidget(name, 1);
@@ -135,6 +138,7 @@ void Sidebar::refresh(const AppPalette &palette)
     compose->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
                                .arg(colorName(palette.accent), colorName(palette.onAccent)));
     compose->setEnabled(!busy && bool(_doors.compose));
+    compose->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(compose, &QPushButton::clicked, this, [this] { act([this] { _doors.compose({}); }); });
     column->addWidget(compose);
 
@@ -144,12 +148,14 @@ void Sidebar::refresh(const AppPalette &palette)
             new QPushButton(glyphIcon(Glyph::add, palette.navigationText), QStringLiteral("Connect email account"), content);
         connectButton->setObjectName(QStringLiteral("connectAccountButton"));
         connectButton->setEnabled(!busy && !w.accountStoreFailed() && bool(_doors.addAccount));
+        connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
         column->addWidget(connectButton);
     } else if (_drawer) {
         auto *accountButton = new QPushButton(w.selectedAccount()->email(), content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
         accountButton->setEnabled(!busy);
+        accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *menu = new QMenu(accountButton);
         for (const ClientAccount &a : w.accounts()) {
             QAction *choice = menu->addAction(a.email());
@@ -168,6 +174,9 @@ void Sidebar::refresh(const AppPalette &palette)
                 choice->setCurrentIndex(choice->count() - 1);
         }
         choice->setEnabled(!busy);
+        choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        choice->setMinimumContentsLength(8);
+        choice->setStyleSheet(QStringLiteral("QComboBox { color: #1F1F1F; background: white; }"));
         connect(choice, &QComboBox::activated, this, [this, choice](int index) {
             const QString id = choice->itemData(index).toString();
             if (_state.workspace().selectedAccount() && id != _state.workspace().selectedAccount()->id())
@@ -203,6 +212,7 @@ void Sidebar::refresh(const AppPalette &palette)
         row->addWidget(icon);
         row->addWidget(title, 1);
         button->setMinimumHeight(36);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(button);
         return std::pair{button, row};
     };
@@ -273,6 +283,7 @@ void Sidebar::refresh(const AppPalette &palette)
         settings->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
                                     .arg(colorName(palette.navigationText)));
         settings->setEnabled(!busy && bool(_doors.settings));
+        settings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(settings, &QPushButton::clicked, this, [this] { act(_doors.settings); });
         auto *about = new QToolButton(content);
         about->setObjectName(QStringLiteral("aboutButton"));

@@ -3,7 +3,8 @@
 // with role icons and unread badges, Drafts, New folder and the lower
 // entries. Rebuilt from the state on every redraw; it keeps nothing.
 //
-// Object names: "sidebar" ("drawerSidebar" in the drawer); tiles "folderTile" (property "path"), "draftsTile",
+// Object names: "sidebar" ("drawerSidebar" in the drawer), the product
+// name "workspaceTitle"; tiles "folderTile" (property "path"), "draftsTile",
 // "newFolderTile"; badges "countBadge"; "composeButton",
 // "connectAccountButton", "accountChoice" (permanent form), "accountButton"
 // (drawer form), "aboutButton", "sidebarFooter".
