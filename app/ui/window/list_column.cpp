@@ -95,6 +95,11 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
         }
     });
     connect(_list, &MessageListView::loadOlderRequested, this, [this] { async::spawn(_state.loadOlder()); });
+    // Pull to refresh belongs to the narrow layout.
+    connect(_list, &MessageListView::pulled, this, [this] {
+        if (_narrow)
+            async::spawn(_state.refresh());
+    });
     connect(_drafts, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
         const int index = _drafts->row(row);
         const QList<Draft> drafts = _state.visibleDrafts();
@@ -132,8 +137,9 @@ void ListColumn::buildChips()
     row->addWidget(_count);
 }
 
-void ListColumn::refresh(const WindowTheme &theme, bool)
+void ListColumn::refresh(const WindowTheme &theme, bool narrow)
 {
+    _narrow = narrow;
     WorkspaceState &w = _state.workspace();
     const bool drafts = w.showsLocalDrafts();
     const bool busy = w.busy();

@@ -63,6 +63,7 @@ private:
     EmptyPlaceholder *_empty;
     QListWidget *_drafts;
     EmptyPlaceholder *_draftsEmpty;
+    bool _narrow = false;
 };
 
 } // namespace veltrano::ui

@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QToolTip>
 
@@ -246,7 +247,21 @@ void MessageListView::clickAt(const QPoint &point, bool longPress)
 void MessageListView::mousePressEvent(QMouseEvent *event)
 {
     _pressed.start();
+    _pulling = false;
+    _pullFrom.reset();
+    if (verticalScrollBar()->value() == 0)
+        _pullFrom = int(event->position().y());
     QListView::mousePressEvent(event);
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent *event)
+{
+    QListView::mouseMoveEvent(event);
+    if (_pullFrom && !_pulling && (event->buttons() & Qt::LeftButton) &&
+        event->position().y() - *_pullFrom >= 80) {
+        _pulling = true;
+        Q_EMIT pulled();
+    }
 }
 
 void MessageListView::mouseReleaseEvent(QMouseEvent *event)
@@ -254,6 +269,9 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton)
         return;
+    _pullFrom.reset();
+    if (_pulling)
+        return; // the pull was the gesture, not a tap
     const bool longPress = _pressed.isValid() && _pressed.elapsed() >= 500;
     _pressed.invalidate();
     clickAt(event->position().toPoint(), longPress);

@@ -2,7 +2,7 @@
 // The message list on a virtualised view: the delegate paints each row from
 // the model (nothing per row is a widget), and the view turns clicks into
 // the row's actions. A long press (half a second) toggles the row's
-// selection.
+// selection; a drag of 80 px down from the top of the list pulls.
 //
 // Object name: "messageList".
 
@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QListView>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace veltrano::ui {
 
@@ -68,16 +70,21 @@ Q_SIGNALS:
     void starRequested(MailItem item);
     void removeRequested(MailItem item, bool permanently);
     void loadOlderRequested();
+    // Dragged down by 80 px from the top of the list.
+    void pulled();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:
     MessageListModel &_model;
     MessageListDelegate *_delegate;
     QElapsedTimer _pressed;
+    std::optional<int> _pullFrom; // press height when the list was at its top
+    bool _pulling = false;        // this press has pulled already
 };
 
 } // namespace veltrano::ui

@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -84,6 +86,55 @@ TEST_F(MailWindowTest, TheLayoutFollowsTheWidthAcrossOneThousandPixels)
     settle();
     EXPECT_NE(visible("listColumn"), nullptr);
     EXPECT_EQ(state->openedMessage(), std::nullopt);
+}
+
+// The narrow window: the drawer closes before it acts, and the list can be
+// pulled down to refresh (only there).
+TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
+{
+    show(inboxOf(3), 800);
+    visible<QToolButton>("drawerButton")->click();
+    settle();
+    QWidget *drawer = visible("drawerSidebar");
+    ASSERT_NE(drawer, nullptr);
+    auto *accountButton = drawer->findChild<QPushButton *>("accountButton");
+    ASSERT_NE(accountButton, nullptr);
+    EXPECT_EQ(accountButton->text(), "a1@example.com");
+    QPushButton *archive = nullptr;
+    for (QPushButton *tile : drawer->findChildren<QPushButton *>("folderTile")) {
+        if (tile->property("path") == "Archive")
+            archive = tile;
+    }
+    ASSERT_NE(archive, nullptr);
+    archive->click();
+    ASSERT_TRUE(waitUntil([&] { return state->currentFolder() == "Archive" && !state->busy(); }));
+    settle();
+    EXPECT_EQ(visible("drawerSidebar"), nullptr);
+    EXPECT_EQ(labelText("appBarTitle"), "Archive");
+
+    access->pages[{"a1", "Archive"}] = {header("Archive", 50), header("Archive", 49)};
+    const auto pull = [&] {
+        access->calls.clear();
+        QWidget *viewport = view->listColumn().list().viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 20), viewport->mapToGlobal(QPointF(100, 20)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(100, 120), viewport->mapToGlobal(QPointF(100, 120)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, 120), viewport->mapToGlobal(QPointF(100, 120)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QApplication::sendEvent(viewport, &move);
+        QApplication::sendEvent(viewport, &release);
+        waitUntil([&] { return !access->calls.isEmpty() && !state->busy(); }, 500ms);
+        settle();
+        return access->calls;
+    };
+    runTask(window->refresh());
+    ASSERT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(pull(), (QStringList{"folders a1", "messages a1 Archive"}));
+    EXPECT_EQ(state->openedMessage(), std::nullopt) << "a pull is no tap";
+    resizeTo(1280);
+    EXPECT_TRUE(pull().isEmpty());
 }
 
 TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
