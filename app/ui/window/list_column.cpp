@@ -179,8 +179,37 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
         for (const Draft &draft : shown) {
             const QString title = draft.subject().isEmpty() ? QStringLiteral("Untitled draft") : draft.subject().left(300);
             const QString to = draft.to().isEmpty() ? QStringLiteral("No recipient") : draft.to().left(300);
-            auto *row = new QListWidgetItem(glyphIcon(Glyph::draft, muted), title + QLatin1Char('\n') + to, _drafts);
-            row->setToolTip(title);
+            auto *item = new QListWidgetItem(_drafts);
+            auto *row = new QWidget(_drafts);
+            row->setObjectName(QStringLiteral("draftRow"));
+            auto *layout = new QHBoxLayout(row);
+            auto *icon = new QLabel(row);
+            icon->setPixmap(glyphIcon(Glyph::draft, muted).pixmap(20, 20));
+            layout->addWidget(icon);
+            auto *texts = new QVBoxLayout;
+            for (const QString &text : {title, to}) {
+                auto *label = new QLabel(row);
+                label->setTextFormat(Qt::PlainText);
+                label->setText(text);
+                texts->addWidget(label);
+            }
+            texts->itemAt(0)->widget()->setObjectName(QStringLiteral("draftTitle"));
+            texts->itemAt(1)->widget()->setObjectName(QStringLiteral("draftRecipient"));
+            layout->addLayout(texts, 1);
+            auto *remove = new QToolButton(row);
+            remove->setObjectName(QStringLiteral("deleteDraftButton"));
+            remove->setIcon(glyphIcon(Glyph::trash, muted));
+            remove->setToolTip(QStringLiteral("Delete draft"));
+            remove->setAccessibleName(remove->toolTip());
+            remove->setAutoRaise(true);
+            remove->setEnabled(!busy && bool(_doors.deleteDraft));
+            connect(remove, &QToolButton::clicked, this, [this, draft] {
+                if (_doors.deleteDraft)
+                    _doors.deleteDraft(draft);
+            });
+            layout->addWidget(remove);
+            item->setSizeHint(row->sizeHint());
+            _drafts->setItemWidget(item, row);
         }
         _stack->setCurrentWidget(_drafts);
         return;

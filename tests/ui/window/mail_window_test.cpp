@@ -137,6 +137,29 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
     EXPECT_TRUE(pull().isEmpty());
 }
 
+TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
+{
+    runTask(local->drafts().save(Draft("a1--d1", std::nullopt, 0, clock.now(), {.subject = "Plans"})));
+    show(inboxOf(3));
+    QPushButton *drafts = visible<QPushButton>("draftsTile");
+    ASSERT_NE(drafts, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !drafts->findChildren<QLabel *>("countBadge").isEmpty(); }));
+    EXPECT_EQ(drafts->findChild<QLabel *>("countBadge")->accessibleName(), "1 draft");
+    drafts->click();
+    ASSERT_TRUE(waitUntil([&] { return state->showsLocalDrafts() && !state->busy(); }));
+    settle();
+    EXPECT_EQ(labelText("folderTitle"), "Drafts");
+    EXPECT_EQ(visible("sortButton"), nullptr);
+    EXPECT_EQ(view->listColumn().searchBox().placeholderText(), "Search drafts");
+    EXPECT_EQ(labelText("draftTitle"), "Plans");
+    EXPECT_EQ(labelText("draftRecipient"), "No recipient");
+    EXPECT_FALSE(visible<QToolButton>("deleteDraftButton")->isEnabled()) << "no door yet";
+    view->listColumn().searchBox().setText("nothing like it");
+    settle();
+    EXPECT_EQ(labelText("emptyTitle"), "No matches");
+    EXPECT_EQ(labelText("emptyMessage"), "Try another word or address.");
+}
+
 TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
 {
     const struct {
