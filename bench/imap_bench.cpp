@@ -15,11 +15,11 @@
 //   imap_bench [rounds]      (default 9; the medians are printed)
 #include "mail/imap/imap_session.h"
 #include "support/async_test.h"
+#include "support/bench_timing.h"
+#include "support/blocking_imap_client.h"
 #include "support/dovecot_server.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QSslSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -55,75 +55,6 @@ QByteArray benchMessage(int i)
              "\r\n" + body;
 }
 
-// The baseline: blocking reads, no parsing; a command is done when a line
-// begins with its tag.
-class BlockingClient {
-public:
-    BlockingClient(const test::DovecotServer &server)
-    {
-        _socket.setSslConfiguration(server.clientTls());
-        _socket.connectToHostEncrypted(server.host(), server.implicitTlsPort());
-        if (!_socket.waitForEncrypted(30000))
-            throw std::runtime_error("baseline client: no TLS connection");
-        readUntil("* OK");
-        roundTrip("LOGIN alice secret");
-    }
-
-    // Sends `tag SP text CRLF` and returns the bytes of the answer.
-    qint64 roundTrip(const QByteArray &text, QByteArray *record = nullptr)
-    {
-        const QByteArray tag = 'B' + QByteArray::number(++_tags);
-        _socket.write(tag + ' ' + text + "\r\n");
-        return readUntil(tag + ' ', record);
-    }
-
-private:
-    // Reads until a whole line that begins with `lineStart` has arrived.
-    qint64 readUntil(const QByteArray &lineStart, QByteArray *record = nullptr)
-    {
-        QByteArray prefix; // the first bytes of the current line
-        qint64 total = 0;
-        for (;;) {
-            if (!_socket.bytesAvailable() && !_socket.waitForReadyRead(60000))
-                throw std::runtime_error("baseline client: no answer");
-            const QByteArray chunk = _socket.readAll();
-            total += chunk.size();
-            if (record)
-                record->append(chunk);
-            qsizetype at = 0;
-            while (at < chunk.size()) {
-                const qsizetype lf = chunk.indexOf('\n', at);
-                const qsizetype end = lf < 0 ? chunk.size() : lf;
-                if (prefix.size() < lineStart.size())
-                    prefix.append(chunk.mid(at, std::min(end - at, lineStart.size() - prefix.size())));
-                if (lf < 0)
-                    break;
-                if (prefix == lineStart)
-                    return total;
-                prefix.clear();
-                at = lf + 1;
-            }
-        }
-    }
-
-    QSslSocket _socket;
-    int _tags = 0;
-};
-
-double elapsedMs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 QByteArray commandText(const ImapCommand &command)
 {
     // The command as the baseline sends it: rendered with LITERAL+ (the
@@ -141,7 +72,7 @@ struct Samples {
 
     void print(const char *what, int messages) const
     {
-        const double a = median(ours), b = median(baseline);
+        const double a = test::median(ours), b = test::median(baseline);
         std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f\n", what, messages, a, b, a / b);
     }
 };
@@ -186,7 +117,7 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
     const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
 
     auto session = signedIn(server, mailbox);
-    BlockingClient baseline(server);
+    test::BlockingImapClient baseline(server);
     baseline.roundTrip(select);
     // One untimed turn each, so that "warm" means warm.
     test::runTask(session->fetch(all, flags, true), 300s);
@@ -195,7 +126,7 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
     Samples w1, first, warm;
     for (int round = 0; round < rounds; ++round) {
         // W1: the newest page, as the list operations fetch it.
-        w1.ours.push_back(elapsedMs([&] {
+        w1.ours.push_back(test::elapsedMs([&] {
             const SelectedMailbox box = test::runTask(session->select(mailbox), 60s);
             const quint32 n = box.exists;
             const auto page = SequenceSet::range(n > 49 ? n - 49 : 1, n);
@@ -203,28 +134,28 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
             if (records.size() != 50)
                 throw std::runtime_error("the newest page does not hold 50 messages");
         }));
-        w1.baseline.push_back(elapsedMs([&] {
+        w1.baseline.push_back(test::elapsedMs([&] {
             baseline.roundTrip(select);
             baseline.roundTrip(fetchNewest);
         }));
 
         // W2 in a session that has just signed in and selected.
         auto fresh = signedIn(server, mailbox);
-        first.ours.push_back(elapsedMs([&] {
+        first.ours.push_back(test::elapsedMs([&] {
             if (test::runTask(fresh->fetch(all, flags, true), 300s).size() != messages)
                 throw std::runtime_error("the flag listing does not hold every message");
         }));
         fresh.reset();
-        BlockingClient freshBaseline(server);
+        test::BlockingImapClient freshBaseline(server);
         freshBaseline.roundTrip(select);
-        first.baseline.push_back(elapsedMs([&] { freshBaseline.roundTrip(fetchFlags); }));
+        first.baseline.push_back(test::elapsedMs([&] { freshBaseline.roundTrip(fetchFlags); }));
 
         // W2 again on the long-lived session.
-        warm.ours.push_back(elapsedMs([&] {
+        warm.ours.push_back(test::elapsedMs([&] {
             if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
                 throw std::runtime_error("the flag listing does not hold every message");
         }));
-        warm.baseline.push_back(elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+        warm.baseline.push_back(test::elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
     }
     w1.print("W1 newest 50 (SELECT + FETCH header fields)", messages);
     first.print("W2 UID FETCH 1:* (UID FLAGS), first fetch", messages);
@@ -235,7 +166,7 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
 // The parser alone on a recorded FETCH of every body of the folder.
 void benchParser(const test::DovecotServer &server, const QString &mailbox)
 {
-    BlockingClient client(server);
+    test::BlockingImapClient client(server);
     client.roundTrip(commandText(commands::select(mailbox)));
     FetchRequest bodies;
     bodies.uid = bodies.flags = true;
@@ -246,7 +177,7 @@ void benchParser(const test::DovecotServer &server, const QString &mailbox)
     int responses = 0;
     std::vector<double> parseRuns;
     for (int run = 0; run < 5; ++run) {
-        parseRuns.push_back(elapsedMs([&] {
+        parseRuns.push_back(test::elapsedMs([&] {
             ResponseParser parser;
             responses = 0;
             for (qsizetype at = 0; at < recorded.size(); at += kChunk) {
@@ -259,7 +190,7 @@ void benchParser(const test::DovecotServer &server, const QString &mailbox)
             }
         }));
     }
-    const double parseMs = median(parseRuns);
+    const double parseMs = test::median(parseRuns);
     std::printf("  parser: %.1f MB recorded FETCH (%d responses) in %.1f ms: %.1f MB/s\n",
                 double(recorded.size()) / 1e6, responses, parseMs, double(recorded.size()) / 1e6 / (parseMs / 1e3));
 }

@@ -4,7 +4,7 @@
 
 #include "data/local/local_data.h"
 #include "data/local/local_data_failures.h"
-#include "mail/access/unavailable_mail_access.h"
+#include "mail/access/gateway_mail_access.h"
 #include "platform/launch_link.h"
 #include "diagnostics/diagnostic_log.h"
 #include "ui/theme/app_assets.h"
@@ -61,7 +61,7 @@ Startup::Startup(HostServices &host, StartupOptions options)
       _ownMailAccess(options.mailAccess
                          ? nullptr
                          : std::make_unique<MailAccessProviders>(
-                               MailAccessProviders{.mailAccess = UnavailableMailAccess::factory()})),
+                               MailAccessProviders{.mailAccess = GatewayMailAccess::factory()})),
       _mailAccess(options.mailAccess ? *options.mailAccess : *_ownMailAccess),
       _notifications(host.platform().notifications ? *host.platform().notifications : *_ownNotificationService)
 {

@@ -51,8 +51,7 @@ struct StartupOptions {
     ConfirmDialogs *dialogs = nullptr;
     Clock *clock = nullptr;
     RandomSource *random = nullptr;
-    // Null: the configured sign-ins and refreshers, and a mail access that
-    // is not available in this build.
+    // Null: the configured sign-ins and refreshers, and the mail gateway.
     const MailAccessProviders *mailAccess = nullptr;
 };
 

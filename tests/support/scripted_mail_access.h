@@ -3,7 +3,8 @@
 // pages served from tables, failures served in order, and calls held until
 // the test releases them, so a test can act while a request "is on the
 // network". Every call is recorded as "folders <id>", "messages <id>
-// <path>", "verify <id>", "closeBrowsing".
+// <path>", "read <id> <path> <identity key>" (also "prefetchBody" and
+// "downloadAttachments"), "verify <id>", "closeBrowsing".
 //
 //   auto access = std::make_shared<ScriptedMailAccess>();
 //   access->folderLists["a1"] = {...};
@@ -16,12 +17,14 @@
 #include "mail/access/mail_access.h"
 
 #include <QHash>
+#include <QMap>
 #include <QStringList>
 
 #include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace veltrano::test {
@@ -30,6 +33,10 @@ class ScriptedMailAccess : public MailAccess, public std::enable_shared_from_thi
 public:
     QHash<QString, QList<MailFolder>> folderLists;               // by account id
     QHash<std::pair<QString, QString>, QList<MailItem>> pages;   // by (account id, folder path)
+    // Messages as read, by (account id, folder path, identity key): read and
+    // downloadAttachments answer them or fail, prefetchBody answers them or
+    // nothing.
+    QMap<std::tuple<QString, QString, QString>, MailItem> readMessages;
     std::deque<std::exception_ptr> failures;                     // served before any answer
     QStringList calls;
     QList<ClientAccount> configured;
@@ -69,6 +76,26 @@ public:
         co_await std::move(answering);
         co_return pages.value({account.id(), folderPath});
     }
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem message) override
+    {
+        auto reading = readMessage(QStringLiteral("read"), std::move(account), std::move(message));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) override
+    {
+        auto self = shared_from_this();
+        const auto key = std::make_tuple(account.id(), message.folder(), message.identityKey());
+        auto answering = answer(QStringLiteral("prefetchBody %1 %2 %3").arg(account.id(), message.folder(),
+                                                                            message.identityKey()));
+        co_await std::move(answering);
+        const auto found = readMessages.constFind(key);
+        co_return found == readMessages.constEnd() ? std::nullopt : std::optional<MailItem>(*found);
+    }
+    QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override
+    {
+        auto reading = readMessage(QStringLiteral("downloadAttachments"), std::move(account), std::move(message));
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<void> verify(ClientAccount account) override
     {
         auto self = shared_from_this();
@@ -84,6 +111,19 @@ public:
     }
 
 private:
+    QCoro::Task<MailItem> readMessage(QString operation, ClientAccount account, MailItem message)
+    {
+        auto self = shared_from_this();
+        const auto key = std::make_tuple(account.id(), message.folder(), message.identityKey());
+        auto answering = answer(QStringLiteral("%1 %2 %3 %4").arg(operation, account.id(), message.folder(),
+                                                                 message.identityKey()));
+        co_await std::move(answering);
+        const auto found = readMessages.constFind(key);
+        if (found == readMessages.constEnd())
+            throw MailFailure(QStringLiteral("The scripted mailbox has no such message."));
+        co_return *found;
+    }
+
     QCoro::Task<void> answer(QString call)
     {
         calls.append(call);

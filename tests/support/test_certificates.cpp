@@ -146,7 +146,7 @@ TestCertificates::TestCertificates() : _folder(std::make_unique<QTemporaryDir>()
 {
     check(_folder->isValid(), "creating the certificate folder");
     const QString folder = _folder->path();
-    constexpr const char *localNames = "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2";
+    constexpr const char *localNames = "DNS:localhost,DNS:imap.yahoo.test,IP:127.0.0.1,IP:127.0.0.2";
 
     const Key caKey = newKey();
     const Certificate ca = issue(caKey.get(), {"Veltrano Test CA", nullptr}, nullptr, nullptr);

@@ -3,7 +3,8 @@
 // use (EC P-256, valid from an hour ago for two days) and cached:
 //
 //   ca()            a test CA; clientConfiguration() trusts it and nothing else
-//   Trusted         signed by the CA for localhost, 127.0.0.1 and 127.0.0.2
+//   Trusted         signed by the CA for localhost, imap.yahoo.test (see
+//                   host_alias_proxy.h), 127.0.0.1 and 127.0.0.2
 //   Untrusted       self-signed for the same names (fails: not trusted)
 //   WrongHost       signed by the CA for wrong-host.invalid only (fails: name)
 //

@@ -1,8 +1,9 @@
 #pragma once
 // What the workspace and start-up use of a mail gateway: the folder list and
-// the newest page of a folder's headers for the lists, the verification of
-// a new account, and the care of the gateway's parked IMAP sessions. The
-// gateway implements it; tests give a scripted one.
+// the newest page of a folder's headers for the lists, reading messages
+// (and reading ahead), the verification of a new account, and the care of
+// the gateway's parked IMAP sessions. GatewayMailAccess serves it from the
+// mail gateway; tests give a scripted one.
 //
 // Every operation throws MailFailure (transient when the same request may
 // succeed later); verification also lets OAuthFailure and
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrano {
 
@@ -35,6 +37,15 @@ public:
     // The newest page (50) of the folder's headers, newest first, bodies not
     // loaded.
     virtual QCoro::Task<QList<MailItem>> messages(ClientAccount account, QString folderPath) = 0;
+    // The message (bodyLoaded false) with its body, formatted body and
+    // attachments.
+    virtual QCoro::Task<MailItem> read(ClientAccount account, MailItem message) = 0;
+    // Reading ahead: the message with its body, or nothing when the
+    // provider or the message's size does not qualify.
+    virtual QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) = 0;
+    // The message read again in full, attachments of at most 10 MiB with
+    // their bytes.
+    virtual QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) = 0;
     // Lists the folders and, for accounts that do not use Graph, opens and
     // closes an SMTP session.
     virtual QCoro::Task<void> verify(ClientAccount account) = 0;

@@ -1,6 +1,7 @@
 #include "mail/gateway/folder_management.h"
 
 #include "core/white_space.h"
+#include "domain/mailbox_roles.h"
 #include "mail/gateway/graph_folder_list.h"
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
@@ -16,17 +17,17 @@ namespace {
 
 constexpr qsizetype kMaxNameLength = 255;
 
-// The application's own folders, by exact path.
-constexpr char16_t kSettingsFolder[] = u"Veltrano Test";
-constexpr char16_t kDraftHistoryFolder[] = u"Veltrano Draft History";
-
 MailFailure alreadyExists() { return refusal("A folder with that name already exists."); }
 
 bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool isInbox(const QString &path) { return sameName(path, QStringLiteral("INBOX")); }
 
-bool isInternalFolder(const QString &path) { return path == kSettingsFolder || path == kDraftHistoryFolder; }
+// The application's own folders, by exact path.
+bool isInternalFolder(const QString &path)
+{
+    return path == QStringView(kVeltranoInternalFolderPath) || path == QStringView(kDraftHistoryFolderPath);
+}
 
 bool hasQuoteOrBackslash(const QString &text)
 {

@@ -80,18 +80,4 @@ std::optional<QStringList> distinctGraphIds(const QList<MailItem> &messages)
     return ids;
 }
 
-QCoro::Task<void> selectListedFolder(imap::ImapSession &session, QString folder, qint64 validity,
-                                     ImapSessionPool *pool, bool reuse)
-{
-    const std::optional<quint32> expected = imapNumber(validity);
-    if (reuse && pool && expected && pool->selectedFolder() == folder && pool->selectedValidity() == expected)
-        co_return;
-    auto selecting = session.select(folder);
-    const imap::SelectedMailbox selected = co_await std::move(selecting);
-    if (pool)
-        pool->rememberSelection(folder, selected.uidValidity);
-    if (!expected || selected.uidValidity != expected)
-        throw folderChangedFailure();
-}
-
 } // namespace veltrano::gateway

@@ -63,13 +63,4 @@ std::optional<ImapBatch> imapBatch(const QList<MailItem> &messages);
 // empty or two are the same (or the list is empty).
 std::optional<QStringList> distinctGraphIds(const QList<MailItem> &messages);
 
-// Selects `folder` and proves it is the one the messages were listed in:
-// the reported UIDVALIDITY must equal `validity`, which must not be 0;
-// otherwise folderChangedFailure(). With `pool` (the session is the pool's
-// active one) the selection is remembered there, and with `reuse` as well
-// nothing is sent when the pool's remembered selection is that folder with
-// that UIDVALIDITY.
-QCoro::Task<void> selectListedFolder(imap::ImapSession &session, QString folder, qint64 validity,
-                                     ImapSessionPool *pool = nullptr, bool reuse = false);
-
 } // namespace veltrano::gateway

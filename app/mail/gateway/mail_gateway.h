@@ -58,6 +58,7 @@
 #include "mail/gateway/message_metadata.h"
 #include "mail/gateway/search_uids.h"
 #include "mail/smtp/smtp_session.h"
+#include "mail/gateway/message_read_path.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -180,6 +181,28 @@ public:
     // The pool itself: its selection belongs to the pooled operation running.
     ImapSessionPool &browsePool() { return _pool; }
 
+    // ---- Opening messages (message_read_path.h) ----
+    // The item with its body, formatted body and attachments; one download
+    // per message for concurrent readers.
+    QCoro::Task<MailItem> read(ClientAccount account, MailItem item)
+    {
+        return _readPath.read(std::move(account), std::move(item));
+    }
+    // Reading ahead: nothing when the message is not read ahead.
+    QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem item)
+    {
+        return _readPath.prefetchBody(std::move(account), std::move(item));
+    }
+    // The message downloaded again, attachments with their bytes.
+    QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem item)
+    {
+        return _readPath.downloadAttachments(std::move(account), std::move(item));
+    }
+    // What header listings remembered per message (UID, flags, size and
+    // body structure), keyed by metadataKey(); the read path uses it to skip
+    // the structure fetch and to gate read-ahead.
+    MessageMetadataCache &messageMetadata() { return _messageMetadata; }
+    // ---- end of opening messages ----
     // ---- Changes to mail: moves (message_moves.h), read and starred marks
     // (message_flags.h), permanent deletes and empty Trash
     // (permanent_deletes.h), the user's own folders (folder_management.h).
@@ -298,7 +321,6 @@ public:
         co_return std::move(*result);
     }
 
-    // Header records of Yahoo listings, for the read path.
     const MessageMetadataCache &messageMetadata() const { return _messageMetadata; }
 
 private:
@@ -322,6 +344,8 @@ private:
     MessageFlags _flags{*this, _graph};
     PermanentDeletes _deletes{*this, _graph};
     FolderManagement _folders{*this, _graph};
+    // Opening messages.
+    MessageReadPath _readPath{*this, _graph.reader, _messageMetadata};
 };
 
 } // namespace veltrano::gateway

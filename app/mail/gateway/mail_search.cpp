@@ -25,7 +25,7 @@ QCoro::Task<MailSearchResult> MailGateway::search(ClientAccount account, QString
     const QString term = searchTerm(query);
     requireUsableFolderPath(folder);
     auto searchFolder = [this, folder, term](imap::ImapSession &session) -> QCoro::Task<MailSearchResult> {
-        auto selecting = selectFolder(_pool, session, folder);
+        auto selecting = selectFolder(session, folder, &_pool);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         if (selected.exists == 0)
             co_return MailSearchResult({}, false);

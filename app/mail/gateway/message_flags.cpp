@@ -1,5 +1,6 @@
 #include "mail/gateway/message_flags.h"
 
+#include "mail/gateway/folder_selection.h"
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"

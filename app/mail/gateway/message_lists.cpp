@@ -83,7 +83,7 @@ QCoro::Task<QList<MailItem>> MailGateway::imapMessages(ClientAccount account, QS
     const bool yahoo = isYahoo(account);
     const QString accountId = account.id();
     auto newestPage = [this, yahoo, accountId, folder](imap::ImapSession &session) -> QCoro::Task<QList<MailItem>> {
-        auto selecting = selectFolder(_pool, session, folder);
+        auto selecting = selectFolder(session, folder, &_pool);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         auto fetching = fetchNewestHeaders(session, selected.exists, yahoo);
         const QList<imap::FetchRecord> records = co_await std::move(fetching);
@@ -121,7 +121,7 @@ QCoro::Task<MailSearchResult> MailGateway::olderMessages(ClientAccount account, 
     if (beforeUid == 1)
         co_return MailSearchResult({}, false);
     auto olderPage = [this, folder, beforeUid, uidValidity](imap::ImapSession &session) -> QCoro::Task<MailSearchResult> {
-        auto selecting = selectFolder(_pool, session, folder);
+        auto selecting = selectFolder(session, folder, &_pool);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         if (selected.uidValidity.value_or(0) != uidValidity)
             fail("This folder changed on the server. Refresh before loading older mail.");
@@ -172,7 +172,7 @@ QCoro::Task<QList<MailItem>> MailGateway::refreshLoadedHeaders(ClientAccount acc
     for (const MailItem &item : loaded)
         uids.append(quint32(item.uid()));
     auto refresh = [this, folder, validity, uids](imap::ImapSession &session) -> QCoro::Task<QList<MailItem>> {
-        auto selecting = selectFolder(_pool, session, folder);
+        auto selecting = selectFolder(session, folder, &_pool);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         if (selected.uidValidity.value_or(0) != validity)
             fail("Folder identity changed. Refresh the mailbox.");

@@ -2,7 +2,7 @@
 
 namespace veltrano::gateway {
 
-QString metadataKey(const QString &accountId, const QString &folder, quint32 uidValidity, quint32 uid)
+QString metadataKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid)
 {
     const QChar separator(u'\0');
     return accountId + separator + folder + separator + QString::number(uidValidity) + separator

@@ -24,7 +24,7 @@
 
 namespace veltrano::gateway {
 
-QString metadataKey(const QString &accountId, const QString &folder, quint32 uidValidity, quint32 uid);
+QString metadataKey(const QString &accountId, const QString &folder, qint64 uidValidity, qint64 uid);
 
 class MessageMetadataCache {
 public:

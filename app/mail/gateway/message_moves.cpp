@@ -3,6 +3,7 @@
 #include "core/white_space.h"
 #include "diagnostics/diagnostic_log.h"
 #include "mail/gateway/imap_mutation_failure.h"
+#include "mail/gateway/folder_selection.h"
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"

@@ -1,6 +1,7 @@
 #include "mail/gateway/permanent_deletes.h"
 
 #include "mail/gateway/graph_folder_list.h"
+#include "mail/gateway/folder_selection.h"
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"

@@ -1,36 +1,14 @@
 // Qt-free: see gmime_message.h.
 #include "mail/mime/gmime_message.h"
 
+#include "mail/mime/gmime_codecs.h"
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace veltrano::mime::gmime {
 namespace {
-
-void initialiseOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-std::string asciiLower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
-
-std::string asciiTrimmed(std::string_view text)
-{
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
 
 std::optional<std::string> text(const char *value)
 {
@@ -115,7 +93,7 @@ Message::~Message() = default;
 
 std::unique_ptr<Message> Message::parse(std::string_view raw, std::size_t maxParts)
 {
-    initialiseOnce();
+    ensureInitialised();
     auto state = std::make_unique<State>();
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);

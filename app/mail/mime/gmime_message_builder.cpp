@@ -1,19 +1,14 @@
 // Qt-free: see gmime_message.h.
 #include "mail/mime/gmime_message_builder.h"
 
+#include "mail/mime/gmime_codecs.h"
+
 #include <gmime/gmime.h>
 
 #include <memory>
-#include <mutex>
 
 namespace veltrano::mime::gmime {
 namespace {
-
-void initialiseOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 template <typename T> struct Unref {
     void operator()(T *object) const
@@ -132,7 +127,7 @@ GMimeObject *textBody(const OutgoingMessage &from)
 
 std::string buildMixedMessage(const BuiltMessage &from)
 {
-    initialiseOnce();
+    ensureInitialised();
     Owned<GMimeMessage> message = messageWithHeaders(from.fromName, from.fromAddress, from.to, from.cc, from.bcc,
                                                      from.subject, from.dateUnixSeconds, from.messageIdDomain);
 
@@ -151,7 +146,7 @@ std::string buildMixedMessage(const BuiltMessage &from)
 
 RenderedOutgoingMessage buildOutgoingMessage(const OutgoingMessage &from)
 {
-    initialiseOnce();
+    ensureInitialised();
     // Bcc is added only for the sender's copy, after the recipients' render.
     Owned<GMimeMessage> message = messageWithHeaders(from.fromName, from.fromAddress, from.to, from.cc, {},
                                                      from.subject, from.dateUnixSeconds, from.messageIdDomain);

@@ -188,17 +188,20 @@ std::optional<QString> MimeMessage::decodeTextPart(QStringView subtype) const
     for (const MimePart &part : _parts) {
         if (part.type != u"text" || part.subtype != subtype || part.isAttachmentDisposition())
             continue;
-        const std::optional<QByteArray> bytes = decodedContent(part);
-        if (!bytes)
-            throw FormatError(QStringLiteral("This message text could not be decoded."));
-        const QString charset = part.charset && !part.charset->trimmed().isEmpty() ? *part.charset
-                                                                                   : QStringLiteral("utf-8");
-        std::optional<QString> text = decodeCharset(*bytes, charset);
-        if (!text)
-            throw FormatError(QStringLiteral("This message text could not be decoded."));
-        return text;
+        return decodeTextBytes(decodedContent(part), part.charset);
     }
     return std::nullopt;
+}
+
+QString decodeTextBytes(const std::optional<QByteArray> &bytes, const std::optional<QString> &charset)
+{
+    if (!bytes)
+        throw FormatError(QStringLiteral("This message text could not be decoded."));
+    const QString name = charset && !charset->trimmed().isEmpty() ? *charset : QStringLiteral("utf-8");
+    std::optional<QString> text = decodeCharset(*bytes, name);
+    if (!text)
+        throw FormatError(QStringLiteral("This message text could not be decoded."));
+    return std::move(*text);
 }
 
 } // namespace veltrano::mime

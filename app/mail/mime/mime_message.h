@@ -107,4 +107,10 @@ private:
 // the charset is unknown or the bytes are not valid in it.
 std::optional<QString> decodeCharset(const QByteArray &bytes, const QString &charset);
 
+// The text extraction's reading of a part's transfer-decoded bytes (nothing
+// when the transfer encoding was unknown): in the charset, UTF-8 when none
+// or a blank one is named; FormatError "This message text could not be
+// decoded." when there are no bytes or they do not convert.
+QString decodeTextBytes(const std::optional<QByteArray> &bytes, const std::optional<QString> &charset);
+
 } // namespace veltrano::mime

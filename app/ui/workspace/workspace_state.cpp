@@ -8,7 +8,7 @@
 #include "data/gate/sync_operation_failures.h"
 #include "data/settings/appearance_preferences.h"
 #include "domain/mail_failure.h"
-#include "mail/access/unavailable_mail_access.h"
+#include "mail/access/gateway_mail_access.h"
 
 #include <QPointer>
 
@@ -160,7 +160,7 @@ const std::shared_ptr<MailAccess> &WorkspaceState::gateway()
         auto resolver = [self](ClientAccount account, bool forceRefresh) {
             return resolveFor(self, std::move(account), forceRefresh);
         };
-        _gateway = _in.mailAccess ? _in.mailAccess(resolver) : std::make_shared<UnavailableMailAccess>();
+        _gateway = (_in.mailAccess ? _in.mailAccess : GatewayMailAccess::factory())(resolver);
         _gateway->configureBrowseAccounts(_accounts);
     }
     return _gateway;

@@ -80,7 +80,8 @@ struct WorkspaceInputs {
     std::shared_ptr<OAuthAccountRefresher> graphRefresher{};
     std::shared_ptr<OAuthAccountRefresher> googleRefresher{};
     std::shared_ptr<GoogleDesktopOAuthSignIn> googleSignIn{};
-    // Builds the workspace's mail access on first use.
+    // Builds the workspace's mail access on first use; empty: the mail
+    // gateway.
     MailAccessFactory mailAccess;
     Clock &clock;
 };

@@ -4,6 +4,7 @@
 // refused removals). Each script ends where the client must stop; anything
 // more it sent would be a mismatch.
 
+#include "mail/gateway/folder_selection.h"
 #include "mail/gateway/listed_messages.h"
 #include "mail_changes_scripted_support.h"
 
@@ -59,8 +60,9 @@ TEST_F(ScriptedMailChangesTest, AChangedUidValidityStoresMovesAndRemovesNothing)
          [](MailGateway &g, const ClientAccount &a) {
              return g.deletePermanently(a, listedMessage(3, QStringLiteral("Trash")));
          }},
-        // A server that gave no UIDVALIDITY when the message was listed.
-        {"flag, listed without one", signedIn("MOVE UIDPLUS") + selected(2, "INBOX"),
+        // A server that gave no UIDVALIDITY when the message was listed:
+        // refused before the SELECT.
+        {"flag, listed without one", signedIn("MOVE UIDPLUS"),
          [](MailGateway &g, const ClientAccount &a) { return g.flag(a, listedMessage(3, "INBOX", 0), false); }},
     };
     for (const Case &c : cases) {

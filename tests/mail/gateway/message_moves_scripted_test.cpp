@@ -213,7 +213,7 @@ TEST_F(ScriptedMoveTest, RefusalsThatARetryCannotMendAreNotRetried)
          listedMessage(42), rejected(), "sign_in_rejected"},
         {"folder changed", signedIn("MOVE UIDPLUS") + selected(2, "INBOX", 8), listedMessage(42), folderChanged(),
          "folder_identity_changed"},
-        {"listed without a UIDVALIDITY", signedIn("MOVE UIDPLUS") + selected(2, "INBOX"), listedMessage(42, "INBOX", 0),
+        {"listed without a UIDVALIDITY", signedIn("MOVE UIDPLUS"), listedMessage(42, "INBOX", 0),
          folderChanged(), "folder_identity_changed"},
     };
     for (const Case &c : cases) {

@@ -1,8 +1,9 @@
 #pragma once
 // A workspace state on real stores (local data, offline copy, account vault
 // in memory secure storage) in a temporary folder, with a scripted mail
-// access and the manual clock. The mail refresh and synchronisation jobs
-// count their runs; a test may make them fail.
+// access (or the one `mailAccessFactory` builds) and the manual clock. The
+// mail refresh and synchronisation jobs count their runs; a test may make
+// them fail.
 
 #include "data/cache/mailbox_cache.h"
 #include "data/local/local_data.h"
@@ -95,7 +96,7 @@ protected:
             .cache = cache,
             .secureStore = secure,
             .unreadIndicator = WindowsUnreadIndicator(channels),
-            .mailAccess = ScriptedMailAccess::factoryOf(access),
+            .mailAccess = mailAccessFactory ? mailAccessFactory : ScriptedMailAccess::factoryOf(access),
             .clock = clock,
         };
     }
@@ -135,6 +136,7 @@ protected:
     std::optional<LocalData> local;
     std::shared_ptr<MailboxCache> cache;
     std::shared_ptr<ScriptedMailAccess> access = std::make_shared<ScriptedMailAccess>();
+    MailAccessFactory mailAccessFactory;
     std::unique_ptr<WorkspaceState> state;
     int mailRefreshRuns = 0;
     int synchronisationRuns = 0;

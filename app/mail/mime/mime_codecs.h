@@ -1,0 +1,27 @@
+#pragma once
+// The MIME decoders for content that arrives outside a parsed message (a
+// part fetched on its own, a server's description of a part), with the same
+// rules as the parsed message's text extraction (mime_message.h).
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace veltrano::mime {
+
+// The bytes with their Content-Transfer-Encoding undone (RFC 2045 section
+// 6); nothing for an encoding the MIME library does not know.
+std::optional<QByteArray> decodeTransferEncoding(const QByteArray &bytes, const QString &encoding);
+
+// The text of a part's content: its transfer encoding undone, then read in
+// its charset (UTF-8 when none is named), as MimeMessage::decodeTextPart
+// does; FormatError "This message text could not be decoded." when either
+// step fails.
+QString decodePartText(const QByteArray &content, const QString &encoding, const std::optional<QString> &charset);
+
+// A header text with its encoded words (RFC 2047) decoded; nothing when the
+// text is blank or does not decode to UTF-8.
+std::optional<QString> decodeEncodedWords(const QString &text);
+
+} // namespace veltrano::mime

@@ -1,0 +1,189 @@
+// The workspace on the real mail gateway against a Dovecot with two users:
+// the saved copy first, then the server, and a message read; switching
+// accounts, removing one, and the last folder remembered across a restart.
+
+#include "workspace_fixture.h"
+
+#include "data/signin/imap_login_policy.h"
+#include "mail/access/gateway_mail_access.h"
+#include "support/dovecot_server.h"
+#include "support/qt_printers.h"
+#include "support/test_certificates.h"
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+QStringList subjects(const QList<MailItem> &items)
+{
+    QStringList out;
+    for (const MailItem &item : items)
+        out.append(item.subject());
+    return out;
+}
+
+QStringList paths(const QList<MailFolder> &folders)
+{
+    QStringList out;
+    for (const MailFolder &folder : folders)
+        out.append(folder.path());
+    return out;
+}
+
+class WorkspaceDovecotTest : public WorkspaceFixture {
+protected:
+    void SetUp() override
+    {
+        WorkspaceFixture::SetUp();
+        if (!DovecotServer::isInstalled())
+            GTEST_SKIP() << "dovecot is not installed";
+        server = std::make_unique<DovecotServer>();
+        gateway::MailGatewayOptions options;
+        options.tls = server->clientTls();
+        options.stepTimeout = 5s;
+        options.operationLimit = 5s;
+        options.clock = &clock;
+        options.loginPolicy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
+        mailAccessFactory = GatewayMailAccess::factory(options);
+    }
+
+    void TearDown() override
+    {
+        endWorkspace();
+        WorkspaceFixture::TearDown();
+    }
+
+    // The server's user `user` as an account with the id `user`.
+    ClientAccount account(const QString &user, const QString &password) const
+    {
+        ClientAccount::Fields f = passwordAccount(user, password).fields();
+        f.imapHost = server->host();
+        f.imapPort = server->implicitTlsPort();
+        return ClientAccount(f);
+    }
+
+    // The refresh that the explicit refresh actions run.
+    void refresh()
+    {
+        runTask(state->run([this] { return state->refreshData(); }));
+        EXPECT_EQ(state->errorBanner(), std::nullopt);
+    }
+
+    // Ends the workspace and waits until the tasks holding its gateway
+    // (closing the pooled sessions) are done.
+    void endWorkspace()
+    {
+        if (!state)
+            return;
+        const std::weak_ptr<MailAccess> gateway = state->gateway();
+        state.reset();
+        EXPECT_TRUE(waitUntil([&] { return gateway.expired(); })) << "the gateway outlived its tasks";
+    }
+
+    int logins(const QString &user) const
+    {
+        return server->log().count(QStringLiteral("Login: user=<%1>").arg(user));
+    }
+
+    bool vaultHolds(const QString &text)
+    {
+        for (const QString &slot : secure.rawSlots()) {
+            if (slot.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<DovecotServer> server;
+};
+
+TEST_F(WorkspaceDovecotTest, SavedCopyThenServerSwitchRemoveAndRestart)
+{
+    const auto numbered = [](const QString &prefix) {
+        return [prefix](int i) { return testMessage(QStringLiteral("%1 %2").arg(prefix).arg(i + 1)); };
+    };
+    server->seedMaildir("alice", "INBOX", 3, numbered("Alice"));
+    server->seedMaildir("alice", "Projects", 2, numbered("Plan"));
+    server->seedMaildir("bob", "INBOX", 2, numbered("Bob"), "S");
+    const ClientAccount alice = account("alice", "secret");
+    const ClientAccount bob = account("bob", "hunter2");
+    storeAccounts({alice, bob});
+    runTask(cache->saveFolders(alice, {folder("INBOX", "inbox")}));
+    runTask(cache->saveHeaders(alice, "INBOX", {header("INBOX", 1, "Saved copy")}));
+
+    // Start: the saved copy, before any connection.
+    startWorkspace();
+    ASSERT_EQ(state->selectedAccount(), alice);
+    EXPECT_EQ(subjects(state->messages()), QStringList{"Saved copy"});
+    EXPECT_EQ(paths(state->folders()), QStringList{"INBOX"});
+    EXPECT_TRUE(state->showingSavedCopies());
+    EXPECT_EQ(logins("alice"), 0);
+
+    // Then the server's folders and newest messages, written back to the
+    // offline copy.
+    refresh();
+    EXPECT_EQ(subjects(state->messages()), (QStringList{"Alice 3", "Alice 2", "Alice 1"}));
+    EXPECT_FALSE(state->showingSavedCopies());
+    const QStringList alicesFolders = paths(state->folders());
+    for (const char *expected : {"INBOX", "Projects", "Sent", "Trash", "Drafts"})
+        EXPECT_TRUE(alicesFolders.contains(QLatin1String(expected))) << expected << " in " << alicesFolders.join(", ").toStdString();
+    EXPECT_EQ(subjects(runTask(cache->messages(alice, "INBOX"))), subjects(state->messages()));
+    EXPECT_EQ(paths(runTask(cache->folders(alice))), alicesFolders);
+    // The workspace's gateway reads the newest message; a password account
+    // is not read ahead.
+    const MailItem newest = state->messages().first();
+    const MailItem opened = runTask(state->gateway()->read(alice, newest));
+    EXPECT_TRUE(opened.bodyLoaded());
+    EXPECT_EQ(opened.body().trimmed(), "Hello.");
+    EXPECT_EQ(runTask(state->gateway()->prefetchBody(alice, newest)), std::nullopt);
+    // The user opens Projects (the sidebar remembers it).
+    state->rememberFolder("alice", "Projects");
+
+    // Switch to bob: his own mailbox, nothing of alice's.
+    runTask(state->changeAccount("bob"));
+    ASSERT_EQ(state->selectedAccount(), bob);
+    EXPECT_EQ(meta("mail-ui:last-account"), "bob");
+    refresh();
+    EXPECT_EQ(subjects(state->messages()), (QStringList{"Bob 2", "Bob 1"}));
+    EXPECT_TRUE(std::all_of(state->messages().begin(), state->messages().end(),
+                            [](const MailItem &item) { return item.read(); }));
+    EXPECT_EQ(logins("bob"), 1);
+
+    // Remove bob: his secrets leave the vault, alice stays.
+    ASSERT_TRUE(vaultHolds("hunter2"));
+    runTask(state->removeSelectedAccount());
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_FALSE(vaultHolds("hunter2"));
+    EXPECT_EQ(storedAccounts(), QList<ClientAccount>{alice});
+    EXPECT_EQ(meta("hidden-account:bob"), "true");
+    EXPECT_TRUE(runTask(cache->folders(bob)).isEmpty());
+
+    // Restart: alice with the folder she had open, listed from the server.
+    endWorkspace();
+    startWorkspace();
+    ASSERT_EQ(state->selectedAccount(), alice);
+    EXPECT_EQ(state->currentFolder(), "Projects");
+    EXPECT_EQ(paths(state->folders()), alicesFolders) << "the saved folder list";
+    refresh();
+    EXPECT_EQ(state->currentFolder(), "Projects");
+    EXPECT_EQ(subjects(state->messages()), (QStringList{"Plan 2", "Plan 1"}));
+}
+
+// A folder that is gone on the server: the refresh lists the inbox and
+// remembers it instead.
+TEST_F(WorkspaceDovecotTest, AVanishedFolderFallsBackToTheInbox)
+{
+    server->seedMaildir("alice", "INBOX", 1, [](int) { return testMessage("Hello"); });
+    storeAccounts({account("alice", "secret")});
+    store().setSyncMeta("mail-ui:last-folder:alice", "Gone");
+    startWorkspace();
+    EXPECT_EQ(state->currentFolder(), "Gone");
+    refresh();
+    EXPECT_EQ(state->currentFolder(), "INBOX");
+    EXPECT_EQ(subjects(state->messages()), QStringList{"Hello"});
+    EXPECT_EQ(meta("mail-ui:last-folder:alice"), "INBOX");
+}
+
+} // namespace
+} // namespace veltrano::test
