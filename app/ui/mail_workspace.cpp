@@ -1,5 +1,6 @@
 #include "ui/mail_workspace.h"
 
+#include "mail/access/gateway_message_access.h"
 #include "mail/access/unavailable_message_access.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
@@ -17,6 +18,17 @@ class RefusingUrlOpener : public UrlOpener {
 public:
     bool open(const QString &) override { return false; }
 };
+
+// The factory's access; else the gateway's when the workspace's mail
+// access is the gateway; else one that says mail access is unavailable.
+std::shared_ptr<MessageAccess> messageAccessOf(const MessageAccessFactory &factory, WorkspaceState &state)
+{
+    if (factory)
+        return factory();
+    if (auto gateway = std::dynamic_pointer_cast<GatewayMailAccess>(state.gateway()))
+        return std::make_shared<GatewayMessageAccess>(std::move(gateway));
+    return std::make_shared<UnavailableMessageAccess>();
+}
 
 } // namespace
 
@@ -50,7 +62,7 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     _launcher = std::make_unique<content::WebLinkLauncher>(_inputs.urlOpener ? *_inputs.urlOpener : *_ownOpener);
     _windowState = std::make_unique<MailWindowState>(MailWindowState::Inputs{
         .workspace = *_state,
-        .access = _inputs.messageAccess ? _inputs.messageAccess() : std::make_shared<UnavailableMessageAccess>(),
+        .access = messageAccessOf(_inputs.messageAccess, *_state),
         .confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms,
         .files = _files,
         .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates) {

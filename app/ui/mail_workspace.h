@@ -48,8 +48,8 @@ struct MailWorkspaceInputs {
     // opens no links.
     ConfirmDialogs *confirms = nullptr;
     UrlOpener *urlOpener = nullptr;
-    // Without it every message action says that mail access is not
-    // available in this build.
+    // Without it the window uses the gateway of the workspace's mail access
+    // (or, when that is no gateway, says mail access is unavailable).
     MessageAccessFactory messageAccess{};
 };
 
