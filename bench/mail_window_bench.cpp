@@ -105,7 +105,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     MemorySecureStore secure;
-    test::ManualClock clock;
+    ManualClock clock;
     ChannelRegistry channels;
     LocalData local = test::runTask(LocalData::open(dir.path(), secure, clock));
     std::shared_ptr<MailboxCache> cache =

@@ -12,6 +12,18 @@
 
 namespace veltrano {
 
+namespace {
+
+// The message leaves the offline copy once the server let it go; a failed
+// write only sets the storage status.
+QCoro::Task<void> forgetSaved(WorkspaceState &w, ClientAccount account, MailItem item)
+{
+    auto forgetting = w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
+    co_await std::move(forgetting);
+}
+
+} // namespace
+
 QList<MailFolder> MailWindowState::moveCandidates(const MailItem &item) const
 {
     QList<MailFolder> candidates;
@@ -61,8 +73,7 @@ QCoro::Task<void> MailWindowState::move(MailItem item, std::optional<QString> ta
             }
             if (!self)
                 co_return;
-            auto forgetting =
-                w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
+            auto forgetting = forgetSaved(w, account, item);
             co_await std::move(forgetting);
             if (!self)
                 co_return;
@@ -122,8 +133,7 @@ QCoro::Task<void> MailWindowState::deletePermanently(MailItem item)
         co_await std::move(deleting);
         if (!self)
             co_return;
-        auto forgetting =
-            w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
+        auto forgetting = forgetSaved(w, account, item);
         co_await std::move(forgetting);
         if (!self)
             co_return;
