@@ -4,7 +4,8 @@
 //   (a) time from building the window to the first painted list, and the
 //       memory it took (resident set growth), each as a ratio to a bare Qt
 //       window with an empty list view measured in the same run;
-//   (b) scrolling the 500 loaded rows a row at a time, each step painted:
+//   (b) scrolling 500 loaded rows (the most a list holds) a row at a time,
+//       each step painted:
 //       the slowest and the median step against one 60 Hz frame (16.7 ms).
 //
 //   QT_QPA_PLATFORM=offscreen mail_window_bench
@@ -177,9 +178,14 @@ int main(int argc, char **argv)
         list = window->findChild<QListView *>(QStringLiteral("messageList"));
         return list->viewport();
     });
-    const int rows = list->model()->rowCount();
+    const int shownFirst = list->model()->rowCount();
 
-    // Scrolling: one row per step, each step painted at once.
+    // Scrolling the most a folder list holds: 500 loaded rows (older pages
+    // joined), one row per step, each step painted at once.
+    workspace->setLoadedMessages(folder.mid(0, kMaxLoadedMessages), false);
+    workspace->setShowingSavedCopies(false);
+    workspace->redraw();
+    const int rows = list->model()->rowCount();
     std::vector<double> steps;
     QScrollBar *bar = list->verticalScrollBar();
     const int step = 96;
@@ -194,7 +200,8 @@ int main(int argc, char **argv)
     const double median = steps.empty() ? 0 : steps[steps.size() / 2];
     const double slowest = steps.empty() ? 0 : steps.back();
 
-    std::printf("folder of %d messages, %d rows loaded\n", kFolderSize, rows);
+    std::printf("folder of %d messages: %d rows from the offline copy at first, %d rows scrolled\n", kFolderSize,
+                shownFirst, rows);
     std::printf("first painted list: %.1f ms, bare window %.1f ms, ratio %.1f\n", opening.ms, floor.ms,
                 opening.ms / std::max(floor.ms, 0.001));
     std::printf("memory: %ld KiB, bare window %ld KiB, ratio %.1f\n", opening.kib, floor.kib,
