@@ -119,6 +119,8 @@ QCoro::Task<void> Startup::run()
             .mailAccess = _mailAccess.mailAccess,
             .secureStore = &_secureStore,
             .clock = &_clock,
+            .confirms = &_dialogs,
+            .urlOpener = _host.platform().urlOpener,
         });
         localData.reset();
         _shell.install(workspace, QStringLiteral("Veltrano"));

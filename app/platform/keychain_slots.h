@@ -5,7 +5,10 @@
 // the text as their secret. The insecure plain-file fallback stays off.
 //
 // Every job has a deadline. A job that misses it is left to finish on its
-// own and delete itself, because the backend may still answer it.
+// own and delete itself, because the backend may still answer it. Any job
+// may make the keychain ask its user for a password (a locked or new
+// keyring), so the deadline is the time a person needs to answer, not the
+// time a backend needs.
 
 #include "platform/secure_slots.h"
 
@@ -15,7 +18,7 @@ namespace veltrano {
 
 class KeychainSlots : public SecureSlots {
 public:
-    static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+    static constexpr std::chrono::milliseconds kDefaultTimeout{300'000};
 
     explicit KeychainSlots(QString service = QStringLiteral("veltrano"),
                            std::chrono::milliseconds timeout = kDefaultTimeout);

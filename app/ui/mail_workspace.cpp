@@ -1,10 +1,36 @@
 #include "ui/mail_workspace.h"
 
+#include "mail/access/gateway_message_access.h"
+#include "mail/access/unavailable_message_access.h"
+#include "ui/qt_confirm_dialogs.h"
+#include "ui/window/move_folder_dialog.h"
+
 #include <QGuiApplication>
-#include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace veltrano {
+
+namespace {
+
+// Without the host's opener no link leaves the program.
+class RefusingUrlOpener : public UrlOpener {
+public:
+    bool open(const QString &) override { return false; }
+};
+
+// The factory's access; else the gateway's when the workspace's mail
+// access is the gateway; else one that says mail access is unavailable.
+std::shared_ptr<MessageAccess> messageAccessOf(const MessageAccessFactory &factory, WorkspaceState &state)
+{
+    if (factory)
+        return factory();
+    if (auto gateway = std::dynamic_pointer_cast<GatewayMailAccess>(state.gateway()))
+        return std::make_shared<GatewayMessageAccess>(std::move(gateway));
+    return std::make_shared<UnavailableMessageAccess>();
+}
+
+} // namespace
 
 MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs))
@@ -29,17 +55,24 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
                 [state = _state.get()](Qt::ApplicationState s) { state->lifecycleChanged(appLifecycleStateOf(s)); });
     }
     setObjectName(QStringLiteral("mailWorkspace"));
+    if (!_inputs.confirms)
+        _ownConfirms = std::make_unique<QtConfirmDialogs>();
+    if (!_inputs.urlOpener)
+        _ownOpener = std::make_unique<RefusingUrlOpener>();
+    _launcher = std::make_unique<content::WebLinkLauncher>(_inputs.urlOpener ? *_inputs.urlOpener : *_ownOpener);
+    _windowState = std::make_unique<MailWindowState>(MailWindowState::Inputs{
+        .workspace = *_state,
+        .access = messageAccessOf(_inputs.messageAccess, *_state),
+        .confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms,
+        .files = _files,
+        .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates) {
+            return ui::chooseMoveFolder(std::move(candidates), self.data());
+        },
+    });
     auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("Veltrano"), this);
-    title->setObjectName(QStringLiteral("workspaceTitle"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 2);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
+    layout->setContentsMargins(0, 0, 0, 0);
+    _window = new ui::MailWindow(*_windowState, {}, *_launcher, _pictures, this);
+    layout->addWidget(_window);
 }
 
 // The state ends first (the window no longer shows the application), then
@@ -47,6 +80,9 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
 // store.
 MailWorkspace::~MailWorkspace()
 {
+    // The window and its state go first: they use the workspace state.
+    delete _window;
+    _windowState.reset();
     _state->lifecycleChanged(AppLifecycleState::detached);
     _state->end();
     _state.reset();

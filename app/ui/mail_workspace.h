@@ -5,9 +5,8 @@
 // process (closing them when it is destroyed).
 //
 // Its state (WorkspaceState) starts with it, follows the application's
-// lifecycle and ends when the workspace is destroyed. For now it shows only
-// the application's name; the accounts, folders, message list and reading
-// pane come with the workspace's own widgets.
+// lifecycle and ends when the workspace is destroyed. It shows the mail
+// window over that state.
 
 #include "data/local/local_data.h"
 #include "data/vaults/sync_vault.h"
@@ -15,6 +14,14 @@
 #include "notifications/windows_unread_indicator.h"
 #include "sync/mailbox_key/imap_key_vault.h"
 #include "mail/access/mail_access_services.h"
+#include "mail/access/message_access.h"
+#include "mail/content/web_link_launcher.h"
+#include "platform/qt_file_dialogs.h"
+#include "platform/url_opener.h"
+#include "ui/confirm_dialogs.h"
+#include "ui/reading/network_picture_fetcher.h"
+#include "ui/window/mail_window.h"
+#include "ui/workspace/mail_window_state.h"
 #include "ui/workspace/workspace_state.h"
 
 #include <QWidget>
@@ -37,13 +44,20 @@ struct MailWorkspaceInputs {
     // Owned by start-up's host, which outlives the workspace.
     SecureStore *secureStore;
     Clock *clock;
+    // Owned by start-up; without them the window uses its own dialogs and
+    // opens no links.
+    ConfirmDialogs *confirms = nullptr;
+    UrlOpener *urlOpener = nullptr;
+    // Without it the window uses the gateway of the workspace's mail access
+    // (or, when that is no gateway, says mail access is unavailable).
+    MessageAccessFactory messageAccess{};
 };
 
 class MailWorkspace : public QWidget {
     Q_OBJECT
 
 public:
-    // Object names: "mailWorkspace", its title "workspaceTitle".
+    // Object names: "mailWorkspace"; the window "mailWindow".
     explicit MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent = nullptr);
     ~MailWorkspace() override;
 
@@ -54,11 +68,20 @@ public:
     MailNotifications &notifications() const { return *_inputs.notifications; }
     const WindowsUnreadIndicator &unreadIndicator() const { return _inputs.unreadIndicator; }
     WorkspaceState &state() { return *_state; }
+    MailWindowState &windowState() { return *_windowState; }
 
 private:
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.
     std::unique_ptr<WorkspaceState> _state;
+    std::unique_ptr<ConfirmDialogs> _ownConfirms;
+    std::unique_ptr<UrlOpener> _ownOpener;
+    QtFileDialogs _files;
+    std::unique_ptr<content::WebLinkLauncher> _launcher;
+    ui::NetworkPictureFetcher _pictures;
+    // Declared after the state: they go before it.
+    std::unique_ptr<MailWindowState> _windowState;
+    ui::MailWindow *_window = nullptr;
 };
 
 } // namespace veltrano

@@ -40,6 +40,21 @@ private:
     QStringList _keys; // most recently expanded last
 };
 
+// A label lays out its whole text at once (a million-character subject took
+// seconds): longer values are cut, on a character boundary, with an
+// ellipsis.
+constexpr qsizetype kShownUnits = 10'000;
+
+QString bounded(const QString &text)
+{
+    if (text.size() <= kShownUnits)
+        return text;
+    qsizetype cut = kShownUnits;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
 QWidget *detailsRow(const QString &label, const QStringList &values)
 {
     auto *row = new QWidget;
@@ -50,7 +65,8 @@ QWidget *detailsRow(const QString &label, const QStringList &values)
     QFont semiBold = name->font();
     semiBold.setWeight(QFont::DemiBold);
     name->setFont(semiBold);
-    const QString shown = values.isEmpty() ? QStringLiteral("Not listed in the message") : values.join(u", "_qs);
+    const QString shown =
+        values.isEmpty() ? QStringLiteral("Not listed in the message") : bounded(values.join(u", "_qs));
     auto *value = new QLabel(shown, row);
     value->setObjectName(QStringLiteral("messageDetailsRowValue"));
     value->setTextFormat(Qt::PlainText); // addresses and subjects are the sender's text, never markup

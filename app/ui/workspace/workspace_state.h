@@ -211,6 +211,28 @@ public:
     bool mailRefreshCanRun() const;
     bool synchronisationCanRun();
 
+    // --- changes made by the mail window (workspace_window.cpp) -----------
+    // Each setter changes its fields without a redraw; the caller ends its
+    // state update with redraw(), so one update is one frame.
+    void redraw() { Q_EMIT changed(); }
+    void setOpenedMessage(std::optional<MailItem> item) { _openedMessage = std::move(item); }
+    void setErrorBanner(std::optional<QString> text) { _errorBanner = std::move(text); }
+    void setMailStatus(QString text) { _mailStatus = std::move(text); }
+    void setShowingSavedCopies(bool showing) { _showingSavedCopies = showing; }
+    void setSearchText(QString text) { _searchText = std::move(text); }
+    void setLoadedMessages(QList<MailItem> messages, bool reachedOldest);
+    // Removes the loaded messages with these keys.
+    void removeMessages(const QSet<MessageKey> &keys);
+    void leaveSelection() { endSelection(); }
+    // Selection mode on with these keys, or off when `on` is false.
+    void setSelection(bool on, QSet<MessageKey> keys);
+    // Switches the list to a folder path or to the drafts view (kDraftsView)
+    // and asks for an immediate mail refresh of a mail folder.
+    QCoro::Task<void> changeFolder(QString path);
+    const std::shared_ptr<MailboxCache> &mailboxCache() const { return _in.cache; }
+    Clock &clock() const { return _in.clock; }
+    ClientStore &settingsStore() const { return _in.store; }
+
 Q_SIGNALS:
     // Fields changed: the workspace is redrawn.
     void changed();

@@ -51,6 +51,26 @@ TEST(MessageDetails, RowsForWhatTheMessageLists)
 
 // Graph messages of one folder all have folder, validity and uid equal; each
 // still keeps its own expanded state.
+// A huge subject or recipient list is cut for layout, never in the middle of
+// a character.
+TEST(MessageDetails, HugeValuesAreCutWithAnEllipsis)
+{
+    const QString emoji = u"\U0001F600"_qs;
+    MailItem::Fields f;
+    f.subject = u"x"_qs + emoji.repeated(600'000);
+    for (int i = 0; i < 5000; ++i)
+        f.toAddresses << u"person%1@example.com"_qs.arg(i);
+    MessageDetails details(graphItem("rows-huge", f));
+    const QList<QLabel *> values = details.findChildren<QLabel *>(u"messageDetailsRowValue"_qs);
+    ASSERT_EQ(values.size(), 2);
+    for (QLabel *value : values) {
+        EXPECT_LE(value->text().size(), 10'001);
+        EXPECT_TRUE(value->text().endsWith(QChar(0x2026)));
+        EXPECT_FALSE(value->text().at(value->text().size() - 2).isHighSurrogate());
+    }
+    EXPECT_TRUE(values[1]->text().startsWith(u"person0@example.com, person1@example.com"_qs));
+}
+
 TEST(MessageDetails, EachMessageKeepsItsOwnExpandedState)
 {
     const MailItem first = graphItem("state-first");

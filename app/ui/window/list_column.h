@@ -1,0 +1,69 @@
+#pragma once
+// The list column of the mail window: the search box, the filter chips (or
+// the selection bar), and the message list, its empty state or the drafts.
+//
+// Object names: "listColumn", "searchBox" with the actions "clearSearch"
+// and "searchOnline", "chipAll", "chipUnread", "chipStarred",
+// "selectButton", "loadedCount", "selectionBar", "messageList",
+// "listEmpty", "draftList".
+
+#include "ui/window/message_list_model.h"
+#include "ui/window/window_doors.h"
+
+#include <QWidget>
+
+class QAction;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace veltrano {
+class MailWindowState;
+struct WindowTheme;
+}
+
+namespace veltrano::ui {
+
+class EmptyPlaceholder;
+class MessageListView;
+
+class ListColumn : public QWidget {
+    Q_OBJECT
+
+public:
+    ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget *parent = nullptr);
+
+    void refresh(const WindowTheme &theme, bool narrow);
+    QLineEdit &searchBox() const { return *_search; }
+    MessageListView &list() const { return *_list; }
+    MessageListModel &model() { return _model; }
+
+private:
+    void buildChips();
+
+    MailWindowState &_state;
+    const WindowDoors &_doors;
+    MessageListModel _model;
+    QLineEdit *_search;
+    QAction *_clear;
+    QAction *_online;
+    QWidget *_chips;
+    QPushButton *_all;
+    QPushButton *_unread;
+    QPushButton *_starred;
+    QToolButton *_select;
+    QLabel *_count;
+    QWidget *_selectionBar;
+    QLabel *_selectedCount;
+    QStackedWidget *_stack;
+    MessageListView *_list;
+    EmptyPlaceholder *_empty;
+    QListWidget *_drafts;
+    EmptyPlaceholder *_draftsEmpty;
+    bool _narrow = false;
+};
+
+} // namespace veltrano::ui

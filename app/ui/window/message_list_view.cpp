@@ -1,0 +1,294 @@
+#include "ui/window/message_list_view.h"
+
+#include "ui/window/window_icons.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QToolTip>
+
+namespace veltrano::ui {
+
+namespace {
+
+constexpr int kPad = 12;
+constexpr int kIcon = 20;
+const QColor kAmber(0xF5, 0xA6, 0x23);
+
+const MessageRow *rowAt(const QModelIndex &index)
+{
+    return index.data(MessageListModel::RowRole).value<const MessageRow *>();
+}
+
+} // namespace
+
+MessageRowGeometry MessageRowGeometry::of(const QRect &row, const MessageListContents &contents, bool footer)
+{
+    MessageRowGeometry g;
+    if (footer) {
+        if (contents.footer == ListFooter::loadOlder)
+            g.footerButton = QRect(row.center().x() - 90, row.top() + 10, 180, row.height() - 20);
+        return g;
+    }
+    if (contents.selectionMode)
+        g.check = QRect(row.left() + kPad, row.top() + 8, kIcon, kIcon);
+    const int right = row.right() - kPad;
+    g.star = QRect(right - kIcon + 1, row.top() + 32, kIcon, kIcon);
+    if (contents.trashPath)
+        g.remove = QRect(g.star.left() - kIcon - 6, row.top() + 32, kIcon, kIcon);
+    return g;
+}
+
+MessageListDelegate::MessageListDelegate(const MessageListModel &model, QObject *parent)
+    : QStyledItemDelegate(parent), _model(model)
+{
+    _colors = {QColor(0x1A, 0x73, 0xE8), QColor(0xD3, 0xE3, 0xFD), QColor(Qt::white), QColor(0x1F, 0x1F, 0x1F),
+               QColor(0x5F, 0x63, 0x68), QColor(0xC4, 0xC7, 0xC5)};
+}
+
+QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (index.data(MessageListModel::FooterRole).toBool())
+        return {option.rect.width(), kFooterHeight};
+    return {option.rect.width(), _model.contents().compact ? kCompactRowHeight : kRowHeight};
+}
+
+void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const MessageListContents &contents = _model.contents();
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    QFont base = option.font;
+    if (index.data(MessageListModel::FooterRole).toBool()) {
+        const MessageRowGeometry g = MessageRowGeometry::of(r, contents, true);
+        p->setFont(base);
+        if (contents.footer == ListFooter::loadOlder) {
+            p->setPen(QPen(contents.busy ? _colors.outline : _colors.primary, 1));
+            p->drawRoundedRect(g.footerButton, 16, 16);
+            p->setPen(contents.busy ? _colors.muted : _colors.primary);
+            p->drawText(g.footerButton, Qt::AlignCenter, listFooterText(contents.footer));
+        } else {
+            p->setPen(_colors.muted);
+            p->drawText(r.adjusted(kPad, 0, -kPad, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                        listFooterText(contents.footer));
+        }
+        p->restore();
+        return;
+    }
+    const MessageRow *row = rowAt(index);
+    if (!row) {
+        p->restore();
+        return;
+    }
+    const MailItem &item = row->item;
+    if (row->marked) {
+        QColor fill = _colors.primaryContainer;
+        fill.setAlphaF(0.45);
+        p->fillRect(r, fill);
+    } else if (contents.picture) {
+        QColor fill = _colors.surface;
+        fill.setAlphaF(0.72);
+        p->fillRect(r, fill);
+    }
+    p->setPen(QPen(_colors.outline, 1));
+    p->drawLine(r.bottomLeft(), r.bottomRight());
+
+    const MessageRowGeometry g = MessageRowGeometry::of(r, contents, false);
+    int left = r.left() + kPad;
+    if (contents.selectionMode) {
+        p->setPen(QPen(_colors.muted, 1.5));
+        p->drawRoundedRect(g.check.adjusted(2, 2, -2, -2), 3, 3);
+        if (row->checked) {
+            p->setPen(QPen(_colors.primary, 2));
+            p->drawPolyline(QPolygonF({QPointF(g.check.left() + 5, g.check.center().y()),
+                                       QPointF(g.check.center().x() - 1, g.check.bottom() - 5),
+                                       QPointF(g.check.right() - 4, g.check.top() + 5)}));
+        }
+        left = g.check.right() + 8;
+    }
+    if (!item.read()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(_colors.primary);
+        p->drawEllipse(QPointF(left + 4, r.top() + 18), 4, 4);
+        p->setBrush(Qt::NoBrush);
+        left += 14;
+    }
+
+    // Top line: correspondent, date.
+    QFont dateFont = base;
+    dateFont.setPointSizeF(base.pointSizeF() * 0.85);
+    const QFontMetrics dateMetrics(dateFont);
+    const int dateWidth = dateMetrics.horizontalAdvance(row->date);
+    QFont name = base;
+    name.setWeight(item.read() ? QFont::Medium : QFont::Bold);
+    const QRect topLine(left, r.top() + 8, r.right() - kPad - dateWidth - 8 - left, 20);
+    p->setFont(name);
+    p->setPen(_colors.text);
+    p->drawText(topLine, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(name).elidedText(row->correspondent, Qt::ElideRight, topLine.width()));
+    p->setFont(dateFont);
+    p->setPen(_colors.muted);
+    p->drawText(QRect(r.right() - kPad - dateWidth, r.top() + 8, dateWidth, 20), Qt::AlignRight | Qt::AlignVCenter,
+                row->date);
+
+    // Second line: subject and the two row buttons.
+    QFont subject = base;
+    subject.setWeight(item.read() ? QFont::Normal : QFont::DemiBold);
+    const int buttonsLeft = (g.remove.isValid() ? g.remove.left() : g.star.left()) - 8;
+    const QRect subjectLine(left, r.top() + 32, buttonsLeft - left, 20);
+    p->setFont(subject);
+    p->setPen(_colors.text);
+    p->drawText(subjectLine, Qt::AlignLeft | Qt::AlignVCenter,
+                QFontMetrics(subject).elidedText(row->subject, Qt::ElideRight, subjectLine.width()));
+    const bool buttonsEnabled = !contents.busy && !contents.selectionMode;
+    const QIcon::Mode mode = buttonsEnabled ? QIcon::Normal : QIcon::Disabled;
+    glyphIcon(item.starred() ? Glyph::starFilled : Glyph::star, item.starred() ? kAmber : _colors.muted, kIcon)
+        .paint(p, g.star, Qt::AlignCenter, mode);
+    if (g.remove.isValid()) {
+        const bool inTrash = item.folder() == *contents.trashPath;
+        glyphIcon(inTrash ? Glyph::deleteForever : Glyph::trash, _colors.muted, kIcon)
+            .paint(p, g.remove, Qt::AlignCenter, mode);
+    }
+
+    if (!contents.compact) {
+        QFont small = base;
+        small.setPointSizeF(base.pointSizeF() * 0.9);
+        p->setFont(small);
+        p->setPen(_colors.muted);
+        const QRect previewRect(left, r.top() + 56, r.right() - kPad - left, r.bottom() - 6 - (r.top() + 56));
+        const QFontMetrics metrics(small);
+        // Two lines: the first wrapped at a word, the rest elided.
+        const QString &text = row->preview;
+        QTextLayout layout(text, small);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(previewRect.width());
+        const int cut = first.isValid() ? first.textStart() + first.textLength() : int(text.size());
+        layout.endLayout();
+        p->drawText(QRect(previewRect.left(), previewRect.top(), previewRect.width(), metrics.height()),
+                    Qt::AlignLeft, text.left(cut));
+        if (cut < text.size())
+            p->drawText(QRect(previewRect.left(), previewRect.top() + metrics.height(), previewRect.width(),
+                              metrics.height()),
+                        Qt::AlignLeft, metrics.elidedText(text.mid(cut), Qt::ElideRight, previewRect.width()));
+    }
+    p->restore();
+}
+
+MessageListView::MessageListView(MessageListModel &model, QWidget *parent)
+    : QListView(parent), _model(model), _delegate(new MessageListDelegate(model, this))
+{
+    setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(QStringLiteral("Messages"));
+    setModel(&model);
+    setItemDelegate(_delegate);
+    // Rows are painted, not built: only their fixed heights are laid out.
+    setUniformItemSizes(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+QString MessageListView::toolTipAt(const QPoint &point) const
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid() || index.data(MessageListModel::FooterRole).toBool())
+        return {};
+    const MessageRow *row = rowAt(index);
+    const MessageRowGeometry g = MessageRowGeometry::of(visualRect(index), _model.contents(), false);
+    if (g.star.contains(point))
+        return row->item.starred() ? QStringLiteral("Remove star") : QStringLiteral("Star message");
+    if (g.remove.isValid() && g.remove.contains(point))
+        return row->item.folder() == *_model.contents().trashPath ? QStringLiteral("Delete permanently")
+                                                                  : QStringLiteral("Move to Trash");
+    if (g.check.isValid() && g.check.contains(point))
+        return QStringLiteral("Select ") + row->subject;
+    return {};
+}
+
+void MessageListView::clickAt(const QPoint &point, bool longPress)
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return;
+    const MessageListContents &contents = _model.contents();
+    if (contents.busy)
+        return;
+    if (index.data(MessageListModel::FooterRole).toBool()) {
+        const MessageRowGeometry g = MessageRowGeometry::of(visualRect(index), contents, true);
+        if (g.footerButton.isValid() && g.footerButton.contains(point))
+            Q_EMIT loadOlderRequested();
+        return;
+    }
+    const MailItem item = rowAt(index)->item;
+    const MessageRowGeometry g = MessageRowGeometry::of(visualRect(index), contents, false);
+    if (!contents.selectionMode && !longPress) {
+        if (g.star.contains(point)) {
+            Q_EMIT starRequested(item);
+            return;
+        }
+        if (g.remove.isValid() && g.remove.contains(point)) {
+            Q_EMIT removeRequested(item, item.folder() == *contents.trashPath);
+            return;
+        }
+    }
+    if (longPress || contents.selectionMode)
+        Q_EMIT selectionToggled(item);
+    else
+        Q_EMIT openRequested(item);
+}
+
+void MessageListView::mousePressEvent(QMouseEvent *event)
+{
+    _pressed.start();
+    _pulling = false;
+    _pullFrom.reset();
+    if (verticalScrollBar()->value() == 0)
+        _pullFrom = int(event->position().y());
+    QListView::mousePressEvent(event);
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent *event)
+{
+    QListView::mouseMoveEvent(event);
+    if (_pullFrom && !_pulling && (event->buttons() & Qt::LeftButton) &&
+        event->position().y() - *_pullFrom >= 80) {
+        _pulling = true;
+        Q_EMIT pulled();
+    }
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    _pullFrom.reset();
+    if (_pulling)
+        return; // the pull was the gesture, not a tap
+    const bool longPress = _pressed.isValid() && _pressed.elapsed() >= 500;
+    _pressed.invalidate();
+    clickAt(event->position().toPoint(), longPress);
+}
+
+bool MessageListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString tip = toolTipAt(help->pos());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+} // namespace veltrano::ui

@@ -1,0 +1,20 @@
+#pragma once
+// The "Move to folder" dialog: one option per folder, labelled with the
+// folder's name; the chosen path, or nothing when it was closed.
+//
+// Object names: "moveFolderDialog", its list "moveFolderOptions".
+
+#include "domain/mail_folder.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <optional>
+
+class QWidget;
+
+namespace veltrano::ui {
+
+QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near);
+
+} // namespace veltrano::ui

@@ -1,0 +1,320 @@
+#include "ui/window/sidebar.h"
+
+#include "core/async/spawn.h"
+#include "domain/mail_labels.h"
+#include "domain/mailbox_roles.h"
+#include "ui/theme/app_palette.h"
+#include "ui/window/window_icons.h"
+#include "ui/workspace/count_label.h"
+#include "ui/workspace/mail_window_state.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrano::ui {
+
+namespace {
+
+Glyph roleGlyph(const QString &role)
+{
+    static const QHash<QString, Glyph> glyphs{
+        {QStringLiteral("inbox"), Glyph::inbox},     {QStringLiteral("sent"), Glyph::send},
+        {QStringLiteral("trash"), Glyph::trash},     {QStringLiteral("archive"), Glyph::archive},
+        {QStringLiteral("drafts"), Glyph::draft},    {QStringLiteral("flagged"), Glyph::star},
+        {QStringLiteral("junk"), Glyph::report},     {QStringLiteral("all"), Glyph::allInbox},
+    };
+    return glyphs.value(role, Glyph::folder);
+}
+
+QString colorName(const QColor &color) { return color.name(QColor::HexArgb); }
+
+QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWidget *parent)
+{
+    const CountLabel label = countLabel(count, noun);
+    auto *shown = new QLabel(label.text, parent);
+    shown->setObjectName(QStringLiteral("countBadge"));
+    shown->setAccessibleName(label.accessible);
+    shown->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colorName(palette.accent)));
+    return shown;
+}
+
+} // namespace
+
+Sidebar::Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, std::function<void()> closeDrawer,
+                 QWidget *parent)
+    : QWidget(parent), _state(state), _doors(doors), _drawer(drawer), _closeDrawer(std::move(closeDrawer))
+{
+    setObjectName(drawer ? QStringLiteral("drawerSidebar") : QStringLiteral("sidebar"));
+    setFixedWidth(kWidth);
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll);
+}
+
+void Sidebar::act(const std::function<void()> &action)
+{
+    if (!action)
+        return;
+    if (_drawer && _closeDrawer)
+        _closeDrawer();
+    action();
+}
+
+void Sidebar::refresh(const AppPalette &palette)
+{
+    WorkspaceState &w = _state.workspace();
+    const bool busy = w.busy();
+    const bool account = w.selectedAccount().has_value();
+
+    QPalette colors = this->palette();
+    colors.setColor(QPalette::Window, palette.navigation);
+    colors.setColor(QPalette::WindowText, palette.navigationText);
+    colors.setColor(QPalette::ButtonText, palette.navigationText);
+    colors.setColor(QPalette::Text, palette.navigationText);
+    setPalette(colors);
+
+    auto *scroll = findChild<QScrollArea *>(QStringLiteral("sidebarScroll"));
+    if (QWidget *old = scroll->takeWidget()) {
+        // A click on one of its buttons may be what redraws: delete later.
+        old->hide();
+        old->deleteLater();
+    }
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    content->setMaximumWidth(kWidth);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(4);
+
+    const QString muted = colorName(palette.navigationMutedText);
+    const auto smallLabel = [&](const QString &text) {
+        auto *label = new QLabel(text, content);
+        label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(muted));
+        return label;
+    };
+    // An entry: a flat button with an icon, enabled only with its door.
+    const auto entry = [&](const QString &text, Glyph glyph, const std::function<void()> &door, bool enabled) {
+        auto *button = new QPushButton(glyphIcon(glyph, palette.navigationMutedText), text, content);
+        button->setFlat(true);
+        button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
+                                  .arg(colorName(palette.navigationText)));
+        button->setEnabled(enabled && bool(door));
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        if (door)
+            connect(button, &QPushButton::clicked, this, [this, door] { act(door); });
+        column->addWidget(button);
+        return button;
+    };
+
+    // Header.
+    auto *header = new QWidget(content);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 8);
+    auto *logo = new QLabel(header);
+    logo->setPixmap(glyphIcon(Glyph::mail, palette.accent, 24).pixmap(24, 24));
+    auto *name = new QLabel(QStringLiteral("Veltrano"), header);
+    name->setObjectName(QStringLiteral("workspaceTitle"));
+    name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 16px;"));
+    headerRow->addWidget(logo);
+    headerRow->addWidget(name, 1);
+    column->addWidget(header);
+
+    // Compose.
+    auto *compose = new QPushButton(glyphIcon(Glyph::compose, palette.onAccent), QStringLiteral("Compose"), content);
+    compose->setObjectName(QStringLiteral("composeButton"));
+    compose->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
+                               .arg(colorName(palette.accent), colorName(palette.onAccent)));
+    compose->setEnabled(!busy && bool(_doors.compose));
+    compose->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    connect(compose, &QPushButton::clicked, this, [this] { act([this] { _doors.compose({}); }); });
+    column->addWidget(compose);
+
+    // Account area.
+    if (!account) {
+        auto *connectButton =
+            new QPushButton(glyphIcon(Glyph::add, palette.navigationText), QStringLiteral("Connect email account"), content);
+        connectButton->setObjectName(QStringLiteral("connectAccountButton"));
+        connectButton->setEnabled(!busy && !w.accountStoreFailed() && bool(_doors.addAccount));
+        connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
+        column->addWidget(connectButton);
+    } else if (_drawer) {
+        auto *accountButton = new QPushButton(w.selectedAccount()->email(), content);
+        accountButton->setObjectName(QStringLiteral("accountButton"));
+        accountButton->setEnabled(!busy);
+        accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto *menu = new QMenu(accountButton);
+        for (const ClientAccount &a : w.accounts()) {
+            QAction *choice = menu->addAction(a.email());
+            const QString id = a.id();
+            connect(choice, &QAction::triggered, this,
+                    [this, id] { async::spawn(_state.workspace().changeAccount(id)); });
+        }
+        accountButton->setMenu(menu);
+        column->addWidget(accountButton);
+    } else {
+        auto *choice = new QComboBox(content);
+        choice->setObjectName(QStringLiteral("accountChoice"));
+        for (const ClientAccount &a : w.accounts()) {
+            choice->addItem(a.email(), a.id());
+            if (a.id() == w.selectedAccount()->id())
+                choice->setCurrentIndex(choice->count() - 1);
+        }
+        choice->setEnabled(!busy);
+        choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        choice->setMinimumContentsLength(8);
+        choice->setStyleSheet(QStringLiteral("QComboBox { color: #1F1F1F; background: white; }"));
+        connect(choice, &QComboBox::activated, this, [this, choice](int index) {
+            const QString id = choice->itemData(index).toString();
+            if (_state.workspace().selectedAccount() && id != _state.workspace().selectedAccount()->id())
+                async::spawn(_state.workspace().changeAccount(id));
+        });
+        column->addWidget(choice);
+    }
+
+    column->addSpacing(8);
+    column->addWidget(smallLabel(QStringLiteral("MAILBOX")));
+
+    // Folder tiles.
+    const auto tile = [&](const QString &label, Glyph glyph, bool selected, bool enabled) {
+        auto *button = new QPushButton(content);
+        button->setFlat(!selected);
+        button->setAccessibleName(label);
+        button->setEnabled(enabled);
+        button->setCheckable(true);
+        button->setChecked(selected);
+        button->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; border-radius: 8px; }")
+                                             .arg(colorName(palette.navigationSelected))
+                                       : QStringLiteral("QPushButton { border: none; }"));
+        auto *row = new QHBoxLayout(button);
+        row->setContentsMargins(8, 4, 4, 4);
+        auto *icon = new QLabel(button);
+        icon->setPixmap(glyphIcon(glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText)
+                            .pixmap(18, 18));
+        auto *title = new QLabel(button);
+        title->setObjectName(QStringLiteral("tileTitle"));
+        title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130));
+        title->setStyleSheet(QStringLiteral("color: %1;")
+                                 .arg(colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
+        row->addWidget(icon);
+        row->addWidget(title, 1);
+        button->setMinimumHeight(36);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(button);
+        return std::pair{button, row};
+    };
+
+    for (const MailFolder &folder : mailboxNavigationFolders(w.folders())) {
+        const QString label = mailboxFolderLabel(folder);
+        auto [button, row] = tile(label, roleGlyph(folder.role()), folder.path() == w.currentFolder(),
+                                  !busy && folder.selectable());
+        button->setObjectName(QStringLiteral("folderTile"));
+        button->setProperty("path", folder.path());
+        if (!folder.role().isEmpty()) {
+            const qint64 unread = account ? folder.unreadCount().value_or(0) : 0;
+            if (unread >= 1)
+                row->addWidget(badge(unread, QStringLiteral("unread message"), palette, button));
+        } else {
+            auto *options = new QToolButton(button);
+            options->setObjectName(QStringLiteral("folderOptions"));
+            options->setIcon(glyphIcon(Glyph::more, palette.navigationMutedText));
+            options->setToolTip(QStringLiteral("Folder options for ") + label);
+            options->setAccessibleName(options->toolTip());
+            options->setAutoRaise(true);
+            options->setPopupMode(QToolButton::InstantPopup);
+            auto *menu = new QMenu(options);
+            QAction *rename = menu->addAction(QStringLiteral("Rename folder"));
+            QAction *remove = menu->addAction(QStringLiteral("Delete empty folder"));
+            rename->setEnabled(bool(_doors.renameFolder));
+            remove->setEnabled(bool(_doors.deleteEmptyFolder));
+            connect(rename, &QAction::triggered, this, [this, folder] { act([&] { _doors.renameFolder(folder); }); });
+            connect(remove, &QAction::triggered, this,
+                    [this, folder] { act([&] { _doors.deleteEmptyFolder(folder); }); });
+            options->setMenu(menu);
+            options->setEnabled(!busy);
+            row->addWidget(options);
+        }
+        const QString path = folder.path();
+        connect(button, &QPushButton::clicked, this, [this, path] {
+            act([this, path] { async::spawn(_state.chooseFolder(path)); });
+        });
+    }
+
+    // Drafts.
+    {
+        auto [button, row] = tile(QStringLiteral("Drafts"), Glyph::draft, w.showsLocalDrafts(), !busy);
+        button->setObjectName(QStringLiteral("draftsTile"));
+        if (!w.drafts().isEmpty())
+            row->addWidget(badge(w.drafts().size(), QStringLiteral("draft"), palette, button));
+        connect(button, &QPushButton::clicked, this, [this] {
+            act([this] { async::spawn(_state.chooseFolder(QString::fromUtf16(WorkspaceState::kDraftsView))); });
+        });
+    }
+    entry(QStringLiteral("New folder"), Glyph::createFolder, _doors.newFolder, !busy)
+        ->setObjectName(QStringLiteral("newFolderTile"));
+
+    auto *divider = new QFrame(content);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(palette.navigationDivider)));
+    column->addWidget(divider);
+
+    if (account)
+        entry(QStringLiteral("Account settings"), Glyph::manageAccounts, _doors.manageAccount,
+              !busy && !w.accountStoreFailed());
+    entry(QStringLiteral("Add account"), Glyph::addPerson, _doors.addAccount, !busy && !w.accountStoreFailed());
+    {
+        auto *row = new QHBoxLayout;
+        auto *settings = new QPushButton(glyphIcon(Glyph::settings, palette.navigationMutedText),
+                                         QStringLiteral("Settings"), content);
+        settings->setFlat(true);
+        settings->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
+                                    .arg(colorName(palette.navigationText)));
+        settings->setEnabled(!busy && bool(_doors.settings));
+        settings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        connect(settings, &QPushButton::clicked, this, [this] { act(_doors.settings); });
+        auto *about = new QToolButton(content);
+        about->setObjectName(QStringLiteral("aboutButton"));
+        about->setIcon(glyphIcon(Glyph::info, palette.navigationMutedText));
+        about->setToolTip(QStringLiteral("About Veltrano"));
+        about->setAccessibleName(about->toolTip());
+        about->setAutoRaise(true);
+        // Works while an action runs, once the about screen is there.
+        about->setEnabled(bool(_doors.about));
+        connect(about, &QToolButton::clicked, this, [this] { act(_doors.about); });
+        row->addWidget(settings, 1);
+        row->addWidget(about);
+        column->addLayout(row);
+    }
+    QPushButton *backup = entry(QStringLiteral("Back up or import accounts\nMove accounts and settings to another device"),
+                                Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
+    backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+    if (account)
+        entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, !busy);
+
+    column->addStretch();
+    auto *footer = smallLabel(account ? QStringLiteral("IMAP mailbox\n") + w.mailStatus()
+                                      : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
+    footer->setObjectName(QStringLiteral("sidebarFooter"));
+    footer->setWordWrap(true);
+    column->addWidget(footer);
+
+    scroll->setWidget(content);
+    content->setAutoFillBackground(true);
+    content->setPalette(colors);
+    scroll->viewport()->setPalette(colors);
+}
+
+} // namespace veltrano::ui

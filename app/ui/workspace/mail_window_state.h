@@ -1,0 +1,143 @@
+#pragma once
+// The mail window's own rules over the workspace state, without widgets:
+// the list's filters, search and sort order and its older pages; opening a
+// message in the reading pane (reuse or read again, the saved-copy
+// fallback, one automatic re-open after a transient failure, read updates
+// in strict order) and saving its attachments; the single-message actions
+// (move, delete permanently, read and starred marks) and the Delete key.
+//
+// Implemented by topic:
+//   mail_window_state.cpp   list filters, older pages, folder choice,
+//                           closing, back and the Delete key;
+//   message_reading.cpp     opening, the reader retry, read updates,
+//                           attachments;
+//   message_actions.cpp     moves, permanent deletes and marks.
+//
+// Every action runs through WorkspaceState::run(); every step that resumes
+// after a wait checks that this object still exists (QPointer) and, where
+// it changes what is shown, that the same account is still selected.
+
+#ifndef Q_MOC_RUN
+#include "mail/access/message_access.h"
+#include "platform/file_dialogs.h"
+#include "ui/confirm_dialogs.h"
+#include "ui/workspace/message_list_rules.h"
+#include "ui/workspace/workspace_state.h"
+#endif
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace veltrano {
+
+class MailWindowState : public QObject {
+    Q_OBJECT
+
+public:
+    // The "Move to folder" dialog: one option per folder; the chosen path,
+    // or nothing when it was closed.
+    using FolderChooser = std::function<QCoro::Task<std::optional<QString>>(QList<MailFolder> candidates)>;
+
+    struct Inputs {
+        WorkspaceState &workspace;
+        std::shared_ptr<MessageAccess> access;
+        ConfirmDialogs &confirms;
+        FileDialogs &files;
+        FolderChooser chooseFolder;
+        // The IMAP host whose stored formatted bodies may have lost their
+        // links: such a message is read again once per run.
+        QString linkRereadHost = QStringLiteral("imap.mail.yahoo.com");
+    };
+
+    enum class Chip { all, unread, starred };
+
+    static constexpr qint64 kAttachmentLimit = 10'485'760;
+    static constexpr std::chrono::milliseconds kFirstRetry{15'000};
+    static constexpr std::chrono::milliseconds kLaterRetry{5'000};
+
+    explicit MailWindowState(Inputs inputs, QObject *parent = nullptr);
+    ~MailWindowState() override;
+
+    WorkspaceState &workspace() const { return _in.workspace; }
+
+    // --- the list ------------------------------------------------------------
+    MessageListFilter filter() const;
+    QList<MailItem> visibleMessages() const;
+    QList<Draft> visibleDrafts() const;
+    bool unreadOnly() const { return _unreadOnly; }
+    bool starredOnly() const { return _starredOnly; }
+    MailSort sortOrder() const { return _sort; }
+    ListFooter footer() const;
+    EmptyListState emptyState() const;
+    // Every change leaves selection mode.
+    void setSearchText(QString text);
+    void chooseChip(Chip chip);
+    void setSortOrder(MailSort order);
+    // Selection mode on with no message selected, the open message closed.
+    void startSelection();
+    void toggleSelection(const MailItem &item);
+    QCoro::Task<void> loadOlder();
+    // Clears the filters too; the sort order stays.
+    QCoro::Task<void> chooseFolder(QString path);
+    // "Inbox" when no folder matches; "Drafts" in the drafts view.
+    QString folderName() const;
+    // The Trash is shown (Empty Trash belongs in the header).
+    bool showsTrash() const;
+    QString statusLine() const;
+
+    // --- the reading pane -----------------------------------------------------
+    QCoro::Task<void> openMessage(MailItem item, bool automaticRetry = false);
+    void closeMessage();
+    const std::optional<QString> &readerFailure() const { return _readerFailure; }
+    bool readerRetryPending() const { return _readerRetry != nullptr; }
+    QCoro::Task<void> saveAttachment(MailItem item, int index);
+    // Position (1-based) and size of the open message's loaded
+    // conversation; nothing below two messages.
+    std::optional<std::pair<int, int>> conversationPosition() const;
+    QCoro::Task<void> openInConversation(int step);
+
+    // --- message actions --------------------------------------------------------
+    // Without a target the folder dialog asks.
+    QCoro::Task<void> move(MailItem item, std::optional<QString> target = std::nullopt);
+    QCoro::Task<void> deletePermanently(MailItem item);
+    QCoro::Task<void> flag(MailItem item, std::optional<bool> read, std::optional<bool> starred);
+    void showMovedItems(const QList<MailItem> &items, const QString &destination);
+    // The folders a message may move to, in the familiar order.
+    QList<MailFolder> moveCandidates(const MailItem &item) const;
+
+    // The explicit refresh of F5 and the pull gesture: the current folder
+    // from the server, unless an action runs.
+    QCoro::Task<void> refresh();
+
+    // --- keyboard and back --------------------------------------------------------
+    QCoro::Task<void> deleteFromKeyboard();
+    // The platform's back request; true when the page may close.
+    bool back();
+
+Q_SIGNALS:
+    // A short message at the bottom of the window ("Attachment saved.").
+    void notice(QString text);
+
+private:
+    void scheduleReaderRetry(MailItem item, QString accountId, int attempts);
+    void queueReadUpdate(ClientAccount account, MailItem item);
+    QCoro::Task<void> openStep(MailItem item, bool automaticRetry, bool *showedBody);
+    QCoro::Task<std::optional<MailItem>> savedCopyOf(ClientAccount account, MailItem item);
+    QCoro::Task<void> readUpdate(ClientAccount account, MailItem item);
+    QCoro::Task<void> saveAttachmentStep(MailItem item, int index);
+    bool sameAccount(const QString &accountId) const;
+
+    Inputs _in;
+    bool _unreadOnly = false;
+    bool _starredOnly = false;
+    MailSort _sort = MailSort::newest;
+    std::optional<QString> _readerFailure;
+    std::unique_ptr<ClockTimer> _readerRetry;
+    // Account id, folder path and identity key, joined by U+001F.
+    QSet<QString> _refetchedForLinks;
+};
+
+} // namespace veltrano

@@ -1,0 +1,182 @@
+// The mail window end to end on the real gateway against Dovecot: the inbox
+// listed, an HTML message with a picture opened and marked read on the
+// server, one message moved to another folder, and the counts following.
+// Screenshots of the open message go to <build>/screenshots/.
+
+#include "window_fixture.h"
+
+#include "data/signin/imap_login_policy.h"
+#include "mail/access/gateway_mail_access.h"
+#include "mail/access/gateway_message_access.h"
+#include "support/dovecot_server.h"
+#include "support/qt_printers.h"
+#include "ui/window/list_column.h"
+#include "ui/window/message_list_view.h"
+
+#include <QBuffer>
+#include <QImage>
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+QByteArray htmlWithPicture()
+{
+    QImage dot(8, 8, QImage::Format_RGB32);
+    dot.fill(QColor(0x1A, 0x73, 0xE8));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    dot.save(&buffer, "PNG");
+    return QByteArray("From: News <news@example.org>\r\n"
+                      "To: alice@example.org\r\n"
+                      "Subject: Pictures inside\r\n"
+                      "Date: Tue, 8 Dec 2026 15:07:00 +0000\r\n"
+                      "Message-ID: <pictures@example.org>\r\n"
+                      "MIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/related; boundary=\"b1\"\r\n\r\n"
+                      "--b1\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n"
+                      "<html><body><h1>Hello Alice</h1><p>Our <b>new</b> logo:</p>"
+                      "<img src=\"cid:dot@example.org\" alt=\"logo\"><script>alert(1)</script>"
+                      "<p><a href=\"http://plain.example.org/\">plain link</a></p></body></html>\r\n"
+                      "--b1\r\n"
+                      "Content-Type: image/png\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "Content-ID: <dot@example.org>\r\n"
+                      "Content-Disposition: inline; filename=\"dot.png\"\r\n\r\n") +
+           png.toBase64() + "\r\n--b1--\r\n";
+}
+
+class MailWindowDovecotTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        if (!DovecotServer::isInstalled())
+            GTEST_SKIP() << "dovecot is not installed";
+        server = std::make_unique<DovecotServer>();
+        gateway::MailGatewayOptions options;
+        options.tls = server->clientTls();
+        options.stepTimeout = 5s;
+        options.operationLimit = 5s;
+        options.clock = &clock;
+        options.loginPolicy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
+        gatewayFactory = GatewayMailAccess::factory(options);
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        window.reset();
+        if (state) {
+            const std::weak_ptr<MailAccess> gateway = state->gateway();
+            messages.reset();
+            state.reset();
+            EXPECT_TRUE(waitUntil([&] { return gateway.expired(); }));
+        }
+        WindowFixture::TearDown();
+    }
+
+    ClientAccount alice() const
+    {
+        ClientAccount::Fields f = passwordAccount("alice", "secret").fields();
+        f.imapHost = server->host();
+        f.imapPort = server->implicitTlsPort();
+        return ClientAccount(f);
+    }
+
+    // The server's view of a folder, through a gateway of its own.
+    QList<MailItem> onServer(const QString &folder)
+    {
+        const std::shared_ptr<MailAccess> own = gatewayFactory({});
+        QList<MailItem> items = runTask(own->messages(alice(), folder));
+        runTask(own->closeBrowsing());
+        return items;
+    }
+
+    std::unique_ptr<DovecotServer> server;
+    MailAccessFactory gatewayFactory;
+};
+
+TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
+{
+    server->seedMaildir("alice", "INBOX", 2, [](int i) { return testMessage(QStringLiteral("Plain %1").arg(i + 1)); });
+    server->saveMessage("alice", "INBOX", htmlWithPicture());
+    storeAccounts({alice()});
+
+    // The window on the real gateway.
+    state = std::make_unique<WorkspaceState>(WorkspaceInputs{
+                                                 .store = local->settings(),
+                                                 .drafts = local->drafts(),
+                                                 .cache = cache,
+                                                 .secureStore = secure,
+                                                 .unreadIndicator = WindowsUnreadIndicator(channels),
+                                                 .mailAccess = gatewayFactory,
+                                                 .clock = clock,
+                                             },
+                                             jobs());
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return state->selectedAccount().has_value() && !state->busy(); }));
+    messages.reset();
+    window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
+        .workspace = *state,
+        .access = std::make_shared<GatewayMessageAccess>(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway())),
+        .confirms = confirms,
+        .files = files,
+    });
+    view = std::make_unique<ui::MailWindow>(*window, doors, launcher, pictures);
+    view->resize(1280, 800);
+    view->show();
+    runTask(window->refresh());
+    settle();
+    ASSERT_EQ(state->errorBanner(), std::nullopt);
+
+    const auto subjects = [](const QList<MailItem> &items) {
+        QStringList out;
+        for (const MailItem &item : items)
+            out.append(item.subject());
+        return out;
+    };
+    EXPECT_EQ(subjects(window->visibleMessages()), (QStringList{"Pictures inside", "Plain 2", "Plain 1"}));
+    EXPECT_EQ(unreadIn("INBOX"), 3);
+    EXPECT_EQ(view->listColumn().model().rowCount(), 3);
+
+    // Open the HTML message from its row.
+    ui::MessageListView &list = view->listColumn().list();
+    list.clickAt(list.visualRect(list.model()->index(0, 0)).center() - QPoint(100, 0));
+    ASSERT_TRUE(waitUntil([&] {
+        return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy() &&
+               state->pendingReadUpdates() == 0;
+    }));
+    settle();
+    const MailItem opened = *state->openedMessage();
+    EXPECT_EQ(opened.subject(), "Pictures inside");
+    ASSERT_TRUE(opened.formattedBody().has_value());
+    ASSERT_FALSE(opened.attachments().isEmpty());
+    EXPECT_TRUE(opened.attachments().first().isInline());
+    EXPECT_TRUE(opened.attachments().first().bytes().has_value()) << "the picture came with the message";
+    EXPECT_EQ(labelText("readerSubject"), "Pictures inside");
+    EXPECT_EQ(visible("attachments"), nullptr) << "an inline picture gets no attachment row";
+    EXPECT_TRUE(opener.opened.isEmpty());
+    screenshot("dovecot-open-html-message");
+    // Marked read on the server, and the count followed.
+    EXPECT_EQ(unreadIn("INBOX"), 2);
+    for (const MailItem &item : onServer("INBOX"))
+        EXPECT_EQ(item.read(), item.subject() == "Pictures inside") << item.subject().toStdString();
+
+    // Move an unread message to Archive: gone here, there on the server.
+    const MailItem plain = window->visibleMessages().at(1);
+    runTask(window->move(plain, QStringLiteral("Archive")));
+    settle();
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_EQ(subjects(window->visibleMessages()), (QStringList{"Pictures inside", "Plain 1"}));
+    EXPECT_EQ(unreadIn("INBOX"), 1);
+    EXPECT_EQ(subjects(onServer("Archive")), QStringList{"Plain 2"});
+    EXPECT_EQ(subjects(onServer("INBOX")), (QStringList{"Pictures inside", "Plain 1"}));
+    EXPECT_EQ(labelText("statusLine").contains("2 messages loaded"), true) << labelText("statusLine").toStdString();
+}
+
+} // namespace
+} // namespace veltrano::test

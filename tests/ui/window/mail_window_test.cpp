@@ -1,0 +1,350 @@
+#include "window_fixture.h"
+
+#include "support/qt_printers.h"
+#include "ui/window/list_column.h"
+#include "ui/window/message_list_view.h"
+#include "ui/window/reading_pane.h"
+#include "ui/window/window_shortcuts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+using MailWindowTest = WindowFixture;
+
+QList<MailItem> inboxOf(int count, qint64 newest = 1000)
+{
+    QList<MailItem> items;
+    for (qint64 uid = newest; uid > newest - count; --uid)
+        items.append(withBody(header("INBOX", uid), QStringLiteral("Preview of %1").arg(uid)));
+    return items;
+}
+
+TEST_F(MailWindowTest, TheLayoutFollowsTheWidthAcrossOneThousandPixels)
+{
+    show(inboxOf(12));
+    const struct {
+        int width;
+        bool wide;
+    } cases[] = {{1280, true}, {1000, true}, {999, false}, {800, false}, {1280, true}};
+    for (const auto &c : cases) {
+        resizeTo(c.width);
+        EXPECT_EQ(view->wide(), c.wide) << c.width;
+        EXPECT_EQ(visible("sidebar") != nullptr, c.wide) << c.width;
+        EXPECT_EQ(visible("header") != nullptr, c.wide) << c.width;
+        EXPECT_EQ(visible("appBar") != nullptr, !c.wide) << c.width;
+        EXPECT_EQ(visible("newMessageButton") != nullptr, !c.wide) << c.width;
+        EXPECT_EQ(visible("readingPane") != nullptr, c.wide) << c.width;
+        ASSERT_NE(visible("listColumn"), nullptr) << c.width;
+        if (c.wide) {
+            EXPECT_EQ(visible("listColumn")->width(), ui::MailWindow::kListWidth);
+            EXPECT_EQ(visible("sidebar")->width(), 224);
+            EXPECT_EQ(visible("header")->height(), ui::MailWindow::kHeaderHeight);
+            EXPECT_EQ(labelText("folderTitle"), "Inbox");
+            EXPECT_EQ(labelText("accountLabel"), "a1@example.com");
+        } else {
+            EXPECT_EQ(labelText("appBarTitle"), "Inbox");
+            EXPECT_NE(visible("drawerButton"), nullptr);
+        }
+    }
+    EXPECT_TRUE(labelText("statusLine").startsWith("Mail checks automatically \u00b7 12 messages loaded"))
+        << labelText("statusLine").toStdString();
+    resizeTo(1280);
+    screenshot("mail-window-wide");
+    resizeTo(800);
+    screenshot("mail-window-narrow");
+
+    // A message open in the narrow window fills it; back returns to the list.
+    runTask(window->openMessage(*loaded(1000)));
+    settle();
+    EXPECT_EQ(visible("listColumn"), nullptr);
+    EXPECT_NE(visible("readingPane"), nullptr);
+    auto *back = visible<QToolButton>("backButton");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->toolTip(), "Back to messages");
+    EXPECT_EQ(labelText("appBarTitle"), "Message 1000");
+    EXPECT_EQ(visible("newMessageButton"), nullptr);
+    screenshot("message-narrow");
+    resizeTo(1280);
+    EXPECT_NE(visible("listColumn"), nullptr);
+    EXPECT_EQ(labelText("readerSubject"), "Message 1000");
+    screenshot("message-wide");
+    resizeTo(800);
+    back = visible<QToolButton>("backButton");
+    ASSERT_NE(back, nullptr);
+    back->click();
+    settle();
+    EXPECT_NE(visible("listColumn"), nullptr);
+    EXPECT_EQ(state->openedMessage(), std::nullopt);
+}
+
+// The narrow window: the drawer closes before it acts, and the list can be
+// pulled down to refresh (only there).
+TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
+{
+    show(inboxOf(3), 800);
+    visible<QToolButton>("drawerButton")->click();
+    settle();
+    QWidget *drawer = visible("drawerSidebar");
+    ASSERT_NE(drawer, nullptr);
+    auto *accountButton = drawer->findChild<QPushButton *>("accountButton");
+    ASSERT_NE(accountButton, nullptr);
+    EXPECT_EQ(accountButton->text(), "a1@example.com");
+    QPushButton *archive = nullptr;
+    for (QPushButton *tile : drawer->findChildren<QPushButton *>("folderTile")) {
+        if (tile->property("path") == "Archive")
+            archive = tile;
+    }
+    ASSERT_NE(archive, nullptr);
+    archive->click();
+    ASSERT_TRUE(waitUntil([&] { return state->currentFolder() == "Archive" && !state->busy(); }));
+    settle();
+    EXPECT_EQ(visible("drawerSidebar"), nullptr);
+    EXPECT_EQ(labelText("appBarTitle"), "Archive");
+
+    access->pages[{"a1", "Archive"}] = {header("Archive", 50), header("Archive", 49)};
+    const auto pull = [&] {
+        access->calls.clear();
+        QWidget *viewport = view->listColumn().list().viewport();
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 20), viewport->mapToGlobal(QPointF(100, 20)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(100, 120), viewport->mapToGlobal(QPointF(100, 120)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(100, 120), viewport->mapToGlobal(QPointF(100, 120)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &press);
+        QApplication::sendEvent(viewport, &move);
+        QApplication::sendEvent(viewport, &release);
+        waitUntil([&] { return !access->calls.isEmpty() && !state->busy(); }, 500ms);
+        settle();
+        return access->calls;
+    };
+    runTask(window->refresh());
+    ASSERT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(pull(), (QStringList{"folders a1", "messages a1 Archive"}));
+    EXPECT_EQ(state->openedMessage(), std::nullopt) << "a pull is no tap";
+    resizeTo(1280);
+    EXPECT_TRUE(pull().isEmpty());
+}
+
+TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
+{
+    runTask(local->drafts().save(Draft("a1--d1", std::nullopt, 0, clock.now(), {.subject = "Plans"})));
+    show(inboxOf(3));
+    QPushButton *drafts = visible<QPushButton>("draftsTile");
+    ASSERT_NE(drafts, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !drafts->findChildren<QLabel *>("countBadge").isEmpty(); }));
+    EXPECT_EQ(drafts->findChild<QLabel *>("countBadge")->accessibleName(), "1 draft");
+    drafts->click();
+    ASSERT_TRUE(waitUntil([&] { return state->showsLocalDrafts() && !state->busy(); }));
+    settle();
+    EXPECT_EQ(labelText("folderTitle"), "Drafts");
+    EXPECT_EQ(visible("sortButton"), nullptr);
+    EXPECT_EQ(view->listColumn().searchBox().placeholderText(), "Search drafts");
+    EXPECT_EQ(labelText("draftTitle"), "Plans");
+    EXPECT_EQ(labelText("draftRecipient"), "No recipient");
+    EXPECT_FALSE(visible<QToolButton>("deleteDraftButton")->isEnabled()) << "no door yet";
+    view->listColumn().searchBox().setText("nothing like it");
+    settle();
+    EXPECT_EQ(labelText("emptyTitle"), "No matches");
+    EXPECT_EQ(labelText("emptyMessage"), "Try another word or address.");
+}
+
+TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
+{
+    const struct {
+        qint64 unread;
+        QString text;
+        QString accessible;
+    } cases[] = {{999, "999", "999 unread messages"}, {1000, "999+", "1000 unread messages"},
+                 {1, "1", "1 unread message"}};
+    for (const auto &c : cases) {
+        view.reset();
+        window.reset();
+        state.reset();
+        access->folderLists["a1"] = {folder("INBOX", "inbox", c.unread), folder("Projects", "", 40),
+                                     folder("Trash", "trash", 0)};
+        show({});
+        QList<QLabel *> badges;
+        for (QWidget *tile : view->findChildren<QWidget *>("folderTile")) {
+            if (tile->isVisibleTo(view.get()))
+                badges += tile->findChildren<QLabel *>("countBadge");
+        }
+        ASSERT_EQ(badges.size(), 1) << "Trash at 0 and the custom folder show none";
+        EXPECT_EQ(badges.first()->text(), c.text);
+        EXPECT_EQ(badges.first()->accessibleName(), c.accessible);
+    }
+    auto *options = visible<QToolButton>("folderOptions");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->accessibleName(), "Folder options for Projects");
+    // Buttons read as their actions; those of screens not yet here are off.
+    const struct {
+        const char *name;
+        QString accessible;
+        bool enabled;
+    } buttons[] = {
+        {"aboutButton", "About Veltrano", false},
+        {"sortButton", "Sort loaded messages", true},
+        {"dismissError", "Dismiss error", true},
+        {"selectButton", "Select messages", false}, // nothing listed
+    };
+    for (const auto &b : buttons) {
+        auto *button = view->findChild<QToolButton *>(b.name);
+        ASSERT_NE(button, nullptr) << b.name;
+        EXPECT_EQ(button->accessibleName(), b.accessible) << b.name;
+        if (QString(b.name) != "dismissError")
+            EXPECT_EQ(button->isEnabled(), b.enabled) << b.name;
+    }
+    EXPECT_FALSE(view->findChild<QWidget *>("composeButton")->isEnabled());
+}
+
+TEST_F(MailWindowTest, TheFooterRowAppearsFromFiftyLoadedMessages)
+{
+    const struct {
+        int loaded;
+        int rows;
+    } cases[] = {{49, 49}, {50, 51}};
+    for (const auto &c : cases) {
+        view.reset();
+        window.reset();
+        state.reset();
+        show(inboxOf(c.loaded));
+        const ui::MessageListModel &model = view->listColumn().model();
+        EXPECT_EQ(model.rowCount(), c.rows) << c.loaded;
+        if (c.rows > c.loaded)
+            EXPECT_EQ(model.index(c.loaded).data().toString(), "Load older messages");
+    }
+}
+
+TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
+{
+    show(inboxOf(3));
+    runTask(window->openMessage(*loaded(1000)));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    ui::WindowShortcuts shortcuts(*view);
+    const QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+    EXPECT_FALSE(shortcuts.handle(repeat));
+    EXPECT_TRUE(state->openedMessage());
+
+    QDialog dialog(view.get());
+    dialog.setModal(true);
+    dialog.show();
+    settle();
+    const QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(shortcuts.handle(escape));
+    EXPECT_TRUE(state->openedMessage());
+    dialog.hide();
+    settle();
+
+    // Ctrl+R is handled with a message open even with no composer yet.
+    EXPECT_TRUE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
+    EXPECT_TRUE(shortcuts.handle(escape));
+    EXPECT_FALSE(state->openedMessage());
+    // Nothing open: Escape and Ctrl+R go on to the focused control.
+    EXPECT_FALSE(shortcuts.handle(escape));
+    EXPECT_FALSE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
+}
+
+TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
+{
+    show(inboxOf(3));
+    runTask(window->openMessage(*loaded(1000)));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    messages->calls.clear();
+    QApplication::setActiveWindow(view.get());
+    QLineEdit &search = view->listColumn().searchBox();
+    // Ctrl+F moves the focus to the search box.
+    QKeyEvent find(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier);
+    QApplication::sendEvent(view->listColumn().findChild<QWidget *>("messageList"), &find);
+    settle();
+    ASSERT_TRUE(search.hasFocus());
+    search.setText("abc");
+    search.setCursorPosition(0);
+    QKeyEvent remove(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&search, &remove);
+    settle();
+    EXPECT_EQ(search.text(), "bc");
+    EXPECT_TRUE(messages->calls.isEmpty());
+
+    // Outside a text field the key moves the open message to the Trash.
+    search.clear();
+    runTask(window->openMessage(*loaded(999)));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    messages->calls.clear();
+    view->listColumn().findChild<QWidget *>("messageList")->setFocus();
+    QApplication::sendEvent(QApplication::focusWidget(), &remove);
+    ASSERT_TRUE(waitUntil([&] { return !messages->calls.isEmpty() && !state->busy(); }));
+    EXPECT_EQ(messages->calls, QStringList{"move imap:7:999 Trash"});
+}
+
+TEST_F(MailWindowTest, AttachmentRowsTellWhatCanBeSaved)
+{
+    const MailItem item = withBody(header("INBOX", 5), "Files").copyWith(
+        {.attachments = QList{MailAttachment("fits.bin", 10'485'760), MailAttachment("over.bin", 10'485'761),
+                              MailAttachment("here.txt", 4, {.bytes = QByteArray("data")}),
+                              MailAttachment("logo.png", 10, {.isInline = true})}});
+    show({item});
+    state->setOpenedMessage(item);
+    state->redraw();
+    settle();
+    EXPECT_EQ(labelText("attachmentsTitle"), "Attachments (3)");
+    const QList<QWidget *> rows = view->findChildren<QWidget *>("attachmentRow");
+    ASSERT_EQ(rows.size(), 3);
+    const struct {
+        QString state;
+        QString tip;
+        bool enabled;
+    } expected[] = {
+        {"Tap to download when online", "Save fits.bin", true},
+        {"Over the current 10 MB attachment limit", "Save over.bin", false},
+        {"4 bytes", "Save here.txt", true},
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i]->findChild<QLabel *>("attachmentState")->text(), expected[i].state);
+        auto *save = rows[i]->findChild<QToolButton *>("saveAttachmentButton");
+        EXPECT_EQ(save->toolTip(), expected[i].tip);
+        EXPECT_EQ(save->isEnabled(), expected[i].enabled);
+    }
+}
+
+// Hostile headers lay out in bounded time and are shown as text, never as
+// markup.
+TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
+{
+    MailItem::Fields f = header("INBOX", 5).fields();
+    f.subject = QStringLiteral("<img src=\"http://tracker.example/x.png\"><b>Hi</b>") + QString(1'000'000, u'W');
+    f.from = QStringLiteral("<a href=\"javascript:alert(1)\">Evil</a>");
+    for (int i = 0; i < 5000; ++i)
+        f.toAddresses.append(QStringLiteral("person%1@example.com").arg(i));
+    f.date = QDateTime();
+    f.body = QStringLiteral("Body");
+    f.bodyLoaded = true;
+    const MailItem hostile(f);
+    QElapsedTimer timer;
+    timer.start();
+    show({hostile});
+    state->setOpenedMessage(hostile);
+    state->redraw();
+    settle();
+    view->grab();
+    EXPECT_LT(timer.elapsed(), 5000);
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (label->text().contains("<img") || label->text().contains("javascript"))
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+    EXPECT_EQ(labelText("readerDate"), "");
+    EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+} // namespace
+} // namespace veltrano::test

@@ -1,0 +1,74 @@
+#pragma once
+// The mail window on the window-state fixture, shown offscreen at a chosen
+// width, with no doors to later screens, a URL opener that records and a
+// picture fetcher that never answers. Screenshots go to
+// <build>/screenshots/.
+
+#include "mail/content/web_link_launcher.h"
+#include "support/scripted_url_opener.h"
+#include "ui/reading/picture_fetcher.h"
+#include "ui/window/mail_window.h"
+#include "ui/workspace/mail_window_fixture.h"
+
+#include <QDir>
+#include <QLabel>
+
+namespace veltrano::test {
+
+class SilentPictureFetcher : public ui::PictureFetcher {
+public:
+    std::unique_ptr<ui::PictureFetch> fetch(const QUrl &, int, Done) override { return {}; }
+};
+
+class WindowFixture : public MailWindowFixture {
+protected:
+    void TearDown() override
+    {
+        view.reset();
+        MailWindowFixture::TearDown();
+    }
+
+    void show(const QList<MailItem> &inbox, int width = 1280, int height = 800)
+    {
+        open(inbox);
+        view = std::make_unique<ui::MailWindow>(*window, doors, launcher, pictures);
+        view->resize(width, height);
+        view->show();
+        settle();
+    }
+    void resizeTo(int width, int height = 800)
+    {
+        view->resize(width, height);
+        settle();
+    }
+    static void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(30)); }
+
+    template <typename W = QWidget> W *visible(const QString &name) const
+    {
+        for (W *w : view->findChildren<W *>(name)) {
+            if (w->isVisibleTo(view.get()))
+                return w;
+        }
+        return nullptr;
+    }
+    QString labelText(const QString &name) const
+    {
+        auto *label = visible<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    void screenshot(const QString &name) const
+    {
+        const QString folder = QStringLiteral(VELTRANO_BINARY_DIR) + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(view->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+    }
+
+    ui::WindowDoors doors;
+    ScriptedUrlOpener opener;
+    content::WebLinkLauncher launcher{opener};
+    SilentPictureFetcher pictures;
+    std::unique_ptr<ui::MailWindow> view;
+};
+
+} // namespace veltrano::test
