@@ -239,7 +239,10 @@ QToolButton *MailWindow::sortButton(QWidget *parent)
         {QStringLiteral("Sender"), MailSort::sender},
         {QStringLiteral("Subject"), MailSort::subject},
     };
-    for (const auto &[label, order] : orders) {
+    for (const auto &entry : orders) {
+        // clang 14 cannot capture a structured binding.
+        const QString &label = entry.first;
+        const MailSort order = entry.second;
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
         action->setData(int(order));

@@ -186,7 +186,7 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
     for (const QString &line : upload.message().split("\r\n"))
         script += "C: " + line + "\n";
     script += "X\n";
-    test::ScriptedPeer peer(script, implicitTls());
+    test::ScriptedPeer peer(script, test::ScriptedPeerOptions::implicitTls());
     MailGatewayOptions o;
     o.tls = test::TestCertificates::instance().clientConfiguration();
     o.stepTimeout = 5s;

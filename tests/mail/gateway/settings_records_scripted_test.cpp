@@ -59,7 +59,7 @@ TEST_F(SettingsRecordsScriptedTest, AnswersThatCannotBeTrustedFailTheRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedPeer peer(c.script, implicitTls());
+        ScriptedPeer peer(c.script, test::ScriptedPeerOptions::implicitTls());
         MailGateway gateway({}, options());
         const ClientAccount account = passwordAccount(peer.host(), peer.port());
         const Outcome outcome = outcomeOf(gateway.imap(account, [&](imap::ImapSession &session) {
