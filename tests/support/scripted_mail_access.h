@@ -12,9 +12,9 @@
 //   ... start a refresh ...
 //   access->release();            // they answer now
 
-#include "core/async/shared_outcome.h"
 #include "domain/mail_failure.h"
 #include "mail/access/mail_access.h"
+#include "support/scripted_answers.h"
 
 #include <QHash>
 #include <QMap>
@@ -29,7 +29,9 @@
 
 namespace veltrano::test {
 
-class ScriptedMailAccess : public MailAccess, public std::enable_shared_from_this<ScriptedMailAccess> {
+class ScriptedMailAccess : public MailAccess,
+                           public ScriptedAnswers,
+                           public std::enable_shared_from_this<ScriptedMailAccess> {
 public:
     QHash<QString, QList<MailFolder>> folderLists;               // by account id
     QHash<std::pair<QString, QString>, QList<MailItem>> pages;   // by (account id, folder path)
@@ -37,22 +39,10 @@ public:
     // downloadAttachments answer them or fail, prefetchBody answers them or
     // nothing.
     QMap<std::tuple<QString, QString, QString>, MailItem> readMessages;
-    std::deque<std::exception_ptr> failures;                     // served before any answer
-    QStringList calls;
     QList<ClientAccount> configured;
     // The resolver the factory was given.
     MailAccountResolver resolver;
 
-    // Every call made from now on waits until release().
-    void hold() { _held.emplace(); }
-    void release()
-    {
-        if (_held)
-            _held->setValue(true);
-        _held.reset();
-    }
-    // Calls waiting for release().
-    int waiting() const { return _waiting; }
 
     static MailAccessFactory factoryOf(std::shared_ptr<ScriptedMailAccess> access)
     {
@@ -123,25 +113,6 @@ private:
             throw MailFailure(QStringLiteral("The scripted mailbox has no such message."));
         co_return *found;
     }
-
-    QCoro::Task<void> answer(QString call)
-    {
-        calls.append(call);
-        if (_held) {
-            const async::SharedOutcome<bool> held = *_held;
-            ++_waiting;
-            co_await held;
-            --_waiting;
-        }
-        if (!failures.empty()) {
-            const std::exception_ptr failure = failures.front();
-            failures.pop_front();
-            std::rethrow_exception(failure);
-        }
-    }
-
-    std::optional<async::SharedOutcome<bool>> _held;
-    int _waiting = 0;
 };
 
 } // namespace veltrano::test

@@ -8,9 +8,9 @@
 // "download <key>"; a held call is recorded when it starts and "done <call>"
 // when it ends.
 
-#include "core/async/shared_outcome.h"
 #include "domain/mail_failure.h"
 #include "mail/access/message_access.h"
+#include "support/scripted_answers.h"
 
 #include <QHash>
 #include <QSet>
@@ -23,28 +23,13 @@
 
 namespace veltrano::test {
 
-class ScriptedMessageAccess : public MessageAccess, public std::enable_shared_from_this<ScriptedMessageAccess> {
+class ScriptedMessageAccess : public MessageAccess,
+                              public ScriptedAnswers,
+                              public std::enable_shared_from_this<ScriptedMessageAccess> {
 public:
     QHash<QString, MailItem> bodies;     // by identity key
     QHash<QString, MailItem> downloads;  // by identity key
     std::deque<MailSearchResult> olderPages;
-    std::deque<std::exception_ptr> failures;
-    QStringList calls;
-
-    // Calls whose record starts with `prefix` (every call when empty) wait
-    // until release().
-    void hold(QString prefix = {})
-    {
-        _held.emplace();
-        _heldPrefix = std::move(prefix);
-    }
-    void release()
-    {
-        if (_held)
-            _held->setValue(true);
-        _held.reset();
-    }
-    int waiting() const { return _waiting; }
 
     QCoro::Task<MailItem> read(ClientAccount, MailItem message) override
     {
@@ -105,33 +90,6 @@ public:
         co_return downloads.value(message.identityKey(), message);
     }
 
-private:
-    void done(const QString &call)
-    {
-        if (_heldCalls.remove(call))
-            calls.append(QStringLiteral("done ") + call);
-    }
-    QCoro::Task<void> answer(QString call)
-    {
-        calls.append(call);
-        if (_held && call.startsWith(_heldPrefix)) {
-            _heldCalls.insert(call);
-            const async::SharedOutcome<bool> held = *_held;
-            ++_waiting;
-            co_await held;
-            --_waiting;
-        }
-        if (!failures.empty()) {
-            const std::exception_ptr failure = failures.front();
-            failures.pop_front();
-            std::rethrow_exception(failure);
-        }
-    }
-
-    std::optional<async::SharedOutcome<bool>> _held;
-    QString _heldPrefix;
-    QSet<QString> _heldCalls;
-    int _waiting = 0;
 };
 
 } // namespace veltrano::test

@@ -221,10 +221,12 @@ TEST_F(ScriptedConnectionTest, AHostileServerCostsItsSessionNeverTheProcess)
         {"answer never comes", "WAIT", generic(), "timeout"},
         {"tagged answer of another command", "S: A0009 OK selected", formatFailure(), "format"},
     };
-    MailGatewayOptions o = options();
-    o.operationLimit = 300ms;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the silent server should meet the limit; the others get time
+        // enough for a loaded machine.
+        MailGatewayOptions o = options();
+        o.operationLimit = c.answer == "WAIT" ? 300ms : 30s;
         const QString hostile = QString::fromLatin1(kSignedIn) + "C: A0002 SELECT INBOX\n" + c.answer;
         {
             const qsizetype before = events().size();

@@ -5,9 +5,9 @@
 
 #include "window_fixture.h"
 
-#include "data/signin/imap_login_policy.h"
 #include "mail/access/gateway_mail_access.h"
 #include "mail/access/gateway_message_access.h"
+#include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
 #include "ui/window/list_column.h"
@@ -57,13 +57,7 @@ protected:
         if (!DovecotServer::isInstalled())
             GTEST_SKIP() << "dovecot is not installed";
         server = std::make_unique<DovecotServer>();
-        gateway::MailGatewayOptions options;
-        options.tls = server->clientTls();
-        options.stepTimeout = 5s;
-        options.operationLimit = 5s;
-        options.clock = &clock;
-        options.loginPolicy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
-        gatewayFactory = GatewayMailAccess::factory(options);
+        gatewayFactory = GatewayMailAccess::factory(dovecotGatewayOptions(*server, clock));
     }
 
     void TearDown() override

@@ -4,8 +4,8 @@
 
 #include "workspace_fixture.h"
 
-#include "data/signin/imap_login_policy.h"
 #include "mail/access/gateway_mail_access.h"
+#include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
 #include "support/test_certificates.h"
@@ -39,13 +39,7 @@ protected:
         if (!DovecotServer::isInstalled())
             GTEST_SKIP() << "dovecot is not installed";
         server = std::make_unique<DovecotServer>();
-        gateway::MailGatewayOptions options;
-        options.tls = server->clientTls();
-        options.stepTimeout = 5s;
-        options.operationLimit = 5s;
-        options.clock = &clock;
-        options.loginPolicy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
-        mailAccessFactory = GatewayMailAccess::factory(options);
+        mailAccessFactory = GatewayMailAccess::factory(dovecotGatewayOptions(*server, clock));
     }
 
     void TearDown() override
