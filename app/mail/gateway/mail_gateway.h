@@ -50,6 +50,7 @@
 #include "mail/gateway/message_moves.h"
 #include "mail/gateway/permanent_deletes.h"
 // Provider drafts.
+#include "mail/gateway/provider_draft_history.h"
 #include "mail/gateway/provider_draft_transport.h"
 // Folders, message lists, search and sending.
 #include "domain/mail_attachment.h"
@@ -257,6 +258,26 @@ public:
     {
         return _providerDrafts.upload(std::move(account), std::move(target), std::move(upload));
     }
+    // The validated history of the Drafts folder (provider_draft_history.h):
+    // its marked messages and, for the tracked ids (32 lower-case hex) and
+    // every draft id met, the deletion records of the history folder.
+    QCoro::Task<ProviderDraftIndex> readProviderDraftIndex(ClientAccount account, ProviderDraftTarget target,
+                                                           QStringList tracked)
+    {
+        return _providerDraftHistory.readIndex(std::move(account), std::move(target), std::move(tracked));
+    }
+    // Up to 50 marked messages above the cursor (0..4,294,967,295), on the
+    // pooled session ("draft_page").
+    QCoro::Task<ProviderDraftPage> readProviderDraftPage(ClientAccount account, ProviderDraftTarget target,
+                                                         std::int64_t cursor)
+    {
+        return _providerDraftHistory.readPage(std::move(account), std::move(target), cursor);
+    }
+    // The folder "Veltrano Draft History" when it exists (never on Graph).
+    QCoro::Task<std::optional<ProviderDraftTarget>> inspectProviderDraftHistoryTarget(ClientAccount account)
+    {
+        return _providerDraftHistory.inspectHistoryTarget(std::move(account));
+    }
     // ---- End of provider drafts.
     // ---- Folders, message lists, search and sending ------------------------
     // Implemented in folder_listing.cpp, message_lists.cpp, mail_search.cpp
@@ -341,6 +362,7 @@ private:
     PermanentDeletes _deletes{*this, _graph};
     FolderManagement _folders{*this, _graph};
     ProviderDraftTransport _providerDrafts{*this, _graph};
+    ProviderDraftHistory _providerDraftHistory{*this, _graph};
 };
 
 } // namespace veltrano::gateway
