@@ -50,6 +50,7 @@
 #include "mail/gateway/message_moves.h"
 #include "mail/gateway/permanent_deletes.h"
 // Provider drafts.
+#include "mail/gateway/provider_draft_download.h"
 #include "mail/gateway/provider_draft_history.h"
 #include "mail/gateway/provider_draft_transport.h"
 // Folders, message lists, search and sending.
@@ -273,6 +274,16 @@ public:
     {
         return _providerDraftHistory.readPage(std::move(account), std::move(target), cursor);
     }
+    // The one head of the draft (or the head named by `revision`), every
+    // copy read and compared, restored (provider_draft_download.h); IMAP
+    // on the pooled session ("draft_body").
+    QCoro::Task<ProviderDraftContents> downloadProviderDraftHead(ClientAccount account, ProviderDraftIndex index,
+                                                                 QString draftId,
+                                                                 std::optional<QString> revision = std::nullopt)
+    {
+        return _providerDraftDownload.downloadHead(std::move(account), std::move(index), std::move(draftId),
+                                                   std::move(revision));
+    }
     // The folder "Veltrano Draft History" when it exists (never on Graph).
     QCoro::Task<std::optional<ProviderDraftTarget>> inspectProviderDraftHistoryTarget(ClientAccount account)
     {
@@ -363,6 +374,7 @@ private:
     FolderManagement _folders{*this, _graph};
     ProviderDraftTransport _providerDrafts{*this, _graph};
     ProviderDraftHistory _providerDraftHistory{*this, _graph};
+    ProviderDraftDownload _providerDraftDownload{*this, _graph};
 };
 
 } // namespace veltrano::gateway
