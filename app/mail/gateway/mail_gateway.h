@@ -52,6 +52,7 @@
 // Provider drafts.
 #include "mail/gateway/provider_draft_download.h"
 #include "mail/gateway/provider_draft_history.h"
+#include "mail/gateway/provider_draft_pruning.h"
 #include "mail/gateway/provider_draft_transport.h"
 // Folders, message lists, search and sending.
 #include "domain/mail_attachment.h"
@@ -284,6 +285,17 @@ public:
         return _providerDraftDownload.downloadHead(std::move(account), std::move(index), std::move(draftId),
                                                    std::move(revision));
     }
+    // Removes (IMAP, at most 10, on a one-shot session) or moves to deleted
+    // items (Graph, at most 50) what the index proves superseded
+    // (provider_draft_pruning.h); the number removed or moved.
+    QCoro::Task<int> pruneProviderDraftHistory(ClientAccount account, ProviderDraftIndex index)
+    {
+        return _providerDraftPruning.prune(std::move(account), std::move(index));
+    }
+    static QList<std::int64_t> providerDraftPrunableUids(const ProviderDraftIndex &index, int maxDeletes)
+    {
+        return ProviderDraftPruning::prunableUids(index, maxDeletes);
+    }
     // The folder "Veltrano Draft History" when it exists (never on Graph).
     QCoro::Task<std::optional<ProviderDraftTarget>> inspectProviderDraftHistoryTarget(ClientAccount account)
     {
@@ -375,6 +387,7 @@ private:
     ProviderDraftTransport _providerDrafts{*this, _graph};
     ProviderDraftHistory _providerDraftHistory{*this, _graph};
     ProviderDraftDownload _providerDraftDownload{*this, _graph};
+    ProviderDraftPruning _providerDraftPruning{*this, _graph};
 };
 
 } // namespace veltrano::gateway
