@@ -68,7 +68,7 @@ ImapCommand &ImapCommand::number(quint64 value)
 
 ImapCommand &ImapCommand::string(QByteArrayView bytes)
 {
-    if (std::memchr(bytes.data(), '\0', size_t(bytes.size())) != nullptr)
+    if (!bytes.isEmpty() && std::memchr(bytes.data(), '\0', size_t(bytes.size())) != nullptr)
         throw ArgumentError(QStringLiteral("An IMAP string cannot hold a NUL character."));
     if (isQuotable(bytes))
         _pieces.append({quoted(bytes), false});
