@@ -16,6 +16,7 @@
 // transient flag off; the index's own format failures reach the caller.
 
 #include "domain/client_account.h"
+#include "domain/mailbox_roles.h"
 #include "mail/drafts/provider_draft_index.h"
 #include "mail/gateway/graph_clients.h"
 #include "mail/imap/imap_session.h"
@@ -36,7 +37,7 @@ public:
     static constexpr int maxPages = 128;
     static constexpr int deletionBatch = 10;
     static constexpr int searchWindow = 1'000;
-    static inline const QString folderPath = QStringLiteral("Veltrano Draft History");
+    static inline const QString folderPath = QString::fromUtf16(kDraftHistoryFolderPath);
 
     // Both must outlive this object.
     ProviderDraftHistory(MailGateway &gateway, GraphClients &graph) : _gateway(gateway), _graph(graph) {}

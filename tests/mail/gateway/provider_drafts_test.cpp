@@ -258,5 +258,50 @@ TEST_F(GraphProviderDrafts, AnUploadLandsOnceAndALostCreateReplyIsFound)
     EXPECT_EQ(creates(), 2);
 }
 
+// Revision n of one draft, each on top of the one before.
+ProviderDraftUpload revisionOf(const ClientAccount &account, int n, const QString &body)
+{
+    const Draft draft("local-1", account.draftMailbox(), n, QDateTime(QDate(2025, 3, 1), QTime(9, n), QTimeZone::utc()),
+                      {.to = "bob@example.org", .subject = "Plans", .body = body});
+    const QString writer(32, 'a');
+    const QStringList parents = n == 1 ? QStringList() : QStringList{QString(32, QChar(u'0' + n - 1))};
+    return ProviderDraftMime::prepare(draft, account, {}, DraftClock({{writer, n}}), QString(32, 'b'),
+                                      parents, QString(32, QChar(u'0' + n)));
+}
+
+TEST_F(GraphProviderDrafts, TheIndexHeadsAndPruningFollowTheSnapshots)
+{
+    graph.mailbox().addFolder({"deleted-id", "Deleted Items"}, "deleteditems");
+    const ProviderDraftTarget target = test::runTask(gateway.inspectProviderDraftTarget(account()));
+    for (int n = 1; n <= 3; ++n)
+        test::runTask(gateway.uploadProviderDraft(account(), target, revisionOf(account(), n, "version " + QString::number(n))));
+
+    const ProviderDraftIndex index = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    ASSERT_EQ(index.records().size(), 3);
+    const ProviderDraftContents head = test::runTask(gateway.downloadProviderDraftHead(account(), index, QString(32, 'b')));
+    EXPECT_EQ(head.draft.body(), "version 3");
+    EXPECT_EQ(outcomeOf(gateway.downloadProviderDraftHead(account(), index, QString(32, 'b'), QString(32, '1'))),
+              refused("Choose one current draft version from this mailbox."));
+    EXPECT_EQ(outcomeOf(gateway.readProviderDraftIndex(account(), ProviderDraftTarget(target.mailbox(), "other-id", 1), {})),
+              refused("The Microsoft Drafts destination changed."));
+
+    // A snapshot stored by another device after the index was read.
+    test::runTask(gateway.uploadProviderDraft(account(), target, ProviderDraftMime::prepare(
+        Draft("local-2", account().draftMailbox(), 1, QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc()), {.body = "other"}),
+        account(), {}, DraftClock::advance(QString(32, 'f'), 0, {}), QString(32, 'f'), {}, QString(32, 'e'))));
+    EXPECT_EQ(outcomeOf(gateway.pruneProviderDraftHistory(account(), index)),
+              refused("Microsoft draft history changed. Retrying after a new index."));
+    EXPECT_TRUE(graph.mailbox().messagesIn("deleted-id").isEmpty());
+
+    // With a fresh index r1 and r2 move; r3 and the single snapshot stay.
+    const ProviderDraftIndex fresh = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), fresh)), 2);
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 2);
+    EXPECT_EQ(graph.mailbox().messagesIn("drafts-id").size(), 2);
+    const ProviderDraftIndex after = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), after)), 0);
+    EXPECT_EQ(test::runTask(gateway.downloadProviderDraftHead(account(), after, QString(32, 'b'))).draft.body(), "version 3");
+}
+
 } // namespace
 } // namespace veltrano::gateway
