@@ -202,6 +202,29 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
     expectPlayed(peer);
 }
 
+TEST(ScriptedProviderDrafts, WithoutUidplusNothingIsPruned)
+{
+    // r1 superseded by r2: prunable, but a server without UID EXPUNGE
+    // (RFC 4315) could only expunge what other clients flagged as well.
+    const DraftClock first = DraftClock::advance(QString(32, 'a'), 0, {});
+    const DraftClock second = DraftClock::advance(QString(32, 'a'), 1, {first});
+    QString script = signedIn("IDLE") + selected(2, "\"Drafts\"", 7) + "X\n";
+    test::ScriptedPeer peer(script, implicitTls());
+    MailGatewayOptions o;
+    o.tls = test::TestCertificates::instance().clientConfiguration();
+    o.stepTimeout = 5s;
+    o.operationLimit = 5s;
+    MailGateway gateway({}, o);
+    const ClientAccount account = passwordAccount(peer.host(), peer.port());
+    const ProviderDraftTarget target(account.draftMailbox(), "Drafts", 7);
+    const ProviderDraftIndex index(target, {ProviderDraftRevision(1, QString(32, 'b'), QString(32, 'c'), {}, first, false),
+                                            ProviderDraftRevision(2, QString(32, 'b'), QString(32, 'd'), {QString(32, 'c')},
+                                                                  second, false)});
+    ASSERT_EQ(MailGateway::providerDraftPrunableUids(index, 10), QList<std::int64_t>{1});
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account, index)), 0);
+    expectPlayed(peer);
+}
+
 // ---- Graph ----
 
 class GraphProviderDrafts : public GatewayFixture {
