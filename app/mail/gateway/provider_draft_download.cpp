@@ -125,6 +125,17 @@ QCoro::Task<ProviderDraftUpload> ProviderDraftDownload::readCopy(imap::ImapSessi
     co_return upload;
 }
 
+QCoro::Task<ProviderDraftUpload> ProviderDraftDownload::readGraphSnapshot(GraphClients &graph, QString token,
+                                                                         QString messageId)
+{
+    auto downloading = graph.api.mime(std::move(token), std::move(messageId));
+    const QByteArray bytes = co_await std::move(downloading);
+    const std::optional<QString> text = encoding::decodeUtf8(bytes);
+    if (!text)
+        throw FormatError(QStringLiteral("Invalid Graph draft snapshot body."));
+    co_return GraphDraftEnvelope::unwrap(*text);
+}
+
 QCoro::Task<ProviderDraftContents> ProviderDraftDownload::_downloadGraph(QString token, ClientAccount account,
                                                                          const ProviderDraftIndex &index,
                                                                          const ProviderDraftRevision &head)
@@ -150,12 +161,8 @@ QCoro::Task<ProviderDraftContents> ProviderDraftDownload::_downloadGraph(QString
         }
         if (matches != 1 || match->revision != head.revision() || match->draftId != head.draftId())
             refuse("Microsoft draft changed during download.");
-        auto downloading = _graph.api.mime(token, match->id);
-        const QByteArray bytes = co_await std::move(downloading);
-        const std::optional<QString> text = encoding::decodeUtf8(bytes);
-        if (!text)
-            throw FormatError(QStringLiteral("Invalid Graph draft snapshot body."));
-        ProviderDraftUpload upload = GraphDraftEnvelope::unwrap(*text);
+        auto downloading = readGraphSnapshot(_graph, token, match->id);
+        ProviderDraftUpload upload = co_await std::move(downloading);
         if (upload.mailbox() != account.draftMailbox() || upload.revision() != head.revision() ||
             upload.draftId() != head.draftId())
             refuse("Microsoft draft identity changed.");

@@ -43,6 +43,10 @@ public:
     static QCoro::Task<ProviderDraftUpload> readCopy(imap::ImapSession &session, ProviderDraftCopy copy,
                                                      ProviderDraftRevision revision);
 
+    // The snapshot message of a Graph draft record, decoded strictly as
+    // UTF-8 and opened (FormatErrors for either).
+    static QCoro::Task<ProviderDraftUpload> readGraphSnapshot(GraphClients &graph, QString token, QString messageId);
+
 private:
     QCoro::Task<ProviderDraftContents> _downloadGraph(QString token, ClientAccount account,
                                                       const ProviderDraftIndex &index,

@@ -1,9 +1,7 @@
 #include "mail/gateway/provider_draft_pruning.h"
 
-#include "core/encoding.h"
 #include "core/errors.h"
 #include "domain/mail_failure.h"
-#include "mail/drafts/graph_draft_envelope.h"
 #include "mail/drafts/provider_draft_deletion_envelope.h"
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/drafts/provider_draft_mime.h"
@@ -329,12 +327,8 @@ QCoro::Task<int> ProviderDraftPruning::_pruneGraph(QString token, ClientAccount 
 
     int moved = 0;
     for (const graph::GraphDraftRecord *record : candidates) {
-        auto downloading = _graph.api.mime(token, record->id);
-        const QByteArray bytes = co_await std::move(downloading);
-        const std::optional<QString> text = encoding::decodeUtf8(bytes);
-        if (!text)
-            throw FormatError(QStringLiteral("Invalid Graph draft snapshot body."));
-        const ProviderDraftUpload upload = GraphDraftEnvelope::unwrap(*text);
+        auto downloading = ProviderDraftDownload::readGraphSnapshot(_graph, token, record->id);
+        const ProviderDraftUpload upload = co_await std::move(downloading);
         if (upload.mailbox() != account.draftMailbox() || upload.draftId() != record->draftId ||
             upload.revision() != record->revision || clockText(upload.clock()) != clockText(record->clock) ||
             upload.isDeleted() != record->deleted)

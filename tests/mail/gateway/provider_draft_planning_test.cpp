@@ -39,8 +39,10 @@ TEST(ProviderDraftPages, EveryPageIsCheckedAgainstItsCursor)
                          const ProviderDraftTarget &target = drafts) {
         ProviderDraftPage p{target, {}, lastUid, hasMore};
         int n = 0;
-        for (std::int64_t uid : uids)
-            p.revisions << rev(uid, ++n, 100 + n, {}, DraftClock::Counters{{w('a'), 1}});
+        for (std::int64_t uid : uids) {
+            ++n;
+            p.revisions << rev(uid, n, 100 + n, {}, DraftClock::Counters{{w('a'), 1}});
+        }
         return p;
     };
     QList<std::int64_t> fifty;

@@ -169,6 +169,15 @@ TEST_F(DovecotProviderDrafts, TheTargetIsExactlyOneSelectableDraftsFolder)
 
 // ---- Scripted server ----
 
+MailGatewayOptions scriptedOptions()
+{
+    MailGatewayOptions o;
+    o.tls = test::TestCertificates::instance().clientConfiguration();
+    o.stepTimeout = 5s;
+    o.operationLimit = 5s;
+    return o;
+}
+
 TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
 {
     const ClientAccount probe = passwordAccount("127.0.0.1", 1);
@@ -187,11 +196,7 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
         script += "C: " + line + "\n";
     script += "X\n";
     test::ScriptedPeer peer(script, implicitTls());
-    MailGatewayOptions o;
-    o.tls = test::TestCertificates::instance().clientConfiguration();
-    o.stepTimeout = 5s;
-    o.operationLimit = 5s;
-    MailGateway gateway({}, o);
+    MailGateway gateway({}, scriptedOptions());
     const ClientAccount account = passwordAccount(peer.host(), peer.port());
     const ProviderDraftTarget target(account.draftMailbox(), "Drafts", 7);
     // The scripted message, for the peer's mailbox.
@@ -210,11 +215,7 @@ TEST(ScriptedProviderDrafts, WithoutUidplusNothingIsPruned)
     const DraftClock second = DraftClock::advance(QString(32, 'a'), 1, {first});
     QString script = signedIn("IDLE") + selected(2, "\"Drafts\"", 7) + "X\n";
     test::ScriptedPeer peer(script, implicitTls());
-    MailGatewayOptions o;
-    o.tls = test::TestCertificates::instance().clientConfiguration();
-    o.stepTimeout = 5s;
-    o.operationLimit = 5s;
-    MailGateway gateway({}, o);
+    MailGateway gateway({}, scriptedOptions());
     const ClientAccount account = passwordAccount(peer.host(), peer.port());
     const ProviderDraftTarget target(account.draftMailbox(), "Drafts", 7);
     const ProviderDraftIndex index(target, {ProviderDraftRevision(1, QString(32, 'b'), QString(32, 'c'), {}, first, false),
