@@ -234,7 +234,16 @@ QCoro::Task<bool> ComposerState::_performSave(bool automatic)
         _setStatus(QStringLiteral("This draft belongs to a different mailbox. Reopen it from its original account."));
         co_return false;
     }
+    // The text is taken together with the generation: an edit that arrives
+    // from here on is not in this save and keeps the composer dirty.
     const int generation = _editGeneration;
+    const DraftContent content{.to = trimmed(_to),
+                               .cc = trimmed(_cc),
+                               .bcc = trimmed(_bcc),
+                               .subject = trimmed(_subject),
+                               .body = _body,
+                               .replyContext = _replyContext,
+                               .attachments = _files};
     _saving = true;
     if (!automatic)
         _busy = true;
@@ -250,14 +259,7 @@ QCoro::Task<bool> ComposerState::_performSave(bool automatic)
         if (id.isEmpty())
             id = _newDraftId();
         const Draft draft(id, _current && _current->mailbox() ? _current->mailbox() : std::optional(accountMailbox),
-                          _current ? _current->revision() : 0, _in.clock.now().toUTC(),
-                          {.to = trimmed(_to),
-                           .cc = trimmed(_cc),
-                           .bcc = trimmed(_bcc),
-                           .subject = trimmed(_subject),
-                           .body = _body,
-                           .replyContext = _replyContext,
-                           .attachments = _files});
+                          _current ? _current->revision() : 0, _in.clock.now().toUTC(), content);
         auto saving = _in.repository.save(draft);
         Draft saved = co_await std::move(saving);
         if (self && _shown) {
