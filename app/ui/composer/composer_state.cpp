@@ -399,13 +399,26 @@ QCoro::Task<void> ComposerState::close()
     }
     _discarding = true;
     Q_EMIT changed();
+    auto discarding = _deleteAndClose(QStringLiteral("Could not discard this draft. Your text is still here."));
+    co_await std::move(discarding);
+}
+
+QCoro::Task<void> ComposerState::_deleteAndClose(QString failure)
+{
+    const QPointer<ComposerState> self(this);
     try {
+        if (_pendingSave) {
+            const async::SharedOutcome<bool> running = _pendingSave->outcome;
+            co_await running;
+            if (!self || !_shown)
+                co_return;
+        }
         auto deleting = _deleteStoredDraft();
         co_await std::move(deleting);
     } catch (...) {
         if (self && _shown) {
             _discarding = false;
-            _setStatus(QStringLiteral("Could not discard this draft. Your text is still here."));
+            _setStatus(failure);
             if (_dirty)
                 _scheduleAutosave();
         }
@@ -444,29 +457,9 @@ QCoro::Task<void> ComposerState::discard()
         Q_EMIT changed();
         co_return;
     }
-    try {
-        if (_pendingSave) {
-            const async::SharedOutcome<bool> running = _pendingSave->outcome;
-            co_await running;
-            if (!self || !_shown)
-                co_return;
-        }
-        auto deleting = _deleteStoredDraft();
-        co_await std::move(deleting);
-    } catch (...) {
-        if (self && _shown) {
-            _discarding = false;
-            _setStatus(
-                QStringLiteral("Could not delete this draft. It may have changed on another device. Your text is still here."));
-            if (_dirty)
-                _scheduleAutosave();
-        }
-        co_return;
-    }
-    if (self) {
-        _dirty = false;
-        _finish(std::nullopt);
-    }
+    auto deleting = _deleteAndClose(QStringLiteral(
+        "Could not delete this draft. It may have changed on another device. Your text is still here."));
+    co_await std::move(deleting);
 }
 
 // ---- attaching ----

@@ -137,6 +137,7 @@ private:
     void _setStatus(std::optional<QString> text);
     QCoro::Task<bool> _performSave(bool automatic);
     QCoro::Task<void> _deleteStoredDraft();
+    QCoro::Task<void> _deleteAndClose(QString failure);
     void _markDraftState(const QString &key);
     bool _draftStateSet(const QString &id, const char *key);
     QString _newDraftId();
