@@ -100,6 +100,9 @@ public:
     bool saveEnabled() const { return sendEnabled(); }
     bool attachEnabled() const;
     bool fieldsEnabled() const { return !_busy && !_sent; }
+    bool deleteEnabled() const { return !_busy && !_saving && !_sent && !_discarding; }
+    bool closeEnabled() const { return !_busy && !_discarding; }
+    const ComposerInputs &inputs() const { return _in; }
 
     // ---- editing ----
     void setTo(const QString &text);
