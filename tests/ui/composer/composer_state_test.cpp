@@ -149,6 +149,44 @@ TEST_F(Composer, AReopenedDraftWhoseSaveFailsAsksBeforeDiscardingChanges)
     EXPECT_EQ(c.body(), QStringLiteral("lost"));
 }
 
+TEST_F(Composer, DeleteDraftAsksWithTheTextForWhatWasSaved)
+{
+    ComposerState &c = start();
+    c.setBody(QStringLiteral("x"));
+    questions.answers = {false};
+    runTask(c.discard());
+    EXPECT_EQ(questions.asked.last().content, QStringLiteral("Discard this message without saving it?"));
+    EXPECT_EQ(closings, 0);
+    advance(3'000ms); // declined: the autosave runs again
+    ASSERT_TRUE(c.current());
+
+    questions.answers = {true};
+    runTask(c.discard());
+    EXPECT_EQ(questions.asked.last().content,
+              QStringLiteral("Remove this draft from your draft list and other signed-in devices?"));
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ((*draftState(c.current()->id()))["deleted"], true);
+}
+
+TEST_F(Composer, ARefusedWriteKeepsTheText)
+{
+    ComposerState &c = start();
+    c.setTo(QStringLiteral("ann@example.org"));
+    c.setBody(QStringLiteral("keep me"));
+    repository->close();
+    EXPECT_FALSE(runTask(c.save()));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("Could not save. Your text is still here; retry before closing."));
+    EXPECT_FALSE(c.draftConflict());
+    EXPECT_FALSE(c.busy());
+    runTask(c.send());
+    EXPECT_TRUE(mail.sent.isEmpty());
+    EXPECT_EQ(c.body(), QStringLiteral("keep me"));
+    questions.closeAnswers = {CloseChoice::save};
+    runTask(c.close());
+    EXPECT_EQ(closings, 0);
+    repository.reset();
+}
+
 TEST_F(Composer, PausingTheApplicationSavesAtOnce)
 {
     ComposerState &c = start();
