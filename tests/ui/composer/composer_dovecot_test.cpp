@@ -77,12 +77,10 @@ TEST_F(ComposerDovecot, AReplySentThroughTheGatewayReachesTheRecipientAndSentAnd
     dovecot.saveMessage(QStringLiteral("alice"), QStringLiteral("INBOX"), original);
     const QString originalId = mime::MimeMessage::parse(original).rawHeader("Message-ID").value_or(QString()).trimmed();
 
-    ClientAccount::Fields f;
-    f.id = "acct-1";
+    ClientAccount::Fields f = account().fields();
     f.email = "alice@example.com";
     f.name = "Alice";
     f.username = "alice";
-    f.password = "secret";
     f.imapHost = dovecot.host();
     f.imapPort = dovecot.implicitTlsPort();
     f.smtpHost = smtp.host();
