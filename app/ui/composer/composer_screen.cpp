@@ -75,6 +75,8 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     actions->addWidget(_send);
     actions->addWidget(_saveDraft);
     actions->addWidget(_attach);
+    _retryDownload = button(QStringLiteral("Retry attachments"), QStringLiteral("composerRetryDownload"), content);
+    actions->addWidget(_retryDownload);
     actions->addStretch();
     column->addLayout(actions);
 
@@ -142,6 +144,7 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     });
     connect(_saveDraft, &QPushButton::clicked, this, [this] { async::spawn(_state.save()); });
     connect(_attach, &QPushButton::clicked, this, [this] { async::spawn(_state.attach()); });
+    connect(_retryDownload, &QPushButton::clicked, this, [this] { async::spawn(_state.downloadFiles()); });
     connect(_saveCopy, &QPushButton::clicked, this, [this] { async::spawn(_state.saveCopy()); });
     connect(_retryForward, &QPushButton::clicked, this, [this] { async::spawn(_state.prepareForwardFiles()); });
     connect(_continueForward, &QPushButton::clicked, &_state, &ComposerState::continueWithoutOriginalFiles);
@@ -201,6 +204,8 @@ void ComposerScreen::_refresh()
     _send->setEnabled(s.sendEnabled());
     _saveDraft->setEnabled(s.saveEnabled());
     _attach->setEnabled(s.attachEnabled());
+    _retryDownload->setVisible(s.missingFiles());
+    _retryDownload->setEnabled(!s.busy());
     _rebuildFiles();
     _saveCopy->setVisible(s.draftConflict());
     _saveCopy->setEnabled(!s.busy() && !s.saving() && !s.missingFiles());

@@ -40,6 +40,7 @@ private:
     QPushButton *_send = nullptr;
     QPushButton *_saveDraft = nullptr;
     QPushButton *_attach = nullptr;
+    QPushButton *_retryDownload = nullptr;
     QWidget *_filesBox = nullptr;
     QVBoxLayout *_filesLayout = nullptr;
     QPushButton *_saveCopy = nullptr;

@@ -544,6 +544,33 @@ QCoro::Task<void> ComposerState::prepareForwardFiles()
     }
 }
 
+// ---- downloading a reopened draft's files ----
+
+QCoro::Task<void> ComposerState::downloadFiles()
+{
+    if (!_shown || _busy)
+        co_return;
+    const QPointer<ComposerState> self(this);
+    _busy = true;
+    _setStatus(QStringLiteral("Downloading attachments…"));
+    try {
+        if (!_in.downloads)
+            throw StateError(QStringLiteral("No stored sync connection."));
+        auto downloading = _in.downloads->download(_files);
+        co_await std::move(downloading);
+        if (self && _shown)
+            _statusMessage = QStringLiteral("Attachments ready.");
+    } catch (...) {
+        if (self && _shown)
+            _statusMessage =
+                QStringLiteral("Could not download attachments. Retry when connected, or remove the unavailable files.");
+    }
+    if (self && _shown) {
+        _busy = false;
+        Q_EMIT changed();
+    }
+}
+
 // ---- sending ----
 
 QCoro::Task<void> ComposerState::send()

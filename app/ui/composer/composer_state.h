@@ -51,6 +51,15 @@ public:
     virtual QCoro::Task<std::optional<CloseChoice>> saveOnClose() = 0;
 };
 
+// Downloads the blobs of a reopened draft's files that this device lacks,
+// through the paired sync connection; each blob is checked against its size
+// and SHA-256 before it is stored. Fails when there is no connection.
+class DraftFileDownloads {
+public:
+    virtual ~DraftFileDownloads() = default;
+    virtual QCoro::Task<void> download(QList<DraftAttachment> files) = 0;
+};
+
 struct ComposerInputs {
     SqliteDraftRepository &repository;
     ClientStore &store;
@@ -63,6 +72,9 @@ struct ComposerInputs {
     bool forward = false;
     bool replyAll = false;
     const AttachmentPicker *picker = nullptr;
+    // Nothing until the draft attachment download client is wired: then
+    // every download fails with its sentence.
+    DraftFileDownloads *downloads = nullptr;
 };
 
 class ComposerState : public QObject {
@@ -123,6 +135,7 @@ public:
     QCoro::Task<void> send();
     QCoro::Task<void> attach();
     QCoro::Task<void> prepareForwardFiles();
+    QCoro::Task<void> downloadFiles();
     void applicationPaused();
     void applicationResumed();
 

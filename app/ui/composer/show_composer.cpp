@@ -37,9 +37,17 @@ ComposerFrame::ComposerFrame(ComposerInputs inputs, bool asDialog, QWidget *pare
         _result = std::move(result);
         done(_result ? QDialog::Accepted : QDialog::Rejected);
     });
-    if (_state->forwardPending())
-        QMetaObject::invokeMethod(
-            this, [this] { async::spawn(_state->prepareForwardFiles()); }, Qt::QueuedConnection);
+    // After the first frame: copy a forward's files, or fetch a reopened
+    // draft's files that this device lacks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_state->forwardPending())
+                async::spawn(_state->prepareForwardFiles());
+            else if (_state->missingFiles())
+                async::spawn(_state->downloadFiles());
+        },
+        Qt::QueuedConnection);
 }
 
 ComposerFrame::~ComposerFrame() = default;

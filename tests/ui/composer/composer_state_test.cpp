@@ -362,6 +362,24 @@ TEST_F(Composer, AForwardOfElevenFilesOffersToContinueWithout)
     EXPECT_TRUE(mail.sent[0].attachments.isEmpty());
 }
 
+TEST_F(Composer, AFileMissingHereWithoutAConnectionBlocksSendingUntilRemoved)
+{
+    const DraftAttachment elsewhere(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("far.txt"),
+                                    QString(64, u'a'), 5);
+    const Draft stored(QStringLiteral("acct-1--9"), acct.draftMailbox(), 1, clock.now(),
+                       {.to = QStringLiteral("ann@example.org"), .subject = QStringLiteral("s"),
+                        .attachments = {elsewhere}});
+    ComposerState &c = start(stored);
+    EXPECT_TRUE(c.missingFiles());
+    runTask(c.downloadFiles());
+    EXPECT_EQ(c.statusMessage(),
+              QStringLiteral("Could not download attachments. Retry when connected, or remove the unavailable files."));
+    EXPECT_FALSE(c.sendEnabled());
+    EXPECT_FALSE(c.saveEnabled());
+    c.removeFile(0);
+    EXPECT_TRUE(c.sendEnabled());
+}
+
 TEST_F(Composer, AForwardCopiesTheOriginalFiles)
 {
     MailItem::Fields f;
