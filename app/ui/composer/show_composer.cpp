@@ -1,11 +1,13 @@
 #include "ui/composer/show_composer.h"
 
 #include "core/async/spawn.h"
+#include "platform/app_lifecycle.h"
 #include "ui/composer/composer_screen.h"
 #include "ui/composer/composer_texts.h"
 
 #include <QCloseEvent>
 #include <QCoroSignal>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,6 +39,15 @@ ComposerFrame::ComposerFrame(ComposerInputs inputs, bool asDialog, QWidget *pare
         _result = std::move(result);
         done(_result ? QDialog::Accepted : QDialog::Rejected);
     });
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+            const AppLifecycleState lifecycle = appLifecycleStateOf(s);
+            if (lifecycle == AppLifecycleState::paused)
+                _state->applicationPaused();
+            else if (lifecycle == AppLifecycleState::resumed)
+                _state->applicationResumed();
+        });
+    }
     // After the first frame: copy a forward's files, or fetch a reopened
     // draft's files that this device lacks.
     QMetaObject::invokeMethod(
