@@ -34,17 +34,29 @@ QString modeText(bool importMode)
 
 } // namespace
 
-QLineEdit *AccountBackupScreen::passphraseField(const QString &label, QWidget *parent)
+QWidget *AccountBackupScreen::passphraseField(const QString &label, QLineEdit *&field, QLabel *&count,
+                                              QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(new QLabel(label, box));
+    field = new QLineEdit(box);
     field->setPlaceholderText(label);
     field->setAccessibleName(label);
     field->setEchoMode(QLineEdit::Password);
-    field->setMaxLength(AccountBackupState::kMaxPassphraseChars);
+    // The field counts UTF-16 units: room for 256 characters outside the
+    // basic plane; the length rule itself is checked on submit.
+    field->setMaxLength(2 * AccountBackupState::kMaxPassphraseChars);
     // No prediction or learning of what is typed here.
     field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                Qt::ImhHiddenText);
-    return field;
+    layout->addWidget(field);
+    count = new QLabel(box);
+    count->setAlignment(Qt::AlignRight);
+    layout->addWidget(count);
+    return box;
 }
 
 AccountBackupScreen::AccountBackupScreen(AccountBackupInputs inputs, QWidget *parent)
@@ -101,12 +113,13 @@ AccountBackupScreen::AccountBackupScreen(AccountBackupInputs inputs, QWidget *pa
     _fileName->setObjectName(QStringLiteral("fileName"));
     _fileName->setTextFormat(Qt::PlainText);
     layout->addWidget(_fileName);
-    _passphrase = passphraseField(QStringLiteral("Backup passphrase"), content);
+    layout->addWidget(passphraseField(QStringLiteral("Backup passphrase"), _passphrase, _passphraseCount, content));
     _passphrase->setObjectName(QStringLiteral("passphrase"));
-    layout->addWidget(_passphrase);
-    _confirmation = passphraseField(QStringLiteral("Confirm passphrase"), content);
+    _passphraseCount->setObjectName(QStringLiteral("passphraseCount"));
+    _confirmationBox = passphraseField(QStringLiteral("Confirm passphrase"), _confirmation, _confirmationCount, content);
     _confirmation->setObjectName(QStringLiteral("confirmation"));
-    layout->addWidget(_confirmation);
+    _confirmationCount->setObjectName(QStringLiteral("confirmationCount"));
+    layout->addWidget(_confirmationBox);
     _submit = new QPushButton(content);
     _submit->setObjectName(QStringLiteral("submit"));
     _submit->setDefault(true);
@@ -127,9 +140,14 @@ AccountBackupScreen::AccountBackupScreen(AccountBackupInputs inputs, QWidget *pa
     connect(_back, &QToolButton::clicked, this, &AccountBackupScreen::requestClose);
     connect(_backUpMode, &QPushButton::clicked, this, [this] { _state->setImportMode(false); });
     connect(_importMode, &QPushButton::clicked, this, [this] { _state->setImportMode(true); });
-    connect(_passphrase, &QLineEdit::textEdited, this, [this](const QString &text) { _state->setPassphrase(text); });
-    connect(_confirmation, &QLineEdit::textEdited, this,
-            [this](const QString &text) { _state->setConfirmation(text); });
+    connect(_passphrase, &QLineEdit::textEdited, this, [this](const QString &text) {
+        _state->setPassphrase(text);
+        refresh();
+    });
+    connect(_confirmation, &QLineEdit::textEdited, this, [this](const QString &text) {
+        _state->setConfirmation(text);
+        refresh();
+    });
     connect(_chooseFile, &QPushButton::clicked, this, [this] { async::spawn(_state->chooseFile()); });
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(_state->submit()); });
     connect(_state, &AccountBackupState::changed, this, &AccountBackupScreen::refresh);
@@ -164,7 +182,13 @@ void AccountBackupScreen::refresh()
     if (_confirmation->text() != s.confirmation())
         _confirmation->setText(s.confirmation());
     _passphrase->setEnabled(!busy);
-    _confirmation->setVisible(!importing);
+    _confirmationBox->setVisible(!importing);
+    // Characters as the limit counts them: a pair of surrogates is one.
+    const auto counter = [](const QString &text) {
+        return QStringLiteral("%1/%2").arg(text.toUcs4().size()).arg(AccountBackupState::kMaxPassphraseChars);
+    };
+    _passphraseCount->setText(counter(_passphrase->text()));
+    _confirmationCount->setText(counter(_confirmation->text()));
     _confirmation->setEnabled(!busy);
     _submit->setText(importing ? QStringLiteral("Import accounts") : QStringLiteral("Save encrypted backup"));
     _submit->setEnabled(!busy);

@@ -5,7 +5,7 @@
 //
 // Object names: "accountBackupScreen", "backButton", "backUpMode",
 // "importMode", "modeText", "chooseFile", "fileName", "passphrase",
-// "confirmation", "submit", "progress", "status".
+// "confirmation", "passphraseCount", "confirmationCount", "submit", "progress", "status".
 
 #include "ui/backup/account_backup_state.h"
 
@@ -35,7 +35,9 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    static QLineEdit *passphraseField(const QString &label, QWidget *parent);
+    // The field with its label above and its character counter below, in
+    // a box of their own.
+    static QWidget *passphraseField(const QString &label, QLineEdit *&field, QLabel *&count, QWidget *parent);
 
     AccountBackupState *_state;
     QToolButton *_back;
@@ -45,7 +47,10 @@ private:
     QPushButton *_chooseFile;
     QLabel *_fileName;
     QLineEdit *_passphrase;
+    QLabel *_passphraseCount;
     QLineEdit *_confirmation;
+    QWidget *_confirmationBox;
+    QLabel *_confirmationCount;
     QPushButton *_submit;
     QProgressBar *_progress;
     QLabel *_status;

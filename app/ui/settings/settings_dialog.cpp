@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -107,9 +108,8 @@ SettingsDialog::SettingsDialog(SettingsInputs inputs, bool fullScreen, StorageDo
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroll);
-    content->setMinimumWidth(kContentWidth);
-    content->setMaximumWidth(fullScreen ? QWIDGETSIZE_MAX : kContentWidth);
     auto *layout = new QVBoxLayout(content);
 
     layout->addWidget(heading(QStringLiteral("Identity & signature"), content));
@@ -205,7 +205,8 @@ SettingsDialog::SettingsDialog(SettingsInputs inputs, bool fullScreen, StorageDo
     buttons->addWidget(_save);
     outer->addLayout(buttons);
     if (!fullScreen)
-        resize(kContentWidth + 60, 640);
+        resize(kContentWidth + 2 * outer->contentsMargins().left() + scroll->verticalScrollBar()->sizeHint().width(),
+               640);
 
     _name->setText(_state->name());
     _signature->setPlainText(_state->signature());
