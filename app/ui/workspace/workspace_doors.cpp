@@ -273,6 +273,10 @@ QCoro::Task<void> WorkspaceDoors::openAccountBackup()
 QCoro::Task<void> WorkspaceDoors::onImported(QList<ClientAccount> accounts, std::shared_ptr<bool> imported)
 {
     const std::optional<ClientAccount> chosen = accountAfterImport(accounts, _state.selectedAccount());
+    // Every listed account is in the vault now, so one removed from this
+    // device earlier and imported again is no longer hidden.
+    for (const ClientAccount &account : accounts)
+        WorkspaceState::unhideAccount(_state._in.store, account.id());
     _state.setAccounts(std::move(accounts));
     _state._selectedAccount = chosen;
     _state._currentFolder = QString::fromUtf16(WorkspaceState::kInbox);

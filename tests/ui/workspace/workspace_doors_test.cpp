@@ -221,6 +221,8 @@ TEST_F(WorkspaceDoorsTest, AnImportSelectsAnAccountAndStartsFromItsInbox)
     ClientAccount::Fields renamed = passwordAccount("new").fields();
     renamed.email = "OLD@example.com";
     const QList<ClientAccount> merged{ClientAccount(renamed), passwordAccount("a2")};
+    // Removed from this device once; the import brings it back.
+    store().setSyncMeta("hidden-account:new", "true");
     Seen seen;
     bool fail = false;
     auto &door = doors({.accountBackup = [&](QList<ClientAccount> accounts,
@@ -241,6 +243,7 @@ TEST_F(WorkspaceDoorsTest, AnImportSelectsAnAccountAndStartsFromItsInbox)
     EXPECT_EQ(state->currentFolder(), "INBOX");
     EXPECT_EQ(meta("mail-ui:last-account"), "new");
     EXPECT_EQ(meta("mail-ui:last-folder:new"), "INBOX");
+    EXPECT_EQ(meta("hidden-account:new"), std::nullopt);
     expectReleased();
     EXPECT_TRUE(waitUntil([&] { return mailRefreshRuns > runsBefore; })) << "no immediate refresh after an import";
 
