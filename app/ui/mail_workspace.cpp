@@ -4,11 +4,13 @@
 #include "mail/access/unavailable_message_access.h"
 #include "core/async/spawn.h"
 #include "ui/composer/gateway_composer_mail.h"
+#include "ui/backup/account_backup_screen.h"
 #include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
 
 #include <QCloseEvent>
+#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -75,10 +77,8 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    ui::WindowDoors doors;
-    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
-        doors.compose = [this](ui::ComposeRequest request) { async::spawn(_compose(std::move(request))); };
-    _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
+    _doors = new WorkspaceDoors(*_state, screens());
+    _window = new ui::MailWindow(*_windowState, _doors->windowDoors(), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
 
@@ -95,13 +95,51 @@ MailWorkspace::~MailWorkspace()
     _state.reset();
 }
 
-QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
+WorkspaceScreens MailWorkspace::screens()
 {
+    WorkspaceScreens screens = _inputs.screens;
     const QPointer<MailWorkspace> self(this);
+    if (!screens.composer && std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+        screens.composer = [self](ClientAccount account, ui::ComposeRequest request)
+            -> QCoro::Task<std::optional<composer::ComposerResult>> {
+            if (!self)
+                co_return std::nullopt;
+            auto showing = self->_compose(std::move(account), std::move(request));
+            co_return co_await std::move(showing);
+        };
+    }
+    if (!screens.settings) {
+        screens.settings = [self](SettingsOpening opening) -> QCoro::Task<std::optional<bool>> {
+            if (!self)
+                co_return std::nullopt;
+            auto showing = self->_settings(std::move(opening));
+            co_return co_await std::move(showing);
+        };
+    }
+    if (!screens.accountBackup) {
+        screens.accountBackup = [self](QList<ClientAccount> accounts,
+                                       WorkspaceScreens::OnImported onImported) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            auto showing = self->_accountBackup(std::move(accounts), std::move(onImported));
+            co_await std::move(showing);
+        };
+    }
+    if (!screens.notice) {
+        screens.notice = [self](QString text) {
+            if (self && self->_windowState)
+                Q_EMIT self->_windowState->notice(std::move(text));
+        };
+    }
+    return screens;
+}
+
+QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(ClientAccount account,
+                                                                             ui::ComposeRequest request)
+{
     auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
-    const std::optional<ClientAccount> account = _state->selectedAccount();
-    if (!access || !account)
-        co_return;
+    if (!access)
+        co_return std::nullopt;
     ConfirmDialogs &confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms;
     // What the composer borrows lives in this frame until it has closed.
     composer::GatewayComposerMail mail(std::move(access));
@@ -114,7 +152,7 @@ QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
                                               .mail = mail,
                                               .questions = questions,
                                               .clock = *_inputs.clock,
-                                              .account = *account,
+                                              .account = std::move(account),
                                               .draft = std::move(request.draft),
                                               .original = std::move(request.reply),
                                               .forward = request.forward,
@@ -122,9 +160,48 @@ QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
                                               .picker = &picker,
                                           },
                                           confirms);
-    const std::optional<composer::ComposerResult> result = co_await std::move(showing);
-    if (self && result && result->message)
-        Q_EMIT _windowState->notice(*result->message);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<std::optional<bool>> MailWorkspace::_settings(SettingsOpening opening)
+{
+    ClientStore &store = _inputs.localData.settings();
+    ui::SettingsSave save =
+        _inputs.settingsSave ? _inputs.settingsSave(_state->accounts()) : ui::plainSettingsSave(store);
+    auto showing = ui::showClientSettings(this,
+                                          ui::SettingsInputs{
+                                              .store = store,
+                                              .accountId = std::move(opening.accountId),
+                                              .accountName = std::move(opening.accountName),
+                                              .suggestedThemeId = std::move(opening.suggestedThemeId),
+                                              .save = std::move(save),
+                                          },
+                                          _inputs.storage);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<void> MailWorkspace::_accountBackup(QList<ClientAccount> accounts, WorkspaceScreens::OnImported onImported)
+{
+    // What the screen borrows lives in this frame until it has closed.
+    const AccountBackup backup(*_inputs.clock);
+    const AttachmentPicker picker = AttachmentPicker::accountBackup(_files);
+    const AttachmentExporter exporter = AttachmentExporter::accountBackup(_files);
+    const QPointer<ui::AccountBackupScreen> screen = new ui::AccountBackupScreen(ui::AccountBackupInputs{
+        .store = _inputs.localData.settings(),
+        .vault = AccountVault(*_inputs.secureStore),
+        .accounts = std::move(accounts),
+        .keyVault = _inputs.imapKeyVault,
+        .onImported = std::move(onImported),
+        .backup = backup,
+        .picker = picker,
+        .exporter = exporter,
+    });
+    const QPointer<ui::MailWindow> window = _window;
+    window->pushPage(screen);
+    auto closed = qCoro(screen.data(), &ui::AccountBackupScreen::closed);
+    co_await closed;
+    if (window && screen && window->isAncestorOf(screen))
+        window->popPage();
 }
 
 void MailWorkspace::showEvent(QShowEvent *event)

@@ -20,8 +20,10 @@
 #include "platform/url_opener.h"
 #include "ui/confirm_dialogs.h"
 #include "ui/reading/network_picture_fetcher.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/window/mail_window.h"
 #include "ui/workspace/mail_window_state.h"
+#include "ui/workspace/workspace_doors.h"
 #include "ui/workspace/workspace_state.h"
 
 #include <QPointer>
@@ -52,6 +54,17 @@ struct MailWorkspaceInputs {
     // Without it the window uses the gateway of the workspace's mail access
     // (or, when that is no gateway, says mail access is unavailable).
     MessageAccessFactory messageAccess{};
+    // Screens of other parts of the program (the mailbox key and settings
+    // sync pages, the conflict review); the workspace adds the composer, the
+    // settings dialog and the account backup where these are empty.
+    WorkspaceScreens screens{};
+    // The settings dialog's way to the device storage screen; empty: the
+    // entry is disabled.
+    ui::StorageDoor storage{};
+    // Builds the settings dialog's record save for the workspace's accounts;
+    // empty: the records are saved in the settings store directly (a record
+    // owned by mailbox sync is then refused).
+    std::function<ui::SettingsSave(QList<ClientAccount>)> settingsSave{};
 };
 
 class MailWorkspace : public QWidget {
@@ -76,7 +89,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QCoro::Task<void> _compose(ui::ComposeRequest request);
+    QCoro::Task<std::optional<composer::ComposerResult>> _compose(ClientAccount account, ui::ComposeRequest request);
+    QCoro::Task<std::optional<bool>> _settings(SettingsOpening opening);
+    QCoro::Task<void> _accountBackup(QList<ClientAccount> accounts, WorkspaceScreens::OnImported onImported);
+    WorkspaceScreens screens();
 
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.
@@ -89,6 +105,8 @@ private:
     // Declared after the state: they go before it.
     std::unique_ptr<MailWindowState> _windowState;
     ui::MailWindow *_window = nullptr;
+    // A child of the state.
+    WorkspaceDoors *_doors = nullptr;
     QPointer<QWidget> _watchedWindow;
 };
 

@@ -117,6 +117,9 @@ struct WorkspaceRunOptions {
 
 class WorkspaceState : public QObject {
     Q_OBJECT
+    // The doors to other screens set the modal flag and bring the lists up
+    // to date when a screen closes.
+    friend class WorkspaceDoors;
 
 public:
     using Action = std::function<QCoro::Task<void>()>;
@@ -197,6 +200,7 @@ public:
     bool busy() const { return _busy; }
     bool accountStoreFailed() const { return _accountStoreFailed; }
     bool accountFlowOpen() const { return _accountFlowOpen; }
+    bool modalFlowOpen() const { return _modalFlowOpen; }
     const std::optional<QString> &errorBanner() const { return _errorBanner; }
     const QString &mailStatus() const { return _mailStatus; }
     const QString &syncStatus() const { return _syncStatus; }
