@@ -4,16 +4,13 @@
 // announces its key by a plain marker that tells later devices to ask for it;
 // markers of any other shape are refused.
 
-#include "data/local/local_cipher.h"
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
-#include "support/memory_secure_store.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
 #include "sync/settings_sync/settings_stage.h"
 
 #include "../../mail/gateway/gateway_test_support.h"
-
-#include <QTemporaryDir>
+#include "../settings_sync/settings_device.h"
 
 namespace veltrano {
 namespace {
@@ -28,28 +25,10 @@ const QString kRecovery = QStringLiteral(
     "encrypted key backup once.");
 const QString kDamaged = QStringLiteral("Mailbox settings setup is damaged. Restore the original encrypted key backup.");
 
-struct Device {
-    explicit Device(const gateway::MailGatewayOptions &options)
-        : store(std::make_unique<ClientStore>(dir.filePath(QStringLiteral("client-data.db")), cipher)),
-          gateway(std::make_unique<MailGateway>(gateway::AccountResolver{}, options))
-    {
-    }
-    ~Device()
-    {
-        test::runTask(gateway->closeBrowsing());
-        store->close();
-    }
-    MailboxKeySetup setup(const ClientAccount &account) { return MailboxKeySetup(*store, account, ImapKeyVault(secure)); }
-    std::optional<QString> slot(const ClientAccount &account)
-    {
-        return test::runTask(ImapKeyVault(secure).read(account.id()));
-    }
-
-    QTemporaryDir dir;
-    LocalCipher cipher{QByteArray(32, '\x22')};
-    MemorySecureStore secure;
-    std::unique_ptr<ClientStore> store;
-    std::unique_ptr<MailGateway> gateway;
+struct Device : test::SettingsDevice {
+    using SettingsDevice::SettingsDevice;
+    MailboxKeySetup setup(const ClientAccount &account) { return MailboxKeySetup(*store, account, vault()); }
+    std::optional<QString> slot(const ClientAccount &account) { return SettingsDevice::slot(account.id()); }
 };
 
 class MailboxKeySetupDovecotTest : public gateway::test_support::GatewayFixture {
