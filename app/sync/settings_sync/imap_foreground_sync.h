@@ -57,8 +57,7 @@ private:
 
     QCoro::Task<bool> synchronizeHere(QList<ClientAccount> accounts, FlowContext flow);
     static QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> stage);
-    // The stages; each takes its own copies, as its task outlives the loop
-    // variables of the run only through them.
+    // The stages, each failing with what stopped it.
     QCoro::Task<void> setUp(ClientAccount account, FlowContext flow);
     // `journal` is made once the key parsed, so the caller can count it
     // whatever the outcome.
