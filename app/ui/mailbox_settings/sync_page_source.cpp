@@ -4,6 +4,8 @@ namespace veltrano::mailbox_settings {
 
 namespace {
 
+SyncPageJournal snapshot(const ImapJournal &journal) { return {journal.heads(), journal.pendingCount()}; }
+
 const QString kFiveMinutes = QStringLiteral(
     " Saved edits upload automatically while the app is open; incoming checks run every five minutes in the main "
     "app. Pull down on the phone mail list to check sooner.");
@@ -30,7 +32,11 @@ public:
 
     const SyncPageTexts &texts() const override { return _texts; }
     bool enabled() const override { return _sync.enabled(); }
-    QCoro::Task<ImapJournal> read() const override { return _sync.read(); }
+    QCoro::Task<SyncPageJournal> read() const override
+    {
+        auto reading = _sync.read();
+        co_return snapshot(co_await std::move(reading));
+    }
     QCoro::Task<void> synchronize() const override
     {
         auto syncing = _sync.synchronize();
@@ -82,7 +88,11 @@ public:
 
     const SyncPageTexts &texts() const override { return _texts; }
     bool enabled() const override { return _sync.enabled(); }
-    QCoro::Task<ImapJournal> read() const override { return _sync.read(); }
+    QCoro::Task<SyncPageJournal> read() const override
+    {
+        auto reading = _sync.read();
+        co_return snapshot(co_await std::move(reading));
+    }
     QCoro::Task<void> synchronize() const override
     {
         auto syncing = _sync.synchronize();

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace veltrano::mailbox_settings {
 
@@ -31,13 +32,20 @@ struct SyncPageTexts {
     QString enableLabel;
 };
 
+// What a page shows of the record's journal.
+struct SyncPageJournal {
+    std::vector<json::Json> heads;
+    int pendingCount = 0;
+};
+
 class SyncPageSource {
 public:
     virtual ~SyncPageSource() = default;
 
     virtual const SyncPageTexts &texts() const = 0;
     virtual bool enabled() const = 0;
-    virtual QCoro::Task<ImapJournal> read() const = 0;
+    // The stored journal, loaded.
+    virtual QCoro::Task<SyncPageJournal> read() const = 0;
     virtual QCoro::Task<void> synchronize() const = 0;
     virtual QCoro::Task<void> enable() const = 0;
     // Saves the head's value as the version after all of `heads`.

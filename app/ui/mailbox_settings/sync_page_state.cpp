@@ -59,12 +59,12 @@ QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> acti
         auto acting = action();
         co_await std::move(acting);
         auto reading = source->read();
-        const ImapJournal journal = co_await std::move(reading);
+        SyncPageJournal journal = co_await std::move(reading);
         std::optional<QString> previous = source->previousValue();
         if (guard) {
             _previousValue = std::move(previous);
-            _heads = journal.heads();
-            _pendingCount = journal.pendingCount();
+            _heads = std::move(journal.heads);
+            _pendingCount = journal.pendingCount;
         }
     } catch (...) {
         failure = std::current_exception();
