@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/composer/show_composer.h"
+#include "ui/mailbox_settings/hub_screen.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
 
@@ -76,8 +77,10 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     ui::WindowDoors doors;
-    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
+    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
         doors.compose = [this](ui::ComposeRequest request) { async::spawn(_compose(std::move(request))); };
+        doors.signatureSync = [this] { async::spawn(_mailboxSettings()); };
+    }
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
@@ -125,6 +128,20 @@ QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
     const std::optional<composer::ComposerResult> result = co_await std::move(showing);
     if (self && result && result->message)
         Q_EMIT _windowState->notice(*result->message);
+}
+
+// The mailbox-settings screens of the selected account. The periodic
+// settings sync is to pause around this call once the workspace runs one.
+QCoro::Task<void> MailWorkspace::_mailboxSettings()
+{
+    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    const std::optional<ClientAccount> account = _state->selectedAccount();
+    if (!access || !account)
+        co_return;
+    auto showing = mailbox_settings::showMailboxSettings(
+        this, mailbox_settings::MailboxSettingsInputs{_inputs.localData.settings(), access->gateway(),
+                                                      _inputs.imapKeyVault, *account, _files, *_inputs.clock});
+    co_await std::move(showing);
 }
 
 void MailWorkspace::showEvent(QShowEvent *event)

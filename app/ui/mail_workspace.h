@@ -77,6 +77,7 @@ protected:
 
 private:
     QCoro::Task<void> _compose(ui::ComposeRequest request);
+    QCoro::Task<void> _mailboxSettings();
 
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.
