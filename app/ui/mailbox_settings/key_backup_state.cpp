@@ -20,7 +20,10 @@ void wipe(QString &text)
 
 KeyBackupState::KeyBackupState(MailboxKeySetup setup, bool restoreMode, MailboxKeyBackup backup,
                                AttachmentPicker picker, AttachmentExporter exporter, QObject *parent)
-    : QObject(parent), _setup(std::move(setup)), _restoreMode(restoreMode), _backup(backup),
+    : BusyState(false, ShownKinds::formatAndState,
+                QStringLiteral("The backup could not finish. Check the file and device storage, then try again."),
+                parent),
+      _setup(std::move(setup)), _restoreMode(restoreMode), _backup(backup),
       _picker(std::move(picker)), _exporter(std::move(exporter))
 {
 }
@@ -63,35 +66,12 @@ QString KeyBackupState::submitLabel() const
     return _restoreMode ? QStringLiteral("Restore key") : QStringLiteral("Save encrypted backup");
 }
 
-QCoro::Task<void> KeyBackupState::run(std::function<QCoro::Task<void>()> action)
-{
-    const QPointer<KeyBackupState> guard(this);
-    _busy = true;
-    _statusMessage.reset();
-    Q_EMIT changed();
-    std::exception_ptr failure;
-    try {
-        auto acting = action();
-        co_await std::move(acting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard)
-        co_return;
-    if (failure)
-        _statusMessage = statusSentence(
-            failure, ShownKinds::formatAndState,
-            QStringLiteral("The backup could not finish. Check the file and device storage, then try again."));
-    _busy = false;
-    Q_EMIT changed();
-}
-
 QCoro::Task<void> KeyBackupState::choose()
 {
-    if (_busy || !_restoreMode)
+    if (busy() || !_restoreMode)
         co_return;
     const QPointer<KeyBackupState> guard(this);
-    auto running = run([this, guard]() -> QCoro::Task<void> {
+    auto running = runBusy([this, guard]() -> QCoro::Task<void> {
         auto picking = _picker.pick(AttachmentPicker::kKeyBackupLimitBytes);
         std::optional<MailAttachment> picked = co_await std::move(picking);
         if (guard && picked)
@@ -102,9 +82,9 @@ QCoro::Task<void> KeyBackupState::choose()
 
 QCoro::Task<void> KeyBackupState::submit()
 {
-    if (_busy)
+    if (busy())
         co_return;
-    auto running = run([this]() -> QCoro::Task<void> {
+    auto running = runBusy([this]() -> QCoro::Task<void> {
         // The passphrase is checked before the file or the confirmation.
         AccountBackup::validatePassphrase(_passphrase);
         auto acting = _restoreMode ? restoreKey(_passphrase) : saveBackup(_passphrase);
@@ -126,7 +106,7 @@ QCoro::Task<void> KeyBackupState::restoreKey(QString passphrase)
     wipe(keyText);
     if (!guard)
         co_return;
-    _statusMessage = QStringLiteral("Shared key restored. Return to mailbox settings to continue.");
+    setStatus(QStringLiteral("Shared key restored. Return to mailbox settings to continue."));
     _chosenFile.reset();
     clearPassphrases();
     Q_EMIT fieldsCleared();
@@ -151,11 +131,11 @@ QCoro::Task<void> KeyBackupState::saveBackup(QString passphrase)
     if (!guard)
         co_return;
     if (!saved) {
-        _statusMessage = QStringLiteral("Save cancelled. No backup was saved.");
+        setStatus(QStringLiteral("Save cancelled. No backup was saved."));
         co_return;
     }
-    _statusMessage =
-        QStringLiteral("Encrypted key backup saved. Keep the file and passphrase somewhere you can recover them.");
+    setStatus(
+        QStringLiteral("Encrypted key backup saved. Keep the file and passphrase somewhere you can recover them."));
     clearPassphrases();
     Q_EMIT fieldsCleared();
 }

@@ -14,16 +14,14 @@
 #include "domain/mail_attachment.h"
 #include "sync/mailbox_key/mailbox_key_backup.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
+#include "ui/mailbox_settings/busy_state.h"
 
 #include <QCoroTask>
-#include <QObject>
-
-#include <functional>
 #include <optional>
 
 namespace veltrano::mailbox_settings {
 
-class KeyBackupState : public QObject {
+class KeyBackupState : public BusyState {
     Q_OBJECT
 public:
     static constexpr int kMaxPassphraseChars = 256;
@@ -33,9 +31,6 @@ public:
     ~KeyBackupState() override;
 
     bool restoreMode() const { return _restoreMode; }
-    bool busy() const { return _busy; }
-    bool canLeave() const { return !_busy; }
-    const std::optional<QString> &statusMessage() const { return _statusMessage; }
     std::optional<QString> chosenFileName() const;
 
     QString title() const;
@@ -53,12 +48,10 @@ public:
     QCoro::Task<void> submit();
 
 Q_SIGNALS:
-    void changed();
     // Both passphrase fields are to be emptied.
     void fieldsCleared();
 
 private:
-    QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> restoreKey(QString passphrase);
     QCoro::Task<void> saveBackup(QString passphrase);
     void clearPassphrases();
@@ -71,8 +64,6 @@ private:
     QString _passphrase;
     QString _confirmation;
     std::optional<MailAttachment> _chosenFile;
-    bool _busy = false;
-    std::optional<QString> _statusMessage;
 };
 
 } // namespace veltrano::mailbox_settings

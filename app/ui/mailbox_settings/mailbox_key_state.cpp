@@ -1,13 +1,12 @@
 #include "ui/mailbox_settings/mailbox_key_state.h"
 
-#include "ui/mailbox_settings/screen_failures.h"
 
 #include <QPointer>
 
 namespace veltrano::mailbox_settings {
 
 MailboxKeyState::MailboxKeyState(MailboxKeySetup setup, Clock &clock, QObject *parent)
-    : QObject(parent), _setup(std::move(setup)), _clock(&clock), _managed(_setup.hasManagedSettings())
+    : BusyState(true, ShownKinds::state, fallbackSentence(), parent), _setup(std::move(setup)), _clock(&clock), _managed(_setup.hasManagedSettings())
 {
 }
 
@@ -42,31 +41,10 @@ QString MailboxKeyState::invitation() const
     return _mailboxKey ? _mailboxKey->encodeInvitation(*_clock) : QString();
 }
 
-QCoro::Task<void> MailboxKeyState::run(std::function<QCoro::Task<void>()> action)
-{
-    const QPointer<MailboxKeyState> guard(this);
-    _busy = true;
-    _statusMessage.reset();
-    Q_EMIT changed();
-    std::exception_ptr failure;
-    try {
-        auto acting = action();
-        co_await std::move(acting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard)
-        co_return;
-    if (failure)
-        _statusMessage = statusSentence(failure, ShownKinds::state, fallbackSentence());
-    _busy = false;
-    Q_EMIT changed();
-}
-
 QCoro::Task<void> MailboxKeyState::readKey(bool firstRead)
 {
     const QPointer<MailboxKeyState> guard(this);
-    auto running = run([this, guard, firstRead]() -> QCoro::Task<void> {
+    auto running = runBusy([this, guard, firstRead]() -> QCoro::Task<void> {
         const MailboxKeySetup setup = _setup;
         try {
             auto reading = setup.read();
@@ -96,10 +74,10 @@ QCoro::Task<void> MailboxKeyState::reread()
 
 QCoro::Task<void> MailboxKeyState::setUp()
 {
-    if (_busy || _readFailed || _mailboxKey)
+    if (busy() || _readFailed || _mailboxKey)
         co_return;
     const QPointer<MailboxKeyState> guard(this);
-    auto running = run([this, guard]() -> QCoro::Task<void> {
+    auto running = runBusy([this, guard]() -> QCoro::Task<void> {
         const MailboxKeySetup setup = _setup;
         auto creating = setup.create();
         ImapExperiment key = co_await std::move(creating);

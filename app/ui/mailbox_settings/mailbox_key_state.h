@@ -6,17 +6,15 @@
 // escapes.
 
 #include "platform/clock.h"
+#include "ui/mailbox_settings/busy_state.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
 
 #include <QCoroTask>
-#include <QObject>
-
-#include <functional>
 #include <optional>
 
 namespace veltrano::mailbox_settings {
 
-class MailboxKeyState : public QObject {
+class MailboxKeyState : public BusyState {
     Q_OBJECT
 public:
     // The clock dates the QR invitation; it must outlive the state.
@@ -24,9 +22,7 @@ public:
 
     const MailboxKeySetup &setup() const { return _setup; }
     const std::optional<ImapExperiment> &mailboxKey() const { return _mailboxKey; }
-    bool busy() const { return _busy; }
     bool readFailed() const { return _readFailed; }
-    const std::optional<QString> &statusMessage() const { return _statusMessage; }
 
     QString email() const { return _setup.account().email(); }
     QString introduction() const;
@@ -34,11 +30,9 @@ public:
     QString readyText() const;
     // Without a key: the set-up button, or the sentence that replaces it.
     bool offersSetUp() const { return !_managed; }
-    bool setUpEnabled() const { return !_busy && !_readFailed; }
-    bool restoreEnabled() const { return !_busy && !_readFailed; }
-    bool keyActionsEnabled() const { return !_busy; }
-    // The screen cannot be left while an action runs.
-    bool canLeave() const { return !_busy; }
+    bool setUpEnabled() const { return !busy() && !_readFailed; }
+    bool restoreEnabled() const { return !busy() && !_readFailed; }
+    bool keyActionsEnabled() const { return !busy(); }
 
     // The first read when the screen opens.
     QCoro::Task<void> open();
@@ -52,20 +46,14 @@ public:
 
     static QString fallbackSentence();
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    QCoro::Task<void> run(std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> readKey(bool firstRead);
 
     MailboxKeySetup _setup;
     Clock *_clock;
     bool _managed;
     std::optional<ImapExperiment> _mailboxKey;
-    bool _busy = true;
     bool _readFailed = false;
-    std::optional<QString> _statusMessage;
 };
 
 } // namespace veltrano::mailbox_settings

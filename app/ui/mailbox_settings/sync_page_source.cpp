@@ -10,9 +10,37 @@ const QString kFiveMinutes = QStringLiteral(
     " Saved edits upload automatically while the app is open; incoming checks run every five minutes in the main "
     "app. Pull down on the phone mail list to check sooner.");
 
-class SettingPageSource : public SyncPageSource {
+// What the two syncs answer the same way.
+template <typename Sync> class SyncSource : public SyncPageSource {
 public:
-    explicit SettingPageSource(ImapSettingsSync sync) : _sync(std::move(sync))
+    explicit SyncSource(Sync sync) : _sync(std::move(sync)) {}
+
+    const SyncPageTexts &texts() const override { return _texts; }
+    bool enabled() const override { return _sync.enabled(); }
+    QCoro::Task<SyncPageJournal> read() const override
+    {
+        auto reading = _sync.read();
+        co_return snapshot(co_await std::move(reading));
+    }
+    QCoro::Task<void> synchronize() const override
+    {
+        auto syncing = _sync.synchronize();
+        co_await std::move(syncing);
+    }
+    QCoro::Task<void> enable() const override { return _sync.enable(); }
+    QCoro::Task<void> restorePrevious(QSet<QString> heads) const override
+    {
+        return _sync.restorePrevious(std::move(heads));
+    }
+
+protected:
+    Sync _sync;
+    SyncPageTexts _texts;
+};
+
+class SettingPageSource : public SyncSource<ImapSettingsSync> {
+public:
+    explicit SettingPageSource(ImapSettingsSync sync) : SyncSource(std::move(sync))
     {
         _texts.title = QStringLiteral("Mailbox setting sync");
         _texts.heading = mailboxSettingLabel(_sync.setting()) + QStringLiteral(" \u00b7 ") + _sync.account().email();
@@ -30,26 +58,9 @@ public:
         _texts.enableLabel = QStringLiteral("Enable mailbox sync");
     }
 
-    const SyncPageTexts &texts() const override { return _texts; }
-    bool enabled() const override { return _sync.enabled(); }
-    QCoro::Task<SyncPageJournal> read() const override
-    {
-        auto reading = _sync.read();
-        co_return snapshot(co_await std::move(reading));
-    }
-    QCoro::Task<void> synchronize() const override
-    {
-        auto syncing = _sync.synchronize();
-        co_await std::move(syncing);
-    }
-    QCoro::Task<void> enable() const override { return _sync.enable(); }
     QCoro::Task<void> choose(json::Json head, QSet<QString> heads) const override
     {
         return _sync.resolve(_sync.payload(head), std::move(heads));
-    }
-    QCoro::Task<void> restorePrevious(QSet<QString> heads) const override
-    {
-        return _sync.restorePrevious(std::move(heads));
     }
     std::optional<QString> previousValue() const override
     {
@@ -57,15 +68,11 @@ public:
         return value ? std::optional(_sync.describeValue(*value)) : std::nullopt;
     }
     QString versionText(const json::Json &head, bool) const override { return _sync.describe(head); }
-
-private:
-    ImapSettingsSync _sync;
-    SyncPageTexts _texts;
 };
 
-class SignaturePageSource : public SyncPageSource {
+class SignaturePageSource : public SyncSource<ImapSignatureSync> {
 public:
-    explicit SignaturePageSource(ImapSignatureSync sync) : _sync(std::move(sync))
+    explicit SignaturePageSource(ImapSignatureSync sync) : SyncSource(std::move(sync))
     {
         _texts.title = QStringLiteral("Mailbox signature sync");
         _texts.heading = _sync.account().email();
@@ -86,26 +93,9 @@ public:
         _texts.enableLabel = QStringLiteral("Enable mailbox signature sync");
     }
 
-    const SyncPageTexts &texts() const override { return _texts; }
-    bool enabled() const override { return _sync.enabled(); }
-    QCoro::Task<SyncPageJournal> read() const override
-    {
-        auto reading = _sync.read();
-        co_return snapshot(co_await std::move(reading));
-    }
-    QCoro::Task<void> synchronize() const override
-    {
-        auto syncing = _sync.synchronize();
-        co_await std::move(syncing);
-    }
-    QCoro::Task<void> enable() const override { return _sync.enable(); }
     QCoro::Task<void> choose(json::Json head, QSet<QString> heads) const override
     {
         return _sync.resolve(text(head), std::move(heads));
-    }
-    QCoro::Task<void> restorePrevious(QSet<QString> heads) const override
-    {
-        return _sync.restorePrevious(std::move(heads));
     }
     std::optional<QString> previousValue() const override { return _sync.previousLocalSignature(); }
     QString versionText(const json::Json &head, bool onConflictCard) const override
@@ -116,9 +106,6 @@ public:
 
 private:
     static QString text(const json::Json &head) { return json::asString(json::memberOrNull(head, "signature")); }
-
-    ImapSignatureSync _sync;
-    SyncPageTexts _texts;
 };
 
 } // namespace

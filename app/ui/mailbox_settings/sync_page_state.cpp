@@ -1,14 +1,13 @@
 #include "ui/mailbox_settings/sync_page_state.h"
 
 #include "core/async/spawn.h"
-#include "ui/mailbox_settings/screen_failures.h"
 
 #include <QPointer>
 
 namespace veltrano::mailbox_settings {
 
 SyncPageState::SyncPageState(std::unique_ptr<SyncPageSource> source, Clock &clock, QObject *parent)
-    : QObject(parent), _source(std::move(source))
+    : BusyState(true, ShownKinds::state, fallbackSentence(), parent), _source(std::move(source))
 {
     const QPointer<SyncPageState> guard(this);
     _automatic = AutomaticSync::create(
@@ -21,7 +20,7 @@ SyncPageState::SyncPageState(std::unique_ptr<SyncPageSource> source, Clock &cloc
             co_await std::move(running);
             co_return true;
         },
-        [guard] { return guard && guard->_shown && !guard->_busy && guard->_source->enabled(); },
+        [guard] { return guard && guard->_shown && !guard->busy() && guard->_source->enabled(); },
         [](AutomaticSyncState, std::exception_ptr) {}, kInterval,
         AutomaticSyncDelays{std::chrono::seconds(1), std::chrono::seconds(15), std::chrono::seconds(300)});
 }
@@ -51,32 +50,23 @@ QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> acti
 {
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
-    _busy = true;
-    _statusMessage.reset();
-    Q_EMIT changed();
-    std::exception_ptr failure;
-    try {
+    auto running = runBusy([guard, source, action]() -> QCoro::Task<void> {
         auto acting = action();
         co_await std::move(acting);
         auto reading = source->read();
         SyncPageJournal journal = co_await std::move(reading);
         std::optional<QString> previous = source->previousValue();
+        // All at once, and only after a whole load: a failed one keeps
+        // what the page showed.
         if (guard) {
-            _previousValue = std::move(previous);
-            _heads = std::move(journal.heads);
-            _pendingCount = journal.pendingCount;
+            guard->_previousValue = std::move(previous);
+            guard->_heads = std::move(journal.heads);
+            guard->_pendingCount = journal.pendingCount;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard)
-        co_return;
-    if (failure)
-        _statusMessage = statusSentence(failure, ShownKinds::state, fallbackSentence());
-    _busy = false;
-    Q_EMIT changed();
-    if (failure && rethrowFailure)
-        std::rethrow_exception(failure);
+    });
+    const ActionEnd end = co_await std::move(running);
+    if (end.failure && rethrowFailure)
+        std::rethrow_exception(end.failure);
 }
 
 QCoro::Task<void> SyncPageState::open()
@@ -103,7 +93,7 @@ QCoro::Task<void> SyncPageState::close()
 
 QCoro::Task<void> SyncPageState::enable()
 {
-    if (_busy)
+    if (busy())
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
@@ -115,7 +105,7 @@ QCoro::Task<void> SyncPageState::enable()
 
 QCoro::Task<void> SyncPageState::choose(std::size_t headIndex)
 {
-    if (_busy || headIndex >= _heads.size())
+    if (busy() || headIndex >= _heads.size())
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
@@ -127,7 +117,7 @@ QCoro::Task<void> SyncPageState::choose(std::size_t headIndex)
 
 QCoro::Task<void> SyncPageState::restorePrevious()
 {
-    if (_busy)
+    if (busy())
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();

@@ -12,10 +12,10 @@
 #include "platform/app_lifecycle.h"
 #include "platform/clock.h"
 #include "sync/automatic/automatic_sync.h"
+#include "ui/mailbox_settings/busy_state.h"
 #include "ui/mailbox_settings/sync_page_source.h"
 
 #include <QCoroTask>
-#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -24,7 +24,7 @@
 
 namespace veltrano::mailbox_settings {
 
-class SyncPageState : public QObject {
+class SyncPageState : public BusyState {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kInterval{30};
@@ -35,11 +35,8 @@ public:
 
     const SyncPageTexts &texts() const { return _source->texts(); }
     bool enabled() const { return _source->enabled(); }
-    bool busy() const { return _busy; }
-    bool canLeave() const { return !_busy; }
     int pendingCount() const { return _pendingCount; }
     const std::optional<QString> &previousValue() const { return _previousValue; }
-    const std::optional<QString> &statusMessage() const { return _statusMessage; }
     const std::vector<json::Json> &heads() const { return _heads; }
     QString versionText(const json::Json &head) const { return _source->versionText(head, _heads.size() > 1); }
     // The periodic synchronisation, for tests and the screen's lifecycle.
@@ -58,9 +55,6 @@ public:
 
     static QString fallbackSentence();
 
-Q_SIGNALS:
-    void changed();
-
 private:
     QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action, bool rethrowFailure = false);
     QSet<QString> headIds() const;
@@ -68,10 +62,8 @@ private:
     std::unique_ptr<SyncPageSource> _source;
     std::shared_ptr<AutomaticSync> _automatic;
     bool _shown = true;
-    bool _busy = true;
     int _pendingCount = 0;
     std::optional<QString> _previousValue;
-    std::optional<QString> _statusMessage;
     std::vector<json::Json> _heads;
 };
 
