@@ -72,6 +72,25 @@ QString MailboxKeySetup::oauthMarker(const QString &mailbox, const QString &grou
     return json::dumpText(marker);
 }
 
+QString MailboxKeySetup::readOAuthMarker(const QString &text, const QString &mailbox)
+{
+    json::Json marker;
+    try {
+        marker = json::parse(text);
+    } catch (const std::exception &) {
+        refuse("Mailbox settings setup is damaged. Restore the original encrypted key backup.");
+    }
+    const json::Json &type = json::memberOrNull(marker, "type");
+    const json::Json &v = json::memberOrNull(marker, "v");
+    const json::Json &box = json::memberOrNull(marker, "mailbox");
+    const json::Json &group = json::memberOrNull(marker, "group");
+    if (!marker.is_object() || !json::hasExactKeys(marker, {"type", "v", "mailbox", "group"}) || !type.is_string()
+        || type.get<std::string>() != kOAuthMarkerType || !v.is_number_integer() || v.get<std::int64_t>() != 1
+        || !box.is_string() || json::asString(box) != mailbox || !isGroup(group))
+        refuse("Mailbox settings setup is damaged. Restore the original encrypted key backup.");
+    return json::asString(group);
+}
+
 QString MailboxKeySetup::bootstrapKey(const QString &accountId)
 {
     return QStringLiteral("imap-settings-bootstrap:") + accountId;
@@ -248,23 +267,8 @@ QCoro::Task<QStringList> MailboxKeySetup::readOAuthMarkers(gateway::MailGateway 
     if (markers.size() > kMaxOAuthMarkers)
         refuse("Mailbox settings setup contains too many markers.");
     QStringList groups;
-    for (const QString &text : markers) {
-        json::Json marker;
-        try {
-            marker = json::parse(text);
-        } catch (const std::exception &) {
-            refuse("Mailbox settings setup is damaged. Restore the original encrypted key backup.");
-        }
-        const json::Json &v = json::memberOrNull(marker, "v");
-        const json::Json &type = json::memberOrNull(marker, "type");
-        const json::Json &box = json::memberOrNull(marker, "mailbox");
-        const json::Json &group = json::memberOrNull(marker, "group");
-        if (!marker.is_object() || !json::hasExactKeys(marker, {"type", "v", "mailbox", "group"}) || !type.is_string()
-            || type.get<std::string>() != kOAuthMarkerType || !v.is_number_integer() || v.get<std::int64_t>() != 1
-            || !box.is_string() || json::asString(box) != mailbox() || !isGroup(group))
-            refuse("Mailbox settings setup is damaged. Restore the original encrypted key backup.");
-        groups.push_back(json::asString(group));
-    }
+    for (const QString &text : markers)
+        groups.push_back(readOAuthMarker(text, mailbox()));
     co_return groups;
 }
 

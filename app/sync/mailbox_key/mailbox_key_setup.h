@@ -79,8 +79,12 @@ public:
     // The marker groups of a mailbox string: 32 lower-case hex digits each.
     static QString passwordMarkerGroup(const QString &mailbox);
     static QString oauthMarkerGroup(const QString &mailbox);
-    // The plain OAuth marker announcing `group`.
+    // The plain OAuth marker announcing `group`, and the group a marker of
+    // `mailbox` announces: any other content, of any shape, fails with the
+    // StateError "Mailbox settings setup is damaged. Restore the original
+    // encrypted key backup.".
     static QString oauthMarker(const QString &mailbox, const QString &group);
+    static QString readOAuthMarker(const QString &text, const QString &mailbox);
 
     // Meta keys of an account.
     static QString bootstrapKey(const QString &accountId);
