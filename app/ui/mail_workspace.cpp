@@ -6,6 +6,9 @@
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/backup/account_backup_screen.h"
 #include "ui/composer/show_composer.h"
+#include "ui/mailbox_settings/hub_screen.h"
+#include "ui/mailbox_settings/key_screen.h"
+#include "sync/settings_sync/settings_sync_coordinator.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
 
@@ -125,6 +128,35 @@ WorkspaceScreens MailWorkspace::screens()
             co_await std::move(showing);
         };
     }
+    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+        if (!screens.readMailboxKey) {
+            screens.readMailboxKey = [self](ClientAccount account) -> QCoro::Task<std::optional<QString>> {
+                if (!self)
+                    co_return std::nullopt;
+                const ImapKeyVault vault = self->_inputs.imapKeyVault;
+                auto reading = vault.read(account.id());
+                co_return co_await std::move(reading);
+            };
+        }
+        if (!screens.mailboxKeyScreen) {
+            screens.mailboxKeyScreen = [self](ClientAccount account) -> QCoro::Task<void> {
+                if (!self)
+                    co_return;
+                const MailboxKeySetup setup(self->_inputs.localData.settings(), std::move(account),
+                                            self->_inputs.imapKeyVault);
+                auto showing = mailbox_settings::showKeyScreen(self, setup, self->_files, *self->_inputs.clock);
+                co_await std::move(showing);
+            };
+        }
+        if (!screens.mailboxSettings) {
+            screens.mailboxSettings = [self](ClientAccount account, QString keyText) -> QCoro::Task<void> {
+                if (!self)
+                    co_return;
+                auto showing = self->_mailboxHub(std::move(account), std::move(keyText));
+                co_await std::move(showing);
+            };
+        }
+    }
     if (!screens.notice) {
         screens.notice = [self](QString text) {
             if (self && self->_windowState)
@@ -163,11 +195,33 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
     co_return co_await std::move(showing);
 }
 
+// Records synchronised through a mailbox go through the coordinator, which
+// writes their journal in the same transaction; without a gateway there is
+// nothing to route and the store saves them directly.
+ui::SettingsSave MailWorkspace::_settingsSave(ClientStore &store)
+{
+    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    if (!access)
+        return ui::plainSettingsSave(store);
+    const ImapKeyVault vault = _inputs.imapKeyVault;
+    auto coordinator = std::make_shared<SettingsSyncCoordinator>(
+        store, access->gateway(), _state->accounts(),
+        [vault](ClientAccount account) -> QCoro::Task<std::optional<QString>> {
+            auto reading = vault.read(account.id());
+            co_return co_await std::move(reading);
+        });
+    return [coordinator, access](std::vector<ClientRecord> records,
+                                 std::map<QString, std::int64_t> expectedRevisions) -> QCoro::Task<void> {
+        auto saving = coordinator->save(std::move(records), std::move(expectedRevisions));
+        co_await std::move(saving);
+    };
+}
+
 QCoro::Task<std::optional<bool>> MailWorkspace::_settings(SettingsOpening opening)
 {
     ClientStore &store = _inputs.localData.settings();
     ui::SettingsSave save =
-        _inputs.settingsSave ? _inputs.settingsSave(_state->accounts()) : ui::plainSettingsSave(store);
+        _inputs.settingsSave ? _inputs.settingsSave(_state->accounts()) : _settingsSave(store);
     auto showing = ui::showClientSettings(this,
                                           ui::SettingsInputs{
                                               .store = store,
@@ -202,6 +256,19 @@ QCoro::Task<void> MailWorkspace::_accountBackup(QList<ClientAccount> accounts, W
     co_await closed;
     if (window && screen && window->isAncestorOf(screen))
         window->popPage();
+}
+
+QCoro::Task<void> MailWorkspace::_mailboxHub(ClientAccount account, QString keyText)
+{
+    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    if (!access)
+        co_return;
+    auto showing = mailbox_settings::showMailboxHub(
+        this,
+        mailbox_settings::MailboxSettingsInputs{_inputs.localData.settings(), access->gateway(), _inputs.imapKeyVault,
+                                                std::move(account), _files, *_inputs.clock},
+        std::move(keyText));
+    co_await std::move(showing);
 }
 
 void MailWorkspace::showEvent(QShowEvent *event)

@@ -93,6 +93,8 @@ private:
     QCoro::Task<std::optional<bool>> _settings(SettingsOpening opening);
     QCoro::Task<void> _accountBackup(QList<ClientAccount> accounts, WorkspaceScreens::OnImported onImported);
     WorkspaceScreens screens();
+    QCoro::Task<void> _mailboxHub(ClientAccount account, QString keyText);
+    ui::SettingsSave _settingsSave(ClientStore &store);
 
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.

@@ -39,16 +39,22 @@ QCoro::Task<ImapSettingsSync> ImapSettingsSync::open(ClientStore &store, gateway
                                                      ClientAccount account, QString keyText, MailboxSetting setting,
                                                      RandomSource &random)
 {
-    const ImapExperiment mailboxKey = ImapExperiment::parse(keyText, mailboxOf(account));
-    ImapSettingsSync sync(store, gateway, std::move(account), setting, deriveSubKey(mailboxKey, setting), random);
-    const std::optional<QString> route = store.syncMeta(kRoutePrefix + sync.id());
-    bool owned = !route || *route == sync._subKey.group();
+    ImapExperiment subKey = ownSubKey(store, account, keyText, setting);
+    co_return ImapSettingsSync(store, gateway, std::move(account), setting, std::move(subKey), random);
+}
+
+ImapExperiment ImapSettingsSync::ownSubKey(ClientStore &store, const ClientAccount &account, const QString &keyText,
+                                           MailboxSetting setting)
+{
+    ImapExperiment subKey = deriveSubKey(ImapExperiment::parse(keyText, mailboxOf(account)), setting);
+    const std::optional<QString> route = store.syncMeta(kRoutePrefix + mailboxSettingRecordId(setting, account.id()));
+    bool owned = !route || *route == subKey.group();
     if (route && owned && setting == MailboxSetting::appearance)
-        owned = store.syncMeta(QStringLiteral("imap-preferences-account")) == sync._account.id();
+        owned = store.syncMeta(QStringLiteral("imap-preferences-account")) == account.id();
     if (!owned)
         throw StateError(QStringLiteral("Use the mailbox and shared key that own ") + mailboxSettingLabel(setting).toLower()
                          + QStringLiteral(" sync."));
-    co_return sync;
+    return subKey;
 }
 
 std::optional<QString> ImapSettingsSync::accountIdOfWrites() const

@@ -90,6 +90,11 @@ public:
 
     // The setting's sub-key of a mailbox key.
     static ImapExperiment deriveSubKey(const ImapExperiment &mailboxKey, MailboxSetting setting);
+    // What open() checks without making a sync: the key parses for the
+    // account's mailbox and its sub-key owns the record's route, if there is
+    // one. Returns the sub-key.
+    static ImapExperiment ownSubKey(ClientStore &store, const ClientAccount &account, const QString &keyText,
+                                    MailboxSetting setting);
 
 private:
     ImapSettingsSync(ClientStore &store, gateway::MailGateway &gateway, ClientAccount account, MailboxSetting setting,

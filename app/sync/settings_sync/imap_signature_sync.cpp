@@ -35,12 +35,17 @@ ImapSignatureSync::ImapSignatureSync(ClientStore &store, gateway::MailGateway &g
 QCoro::Task<ImapSignatureSync> ImapSignatureSync::open(ClientStore &store, gateway::MailGateway &gateway,
                                                        ClientAccount account, QString keyText, RandomSource &random)
 {
-    const ImapExperiment mailboxKey = ImapExperiment::parse(keyText, mailboxOf(account));
-    ImapSignatureSync sync(store, gateway, std::move(account), deriveSubKey(mailboxKey), random);
-    const std::optional<QString> route = store.syncMeta(QStringLiteral("imap-signature-route:") + sync.id());
-    if (route && *route != sync._subKey.group())
+    ImapExperiment subKey = ownSubKey(store, account, keyText);
+    co_return ImapSignatureSync(store, gateway, std::move(account), std::move(subKey), random);
+}
+
+ImapExperiment ImapSignatureSync::ownSubKey(ClientStore &store, const ClientAccount &account, const QString &keyText)
+{
+    ImapExperiment subKey = deriveSubKey(ImapExperiment::parse(keyText, mailboxOf(account)));
+    const std::optional<QString> route = store.syncMeta(QStringLiteral("imap-signature-route:signature:") + account.id());
+    if (route && *route != subKey.group())
         throw StateError(QStringLiteral("The original shared key is required for this signature."));
-    co_return sync;
+    return subKey;
 }
 
 bool ImapSignatureSync::enabled() const { return _store->isImapManaged(id()); }

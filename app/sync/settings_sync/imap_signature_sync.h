@@ -59,6 +59,10 @@ public:
     std::optional<QString> previousLocalSignature() const;
 
     static ImapExperiment deriveSubKey(const ImapExperiment &mailboxKey);
+    // What open() checks without making a sync: the key parses for the
+    // account's mailbox and its sub-key owns the route, if there is one.
+    // Returns the sub-key.
+    static ImapExperiment ownSubKey(ClientStore &store, const ClientAccount &account, const QString &keyText);
 
 private:
     ImapSignatureSync(ClientStore &store, gateway::MailGateway &gateway, ClientAccount account, ImapExperiment subKey,

@@ -6,7 +6,6 @@
 // refused and never applied.
 
 #include "core/encoding.h"
-#include "data/local/local_cipher.h"
 #include "domain/mailbox_roles.h"
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
@@ -14,6 +13,7 @@
 #include "sync/settings_sync/imap_signature_sync.h"
 
 #include "../../mail/gateway/gateway_test_support.h"
+#include "settings_device.h"
 
 #include <QTemporaryDir>
 
@@ -26,24 +26,7 @@ using test::formatFailure;
 using test::stateFailure;
 using test::DovecotServer;
 
-// One device: its data folder, settings store and gateway.
-struct Device {
-    Device(const gateway::MailGatewayOptions &options)
-        : store(std::make_unique<ClientStore>(dir.filePath(QStringLiteral("client-data.db")), cipher)),
-          gateway(std::make_unique<MailGateway>(gateway::AccountResolver{}, options))
-    {
-    }
-    ~Device()
-    {
-        test::runTask(gateway->closeBrowsing());
-        store->close();
-    }
-
-    QTemporaryDir dir;
-    LocalCipher cipher{QByteArray(32, '\x11')};
-    std::unique_ptr<ClientStore> store;
-    std::unique_ptr<MailGateway> gateway;
-};
+using Device = test::SettingsDevice;
 
 QSet<QString> headIds(const ImapJournal &journal)
 {

@@ -1,0 +1,84 @@
+#include "ui/mailbox_settings/page_frame.h"
+
+#include <QCloseEvent>
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace veltrano::mailbox_settings {
+
+PageFrame::PageFrame(const QString &title, QWidget *parent) : QDialog(parent)
+{
+    setModal(true);
+    setWindowTitle(title);
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    QWidget *window = parent ? parent->window() : nullptr;
+    if (window)
+        setGeometry(window->geometry());
+    else
+        resize(480, 720);
+
+    auto *outer = new QVBoxLayout(this);
+    auto *bar = new QHBoxLayout;
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setArrowType(Qt::LeftArrow);
+    back->setToolTip(QStringLiteral("Back"));
+    connect(back, &QToolButton::clicked, this, &PageFrame::reject);
+    _title = new QLabel(title, this);
+    _title->setObjectName(QStringLiteral("pageTitle"));
+    QFont font = _title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    _title->setFont(font);
+    bar->addWidget(back);
+    bar->addWidget(_title, 1);
+    outer->addLayout(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    _content = new QVBoxLayout(body);
+    _content->setAlignment(Qt::AlignTop);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+}
+
+void PageFrame::setTitle(const QString &title)
+{
+    _title->setText(title);
+    setWindowTitle(title);
+}
+
+void PageFrame::reject()
+{
+    if (!_canLeave || _canLeave())
+        QDialog::reject();
+}
+
+void PageFrame::closeEvent(QCloseEvent *event)
+{
+    if (_canLeave && !_canLeave()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QCoro::Task<int> runPage(PageFrame *page)
+{
+    const QPointer<PageFrame> guard(page);
+    page->open();
+    auto finished = qCoro(page, &QDialog::finished);
+    const int result = co_await finished;
+    if (guard)
+        guard->deleteLater();
+    co_return result;
+}
+
+} // namespace veltrano::mailbox_settings
