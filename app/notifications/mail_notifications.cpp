@@ -1,8 +1,10 @@
 #include "notifications/mail_notifications.h"
 
 #include "core/event_loop_resume.h"
+#include "notifications/mail_notification_ids.h"
 
 #include <coroutine>
+#include <deque>
 #include <exception>
 #include <vector>
 
@@ -24,10 +26,43 @@ struct MailNotifications::Attempt {
     }
 };
 
+// Posts in turn: a post waits while another runs and hands its turn to the
+// next waiting one when it ends, however it ends.
+struct MailNotifications::PostChain {
+    bool busy = false;
+    std::deque<std::coroutine_handle<>> waiting;
+
+    struct Turn {
+        PostChain *chain;
+        bool await_ready()
+        {
+            if (chain->busy)
+                return false;
+            chain->busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> handle) { chain->waiting.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    void release()
+    {
+        if (waiting.empty()) {
+            busy = false;
+            return;
+        }
+        // The turn passes on with busy still set.
+        const std::coroutine_handle<> next = waiting.front();
+        waiting.pop_front();
+        resumeFromEventLoop(next);
+    }
+};
+
 // Shared with running calls, so a call may end after the object is gone.
 struct MailNotifications::State {
     NotificationService *service;
     std::shared_ptr<Attempt> current; // running or succeeded
+    PostChain posts;
 };
 
 namespace {
@@ -45,7 +80,7 @@ template <typename Attempt> struct Join {
 
 } // namespace
 
-MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>(State{&service, {}}))
+MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>(State{&service, {}, {}}))
 {
 }
 
@@ -73,6 +108,32 @@ QCoro::Task<void> MailNotifications::initialize()
     attempt->finish(failure);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> MailNotifications::showNewMailForSelection(MailNotificationSelection selection, QString subject,
+                                                            QString title)
+{
+    const std::shared_ptr<State> state = _state;
+    PostChain::Turn turn{&state->posts};
+    co_await turn;
+    std::exception_ptr failure;
+    bool posted = false;
+    try {
+        NotificationNotice notice;
+        notice.id = mail_notification_ids::notificationId(selection);
+        notice.title = std::move(title);
+        notice.body = std::move(subject);
+        notice.payload = selection.encode();
+        notice.groupKey = mail_notification_ids::groupKeyForSelection(selection);
+        auto shown = state->service->show(std::move(notice));
+        posted = co_await std::move(shown);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->posts.release();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return posted;
 }
 
 } // namespace veltrano
