@@ -156,7 +156,7 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
     const QList<MailItem> visible = _state.visibleMessages();
     _chips->setVisible(!drafts && !w.selectionMode());
     _selectionBar->setVisible(!drafts && w.selectionMode());
-    _selectedCount->setText(QStringLiteral("%1 selected").arg(w.selectedKeys().size()));
+    _selectedCount->setText(QStringLiteral("%1 selected").arg(_state.batchItems().size()));
     _all->setChecked(!_state.unreadOnly() && !_state.starredOnly());
     _unread->setChecked(_state.unreadOnly());
     _starred->setChecked(_state.starredOnly());

@@ -55,6 +55,8 @@ public:
     enum class Chip { all, unread, starred };
 
     static constexpr qint64 kAttachmentLimit = 10'485'760;
+    // The gateway's batch operations take 1 to 100 messages.
+    static constexpr int kMaxSelected = 100;
     static constexpr std::chrono::milliseconds kFirstRetry{15'000};
     static constexpr std::chrono::milliseconds kLaterRetry{5'000};
 
@@ -78,7 +80,16 @@ public:
     void setSortOrder(MailSort order);
     // Selection mode on with no message selected, the open message closed.
     void startSelection();
+    // Enters selection mode when it is off (closing the open message), then
+    // selects or unselects the message; past kMaxSelected shown selected
+    // messages it shows a banner and selects nothing.
     void toggleSelection(const MailItem &item);
+    // The first kMaxSelected shown messages replace the selection.
+    void selectAllShown();
+    // The shown messages that are selected, in display order. Selected
+    // messages that are no longer shown (a refresh or a filter hid them)
+    // stay selected but are neither counted nor acted on.
+    QList<MailItem> batchItems() const;
     QCoro::Task<void> loadOlder();
     // Clears the filters too; the sort order stays.
     QCoro::Task<void> chooseFolder(QString path);
