@@ -1,10 +1,10 @@
 #include "notifications/mail_notifications.h"
 
+#include "core/async/async_mutex.h"
 #include "core/event_loop_resume.h"
 #include "notifications/mail_notification_ids.h"
 
 #include <coroutine>
-#include <deque>
 #include <exception>
 #include <vector>
 
@@ -26,43 +26,11 @@ struct MailNotifications::Attempt {
     }
 };
 
-// Posts in turn: a post waits while another runs and hands its turn to the
-// next waiting one when it ends, however it ends.
-struct MailNotifications::PostChain {
-    bool busy = false;
-    std::deque<std::coroutine_handle<>> waiting;
-
-    struct Turn {
-        PostChain *chain;
-        bool await_ready()
-        {
-            if (chain->busy)
-                return false;
-            chain->busy = true;
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> handle) { chain->waiting.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-
-    void release()
-    {
-        if (waiting.empty()) {
-            busy = false;
-            return;
-        }
-        // The turn passes on with busy still set.
-        const std::coroutine_handle<> next = waiting.front();
-        waiting.pop_front();
-        resumeFromEventLoop(next);
-    }
-};
-
 // Shared with running calls, so a call may end after the object is gone.
 struct MailNotifications::State {
-    NotificationService *service;
+    NotificationService *service = nullptr;
     std::shared_ptr<Attempt> current; // running or succeeded
-    PostChain posts;
+    async::AsyncMutex posts; // one post at a time, in the order asked
 };
 
 namespace {
@@ -80,8 +48,9 @@ template <typename Attempt> struct Join {
 
 } // namespace
 
-MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>(State{&service, {}, {}}))
+MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>())
 {
+    _state->service = &service;
 }
 
 MailNotifications::~MailNotifications() = default;
@@ -114,26 +83,17 @@ QCoro::Task<bool> MailNotifications::showNewMailForSelection(MailNotificationSel
                                                             QString title)
 {
     const std::shared_ptr<State> state = _state;
-    PostChain::Turn turn{&state->posts};
-    co_await turn;
-    std::exception_ptr failure;
-    bool posted = false;
-    try {
-        NotificationNotice notice;
-        notice.id = mail_notification_ids::notificationId(selection);
-        notice.title = std::move(title);
-        notice.body = std::move(subject);
-        notice.payload = selection.encode();
-        notice.groupKey = mail_notification_ids::groupKeyForSelection(selection);
-        auto shown = state->service->show(std::move(notice));
-        posted = co_await std::move(shown);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    state->posts.release();
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return posted;
+    // Held until this post ends, however it ends, so a failed post never
+    // stops later ones.
+    const async::AsyncMutex::Lock turn = co_await state->posts.lock();
+    NotificationNotice notice;
+    notice.id = mail_notification_ids::notificationId(selection);
+    notice.title = std::move(title);
+    notice.body = std::move(subject);
+    notice.payload = selection.encode();
+    notice.groupKey = mail_notification_ids::groupKeyForSelection(selection);
+    auto shown = state->service->show(std::move(notice));
+    co_return co_await std::move(shown);
 }
 
 } // namespace veltrano

@@ -37,7 +37,6 @@ public:
 
 private:
     struct Attempt;
-    struct PostChain;
     struct State;
     std::shared_ptr<State> _state;
 };

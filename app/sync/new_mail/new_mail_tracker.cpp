@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace veltrano {
@@ -42,33 +43,45 @@ void report(const NewMailObservation &options, const QString &outcome)
         options.onAlertOutcome(outcome);
 }
 
-// A stored IMAP watermark. A missing member reads as 0; a value that is not
-// an object of integers is treated as no watermark, so a damaged value
-// restarts the mailbox instead of stopping every check for good.
+// A stored value as JSON; none when absent or not JSON at all.
+std::optional<json::Json> readStored(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    try {
+        return json::parse(*text);
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
+}
+
+// A stored IMAP watermark. A missing "validity" or "generation" reads as 0;
+// a value without an integer "uid" is treated as no watermark, so a damaged
+// value restarts the mailbox instead of stopping every check for good.
 struct Watermark {
     std::int64_t validity = 0;
     std::int64_t uid = 0;
     std::int64_t generation = 0;
-    bool hasUid = false;
 
     static std::optional<Watermark> read(const std::optional<QString> &text)
     {
-        if (!text)
+        const std::optional<json::Json> value = readStored(text);
+        if (!value || !value->is_object())
             return std::nullopt;
-        try {
-            const json::Json value = json::parse(*text);
-            if (!value.is_object())
+        const auto integer = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const json::Json &member = json::memberOrNull(*value, key);
+            if (!member.is_number_integer() || (member.is_number_unsigned() && member.get<std::uint64_t>() > INT64_MAX))
                 return std::nullopt;
-            Watermark mark;
-            mark.validity = json::optionalInteger(value, "validity").value_or(0);
-            const std::optional<std::int64_t> uid = json::optionalInteger(value, "uid");
-            mark.hasUid = uid.has_value();
-            mark.uid = uid.value_or(0);
-            mark.generation = json::optionalInteger(value, "generation").value_or(0);
-            return mark;
-        } catch (const Failure &) {
+            return member.get<std::int64_t>();
+        };
+        Watermark mark;
+        mark.validity = integer("validity").value_or(0);
+        const std::optional<std::int64_t> uid = integer("uid");
+        if (!uid)
             return std::nullopt;
-        }
+        mark.uid = *uid;
+        mark.generation = integer("generation").value_or(0);
+        return mark;
     }
 
     QString text() const
@@ -85,20 +98,14 @@ struct Watermark {
 // are skipped. A value that is no array reads as none.
 std::optional<QStringList> readSeenIds(const std::optional<QString> &text)
 {
-    if (!text)
+    const std::optional<json::Json> value = readStored(text);
+    if (!value || !value->is_array())
         return std::nullopt;
-    try {
-        const json::Json value = json::parse(*text);
-        if (!value.is_array())
-            return std::nullopt;
-        QStringList ids;
-        for (const json::Json &entry : value)
-            if (entry.is_string())
-                ids << json::toQString(entry);
-        return ids;
-    } catch (const Failure &) {
-        return std::nullopt;
-    }
+    QStringList ids;
+    for (const json::Json &entry : *value)
+        if (entry.is_string())
+            ids << json::toQString(entry);
+    return ids;
 }
 
 QString senderText(const MailItem &message)

@@ -179,6 +179,19 @@ TEST_F(NewMailTrackerTest, AnEmptyFirstFolderLetsTheFirstArrivalsCount)
     EXPECT_EQ(stored(account), watermark(9, 2, 1));
 }
 
+TEST_F(NewMailTrackerTest, ADamagedWatermarkRestartsTheMailbox)
+{
+    const ClientAccount account = imapAccount();
+    const QString key = NewMailTracker::mailboxKey(account, inbox);
+    for (const char *damaged : {"not json", "[]", "{\"validity\":7}", "{\"validity\":7,\"uid\":\"5\"}",
+                                "{\"validity\":7,\"uid\":18446744073709551615}"}) {
+        SCOPED_TRACE(damaged);
+        store.setSyncMeta(key, QString::fromUtf8(damaged));
+        EXPECT_FALSE(observe(account, imapListing(1, 4)));
+        EXPECT_EQ(stored(account), watermark(7, 4, 0));
+    }
+}
+
 TEST_F(NewMailTrackerTest, ACheckerThatLostTheRaceInTheSameGenerationClaimsNothing)
 {
     const ClientAccount account = imapAccount();
