@@ -2,9 +2,13 @@
 
 #include "mail/access/gateway_message_access.h"
 #include "mail/access/unavailable_message_access.h"
+#include "core/async/spawn.h"
+#include "ui/composer/gateway_composer_mail.h"
+#include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -71,7 +75,10 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _window = new ui::MailWindow(*_windowState, {}, *_launcher, _pictures, this);
+    ui::WindowDoors doors;
+    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
+        doors.compose = [this](ui::ComposeRequest request) { async::spawn(_compose(std::move(request))); };
+    _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
 
@@ -86,6 +93,75 @@ MailWorkspace::~MailWorkspace()
     _state->lifecycleChanged(AppLifecycleState::detached);
     _state->end();
     _state.reset();
+}
+
+QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
+{
+    const QPointer<MailWorkspace> self(this);
+    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    const std::optional<ClientAccount> account = _state->selectedAccount();
+    if (!access || !account)
+        co_return;
+    ConfirmDialogs &confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms;
+    // What the composer borrows lives in this frame until it has closed.
+    composer::GatewayComposerMail mail(std::move(access));
+    composer::QtComposerQuestions questions(confirms, this);
+    const AttachmentPicker picker = AttachmentPicker::composer(_files);
+    auto showing = composer::showComposer(this,
+                                          composer::ComposerInputs{
+                                              .repository = _inputs.localData.drafts(),
+                                              .store = _inputs.localData.settings(),
+                                              .mail = mail,
+                                              .questions = questions,
+                                              .clock = *_inputs.clock,
+                                              .account = *account,
+                                              .draft = std::move(request.draft),
+                                              .original = std::move(request.reply),
+                                              .forward = request.forward,
+                                              .replyAll = request.replyAll,
+                                              .picker = &picker,
+                                          },
+                                          confirms);
+    const std::optional<composer::ComposerResult> result = co_await std::move(showing);
+    if (self && result && result->message)
+        Q_EMIT _windowState->notice(*result->message);
+}
+
+void MailWorkspace::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWidget *top = window();
+    if (top != this && top != _watchedWindow) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = top;
+        top->installEventFilter(this);
+    }
+}
+
+// Closing the window while a composer is open runs the composer's close
+// flow first, so nothing typed goes without a question; the window closes
+// once no composer is left.
+bool MailWorkspace::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::Close) {
+        bool open = false;
+        for (composer::ComposerFrame *frame : _watchedWindow->findChildren<composer::ComposerFrame *>())
+            open = open || frame->state().shown();
+        if (open) {
+            event->ignore();
+            async::spawn([](QPointer<QWidget> top) -> QCoro::Task<void> {
+                if (!top)
+                    co_return;
+                auto closing = composer::ComposerFrame::closeAll(top);
+                const bool closed = co_await std::move(closing);
+                if (closed && top)
+                    top->close();
+            }(_watchedWindow));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace veltrano

@@ -24,6 +24,7 @@
 #include "ui/workspace/mail_window_state.h"
 #include "ui/workspace/workspace_state.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -70,7 +71,13 @@ public:
     WorkspaceState &state() { return *_state; }
     MailWindowState &windowState() { return *_windowState; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    QCoro::Task<void> _compose(ui::ComposeRequest request);
+
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.
     std::unique_ptr<WorkspaceState> _state;
@@ -82,6 +89,7 @@ private:
     // Declared after the state: they go before it.
     std::unique_ptr<MailWindowState> _windowState;
     ui::MailWindow *_window = nullptr;
+    QPointer<QWidget> _watchedWindow;
 };
 
 } // namespace veltrano

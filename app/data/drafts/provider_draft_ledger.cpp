@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace veltrano {
 
 namespace {
@@ -90,7 +92,7 @@ std::optional<ProviderDraftRoute> ProviderDraftLedger::readRoute(const QString &
     return route;
 }
 
-QList<ProviderDraftRoute> ProviderDraftLedger::routes(const DraftMailbox &mailbox)
+QList<ProviderDraftRoute> ProviderDraftLedger::allRoutes()
 {
     QStringList ids;
     {
@@ -99,28 +101,23 @@ QList<ProviderDraftRoute> ProviderDraftLedger::routes(const DraftMailbox &mailbo
             ids << select.text(0);
     }
     QList<ProviderDraftRoute> routes;
-    for (const QString &id : ids) {
-        std::optional<ProviderDraftRoute> route = readRoute(id);
-        if (route && route->target.mailbox() == mailbox)
-            routes.append(*std::move(route));
-    }
+    for (const QString &id : ids)
+        routes.append(*readRoute(id));
+    return routes;
+}
+
+QList<ProviderDraftRoute> ProviderDraftLedger::routes(const DraftMailbox &mailbox)
+{
+    QList<ProviderDraftRoute> routes = allRoutes();
+    routes.removeIf([&](const ProviderDraftRoute &route) { return route.target.mailbox() != mailbox; });
     return routes;
 }
 
 int ProviderDraftLedger::liveRouteCount()
 {
-    QStringList ids;
-    {
-        auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_routes"));
-        while (select.step())
-            ids << select.text(0);
-    }
-    int live = 0;
-    for (const QString &id : ids) {
-        if (!readRoute(id)->deleted)
-            ++live;
-    }
-    return live;
+    const QList<ProviderDraftRoute> routes = allRoutes();
+    return static_cast<int>(std::count_if(routes.begin(), routes.end(),
+                                          [](const ProviderDraftRoute &route) { return !route.deleted; }));
 }
 
 QString ProviderDraftLedger::newMarker() { return veltrano::newMarker(_random); }

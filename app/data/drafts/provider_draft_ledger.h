@@ -77,6 +77,9 @@ public:
     // the route's own, "Provider route identity mismatch." (another id,
     // write revision or mailbox than the draft's binding); the cipher's.
     std::optional<ProviderDraftRoute> readRoute(const QString &localId);
+    // Every route of every mailbox, in the order written, deleted ones
+    // included; one unreadable route fails the call.
+    QList<ProviderDraftRoute> allRoutes();
     // Every route of the mailbox, deleted ones included; one unreadable
     // route fails the call.
     QList<ProviderDraftRoute> routes(const DraftMailbox &mailbox);

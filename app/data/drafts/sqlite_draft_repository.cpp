@@ -116,11 +116,8 @@ Draft SqliteDraftRepository::_save(const Draft &draft)
         const Draft next = draft.copyWith(stored + 1, _clock.now(), bound);
         _writeDraft(next);
         const QString changeId = newMarker(_random);
-        if (next.mailbox() && !bound) {
-            _db.run(QStringLiteral("INSERT INTO draft_mailboxes (id, binding) VALUES (?1, ?2)"), next.id(),
-                    _sealer.seal(QStringLiteral("draft_mailboxes"), next.id(), QStringLiteral("binding"),
-                                 next.mailbox()->encode()));
-        }
+        if (next.mailbox() && !bound)
+            bindDraftMailbox(next.id(), *next.mailbox());
         _outbox.append(changeId, next, stored);
         return next;
     });
@@ -176,6 +173,12 @@ std::optional<Draft> SqliteDraftRepository::_readDraft(const QString &id)
     };
     select.reset(); // done with the row before the next statement reads
     return Draft(id, _mailbox(id), revision, updatedAt, std::move(content));
+}
+
+void SqliteDraftRepository::bindDraftMailbox(const QString &id, const DraftMailbox &mailbox)
+{
+    _db.run(QStringLiteral("INSERT INTO draft_mailboxes (id, binding) VALUES (?1, ?2)"), id,
+            _sealer.seal(QStringLiteral("draft_mailboxes"), id, QStringLiteral("binding"), mailbox.encode()));
 }
 
 std::optional<DraftMailbox> SqliteDraftRepository::_mailbox(const QString &id)

@@ -122,6 +122,16 @@ public:
     ProviderDraftLedger &providerLedger() { return _provider; }
     Clock &clock() { return _clock; }
 
+    // ---- rows for the provider-draft import of the sync layer ----
+    // Run inside providerLedger().transaction(); they check nothing and fire
+    // no event: the caller keeps the route and trigger order of the ledger.
+
+    // The stored row, also of a draft whose route is deleted.
+    std::optional<Draft> storedDraft(const QString &id) { return _readDraft(id); }
+    void writeStoredDraft(const Draft &draft) { _writeDraft(draft); }
+    void bindDraftMailbox(const QString &id, const DraftMailbox &mailbox);
+    DraftAttachmentBlobs &attachmentBlobs() { return _blobs; }
+
     // ---- attachment blobs ----
 
     // New attachments, one per file in order. FormatError "Use at most 10

@@ -11,7 +11,6 @@
 namespace veltrano {
 namespace {
 
-const QLatin1StringView kCrLf("\r\n");
 const QLatin1StringView kComposePrefix("X-Veltrano-Compose:");
 
 using envelopetext::headerLine;

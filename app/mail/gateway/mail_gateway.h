@@ -50,6 +50,9 @@
 #include "mail/gateway/message_moves.h"
 #include "mail/gateway/permanent_deletes.h"
 // Provider drafts.
+#include "mail/gateway/provider_draft_download.h"
+#include "mail/gateway/provider_draft_history.h"
+#include "mail/gateway/provider_draft_pruning.h"
 #include "mail/gateway/provider_draft_transport.h"
 // Folders, message lists, search and sending.
 #include "domain/mail_attachment.h"
@@ -282,6 +285,47 @@ public:
     {
         return _providerDrafts.upload(std::move(account), std::move(target), std::move(upload));
     }
+    // The validated history of the Drafts folder (provider_draft_history.h):
+    // its marked messages and, for the tracked ids (32 lower-case hex) and
+    // every draft id met, the deletion records of the history folder.
+    QCoro::Task<ProviderDraftIndex> readProviderDraftIndex(ClientAccount account, ProviderDraftTarget target,
+                                                           QStringList tracked)
+    {
+        return _providerDraftHistory.readIndex(std::move(account), std::move(target), std::move(tracked));
+    }
+    // Up to 50 marked messages above the cursor (0..4,294,967,295), on the
+    // pooled session ("draft_page").
+    QCoro::Task<ProviderDraftPage> readProviderDraftPage(ClientAccount account, ProviderDraftTarget target,
+                                                         std::int64_t cursor)
+    {
+        return _providerDraftHistory.readPage(std::move(account), std::move(target), cursor);
+    }
+    // The one head of the draft (or the head named by `revision`), every
+    // copy read and compared, restored (provider_draft_download.h); IMAP
+    // on the pooled session ("draft_body").
+    QCoro::Task<ProviderDraftContents> downloadProviderDraftHead(ClientAccount account, ProviderDraftIndex index,
+                                                                 QString draftId,
+                                                                 std::optional<QString> revision = std::nullopt)
+    {
+        return _providerDraftDownload.downloadHead(std::move(account), std::move(index), std::move(draftId),
+                                                   std::move(revision));
+    }
+    // Removes (IMAP, at most 10, on a one-shot session) or moves to deleted
+    // items (Graph, at most 50) what the index proves superseded
+    // (provider_draft_pruning.h); the number removed or moved.
+    QCoro::Task<int> pruneProviderDraftHistory(ClientAccount account, ProviderDraftIndex index)
+    {
+        return _providerDraftPruning.prune(std::move(account), std::move(index));
+    }
+    static QList<std::int64_t> providerDraftPrunableUids(const ProviderDraftIndex &index, int maxDeletes)
+    {
+        return ProviderDraftPruning::prunableUids(index, maxDeletes);
+    }
+    // The folder "Veltrano Draft History" when it exists (never on Graph).
+    QCoro::Task<std::optional<ProviderDraftTarget>> inspectProviderDraftHistoryTarget(ClientAccount account)
+    {
+        return _providerDraftHistory.inspectHistoryTarget(std::move(account));
+    }
     // ---- End of provider drafts.
     // ---- Folders, message lists, search and sending ------------------------
     // Implemented in folder_listing.cpp, message_lists.cpp, mail_search.cpp
@@ -384,6 +428,9 @@ private:
     MessageReadPath _readPath{*this, _graph.reader, _messageMetadata};
     ProviderDraftTransport _providerDrafts{*this, _graph};
     SettingsRecords _settingsRecords{*this, _graph};
+    ProviderDraftHistory _providerDraftHistory{*this, _graph};
+    ProviderDraftDownload _providerDraftDownload{*this, _graph};
+    ProviderDraftPruning _providerDraftPruning{*this, _graph};
 };
 
 } // namespace veltrano::gateway

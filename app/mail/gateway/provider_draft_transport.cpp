@@ -1,6 +1,5 @@
 #include "mail/gateway/provider_draft_transport.h"
 
-#include "core/encoding.h"
 #include "diagnostics/diagnostic_log.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
@@ -8,6 +7,7 @@
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"
+#include "mail/gateway/provider_draft_download.h"
 #include "mail/gateway/search_uids.h"
 
 namespace veltrano::gateway {
@@ -207,12 +207,9 @@ QCoro::Task<QList<std::int64_t>> ProviderDraftTransport::_findGraph(const QStrin
     const QString expected = upload.encode();
     QList<std::int64_t> uids;
     for (const graph::GraphDraftRecord *copy : copies) {
-        auto downloading = _graph.api.mime(token, copy->id);
-        const QByteArray bytes = co_await std::move(downloading);
-        const std::optional<QString> text = encoding::decodeUtf8(bytes);
-        if (!text)
-            throw FormatError(QStringLiteral("Invalid Graph draft snapshot body."));
-        if (GraphDraftEnvelope::unwrap(*text).encode() != expected)
+        auto downloading = ProviderDraftDownload::readGraphSnapshot(_graph, token, copy->id);
+        const ProviderDraftUpload stored = co_await std::move(downloading);
+        if (stored.encode() != expected)
             refuse("The Microsoft draft differs from this upload. Both copies were retained.");
         uids << std::int64_t(copy->uid);
     }

@@ -169,6 +169,15 @@ TEST_F(DovecotProviderDrafts, TheTargetIsExactlyOneSelectableDraftsFolder)
 
 // ---- Scripted server ----
 
+MailGatewayOptions scriptedOptions()
+{
+    MailGatewayOptions o;
+    o.tls = test::TestCertificates::instance().clientConfiguration();
+    o.stepTimeout = 5s;
+    o.operationLimit = 5s;
+    return o;
+}
+
 TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
 {
     const ClientAccount probe = passwordAccount("127.0.0.1", 1);
@@ -187,11 +196,7 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
         script += "C: " + line + "\n";
     script += "X\n";
     test::ScriptedPeer peer(script, test::ScriptedPeerOptions::implicitTls());
-    MailGatewayOptions o;
-    o.tls = test::TestCertificates::instance().clientConfiguration();
-    o.stepTimeout = 5s;
-    o.operationLimit = 5s;
-    MailGateway gateway({}, o);
+    MailGateway gateway({}, scriptedOptions());
     const ClientAccount account = passwordAccount(peer.host(), peer.port());
     const ProviderDraftTarget target(account.draftMailbox(), "Drafts", 7);
     // The scripted message, for the peer's mailbox.
@@ -199,6 +204,25 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
                                    upload.parents(), upload.clock());
     EXPECT_EQ(outcomeOf(gateway.uploadProviderDraft(account, target, same)),
               refused("Draft upload was not confirmed. Its saved revision must be checked before retrying."));
+    expectPlayed(peer);
+}
+
+TEST(ScriptedProviderDrafts, WithoutUidplusNothingIsPruned)
+{
+    // r1 superseded by r2: prunable, but a server without UID EXPUNGE
+    // (RFC 4315) could only expunge what other clients flagged as well.
+    const DraftClock first = DraftClock::advance(QString(32, 'a'), 0, {});
+    const DraftClock second = DraftClock::advance(QString(32, 'a'), 1, {first});
+    QString script = signedIn("IDLE") + selected(2, "\"Drafts\"", 7) + "X\n";
+    test::ScriptedPeer peer(script, test::ScriptedPeerOptions::implicitTls());
+    MailGateway gateway({}, scriptedOptions());
+    const ClientAccount account = passwordAccount(peer.host(), peer.port());
+    const ProviderDraftTarget target(account.draftMailbox(), "Drafts", 7);
+    const ProviderDraftIndex index(target, {ProviderDraftRevision(1, QString(32, 'b'), QString(32, 'c'), {}, first, false),
+                                            ProviderDraftRevision(2, QString(32, 'b'), QString(32, 'd'), {QString(32, 'c')},
+                                                                  second, false)});
+    ASSERT_EQ(MailGateway::providerDraftPrunableUids(index, 10), QList<std::int64_t>{1});
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account, index)), 0);
     expectPlayed(peer);
 }
 
@@ -256,6 +280,51 @@ TEST_F(GraphProviderDrafts, AnUploadLandsOnceAndALostCreateReplyIsFound)
     EXPECT_EQ(outcomeOf(gateway.uploadProviderDraft(account(), ProviderDraftTarget(target.mailbox(), "other-id", 1), upload)),
               refused("The Microsoft Drafts destination changed. Reconcile the saved upload."));
     EXPECT_EQ(creates(), 2);
+}
+
+// Revision n of one draft, each on top of the one before.
+ProviderDraftUpload revisionOf(const ClientAccount &account, int n, const QString &body)
+{
+    const Draft draft("local-1", account.draftMailbox(), n, QDateTime(QDate(2025, 3, 1), QTime(9, n), QTimeZone::utc()),
+                      {.to = "bob@example.org", .subject = "Plans", .body = body});
+    const QString writer(32, 'a');
+    const QStringList parents = n == 1 ? QStringList() : QStringList{QString(32, QChar(u'0' + n - 1))};
+    return ProviderDraftMime::prepare(draft, account, {}, DraftClock({{writer, n}}), QString(32, 'b'),
+                                      parents, QString(32, QChar(u'0' + n)));
+}
+
+TEST_F(GraphProviderDrafts, TheIndexHeadsAndPruningFollowTheSnapshots)
+{
+    graph.mailbox().addFolder({"deleted-id", "Deleted Items"}, "deleteditems");
+    const ProviderDraftTarget target = test::runTask(gateway.inspectProviderDraftTarget(account()));
+    for (int n = 1; n <= 3; ++n)
+        test::runTask(gateway.uploadProviderDraft(account(), target, revisionOf(account(), n, "version " + QString::number(n))));
+
+    const ProviderDraftIndex index = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    ASSERT_EQ(index.records().size(), 3);
+    const ProviderDraftContents head = test::runTask(gateway.downloadProviderDraftHead(account(), index, QString(32, 'b')));
+    EXPECT_EQ(head.draft.body(), "version 3");
+    EXPECT_EQ(outcomeOf(gateway.downloadProviderDraftHead(account(), index, QString(32, 'b'), QString(32, '1'))),
+              refused("Choose one current draft version from this mailbox."));
+    EXPECT_EQ(outcomeOf(gateway.readProviderDraftIndex(account(), ProviderDraftTarget(target.mailbox(), "other-id", 1), {})),
+              refused("The Microsoft Drafts destination changed."));
+
+    // A snapshot stored by another device after the index was read.
+    test::runTask(gateway.uploadProviderDraft(account(), target, ProviderDraftMime::prepare(
+        Draft("local-2", account().draftMailbox(), 1, QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc()), {.body = "other"}),
+        account(), {}, DraftClock::advance(QString(32, 'f'), 0, {}), QString(32, 'f'), {}, QString(32, 'e'))));
+    EXPECT_EQ(outcomeOf(gateway.pruneProviderDraftHistory(account(), index)),
+              refused("Microsoft draft history changed. Retrying after a new index."));
+    EXPECT_TRUE(graph.mailbox().messagesIn("deleted-id").isEmpty());
+
+    // With a fresh index r1 and r2 move; r3 and the single snapshot stay.
+    const ProviderDraftIndex fresh = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), fresh)), 2);
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 2);
+    EXPECT_EQ(graph.mailbox().messagesIn("drafts-id").size(), 2);
+    const ProviderDraftIndex after = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), after)), 0);
+    EXPECT_EQ(test::runTask(gateway.downloadProviderDraftHead(account(), after, QString(32, 'b'))).draft.body(), "version 3");
 }
 
 } // namespace

@@ -111,6 +111,9 @@ TEST(CommandBuilders, CommandsHaveTheirWireForm)
         {commands::search(SearchCriteria().uids(SequenceSet::range(1, 41)), true), "A1 UID SEARCH UID 1:41\r\n"},
         {commands::search(SearchCriteria().header("Message-ID", QStringLiteral("<a@b>")), true),
          "A1 UID SEARCH HEADER Message-ID \"<a@b>\"\r\n"},
+        // An empty value matches every message that has the field.
+        {commands::search(SearchCriteria().uids(SequenceSet::range(8, 4'294'967'295)).header("X-Draft", QString()), true),
+         "A1 UID SEARCH UID 8:4294967295 HEADER X-Draft \"\"\r\n"},
         {commands::search(SearchCriteria().charsetUtf8().text(QStringLiteral("say \"hi\"")), true),
          "A1 UID SEARCH CHARSET UTF-8 TEXT \"say \\\"hi\\\"\"\r\n"},
         // Not ASCII: a quoted string is 7-bit only, so the term is a literal.

@@ -1,0 +1,75 @@
+#pragma once
+// Takes versions of mirrored drafts that other devices stored at the
+// provider into the local drafts database: a newer version replaces the
+// local draft, an older or equal one changes nothing, a concurrent one is
+// refused as a conflict. Only the one current head of a provider draft is
+// taken, and only when its markers are exactly those the history index saw.
+//
+// After every adoption and every confirmed equal version an import
+// fingerprint records which message this device knows for the draft, so the
+// same revision seen again is confirmed against it, as an own upload is
+// confirmed against its staged upload or receipt.
+//
+// Fingerprint JSON (sealed in provider_draft_imports.payload), exactly:
+//   {"revision": marker, "sha256": 64 lower-case hex of the message's UTF-8}
+
+#include "data/drafts/sqlite_draft_repository.h"
+#include "mail/drafts/provider_draft_contents.h"
+#include "mail/drafts/provider_draft_index.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace veltrano {
+
+class ProviderDraftImport {
+public:
+    // The repository must outlive the import.
+    explicit ProviderDraftImport(SqliteDraftRepository &drafts) : _drafts(drafts) {}
+
+    // The local draft after the call: the stored one, unchanged, or the
+    // newly written version. A provider draft without a local route enters
+    // as revision 1 under adoptedLocalId with a new writer. Refusals write
+    // nothing: StateErrors "Choose an unambiguous verified provider draft.",
+    // "Duplicate local provider routes.", "The provider draft ID is already
+    // used locally.", "Provider destination or local history changed.",
+    // "Equal provider context has different content.", "Provider draft route
+    // limit reached.", "An attachment ID has different local content.",
+    // "Local attachment storage is full. Provider draft was retained.";
+    // DraftChanged "The local and provider drafts have competing edits.",
+    // "Finish the pending local upload before adopting this draft.";
+    // FormatError "Invalid imported draft fingerprint.". One change event
+    // after the commit when a version was written.
+    QCoro::Task<Draft> adoptProviderDraft(ProviderDraftIndex index, ProviderDraftContents contents);
+    // True when a local deletion was written; false for a draft this device
+    // never had and for an older or already known deletion. Refusals:
+    // StateErrors "Choose an unambiguous verified deletion.", "Duplicate
+    // local provider routes.", "Provider destination or local history
+    // changed.", "Equal provider context has different deletion.";
+    // DraftChanged "The local and provider drafts have competing changes.".
+    QCoro::Task<bool> adoptProviderDeletion(ProviderDraftIndex index, ProviderDraftContents contents);
+
+    // "provider-" and the first 16 bytes, in hex, of SHA-256 over the
+    // mailbox JSON, NUL and the provider draft id.
+    static QString adoptedLocalId(const DraftMailbox &mailbox, const QString &draftId);
+
+private:
+    Draft _adoptDraft(const ProviderDraftIndex &index, const ProviderDraftContents &contents,
+                      const QString &fingerprint, bool &written);
+    bool _adoptDeletion(const ProviderDraftIndex &index, const ProviderDraftContents &contents,
+                        const QString &fingerprint);
+    std::optional<ProviderDraftRoute> _findRoute(const ProviderDraftUpload &upload);
+    Draft _requireRouteHistory(const ProviderDraftRoute &route, const ProviderDraftIndex &index);
+    bool _hasLocalWork(const QString &localId);
+    bool _matchesKnownProviderMessage(const QString &localId, const ProviderDraftUpload &upload,
+                                      const QString &fingerprint);
+    // Writes the fingerprint and drops the draft's receipts.
+    void _confirm(const QString &localId, const QString &revision, const QString &fingerprint);
+    void _importAttachments(const ProviderDraftContents &contents, const QString &fullText);
+
+    SqliteDraftRepository &_drafts;
+};
+
+} // namespace veltrano

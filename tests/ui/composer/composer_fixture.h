@@ -1,0 +1,140 @@
+#pragma once
+// A composer on a real drafts database and settings store, with a manual
+// clock for the autosave, scripted questions and a stand-in for the mail
+// server that records what it was asked to send.
+
+#include "../../data/drafts/drafts_fixture.h"
+#include "core/json.h"
+#include "data/settings/client_store.h"
+#include "support/scripted_file_dialogs.h"
+#include "ui/composer/composer_state.h"
+
+#include <deque>
+#include <functional>
+
+namespace veltrano::composer::test {
+
+using veltrano::test::runTask;
+
+using namespace std::chrono_literals;
+
+struct Sent {
+    ClientAccount account;
+    QString to, subject, body;
+    QList<MailAttachment> attachments;
+    QString bcc, cc;
+    std::optional<QString> html;
+};
+
+class FakeMail : public ComposerMail {
+public:
+    QList<Sent> sent;
+    std::function<void()> onSend;
+    std::optional<QString> notice;
+    QCoro::Task<std::optional<QString>> send(ClientAccount account, QString to, QString subject, QString body,
+                                             QList<MailAttachment> attachments, QString bcc, QString cc,
+                                             std::optional<QString> html, ReplyContext) override
+    {
+        sent.append({account, to, subject, body, attachments, bcc, cc, html});
+        if (onSend)
+            onSend();
+        co_return notice;
+    }
+};
+
+// Answers from queues; an empty queue dismisses the question.
+class Questions : public ComposerQuestions {
+public:
+    QList<ConfirmRequest> asked;
+    std::deque<std::optional<bool>> answers;
+    std::deque<std::optional<CloseChoice>> closeAnswers;
+    int closeAsked = 0;
+    QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request) override
+    {
+        asked.append(request);
+        std::optional<bool> a;
+        if (!answers.empty()) {
+            a = answers.front();
+            answers.pop_front();
+        }
+        co_return a;
+    }
+    QCoro::Task<std::optional<CloseChoice>> saveOnClose() override
+    {
+        ++closeAsked;
+        std::optional<CloseChoice> a;
+        if (!closeAnswers.empty()) {
+            a = closeAnswers.front();
+            closeAnswers.pop_front();
+        }
+        co_return a;
+    }
+};
+
+inline ClientAccount account()
+{
+    ClientAccount::Fields f;
+    f.id = "acct-1";
+    f.email = "me@example.org";
+    f.name = "Me";
+    f.username = "me";
+    f.password = "secret";
+    f.imapHost = "imap.example.org";
+    f.imapPort = 993;
+    f.smtpHost = "smtp.example.org";
+    f.smtpPort = 465;
+    return ClientAccount(f);
+}
+
+class Composer : public veltrano::test::DraftsFixture {
+protected:
+    void SetUp() override
+    {
+        open();
+        countChanges(*repository);
+        store = std::make_unique<ClientStore>(_dir.filePath(QStringLiteral("client-data.db")), cipher, clock);
+    }
+    void TearDown() override
+    {
+        state.reset();
+        if (store)
+            store->close();
+    }
+
+    ComposerState &start(std::optional<Draft> draft = {}, std::optional<MailItem> original = {}, bool forward = false)
+    {
+        state = std::make_unique<ComposerState>(ComposerInputs{*repository, *store, mail, questions, clock, acct,
+                                                               std::move(draft), std::move(original), forward, false,
+                                                               &picker});
+        QObject::connect(state.get(), &ComposerState::closed, [this](std::optional<ComposerResult> r) {
+            result = std::move(r);
+            ++closings;
+        });
+        return *state;
+    }
+    // Lets queued resumptions run (spawned autosaves, shared outcomes).
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        clock.advance(by);
+        settle();
+    }
+    std::optional<json::Json> draftState(const QString &id) { return store->read("draft-state:" + id); }
+    int writes() { return deliveredChanges(); }
+
+    const ClientAccount acct = account();
+    std::unique_ptr<ClientStore> store;
+    FakeMail mail;
+    Questions questions;
+    ScriptedFileDialogs dialogs;
+    AttachmentPicker picker = AttachmentPicker::composer(dialogs);
+    std::unique_ptr<ComposerState> state;
+    std::optional<ComposerResult> result;
+    int closings = 0;
+};
+
+} // namespace veltrano::composer::test
