@@ -69,8 +69,8 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         .access = messageAccessOf(_inputs.messageAccess, *_state),
         .confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms,
         .files = _files,
-        .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates) {
-            return ui::chooseMoveFolder(std::move(candidates), self.data());
+        .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates, QString title) {
+            return ui::chooseMoveFolder(std::move(candidates), self.data(), std::move(title));
         },
     });
     auto *layout = new QVBoxLayout(this);

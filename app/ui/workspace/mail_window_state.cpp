@@ -260,9 +260,15 @@ QCoro::Task<void> MailWindowState::deleteFromKeyboard()
             auto moving = move(item, trash->path());
             co_await std::move(moving);
         }
+        co_return;
     }
-    // Batch moves and deletes of a selection belong to the selection
-    // toolbar, which is not part of this window yet.
+    if (w.currentFolder() == trash->path()) {
+        auto deleting = batchDeletePermanently();
+        co_await std::move(deleting);
+    } else {
+        auto moving = batchMove(QStringLiteral("trash"));
+        co_await std::move(moving);
+    }
 }
 
 QCoro::Task<void> MailWindowState::refresh()

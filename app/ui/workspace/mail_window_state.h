@@ -11,7 +11,10 @@
 //                           closing, back and the Delete key;
 //   message_reading.cpp     opening, the reader retry, read updates,
 //                           attachments;
-//   message_actions.cpp     moves, permanent deletes and marks.
+//   message_actions.cpp     moves, permanent deletes and marks;
+//   batch_actions.cpp       the selection toolbar's actions on up to 100
+//                           selected messages;
+//   folder_actions.cpp      create, rename and delete a folder, empty Trash.
 //
 // Every action runs through WorkspaceState::run(); every step that resumes
 // after a wait checks that this object still exists (QPointer) and, where
@@ -39,7 +42,25 @@ class MailWindowState : public QObject {
 public:
     // The "Move to folder" dialog: one option per folder; the chosen path,
     // or nothing when it was closed.
-    using FolderChooser = std::function<QCoro::Task<std::optional<QString>>(QList<MailFolder> candidates)>;
+    using FolderChooser =
+        std::function<QCoro::Task<std::optional<QString>>(QList<MailFolder> candidates, QString title)>;
+    // A dialog with one text field "Folder name": the text trimmed, or
+    // nothing when it was cancelled or closed.
+    struct FolderNameRequest {
+        QString title;
+        QString confirmLabel;
+        QString text{};
+        // With a limit the field shows a character counter.
+        std::optional<int> maxLength{};
+    };
+    using FolderNamer = std::function<QCoro::Task<std::optional<QString>>(FolderNameRequest request)>;
+    // The folders the selection toolbar offers, as found when it is drawn.
+    struct SelectionFolders {
+        std::optional<QString> archive; // not offered in the archive itself
+        std::optional<QString> junk;    // not offered in the junk folder itself
+        std::optional<QString> trash;
+        bool inTrash = false;
+    };
 
     struct Inputs {
         WorkspaceState &workspace;
@@ -47,6 +68,7 @@ public:
         ConfirmDialogs &confirms;
         FileDialogs &files;
         FolderChooser chooseFolder;
+        FolderNamer askFolderName{};
         // The IMAP host whose stored formatted bodies may have lost their
         // links: such a message is read again once per run.
         QString linkRereadHost = QStringLiteral("imap.mail.yahoo.com");
@@ -119,6 +141,21 @@ public:
     // The folders a message may move to, in the familiar order.
     QList<MailFolder> moveCandidates(const MailItem &item) const;
 
+    // --- batch actions on the selection (batch_actions.cpp) -------------------
+    SelectionFolders selectionFolders() const;
+    // Exactly one mark is given.
+    QCoro::Task<void> batchFlag(std::optional<bool> read, std::optional<bool> starred);
+    // To the first candidate folder with `role`, or without it to the folder
+    // the dialog gives.
+    QCoro::Task<void> batchMove(std::optional<QString> role);
+    QCoro::Task<void> batchDeletePermanently();
+
+    // --- folder actions (folder_actions.cpp) ----------------------------------
+    QCoro::Task<void> newFolder();
+    QCoro::Task<void> renameFolder(MailFolder folder);
+    QCoro::Task<void> deleteEmptyFolder(MailFolder folder);
+    QCoro::Task<void> emptyTrash();
+
     // The explicit refresh of F5 and the pull gesture: the current folder
     // from the server, unless an action runs.
     QCoro::Task<void> refresh();
@@ -140,6 +177,10 @@ private:
     QCoro::Task<void> readUpdate(ClientAccount account, MailItem item);
     QCoro::Task<void> saveAttachmentStep(MailItem item, int index);
     bool sameAccount(const QString &accountId) const;
+    // After a dialog: nothing started, same account, selection mode on and
+    // every item still selected and shown.
+    bool batchStillHolds(const QString &accountId, int counter, const QList<MailItem> &items) const;
+    void returnToInbox();
 
     Inputs _in;
     bool _unreadOnly = false;

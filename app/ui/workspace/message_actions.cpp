@@ -44,7 +44,7 @@ QCoro::Task<void> MailWindowState::move(MailItem item, std::optional<QString> ta
     if (!destination) {
         if (!_in.chooseFolder)
             co_return;
-        auto choosing = _in.chooseFolder(moveCandidates(item));
+        auto choosing = _in.chooseFolder(moveCandidates(item), QStringLiteral("Move to folder"));
         destination = co_await std::move(choosing);
         if (!self || !destination)
             co_return;
