@@ -51,6 +51,10 @@ protected:
                                    QString title) -> QCoro::Task<std::optional<QString>> {
                 offered = candidates;
                 chooserTitles.append(title);
+                if (chooserOpen) {
+                    const async::SharedOutcome<bool> open = *chooserOpen;
+                    co_await open;
+                }
                 std::optional<QString> answer;
                 if (!chosenFolders.empty()) {
                     answer = chosenFolders.front();
@@ -101,6 +105,8 @@ protected:
     std::deque<std::optional<QString>> chosenFolders;
     QList<MailFolder> offered;
     QStringList chooserTitles;
+    // While set, the folder dialog stays open until it is given a value.
+    std::optional<async::SharedOutcome<bool>> chooserOpen;
     // Answers of the folder name dialog, in order; none left: cancelled.
     std::deque<std::optional<QString>> folderNames;
     QList<MailWindowState::FolderNameRequest> nameRequests;
