@@ -6,6 +6,7 @@
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
+#include "ui/window/folder_name_dialog.h"
 #include "ui/window/move_folder_dialog.h"
 
 #include <QCloseEvent>
@@ -72,12 +73,22 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates, QString title) {
             return ui::chooseMoveFolder(std::move(candidates), self.data(), std::move(title));
         },
+        .askFolderName = [self = QPointer<MailWorkspace>(this)](MailWindowState::FolderNameRequest request) {
+            return ui::askFolderName(std::move(request), self.data());
+        },
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     ui::WindowDoors doors;
     if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
         doors.compose = [this](ui::ComposeRequest request) { async::spawn(_compose(std::move(request))); };
+    MailWindowState *windowState = _windowState.get();
+    doors.newFolder = [windowState] { async::spawn(windowState->newFolder()); };
+    doors.renameFolder = [windowState](MailFolder folder) { async::spawn(windowState->renameFolder(std::move(folder))); };
+    doors.deleteEmptyFolder = [windowState](MailFolder folder) {
+        async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
+    };
+    doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
