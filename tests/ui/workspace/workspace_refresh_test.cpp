@@ -55,10 +55,17 @@ TEST_F(WorkspaceRefreshTest, ARefreshKeepsOlderLoadedMessagesWithFreshFlags)
 {
     open(inboxRange(120, 71));
     state->setLoadedMessages(inboxRange(120, 1), true);
+    access->refreshed = [](const MailItem &item) { return item.copyWith({.read = true}); };
+    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 70"}));
+    ASSERT_EQ(state->messages().size(), 120);
+    EXPECT_TRUE(loaded(70)->read());
+    EXPECT_FALSE(loaded(71)->read());
+
+    access->calls.clear();
     access->refreshed = [](const MailItem &item) { return item.copyWith({.starred = true}); };
     // Two new messages: the page now ends at 73, so 72 and 71 are older too.
     access->pages[{"a1", "INBOX"}] = inboxRange(122, 73);
-
     EXPECT_TRUE(runTask(state->automaticMailRefresh()));
     EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 72"}));
     ASSERT_EQ(state->messages().size(), 122);
