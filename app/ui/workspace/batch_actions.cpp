@@ -25,15 +25,6 @@ std::optional<QString> selectableWithRole(const QList<MailFolder> &folders, cons
     return std::nullopt;
 }
 
-QCoro::Task<void> forgetAll(WorkspaceState &w, ClientAccount account, QList<MailItem> items)
-{
-    for (const MailItem &item : items) {
-        auto forgetting =
-            w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
-        co_await std::move(forgetting);
-    }
-}
-
 QCoro::Task<void> saveFoldersOf(WorkspaceState &w, ClientAccount account)
 {
     const QList<MailFolder> folders = w.folders();
@@ -126,11 +117,7 @@ QCoro::Task<void> MailWindowState::batchMove(std::optional<QString> role)
     const QPointer<MailWindowState> self(this);
     const ClientAccount account = *w.selectedAccount();
     const int counter = w.operationCounter();
-    QList<MailFolder> candidates;
-    for (const MailFolder &folder : visibleMailboxFolders(w.folders())) {
-        if (folder.selectable() && folder.path() != items.first().folder())
-            candidates.append(folder);
-    }
+    const QList<MailFolder> candidates = moveCandidates(items.first());
     std::optional<QString> destination;
     if (role) {
         for (const MailFolder &folder : candidates) {
@@ -167,13 +154,8 @@ QCoro::Task<void> MailWindowState::batchMove(std::optional<QString> role)
             }
             if (!self)
                 co_return;
-            auto forgetting = forgetAll(w, account, items);
-            co_await std::move(forgetting);
-            if (!self)
-                co_return;
-            self->showMovedItems(items, to);
-            auto saving = saveFoldersOf(w, account);
-            co_await std::move(saving);
+            auto settling = self->settleMove(account, items, to);
+            co_await std::move(settling);
         },
         {.waitForReadUpdates = false});
     co_await std::move(running);
@@ -214,17 +196,8 @@ QCoro::Task<void> MailWindowState::batchDeletePermanently()
         }
         if (!self)
             co_return;
-        auto forgetting = forgetAll(w, account, items);
-        co_await std::move(forgetting);
-        if (!self)
-            co_return;
-        QSet<WorkspaceState::MessageKey> keys;
-        for (const MailItem &item : items)
-            keys.insert(WorkspaceState::messageKey(item));
-        w.removeMessages(keys);
-        w.setOpenedMessage(std::nullopt);
-        w.leaveSelection();
-        w.redraw();
+        auto settling = self->settleDelete(account, items);
+        co_await std::move(settling);
     });
     co_await std::move(running);
 }

@@ -181,6 +181,10 @@ private:
     // every item still selected and shown.
     bool batchStillHolds(const QString &accountId, int counter, const QList<MailItem> &items) const;
     void returnToInbox();
+    // After the server moved or deleted the messages: the offline copy, the
+    // list, the counts and the reading pane follow.
+    QCoro::Task<void> settleMove(ClientAccount account, QList<MailItem> items, QString destination);
+    QCoro::Task<void> settleDelete(ClientAccount account, QList<MailItem> items);
 
     Inputs _in;
     bool _unreadOnly = false;

@@ -161,16 +161,8 @@ QCoro::Task<bool> WorkspaceState::automaticMailRefresh()
 
     try {
         if (token) {
-            auto savingFolders = cacheWrite(
-                [account, fetched, token](MailboxCache &cache) { return cache.saveFolders(account, fetched, token); },
-                true);
-            co_await std::move(savingFolders);
-            auto savingHeaders = cacheWrite(
-                [account, chosen, page, token](MailboxCache &cache) {
-                    return cache.saveHeaders(account, chosen, page, token);
-                },
-                true);
-            co_await std::move(savingHeaders);
+            auto saving = saveListing(account, fetched, chosen, page, *token);
+            co_await std::move(saving);
             if (separateInbox && inboxPage) {
                 const QString inboxPath = inbox->path();
                 const QList<MailItem> headers = *inboxPage;

@@ -283,6 +283,10 @@ private:
     void startPeriodicJobs();
     QCoro::Task<void> runReadUpdate(async::SharedOutcome<bool> previous, async::SharedOutcome<bool> done,
                                     Action update);
+    // The folder list and one folder's newest page into the offline copy
+    // with the refresh's token; MailboxCacheChanged when it is stale.
+    QCoro::Task<void> saveListing(ClientAccount account, QList<MailFolder> folders, QString path,
+                                  QList<MailItem> page, MailboxCacheRefresh token);
     QCoro::Task<void> prefetchStep(ClientAccount account, QString path, MailItem candidate, QString key);
     QCoro::Task<void> finishPullRefreshSync();
     QCoro::Task<void> switchAccount(ClientAccount account);
