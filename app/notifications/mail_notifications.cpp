@@ -1,6 +1,8 @@
 #include "notifications/mail_notifications.h"
 
+#include "core/async/async_mutex.h"
 #include "core/event_loop_resume.h"
+#include "notifications/mail_notification_ids.h"
 
 #include <coroutine>
 #include <exception>
@@ -26,8 +28,9 @@ struct MailNotifications::Attempt {
 
 // Shared with running calls, so a call may end after the object is gone.
 struct MailNotifications::State {
-    NotificationService *service;
+    NotificationService *service = nullptr;
     std::shared_ptr<Attempt> current; // running or succeeded
+    async::AsyncMutex posts; // one post at a time, in the order asked
 };
 
 namespace {
@@ -45,8 +48,9 @@ template <typename Attempt> struct Join {
 
 } // namespace
 
-MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>(State{&service, {}}))
+MailNotifications::MailNotifications(NotificationService &service) : _state(std::make_shared<State>())
 {
+    _state->service = &service;
 }
 
 MailNotifications::~MailNotifications() = default;
@@ -73,6 +77,23 @@ QCoro::Task<void> MailNotifications::initialize()
     attempt->finish(failure);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> MailNotifications::showNewMailForSelection(MailNotificationSelection selection, QString subject,
+                                                            QString title)
+{
+    const std::shared_ptr<State> state = _state;
+    // Held until this post ends, however it ends, so a failed post never
+    // stops later ones.
+    const async::AsyncMutex::Lock turn = co_await state->posts.lock();
+    NotificationNotice notice;
+    notice.id = mail_notification_ids::notificationId(selection);
+    notice.title = std::move(title);
+    notice.body = std::move(subject);
+    notice.payload = selection.encode();
+    notice.groupKey = mail_notification_ids::groupKeyForSelection(selection);
+    auto shown = state->service->show(std::move(notice));
+    co_return co_await std::move(shown);
 }
 
 } // namespace veltrano

@@ -7,7 +7,11 @@
 // running, or after one succeeded, every call completes with that attempt
 // (its success or its failure). A failed attempt is forgotten, so the next
 // call tries again.
+//
+// Posts run strictly one after another, each once the one before it has
+// finished, successfully or not; every caller gets its own post's result.
 
+#include "notifications/mail_notification_selection.h"
 #include "platform/notification_service.h"
 
 #include <QCoroTask>
@@ -25,6 +29,11 @@ public:
     MailNotifications &operator=(const MailNotifications &) = delete;
 
     QCoro::Task<void> initialize();
+
+    // Posts a new-mail notice for what the selection points at: `title`
+    // names the sender and account, `subject` is the message's. False when
+    // the system did not post it (always, on the product's platform).
+    QCoro::Task<bool> showNewMailForSelection(MailNotificationSelection selection, QString subject, QString title);
 
 private:
     struct Attempt;

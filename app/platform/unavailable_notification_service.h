@@ -15,6 +15,8 @@ public:
         throw StateError(QStringLiteral("Notifications are not available on this system."));
         co_return;
     }
+    // Nothing is shown; new mail reaches the user through the window status.
+    QCoro::Task<bool> show(NotificationNotice) override { co_return false; }
 };
 
 } // namespace veltrano

@@ -10,6 +10,7 @@
 #include "ui/mailbox_settings/key_screen.h"
 #include "sync/settings_sync/settings_sync_coordinator.h"
 #include "ui/qt_confirm_dialogs.h"
+#include "ui/window/folder_name_dialog.h"
 #include "ui/window/move_folder_dialog.h"
 
 #include <QCloseEvent>
@@ -74,14 +75,25 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         .access = messageAccessOf(_inputs.messageAccess, *_state),
         .confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms,
         .files = _files,
-        .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates) {
-            return ui::chooseMoveFolder(std::move(candidates), self.data());
+        .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates, QString title) {
+            return ui::chooseMoveFolder(std::move(candidates), self.data(), std::move(title));
+        },
+        .askFolderName = [self = QPointer<MailWorkspace>(this)](MailWindowState::FolderNameRequest request) {
+            return ui::askFolderName(std::move(request), self.data());
         },
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _doors = new WorkspaceDoors(*_state, screens());
-    _window = new ui::MailWindow(*_windowState, _doors->windowDoors(), *_launcher, _pictures, this);
+    ui::WindowDoors doors = _doors->windowDoors();
+    MailWindowState *windowState = _windowState.get();
+    doors.newFolder = [windowState] { async::spawn(windowState->newFolder()); };
+    doors.renameFolder = [windowState](MailFolder folder) { async::spawn(windowState->renameFolder(std::move(folder))); };
+    doors.deleteEmptyFolder = [windowState](MailFolder folder) {
+        async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
+    };
+    doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
+    _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
 

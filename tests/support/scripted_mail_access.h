@@ -3,7 +3,8 @@
 // pages served from tables, failures served in order, and calls held until
 // the test releases them, so a test can act while a request "is on the
 // network". Every call is recorded as "folders <id>", "messages <id>
-// <path>", "read <id> <path> <identity key>" (also "prefetchBody" and
+// <path>", "refreshLoadedHeaders <id> <path> <count>", "read <id> <path>
+// <identity key>" (also "prefetchBody" and
 // "downloadAttachments"), "verify <id>", "closeBrowsing".
 //
 //   auto access = std::make_shared<ScriptedMailAccess>();
@@ -22,6 +23,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -39,6 +41,9 @@ public:
     // downloadAttachments answer them or fail, prefetchBody answers them or
     // nothing.
     QMap<std::tuple<QString, QString, QString>, MailItem> readMessages;
+    // What refreshLoadedHeaders makes of each loaded message; empty: the
+    // message as loaded.
+    std::function<MailItem(const MailItem &)> refreshed;
     QList<ClientAccount> configured;
     // The resolver the factory was given.
     MailAccountResolver resolver;
@@ -65,6 +70,19 @@ public:
         auto answering = answer(QStringLiteral("messages %1 %2").arg(account.id(), folderPath));
         co_await std::move(answering);
         co_return pages.value({account.id(), folderPath});
+    }
+    QCoro::Task<QList<MailItem>> refreshLoadedHeaders(ClientAccount account, QString folderPath,
+                                                      QList<MailItem> loaded) override
+    {
+        auto self = shared_from_this();
+        auto answering =
+            answer(QStringLiteral("refreshLoadedHeaders %1 %2 %3").arg(account.id(), folderPath).arg(loaded.size()));
+        co_await std::move(answering);
+        if (refreshed) {
+            for (MailItem &item : loaded)
+                item = refreshed(item);
+        }
+        co_return loaded;
     }
     QCoro::Task<MailItem> read(ClientAccount account, MailItem message) override
     {

@@ -5,7 +5,10 @@
 // any answer, and calls can be held until the test releases them. Every
 // call is recorded as "read <key>", "older <folder> <uid>", "flag <key>
 // read=<0|1|-> starred=<0|1|->", "move <key> <destination>", "delete <key>",
-// "download <key>"; a held call is recorded when it starts and "done <call>"
+// "download <key>", "flagMany <key,key…> read=… starred=…", "moveMany
+// <key,key…> <destination>", "deleteMany <key,key…>", "createFolder <name>",
+// "renameFolder <folder> <name>", "deleteFolder <folder>", "emptyTrash
+// <path>"; a held call is recorded when it starts and "done <call>"
 // when it ends.
 
 #include "domain/mail_failure.h"
@@ -80,6 +83,44 @@ public:
         co_await std::move(answering);
         done(call);
     }
+    QCoro::Task<void> flagMany(ClientAccount, QList<MailItem> messages, std::optional<bool> read,
+                               std::optional<bool> starred) override
+    {
+        const QString call = QStringLiteral("flagMany %1 read=%2 starred=%3").arg(keysOf(messages), mark(read), mark(starred));
+        auto answering = answerCall(call);
+        co_await std::move(answering);
+    }
+    QCoro::Task<void> moveMany(ClientAccount, QList<MailItem> messages, QString destination) override
+    {
+        auto answering = answerCall(QStringLiteral("moveMany %1 %2").arg(keysOf(messages), destination));
+        co_await std::move(answering);
+    }
+    QCoro::Task<void> deletePermanentlyMany(ClientAccount, QList<MailItem> messages) override
+    {
+        auto answering = answerCall(QStringLiteral("deleteMany ") + keysOf(messages));
+        co_await std::move(answering);
+    }
+    QCoro::Task<void> createFolder(ClientAccount, QString name) override
+    {
+        auto answering = answerCall(QStringLiteral("createFolder ") + name);
+        co_await std::move(answering);
+    }
+    QCoro::Task<void> renameFolder(ClientAccount, QString folder, QString newName) override
+    {
+        auto answering = answerCall(QStringLiteral("renameFolder %1 %2").arg(folder, newName));
+        co_await std::move(answering);
+    }
+    QCoro::Task<void> deleteEmptyFolder(ClientAccount, QString folder) override
+    {
+        auto answering = answerCall(QStringLiteral("deleteFolder ") + folder);
+        co_await std::move(answering);
+    }
+    QCoro::Task<int> emptyTrash(ClientAccount, QString trashPath) override
+    {
+        auto answering = answerCall(QStringLiteral("emptyTrash ") + trashPath);
+        co_await std::move(answering);
+        co_return 0;
+    }
     QCoro::Task<MailItem> downloadAttachments(ClientAccount, MailItem message) override
     {
         auto self = shared_from_this();
@@ -90,6 +131,22 @@ public:
         co_return downloads.value(message.identityKey(), message);
     }
 
+private:
+    static QString mark(std::optional<bool> v) { return v ? QString::number(*v ? 1 : 0) : QStringLiteral("-"); }
+    static QString keysOf(const QList<MailItem> &messages)
+    {
+        QStringList keys;
+        for (const MailItem &message : messages)
+            keys.append(message.identityKey());
+        return keys.join(u',');
+    }
+    QCoro::Task<void> answerCall(QString call)
+    {
+        auto self = shared_from_this();
+        auto answering = answer(call);
+        co_await std::move(answering);
+        done(call);
+    }
 };
 
 } // namespace veltrano::test

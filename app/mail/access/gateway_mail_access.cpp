@@ -19,6 +19,14 @@ QCoro::Task<QList<MailItem>> GatewayMailAccess::messages(ClientAccount account, 
     co_return co_await std::move(listing);
 }
 
+QCoro::Task<QList<MailItem>> GatewayMailAccess::refreshLoadedHeaders(ClientAccount account, QString folderPath,
+                                                                     QList<MailItem> loaded)
+{
+    const std::shared_ptr<gateway::MailGateway> gateway = _gateway;
+    auto refreshing = gateway->refreshLoadedHeaders(std::move(account), std::move(folderPath), std::move(loaded));
+    co_return co_await std::move(refreshing);
+}
+
 QCoro::Task<MailItem> GatewayMailAccess::read(ClientAccount account, MailItem message)
 {
     const std::shared_ptr<gateway::MailGateway> gateway = _gateway;

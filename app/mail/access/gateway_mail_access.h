@@ -20,6 +20,8 @@ public:
 
     QCoro::Task<QList<MailFolder>> folders(ClientAccount account) override;
     QCoro::Task<QList<MailItem>> messages(ClientAccount account, QString folderPath) override;
+    QCoro::Task<QList<MailItem>> refreshLoadedHeaders(ClientAccount account, QString folderPath,
+                                                      QList<MailItem> loaded) override;
     QCoro::Task<MailItem> read(ClientAccount account, MailItem message) override;
     QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) override;
     QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override;

@@ -22,6 +22,14 @@ public:
                            std::optional<bool> starred) override;
     QCoro::Task<void> move(ClientAccount account, MailItem message, QString destination) override;
     QCoro::Task<void> deletePermanently(ClientAccount account, MailItem message) override;
+    QCoro::Task<void> flagMany(ClientAccount account, QList<MailItem> messages, std::optional<bool> read,
+                               std::optional<bool> starred) override;
+    QCoro::Task<void> moveMany(ClientAccount account, QList<MailItem> messages, QString destination) override;
+    QCoro::Task<void> deletePermanentlyMany(ClientAccount account, QList<MailItem> messages) override;
+    QCoro::Task<void> createFolder(ClientAccount account, QString name) override;
+    QCoro::Task<void> renameFolder(ClientAccount account, QString folder, QString newName) override;
+    QCoro::Task<void> deleteEmptyFolder(ClientAccount account, QString folder) override;
+    QCoro::Task<int> emptyTrash(ClientAccount account, QString trashPath) override;
     QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override;
 
 private:

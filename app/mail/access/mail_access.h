@@ -40,6 +40,10 @@ public:
     // The message (bodyLoaded false) with its body, formatted body and
     // attachments.
     virtual QCoro::Task<MailItem> read(ClientAccount account, MailItem message) = 0;
+    // Fresh flags and headers of loaded messages of one folder (IMAP: of
+    // one UIDVALIDITY, at most 500) that the server still holds.
+    virtual QCoro::Task<QList<MailItem>> refreshLoadedHeaders(ClientAccount account, QString folderPath,
+                                                              QList<MailItem> loaded) = 0;
     // Reading ahead: the message with its body, or nothing when the
     // provider or the message's size does not qualify.
     virtual QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) = 0;

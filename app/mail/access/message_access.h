@@ -37,6 +37,19 @@ public:
     virtual QCoro::Task<void> move(ClientAccount account, MailItem message, QString destination) = 0;
     // Only for a message of the provider's Trash folder.
     virtual QCoro::Task<void> deletePermanently(ClientAccount account, MailItem message) = 0;
+    // Batches of 1 to 100 messages of one folder, one request each: exactly
+    // one mark is given to flagMany; deletePermanentlyMany only in the
+    // provider's Trash folder.
+    virtual QCoro::Task<void> flagMany(ClientAccount account, QList<MailItem> messages, std::optional<bool> read,
+                                       std::optional<bool> starred) = 0;
+    virtual QCoro::Task<void> moveMany(ClientAccount account, QList<MailItem> messages, QString destination) = 0;
+    virtual QCoro::Task<void> deletePermanentlyMany(ClientAccount account, QList<MailItem> messages) = 0;
+    // The user's own folders: `folder` is the IMAP path or the Graph folder
+    // id. emptyTrash gives how many messages the Trash folder held.
+    virtual QCoro::Task<void> createFolder(ClientAccount account, QString name) = 0;
+    virtual QCoro::Task<void> renameFolder(ClientAccount account, QString folder, QString newName) = 0;
+    virtual QCoro::Task<void> deleteEmptyFolder(ClientAccount account, QString folder) = 0;
+    virtual QCoro::Task<int> emptyTrash(ClientAccount account, QString trashPath) = 0;
     // The message read again with the bytes of every attachment small
     // enough to download.
     virtual QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) = 0;

@@ -38,6 +38,41 @@ public:
         throw MailFailure(sentence());
         co_return;
     }
+    QCoro::Task<void> flagMany(ClientAccount, QList<MailItem>, std::optional<bool>, std::optional<bool>) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<void> moveMany(ClientAccount, QList<MailItem>, QString) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<void> deletePermanentlyMany(ClientAccount, QList<MailItem>) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<void> createFolder(ClientAccount, QString) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<void> renameFolder(ClientAccount, QString, QString) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<void> deleteEmptyFolder(ClientAccount, QString) override
+    {
+        throw MailFailure(sentence());
+        co_return;
+    }
+    QCoro::Task<int> emptyTrash(ClientAccount, QString) override
+    {
+        throw MailFailure(sentence());
+        co_return 0;
+    }
     QCoro::Task<MailItem> downloadAttachments(ClientAccount, MailItem) override
     {
         throw MailFailure(sentence());

@@ -4,6 +4,7 @@
 #include "ui/theme/window_theme.h"
 #include "ui/window/empty_placeholder.h"
 #include "ui/window/message_list_view.h"
+#include "ui/window/selection_toolbar.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/mail_window_state.h"
 
@@ -22,7 +23,7 @@ namespace veltrano::ui {
 
 ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget *parent)
     : QWidget(parent), _state(state), _doors(doors), _search(new QLineEdit(this)), _chips(new QWidget(this)),
-      _selectionBar(new QWidget(this)), _stack(new QStackedWidget(this)), _list(new MessageListView(_model, _stack)),
+      _selectionBar(new SelectionToolbar(state, this)), _stack(new QStackedWidget(this)), _list(new MessageListView(_model, _stack)),
       _empty(new EmptyPlaceholder(_stack)), _drafts(new QListWidget(_stack)), _draftsEmpty(new EmptyPlaceholder(_stack))
 {
     setObjectName(QStringLiteral("listColumn"));
@@ -57,19 +58,6 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
     buildChips();
     column->addWidget(_chips);
 
-    auto *selection = new QHBoxLayout(_selectionBar);
-    selection->setContentsMargins(8, 0, 8, 0);
-    _selectedCount = new QLabel(_selectionBar);
-    _selectedCount->setObjectName(QStringLiteral("selectedCount"));
-    auto *leave = new QPushButton(QStringLiteral("Cancel"), _selectionBar);
-    leave->setObjectName(QStringLiteral("leaveSelection"));
-    connect(leave, &QPushButton::clicked, this, [this] {
-        _state.workspace().leaveSelection();
-        _state.workspace().redraw();
-    });
-    selection->addWidget(_selectedCount, 1);
-    selection->addWidget(leave);
-    _selectionBar->setObjectName(QStringLiteral("selectionBar"));
     column->addWidget(_selectionBar);
 
     _empty->setObjectName(QStringLiteral("listEmpty"));
@@ -98,7 +86,7 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
     // Pull to refresh belongs to the narrow layout.
     connect(_list, &MessageListView::pulled, this, [this] {
         if (_narrow)
-            async::spawn(_state.refresh());
+            async::spawn(_state.workspace().pullRefresh());
     });
     connect(_drafts, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
         const int index = _drafts->row(row);
@@ -156,7 +144,8 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
     const QList<MailItem> visible = _state.visibleMessages();
     _chips->setVisible(!drafts && !w.selectionMode());
     _selectionBar->setVisible(!drafts && w.selectionMode());
-    _selectedCount->setText(QStringLiteral("%1 selected").arg(w.selectedKeys().size()));
+    if (w.selectionMode())
+        _selectionBar->refresh();
     _all->setChecked(!_state.unreadOnly() && !_state.starredOnly());
     _unread->setChecked(_state.unreadOnly());
     _starred->setChecked(_state.starredOnly());

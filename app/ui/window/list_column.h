@@ -4,7 +4,8 @@
 //
 // Object names: "listColumn", "searchBox" with the actions "clearSearch"
 // and "searchOnline", "chipAll", "chipUnread", "chipStarred",
-// "selectButton", "loadedCount", "selectionBar", "messageList",
+// "selectButton", "loadedCount", "selectionBar" (selection_toolbar.h),
+// "messageList",
 // "listEmpty", "draftList".
 
 #include "ui/window/message_list_model.h"
@@ -29,6 +30,7 @@ namespace veltrano::ui {
 
 class EmptyPlaceholder;
 class MessageListView;
+class SelectionToolbar;
 
 class ListColumn : public QWidget {
     Q_OBJECT
@@ -40,6 +42,7 @@ public:
     QLineEdit &searchBox() const { return *_search; }
     MessageListView &list() const { return *_list; }
     MessageListModel &model() { return _model; }
+    SelectionToolbar &selectionToolbar() const { return *_selectionBar; }
 
 private:
     void buildChips();
@@ -56,8 +59,7 @@ private:
     QPushButton *_starred;
     QToolButton *_select;
     QLabel *_count;
-    QWidget *_selectionBar;
-    QLabel *_selectedCount;
+    SelectionToolbar *_selectionBar;
     QStackedWidget *_stack;
     MessageListView *_list;
     EmptyPlaceholder *_empty;

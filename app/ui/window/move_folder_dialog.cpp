@@ -9,12 +9,12 @@
 
 namespace veltrano::ui {
 
-QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near)
+QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near, QString title)
 {
     // No parent: the dialog belongs to this coroutine alone.
     auto dialog = std::make_unique<QDialog>();
     dialog->setObjectName(QStringLiteral("moveFolderDialog"));
-    dialog->setWindowTitle(QStringLiteral("Move to folder"));
+    dialog->setWindowTitle(title);
     dialog->setWindowModality(Qt::ApplicationModal);
     if (near)
         dialog->setFont(near->font());

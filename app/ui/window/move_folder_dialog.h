@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QString>
 
 #include <optional>
 
@@ -15,6 +16,7 @@ class QWidget;
 
 namespace veltrano::ui {
 
-QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near);
+QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near,
+                                                     QString title = QStringLiteral("Move to folder"));
 
 } // namespace veltrano::ui

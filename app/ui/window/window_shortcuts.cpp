@@ -78,7 +78,7 @@ bool WindowShortcuts::handle(const QKeyEvent &event)
     }
     if (key == Qt::Key_F5) {
         if (!busy)
-            async::spawn(state.refresh());
+            async::spawn(w.pullRefresh());
         return true;
     }
     if (control && key == Qt::Key_R && w.openedMessage()) {

@@ -95,13 +95,42 @@ void MailWindowState::toggleSelection(const MailItem &item)
 {
     if (_in.workspace.busy())
         return;
-    QSet<WorkspaceState::MessageKey> keys = _in.workspace.selectedKeys();
+    WorkspaceState &w = _in.workspace;
+    if (!w.selectionMode()) {
+        w.setSelection(true, {});
+        w.setOpenedMessage(std::nullopt);
+    }
+    QSet<WorkspaceState::MessageKey> keys = w.selectedKeys();
     const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
-    if (!keys.remove(key))
+    if (!keys.remove(key)) {
+        if (batchItems().size() >= kMaxSelected) {
+            w.setErrorBanner(QStringLiteral("Select up to 100 messages at a time."));
+            w.redraw();
+            return;
+        }
         keys.insert(key);
+    }
+    w.setSelection(true, std::move(keys));
+    w.redraw();
+}
+
+void MailWindowState::selectAllShown()
+{
+    QSet<WorkspaceState::MessageKey> keys;
+    for (const MailItem &item : visibleMessages().mid(0, kMaxSelected))
+        keys.insert(WorkspaceState::messageKey(item));
     _in.workspace.setSelection(true, std::move(keys));
-    _in.workspace.setOpenedMessage(std::nullopt);
     _in.workspace.redraw();
+}
+
+QList<MailItem> MailWindowState::batchItems() const
+{
+    const QSet<WorkspaceState::MessageKey> &keys = _in.workspace.selectedKeys();
+    QList<MailItem> items;
+    for (const MailItem &item : visibleMessages())
+        if (keys.contains(WorkspaceState::messageKey(item)))
+            items.append(item);
+    return items;
 }
 
 QCoro::Task<void> MailWindowState::loadOlder()
@@ -231,9 +260,15 @@ QCoro::Task<void> MailWindowState::deleteFromKeyboard()
             auto moving = move(item, trash->path());
             co_await std::move(moving);
         }
+        co_return;
     }
-    // Batch moves and deletes of a selection belong to the selection
-    // toolbar, which is not part of this window yet.
+    if (w.currentFolder() == trash->path()) {
+        auto deleting = batchDeletePermanently();
+        co_await std::move(deleting);
+    } else {
+        auto moving = batchMove(QStringLiteral("trash"));
+        co_await std::move(moving);
+    }
 }
 
 QCoro::Task<void> MailWindowState::refresh()

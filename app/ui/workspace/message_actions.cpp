@@ -14,12 +14,15 @@ namespace veltrano {
 
 namespace {
 
-// The message leaves the offline copy once the server let it go; a failed
+// The messages leave the offline copy once the server let them go; a failed
 // write only sets the storage status.
-QCoro::Task<void> forgetSaved(WorkspaceState &w, ClientAccount account, MailItem item)
+QCoro::Task<void> forgetSaved(WorkspaceState &w, ClientAccount account, QList<MailItem> items)
 {
-    auto forgetting = w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
-    co_await std::move(forgetting);
+    for (const MailItem &item : items) {
+        auto forgetting =
+            w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
+        co_await std::move(forgetting);
+    }
 }
 
 } // namespace
@@ -44,7 +47,7 @@ QCoro::Task<void> MailWindowState::move(MailItem item, std::optional<QString> ta
     if (!destination) {
         if (!_in.chooseFolder)
             co_return;
-        auto choosing = _in.chooseFolder(moveCandidates(item));
+        auto choosing = _in.chooseFolder(moveCandidates(item), QStringLiteral("Move to folder"));
         destination = co_await std::move(choosing);
         if (!self || !destination)
             co_return;
@@ -73,18 +76,42 @@ QCoro::Task<void> MailWindowState::move(MailItem item, std::optional<QString> ta
             }
             if (!self)
                 co_return;
-            auto forgetting = forgetSaved(w, account, item);
-            co_await std::move(forgetting);
-            if (!self)
-                co_return;
-            self->showMovedItems({item}, to);
-            const QList<MailFolder> folders = w.folders();
-            auto saving =
-                w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
-            co_await std::move(saving);
+            auto settling = self->settleMove(account, {item}, to);
+            co_await std::move(settling);
         },
         {.waitForReadUpdates = false});
     co_await std::move(running);
+}
+
+QCoro::Task<void> MailWindowState::settleMove(ClientAccount account, QList<MailItem> items, QString destination)
+{
+    const QPointer<MailWindowState> self(this);
+    WorkspaceState &w = _in.workspace;
+    auto forgetting = forgetSaved(w, account, items);
+    co_await std::move(forgetting);
+    if (!self)
+        co_return;
+    showMovedItems(items, destination);
+    const QList<MailFolder> folders = w.folders();
+    auto saving = w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> MailWindowState::settleDelete(ClientAccount account, QList<MailItem> items)
+{
+    const QPointer<MailWindowState> self(this);
+    WorkspaceState &w = _in.workspace;
+    auto forgetting = forgetSaved(w, account, items);
+    co_await std::move(forgetting);
+    if (!self)
+        co_return;
+    QSet<WorkspaceState::MessageKey> keys;
+    for (const MailItem &item : items)
+        keys.insert(WorkspaceState::messageKey(item));
+    w.removeMessages(keys);
+    w.leaveSelection();
+    w.setOpenedMessage(std::nullopt);
+    w.redraw();
 }
 
 void MailWindowState::showMovedItems(const QList<MailItem> &items, const QString &destination)
@@ -128,19 +155,12 @@ QCoro::Task<void> MailWindowState::deletePermanently(MailItem item)
     auto running = w.run([self, account, item, access]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
         auto deleting = access->deletePermanently(account, item);
         co_await std::move(deleting);
         if (!self)
             co_return;
-        auto forgetting = forgetSaved(w, account, item);
-        co_await std::move(forgetting);
-        if (!self)
-            co_return;
-        w.removeMessages({WorkspaceState::messageKey(item)});
-        w.leaveSelection();
-        w.setOpenedMessage(std::nullopt);
-        w.redraw();
+        auto settling = self->settleDelete(account, {item});
+        co_await std::move(settling);
     });
     co_await std::move(running);
 }

@@ -109,16 +109,8 @@ QCoro::Task<void> WorkspaceState::refreshData()
         co_return;
     try {
         if (token) {
-            auto savingFolders = cacheWrite(
-                [account, fetched, token](MailboxCache &cache) { return cache.saveFolders(account, fetched, token); },
-                true);
-            co_await std::move(savingFolders);
-            auto savingHeaders = cacheWrite(
-                [account, chosen, page, token](MailboxCache &cache) {
-                    return cache.saveHeaders(account, chosen, page, token);
-                },
-                true);
-            co_await std::move(savingHeaders);
+            auto saving = saveListing(account, fetched, chosen, page, *token);
+            co_await std::move(saving);
         }
     } catch (const MailboxCacheChanged &) {
         // Another write came first: this result is older than what the
@@ -136,6 +128,18 @@ QCoro::Task<void> WorkspaceState::refreshData()
     _openedMessage.reset();
     _showingSavedCopies = false;
     Q_EMIT changed();
+}
+
+QCoro::Task<void> WorkspaceState::saveListing(ClientAccount account, QList<MailFolder> folders, QString path,
+                                              QList<MailItem> page, MailboxCacheRefresh token)
+{
+    auto savingFolders = cacheWrite(
+        [account, folders, token](MailboxCache &cache) { return cache.saveFolders(account, folders, token); }, true);
+    co_await std::move(savingFolders);
+    auto savingHeaders = cacheWrite(
+        [account, path, page, token](MailboxCache &cache) { return cache.saveHeaders(account, path, page, token); },
+        true);
+    co_await std::move(savingHeaders);
 }
 
 QCoro::Task<bool> WorkspaceState::showCachedFolder(ClientAccount account, QString path, bool includeFolders,

@@ -83,9 +83,11 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
     // the schedulers, and a run still in progress keeps them alive.
     auto jobOf = [self](AutomaticSync::Job WorkspaceJobs::*job) -> AutomaticSync::Job {
         return [self, job]() -> QCoro::Task<bool> {
-            if (!self || !((self->_jobs).*job))
+            if (!self)
                 return answerFalse();
-            return runJob((self->_jobs).*job);
+            if ((self->_jobs).*job)
+                return runJob((self->_jobs).*job);
+            return job == &WorkspaceJobs::mailRefresh ? self->automaticMailRefresh() : self->automaticImapSync();
         };
     };
     _mailRefreshScheduler = AutomaticSync::create(

@@ -13,7 +13,10 @@
 //   workspace_accounts.cpp  loading, switching, saving and removing
 //                           accounts, remembered folders, OAuth resolution;
 //   workspace_mailbox.cpp   the explicit refresh, the offline copy and its
-//                           guarded writes, the list helpers and drafts.
+//                           guarded writes, the list helpers and drafts;
+//   workspace_refresh.cpp   the 60 s mail refresh, the inbox observation,
+//                           the body prefetch and pull to refresh;
+//   workspace_sync_job.cpp  the 300 s drafts and settings synchronisation.
 //
 // Liveness: the state lives on the UI thread. Every coroutine that may
 // outlive it (those started without waiting: account loading, drafts
@@ -43,6 +46,8 @@
 #include "platform/clock.h"
 #include "platform/secure_store.h"
 #include "sync/automatic/automatic_sync.h"
+#include "sync/new_mail/new_mail_tracker.h"
+#include "ui/workspace/workspace_sync_passes.h"
 #endif
 
 #include <QCoroTask>
@@ -84,11 +89,13 @@ struct WorkspaceInputs {
     // gateway.
     MailAccessFactory mailAccess;
     Clock &clock;
+    // The passes of the synchronisation job; unset ones do nothing.
+    WorkspaceSyncPasses syncPasses{};
 };
 
 // The jobs of the two schedulers: the 60 s mail refresh and the 300 s
-// drafts and settings synchronisation. An empty job answers false (nothing
-// synchronised).
+// drafts and settings synchronisation. An empty job is the workspace's own
+// (automaticMailRefresh, automaticImapSync); tests replace them.
 struct WorkspaceJobs {
     AutomaticSync::Job mailRefresh{};
     AutomaticSync::Job synchronisation{};
@@ -185,6 +192,32 @@ public:
     QCoro::Task<void> loadDraftCountSafely();
     bool showsLocalDrafts() const { return _currentFolder == QStringView(kDraftsView); }
 
+    // --- periodic jobs and pull to refresh ---------------------------------
+    // The selected account's folders, current folder and inbox; false when
+    // there was nothing to refresh (no account or credential, drafts view).
+    QCoro::Task<bool> automaticMailRefresh();
+    // The settings synchronisation, then the provider-draft pass of every
+    // enrolled account; false when no account takes part. Fails with one
+    // sentence when any step failed; the other steps still run.
+    QCoro::Task<bool> automaticImapSync();
+    // One pass through the operation gate with nothing to do.
+    QCoro::Task<void> automaticSync();
+    // The mail refresh at once with a 15 s limit, then the synchronisation
+    // started without waiting.
+    QCoro::Task<void> pullRefresh();
+    // The taskbar's unread count and the new-mail flash after a refresh.
+    QCoro::Task<void> observeInbox(ClientAccount account, QList<MailFolder> folders, QString path,
+                                   QList<MailItem> messages, std::function<bool()> canClaim,
+                                   std::function<QCoro::Task<bool>()> canPublish,
+                                   std::optional<NewMailSnapshot> snapshot);
+    // Reads ahead the newest unread body for Yahoo and Google accounts, 2 s
+    // later; returns at once.
+    void prefetchProviderBodies(ClientAccount account, QString path, QList<MailItem> messages);
+    bool pullRefreshing() const { return _pullRefreshing; }
+    int draftConflictCount() const { return _draftConflictCount; }
+    int draftQueuedCount() const { return _draftQueuedCount; }
+    const QHash<QString, QSet<QString>> &providerConflicts() const { return _providerConflicts; }
+
     // --- what the widgets show ---------------------------------------------
     const QList<ClientAccount> &accounts() const { return _accounts; }
     const std::optional<ClientAccount> &selectedAccount() const { return _selectedAccount; }
@@ -225,6 +258,8 @@ public:
     void setShowingSavedCopies(bool showing) { _showingSavedCopies = showing; }
     void setSearchText(QString text) { _searchText = std::move(text); }
     void setLoadedMessages(QList<MailItem> messages, bool reachedOldest);
+    void setFolders(QList<MailFolder> folders) { _folders = std::move(folders); }
+    void setCurrentFolder(QString path) { _currentFolder = std::move(path); }
     // Removes the loaded messages with these keys.
     void removeMessages(const QSet<MessageKey> &keys);
     void leaveSelection() { endSelection(); }
@@ -252,6 +287,12 @@ private:
     void startPeriodicJobs();
     QCoro::Task<void> runReadUpdate(async::SharedOutcome<bool> previous, async::SharedOutcome<bool> done,
                                     Action update);
+    // The folder list and one folder's newest page into the offline copy
+    // with the refresh's token; MailboxCacheChanged when it is stale.
+    QCoro::Task<void> saveListing(ClientAccount account, QList<MailFolder> folders, QString path,
+                                  QList<MailItem> page, MailboxCacheRefresh token);
+    QCoro::Task<void> prefetchStep(ClientAccount account, QString path, MailItem candidate, QString key);
+    QCoro::Task<void> finishPullRefreshSync();
     QCoro::Task<void> switchAccount(ClientAccount account);
     QCoro::Task<void> saveAccount(ClientAccount account, std::optional<ClientAccount> existing);
     QCoro::Task<void> removeAccount(ClientAccount account);
@@ -288,6 +329,11 @@ private:
     QString _syncStatus;
     int _draftConflictCount = 0;
     int _draftQueuedCount = 0;
+    QHash<QString, QSet<QString>> _providerConflicts;
+    // Prefetch keys (account, folder, UIDVALIDITY, uid) under way.
+    QSet<QString> _prefetchInFlight;
+    // Per account id: no prefetch starts before this time.
+    QHash<QString, QDateTime> _prefetchPausedUntil;
     QString _storageStatus;
     bool _showingSavedCopies = false;
     int _operationCounter = 0;

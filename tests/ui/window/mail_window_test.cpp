@@ -4,6 +4,7 @@
 #include "ui/window/list_column.h"
 #include "ui/window/message_list_view.h"
 #include "ui/window/reading_pane.h"
+#include "ui/window/selection_toolbar.h"
 #include "ui/window/window_shortcuts.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -131,7 +133,8 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
     };
     runTask(window->refresh());
     ASSERT_EQ(state->messages().size(), 2);
-    EXPECT_EQ(pull(), (QStringList{"folders a1", "messages a1 Archive"}));
+    // A pull runs the mail refresh at once: the folder and the inbox beside it.
+    EXPECT_EQ(pull(), (QStringList{"folders a1", "messages a1 Archive", "messages a1 INBOX"}));
     EXPECT_EQ(state->openedMessage(), std::nullopt) << "a pull is no tap";
     resizeTo(1280);
     EXPECT_TRUE(pull().isEmpty());
@@ -344,6 +347,43 @@ TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
     }
     EXPECT_EQ(labelText("readerDate"), "");
     EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+// The toolbar replaces the filter row while selecting; what it offers
+// follows the folders and the selection as drawn.
+TEST_F(MailWindowTest, TheSelectionToolbarOffersWhatTheFoldersAndSelectionAllow)
+{
+    show(inboxOf(3));
+    window->toggleSelection(*loaded(1000));
+    settle();
+    EXPECT_EQ(visible("chipAll"), nullptr);
+    EXPECT_EQ(labelText("selectedCount"), "1 selected");
+    const auto label = [&](const QString &name) {
+        auto *button = visible<QToolButton>(name);
+        return button ? button->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(label("selectionArchive"), "Archive");
+    EXPECT_EQ(label("selectionTrash"), "Trash");
+    EXPECT_EQ(label("selectionRead"), "Read");
+    EXPECT_EQ(label("selectionSpam"), "<none>") << "no junk folder";
+    EXPECT_EQ(visible<QToolButton>("selectionMore")->toolTip(), "Selected message actions");
+
+    QMenu &menu = view->listColumn().selectionToolbar().menu();
+    QStringList values;
+    for (QAction *entry : menu.actions()) {
+        if (!entry->isSeparator())
+            values.append(entry->objectName());
+    }
+    EXPECT_EQ(values, QStringList({"selectAll", "archive", "trash", "read", "star", "unstar", "move"}));
+    menu.findChild<QAction *>("selectAll")->trigger();
+    settle();
+    EXPECT_EQ(labelText("selectedCount"), "3 selected");
+
+    visible<QToolButton>("selectionArchive")->click();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy() && !state->selectionMode(); }));
+    EXPECT_EQ(messages->calls, QStringList{"moveMany imap:7:1000,imap:7:999,imap:7:998 Archive"});
+    settle();
+    EXPECT_NE(visible("chipAll"), nullptr);
 }
 
 } // namespace

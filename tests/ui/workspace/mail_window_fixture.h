@@ -47,12 +47,28 @@ protected:
             .access = messages,
             .confirms = confirms,
             .files = files,
-            .chooseFolder = [this](QList<MailFolder> candidates) -> QCoro::Task<std::optional<QString>> {
+            .chooseFolder = [this](QList<MailFolder> candidates,
+                                   QString title) -> QCoro::Task<std::optional<QString>> {
                 offered = candidates;
+                chooserTitles.append(title);
+                if (chooserOpen) {
+                    const async::SharedOutcome<bool> open = *chooserOpen;
+                    co_await open;
+                }
                 std::optional<QString> answer;
                 if (!chosenFolders.empty()) {
                     answer = chosenFolders.front();
                     chosenFolders.pop_front();
+                }
+                co_return answer;
+            },
+            .askFolderName = [this](MailWindowState::FolderNameRequest request)
+                -> QCoro::Task<std::optional<QString>> {
+                nameRequests.append(request);
+                std::optional<QString> answer;
+                if (!folderNames.empty()) {
+                    answer = folderNames.front();
+                    folderNames.pop_front();
                 }
                 co_return answer;
             },
@@ -88,6 +104,12 @@ protected:
     ScriptedFileDialogs files;
     std::deque<std::optional<QString>> chosenFolders;
     QList<MailFolder> offered;
+    QStringList chooserTitles;
+    // While set, the folder dialog stays open until it is given a value.
+    std::optional<async::SharedOutcome<bool>> chooserOpen;
+    // Answers of the folder name dialog, in order; none left: cancelled.
+    std::deque<std::optional<QString>> folderNames;
+    QList<MailWindowState::FolderNameRequest> nameRequests;
     std::unique_ptr<MailWindowState> window;
     std::deque<QCoro::Task<void>> busyRuns;
 };

@@ -296,5 +296,58 @@ TEST_F(MailWindowStateTest, OlderPagesJoinUntilTheOldestAndChoosingAFolderClears
     EXPECT_EQ(window->folderName(), "Archive");
 }
 
+TEST_F(MailWindowStateTest, AtMost100ShownMessagesAreSelected)
+{
+    QList<MailItem> inbox;
+    for (qint64 uid = 150; uid >= 1; --uid)
+        inbox.append(unread(header("INBOX", uid)));
+    open(inbox);
+    state->setOpenedMessage(*loaded(150));
+
+    window->toggleSelection(*loaded(1));
+    EXPECT_TRUE(state->selectionMode());
+    EXPECT_FALSE(state->openedMessage()) << "entering selection mode closes the reading pane";
+
+    window->selectAllShown();
+    const QList<MailItem> selected = window->batchItems();
+    ASSERT_EQ(selected.size(), 100);
+    EXPECT_EQ(selected.front().uid(), 150);
+    EXPECT_EQ(selected.back().uid(), 51) << "the first 100 in display order, replacing the earlier selection";
+
+    window->toggleSelection(*loaded(50));
+    EXPECT_EQ(state->errorBanner(), "Select up to 100 messages at a time.");
+    EXPECT_EQ(window->batchItems(), selected);
+    window->toggleSelection(*loaded(150));
+    window->toggleSelection(*loaded(50));
+    EXPECT_EQ(window->batchItems().size(), 100);
+    EXPECT_EQ(window->batchItems().back().uid(), 50);
+}
+
+TEST_F(MailWindowStateTest, ASelectedMessageNoLongerShownIsNeitherCountedNorActedOn)
+{
+    QList<MailItem> inbox;
+    for (qint64 uid = 101; uid >= 1; --uid)
+        inbox.append(unread(header("INBOX", uid)));
+    open(inbox);
+    window->chooseChip(MailWindowState::Chip::unread);
+    window->selectAllShown();
+    ASSERT_EQ(window->batchItems().size(), 100);
+
+    // A refresh finds 101 read: with the Unread chip on it is no longer shown.
+    state->replace(loaded(101)->copyWith({.read = true}));
+    EXPECT_TRUE(state->selectedKeys().contains(WorkspaceState::messageKey(*loaded(101))));
+    EXPECT_EQ(window->batchItems().size(), 99);
+    window->toggleSelection(*loaded(1));
+    EXPECT_EQ(window->batchItems().size(), 100) << "a hidden selection leaves room";
+    EXPECT_FALSE(state->errorBanner());
+    for (const MailItem &item : window->batchItems())
+        EXPECT_NE(item.uid(), 101);
+
+    for (const MailItem &item : window->batchItems())
+        window->toggleSelection(item);
+    EXPECT_TRUE(state->selectionMode()) << "unselecting the last one keeps selection mode";
+    EXPECT_TRUE(window->batchItems().isEmpty());
+}
+
 } // namespace
 } // namespace veltrano::test

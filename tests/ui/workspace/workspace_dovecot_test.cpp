@@ -1,10 +1,17 @@
 // The workspace on the real mail gateway against a Dovecot with two users:
 // the saved copy first, then the server, and a message read; switching
-// accounts, removing one, and the last folder remembered across a restart.
+// accounts, removing one, and the last folder remembered across a restart;
+// new mail from another client within one periodic refresh; the folder
+// actions on the server.
 
 #include "workspace_fixture.h"
 
 #include "mail/access/gateway_mail_access.h"
+#include "mail/access/gateway_message_access.h"
+#include "support/blocking_imap_client.h"
+#include "support/scripted_confirm_dialogs.h"
+#include "support/scripted_file_dialogs.h"
+#include "ui/workspace/mail_window_state.h"
 #include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
@@ -177,6 +184,92 @@ TEST_F(WorkspaceDovecotTest, AVanishedFolderFallsBackToTheInbox)
     EXPECT_EQ(state->currentFolder(), "INBOX");
     EXPECT_EQ(subjects(state->messages()), QStringList{"Hello"});
     EXPECT_EQ(meta("mail-ui:last-folder:alice"), "INBOX");
+}
+
+// Another client appends to the inbox: the next periodic refresh lists it,
+// flashes once and sends the new unread count.
+TEST_F(WorkspaceDovecotTest, NewMailFromAnotherClientShowsWithinOneRefresh)
+{
+    server->seedMaildir("alice", "INBOX", 2, [](int i) { return testMessage(QStringLiteral("Old %1").arg(i + 1)); });
+    storeAccounts({account("alice", "secret")});
+    QList<std::int64_t> counts;
+    int flashes = 0;
+    channels.registerHandler(WindowsUnreadIndicator::channelName,
+                             [&](const std::string &method, const ChannelValue &argument) {
+                                 if (method == "alertNewMail")
+                                     ++flashes;
+                                 else if (const auto *count = std::get_if<std::int64_t>(&argument))
+                                     counts.append(*count);
+                                 return ChannelReply::success();
+                             });
+    startWorkspace();
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(subjects(state->messages()), (QStringList{"Old 2", "Old 1"}));
+    EXPECT_EQ(flashes, 0) << "the first look only records what is there";
+
+    const QByteArray message = testMessage(QStringLiteral("Fresh"));
+    BlockingImapClient other(*server);
+    other.roundTrip("APPEND INBOX {" + QByteArray::number(message.size()) + "+}\r\n" + message);
+
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(subjects(state->messages()), (QStringList{"Fresh", "Old 2", "Old 1"}));
+    EXPECT_EQ(flashes, 1);
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(flashes, 1) << "announced once";
+    EXPECT_EQ(counts, QList<std::int64_t>({2, 3, 3}));
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+}
+
+TEST_F(WorkspaceDovecotTest, FolderActionsCreateRenameDeleteAndEmptyTrash)
+{
+    server->seedMaildir("alice", "INBOX", 1, [](int) { return testMessage("Hello"); });
+    server->seedMaildir("alice", "Trash", 2, [](int i) { return testMessage(QStringLiteral("Bin %1").arg(i + 1)); });
+    storeAccounts({account("alice", "secret")});
+    startWorkspace();
+    refresh();
+    ScriptedConfirmDialogs confirms;
+    ScriptedFileDialogs files;
+    std::deque<QString> names = {QStringLiteral("Projects"), QStringLiteral("Clients")};
+    MailWindowState window(MailWindowState::Inputs{
+        .workspace = *state,
+        .access = std::make_shared<GatewayMessageAccess>(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway())),
+        .confirms = confirms,
+        .files = files,
+        .askFolderName = [&names](MailWindowState::FolderNameRequest) -> QCoro::Task<std::optional<QString>> {
+            const QString name = names.front();
+            names.pop_front();
+            co_return name;
+        },
+    });
+    const auto folderNamed = [&](const QString &path) -> std::optional<MailFolder> {
+        for (const MailFolder &f : state->folders()) {
+            if (f.path() == path)
+                return f;
+        }
+        return std::nullopt;
+    };
+
+    runTask(window.newFolder());
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    ASSERT_TRUE(folderNamed("Projects"));
+    runTask(window.renameFolder(*folderNamed("Projects")));
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_FALSE(folderNamed("Projects"));
+    ASSERT_TRUE(folderNamed("Clients"));
+    confirms.answer(true);
+    runTask(window.deleteEmptyFolder(*folderNamed("Clients")));
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_FALSE(folderNamed("Clients"));
+
+    runTask(window.chooseFolder("Trash"));
+    refresh();
+    ASSERT_EQ(subjects(state->messages()), (QStringList{"Bin 2", "Bin 1"}));
+    confirms.answer(true);
+    runTask(window.emptyTrash());
+    EXPECT_EQ(state->errorBanner(), std::nullopt);
+    EXPECT_TRUE(state->messages().isEmpty());
+    refresh();
+    EXPECT_TRUE(state->messages().isEmpty()) << "emptied on the server";
 }
 
 } // namespace

@@ -98,6 +98,7 @@ protected:
             .unreadIndicator = WindowsUnreadIndicator(channels),
             .mailAccess = mailAccessFactory ? mailAccessFactory : ScriptedMailAccess::factoryOf(access),
             .clock = clock,
+            .syncPasses = syncPasses,
         };
     }
 
@@ -137,6 +138,7 @@ protected:
     std::shared_ptr<MailboxCache> cache;
     std::shared_ptr<ScriptedMailAccess> access = std::make_shared<ScriptedMailAccess>();
     MailAccessFactory mailAccessFactory;
+    WorkspaceSyncPasses syncPasses;
     std::unique_ptr<WorkspaceState> state;
     int mailRefreshRuns = 0;
     int synchronisationRuns = 0;

@@ -1,0 +1,154 @@
+#include "mail_window_fixture.h"
+
+#include "domain/mail_failure.h"
+#include "support/qt_printers.h"
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+const QString kDuplicate = QStringLiteral("A folder with that name already exists.");
+
+class FolderActionsTest : public MailWindowFixture {
+protected:
+    QStringList folderPaths() const
+    {
+        QStringList paths;
+        for (const MailFolder &f : state->folders())
+            paths.append(f.path());
+        return paths;
+    }
+};
+
+TEST_F(FolderActionsTest, CreatingChecksTheNameLocallyFirst)
+{
+    open({header("INBOX", 5)});
+    const struct {
+        std::optional<QString> typed;
+        QString banner; // empty: none
+        QStringList calls;
+    } cases[] = {
+        {QStringLiteral("projects"), kDuplicate, {}},
+        {QStringLiteral("   "), {}, {}},
+        {std::nullopt, {}, {}},
+        {QStringLiteral("  Receipts "), {}, {"createFolder Receipts"}},
+    };
+    for (const auto &c : cases) {
+        messages->calls.clear();
+        access->calls.clear();
+        state->dismissError();
+        folderNames = {c.typed};
+        runTask(window->newFolder());
+        EXPECT_EQ(messages->calls, c.calls) << c.typed.value_or("(cancelled)").toStdString();
+        EXPECT_EQ(state->errorBanner().value_or(QString()), c.banner);
+        EXPECT_EQ(access->calls.contains("folders a1"), !c.calls.isEmpty()) << "a created folder refreshes the list";
+    }
+    EXPECT_EQ(nameRequests.first().title, "Create folder");
+    EXPECT_EQ(nameRequests.first().confirmLabel, "Create");
+    EXPECT_EQ(nameRequests.first().maxLength, std::nullopt);
+}
+
+TEST_F(FolderActionsTest, RenamingMovesTheViewForImapAndClearsTheList)
+{
+    access->pages[{"a1", "Projects"}] = {header("Projects", 40)};
+    open({header("INBOX", 5)});
+    const MailFolder projects = state->folders()[3];
+    ASSERT_EQ(projects.path(), "Projects");
+
+    folderNames = {QStringLiteral("Projects"), QStringLiteral("ARCHIVE")};
+    runTask(window->renameFolder(projects));
+    EXPECT_FALSE(state->errorBanner()) << "the same name does nothing";
+    runTask(window->renameFolder(projects));
+    EXPECT_EQ(state->errorBanner(), kDuplicate);
+    EXPECT_TRUE(messages->calls.isEmpty());
+    EXPECT_EQ(nameRequests.first().text, "Projects");
+    EXPECT_EQ(nameRequests.first().maxLength, 255);
+
+    runTask(window->chooseFolder("Projects"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    ASSERT_EQ(state->messages().size(), 1);
+    access->folderLists["a1"][3] = folder("Clients");
+    access->pages[{"a1", "Clients"}] = {header("Clients", 41)};
+    folderNames = {QStringLiteral("Clients")};
+    runTask(window->renameFolder(projects));
+    EXPECT_EQ(messages->calls, QStringList{"renameFolder Projects Clients"});
+    EXPECT_EQ(state->currentFolder(), "Clients");
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(state->messages().first().folder(), "Clients");
+}
+
+TEST_F(FolderActionsTest, DeletingTheCurrentFolderReturnsToTheInbox)
+{
+    access->pages[{"a1", "Projects"}] = {header("Projects", 40)};
+    open({header("INBOX", 5)});
+    runTask(window->chooseFolder("Projects"));
+    const MailFolder projects = state->folders()[3];
+    confirms.answer(false);
+    runTask(window->deleteEmptyFolder(projects));
+    EXPECT_TRUE(messages->calls.isEmpty());
+    EXPECT_EQ(confirms.asked().first().content,
+              "Remove \u201CProjects\u201D from this mailbox? Veltrano will check for messages and subfolders first. "
+              "Do not continue if a mail rule may deliver to this folder now.");
+
+    access->folderLists["a1"].removeAt(3);
+    confirms.answer(true);
+    runTask(window->deleteEmptyFolder(projects));
+    EXPECT_EQ(messages->calls, QStringList{"deleteFolder Projects"});
+    EXPECT_EQ(state->currentFolder(), "INBOX");
+    EXPECT_EQ(state->rememberedFolder("a1"), "INBOX");
+    EXPECT_FALSE(folderPaths().contains("Projects"));
+    ASSERT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(state->messages().first().folder(), "INBOX");
+}
+
+TEST_F(FolderActionsTest, WithoutAnAccountFoldersLiveInMemory)
+{
+    storeAccounts({});
+    open({});
+    folderNames = {QStringLiteral("Local"), QStringLiteral("Local/Sub")};
+    runTask(window->newFolder());
+    runTask(window->newFolder());
+    EXPECT_EQ(folderPaths(), QStringList({"Local", "Local/Sub"}));
+    EXPECT_EQ(state->folders().first().role(), QString());
+
+    confirms.answer(true);
+    runTask(window->deleteEmptyFolder(state->folders().first()));
+    EXPECT_EQ(state->errorBanner(), "Move or delete every message and subfolder before removing this folder.");
+    confirms.answer(true);
+    runTask(window->deleteEmptyFolder(state->folders()[1]));
+    EXPECT_EQ(folderPaths(), QStringList({"Local"}));
+    EXPECT_TRUE(messages->calls.isEmpty());
+}
+
+TEST_F(FolderActionsTest, EmptyingTrashIsCancelledByAnythingStartedWhileItsDialogIsOpen)
+{
+    access->folderLists["a1"][4] = folder("Trash", "trash", 2);
+    access->pages[{"a1", "Trash"}] = {header("Trash", 9), header("Trash", 8)};
+    open({header("INBOX", 5)});
+    runTask(window->emptyTrash());
+    EXPECT_TRUE(confirms.asked().isEmpty()) << "only while the Trash is shown";
+    runTask(window->chooseFolder("Trash"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    ASSERT_EQ(state->messages().size(), 2);
+
+    auto emptying = window->emptyTrash();
+    ASSERT_TRUE(confirms.waiting());
+    auto busy = holdBusy();
+    busy->setValue(true);
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    confirms.answer(true);
+    runTask(std::move(emptying));
+    EXPECT_TRUE(messages->calls.isEmpty());
+    EXPECT_EQ(confirms.asked().first().title, "Empty Trash?");
+
+    confirms.answer(true);
+    runTask(window->emptyTrash());
+    EXPECT_EQ(messages->calls, QStringList{"emptyTrash Trash"});
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_EQ(unreadIn("Trash"), 0);
+    EXPECT_TRUE(runTask(cache->messages(a1, "Trash")).isEmpty());
+}
+
+} // namespace
+} // namespace veltrano::test

@@ -1,0 +1,304 @@
+#include "mail_window_fixture.h"
+
+#include "data/gate/sync_operation_failures.h"
+#include "domain/mail_failure.h"
+#include "support/failure_of.h"
+#include "support/qt_printers.h"
+
+using namespace std::chrono_literals;
+
+namespace veltrano::test {
+namespace {
+
+const QString kOffline = QStringLiteral("Mail offline \u2014 retrying automatically");
+
+QList<MailItem> inboxRange(qint64 newest, qint64 oldest)
+{
+    QList<MailItem> items;
+    for (qint64 uid = newest; uid >= oldest; --uid)
+        items.append(header("INBOX", uid));
+    return items;
+}
+
+class WorkspaceRefreshTest : public MailWindowFixture {
+protected:
+    void SetUp() override
+    {
+        MailWindowFixture::SetUp();
+        channels.registerHandler(WindowsUnreadIndicator::channelName,
+                                 [this](const std::string &method, const ChannelValue &argument) {
+                                     if (method == "alertNewMail")
+                                         ++flashes;
+                                     else if (const auto *count = std::get_if<std::int64_t>(&argument))
+                                         counts.append(*count);
+                                     return ChannelReply::success();
+                                 });
+    }
+
+    QStringList callsOf(const QString &prefix) const
+    {
+        QStringList kept;
+        for (const QString &call : access->calls) {
+            if (call.startsWith(prefix))
+                kept.append(call);
+        }
+        return kept;
+    }
+
+    QList<std::int64_t> counts;
+    int flashes = 0;
+};
+
+// A list longer than one page keeps its older messages, with the flags the
+// server has now, below the fresh page; one page or less is replaced.
+TEST_F(WorkspaceRefreshTest, ARefreshKeepsOlderLoadedMessagesWithFreshFlags)
+{
+    open(inboxRange(120, 71));
+    state->setLoadedMessages(inboxRange(120, 1), true);
+    access->refreshed = [](const MailItem &item) { return item.copyWith({.read = true}); };
+    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 70"}));
+    ASSERT_EQ(state->messages().size(), 120);
+    EXPECT_TRUE(loaded(70)->read());
+    EXPECT_FALSE(loaded(71)->read());
+
+    access->calls.clear();
+    access->refreshed = [](const MailItem &item) { return item.copyWith({.starred = true}); };
+    // Two new messages: the page now ends at 73, so 72 and 71 are older too.
+    access->pages[{"a1", "INBOX"}] = inboxRange(122, 73);
+    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 72"}));
+    ASSERT_EQ(state->messages().size(), 122);
+    EXPECT_EQ(state->messages().first().uid(), 122);
+    EXPECT_EQ(state->messages().last().uid(), 1);
+    EXPECT_FALSE(loaded(73)->starred());
+    EXPECT_TRUE(loaded(72)->starred());
+    EXPECT_TRUE(loaded(1)->starred());
+    EXPECT_TRUE(state->reachedOldest());
+
+    // 50 loaded: the page alone, and the list no longer reaches the oldest.
+    state->setLoadedMessages(inboxRange(122, 73), true);
+    access->calls.clear();
+    access->pages[{"a1", "INBOX"}] = inboxRange(123, 74);
+    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_TRUE(callsOf("refreshLoadedHeaders").isEmpty());
+    EXPECT_EQ(state->messages().size(), 50);
+    EXPECT_FALSE(state->reachedOldest());
+}
+
+TEST_F(WorkspaceRefreshTest, NothingToRefreshAnswersFalse)
+{
+    open({header("INBOX", 1)});
+    runTask(state->changeFolder(QString::fromUtf16(WorkspaceState::kDraftsView)));
+    access->calls.clear();
+    EXPECT_FALSE(runTask(state->automaticMailRefresh()));
+    EXPECT_TRUE(access->calls.isEmpty());
+}
+
+// A periodic refresh shows nothing once an action started meanwhile.
+TEST_F(WorkspaceRefreshTest, ARefreshThatLostTheWorkspaceChangesNothing)
+{
+    open(inboxRange(5, 1));
+    access->pages[{"a1", "INBOX"}] = inboxRange(6, 1);
+    access->hold("messages");
+    auto refreshing = state->automaticMailRefresh();
+    ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
+    auto gate = holdBusy();
+    access->release();
+    EXPECT_TRUE(runTask(std::move(refreshing)));
+    EXPECT_EQ(state->messages().size(), 5);
+    gate->setValue(true);
+}
+
+TEST_F(WorkspaceRefreshTest, NewInboxMailFlashesOnceAndSendsTheUnreadCount)
+{
+    const struct {
+        std::optional<QString> setting;
+        bool alerts;
+    } cases[] = {{std::nullopt, true}, {QStringLiteral("false"), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alerts);
+        if (c.setting)
+            store().setSyncMeta("mailNotifications", *c.setting);
+        counts.clear();
+        flashes = 0;
+        // The first observation only records what is there.
+        const qint64 base = c.alerts ? 10 : 20;
+        access->folderLists["a1"][0] = folder("INBOX", "inbox", 3);
+        access->pages[{"a1", "INBOX"}] = {unread(header("INBOX", base))};
+        if (!state)
+            open(access->pages[{"a1", "INBOX"}]);
+        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+        EXPECT_EQ(flashes, 0);
+
+        access->folderLists["a1"][0] = folder("INBOX", "inbox", 4);
+        access->pages[{"a1", "INBOX"}] = {unread(header("INBOX", base + 1)), unread(header("INBOX", base))};
+        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+        EXPECT_EQ(flashes, c.alerts ? 1 : 0);
+        EXPECT_EQ(counts, c.alerts ? QList<std::int64_t>({3, 4, 4}) : QList<std::int64_t>({0, 0, 0}));
+        EXPECT_EQ(state->messages().size(), 2);
+    }
+}
+
+// The inbox is observed beside another current folder; its failed listing
+// only skips the observation.
+TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
+{
+    open({header("INBOX", 3)});
+    access->pages[{"a1", "Projects"}] = {header("Projects", 40)};
+    runTask(window->chooseFolder("Projects"));
+    access->folderLists["a1"][0] = folder("INBOX", "inbox");
+    access->pages[{"a1", "INBOX"}] = {header("INBOX", 4), header("INBOX", 3).copyWith({.read = true})};
+    access->calls.clear();
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_EQ(callsOf("messages"), QStringList({"messages a1 Projects", "messages a1 INBOX"}));
+    // Unknown inbox count: the unread headers of the inbox listing.
+    EXPECT_EQ(counts, QList<std::int64_t>({1}));
+    EXPECT_EQ(runTask(cache->messages(a1, "INBOX")).size(), 2);
+
+    counts.clear();
+    access->hold("messages a1 INBOX");
+    auto refreshing = state->automaticMailRefresh();
+    ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
+    access->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("down"), true)));
+    access->release();
+    EXPECT_TRUE(runTask(std::move(refreshing)));
+    EXPECT_TRUE(counts.isEmpty());
+    EXPECT_EQ(state->currentFolder(), "Projects");
+}
+
+TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
+{
+    int settingsPasses = 0;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+        ++settingsPasses;
+        co_return true;
+    };
+    open({header("INBOX", 1)});
+    access->pages[{"a1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
+    access->hold("folders");
+    auto pulling = state->pullRefresh();
+    EXPECT_TRUE(state->pullRefreshing());
+    clock.advance(14s);
+    waitUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(state->pullRefreshing());
+    clock.advance(1s);
+    runTask(std::move(pulling));
+    EXPECT_FALSE(state->pullRefreshing());
+    EXPECT_EQ(state->mailStatus(), kOffline);
+    ASSERT_TRUE(waitUntil([&] { return settingsPasses == 1; }));
+
+    // The refresh itself was not stopped: at 20 s its result still shows.
+    clock.advance(5s);
+    access->release();
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 2; }));
+
+    runTask(state->pullRefresh());
+    EXPECT_EQ(state->mailStatus(), "Mail checks automatically");
+}
+
+// The prefetch reads one body ahead 2 s after a refresh; a failure pauses
+// it for the account for 120 s.
+TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
+{
+    ClientAccount::Fields f = passwordAccount("y1").fields();
+    f.imapHost = QStringLiteral("imap.mail.yahoo.com");
+    const ClientAccount yahoo(f);
+    storeAccounts({yahoo});
+    access->folderLists["y1"] = {folder("INBOX", "inbox")};
+    access->pages[{"y1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
+    startWorkspace();
+    const auto prefetches = [&] { return callsOf("prefetchBody").size(); };
+
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    clock.advance(1s);
+    waitUntil([] { return false; }, 20ms);
+    EXPECT_EQ(prefetches(), 0);
+    access->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("slow"), true)));
+    clock.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return prefetches() == 1 && access->failures.empty(); }));
+    waitUntil([] { return false; }, 20ms);
+
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    clock.advance(2s);
+    waitUntil([] { return false; }, 20ms);
+    EXPECT_EQ(prefetches(), 1);
+
+    clock.advance(120s);
+    access->readMessages.insert({"y1", "INBOX", header("INBOX", 2).identityKey()},
+                                header("INBOX", 2).copyWith({.body = QStringLiteral("ahead"), .bodyLoaded = true}));
+    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    clock.advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().first().bodyLoaded(); }));
+    EXPECT_EQ(prefetches(), 2);
+    EXPECT_EQ(state->messages().first().body(), "ahead");
+}
+
+TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSentence)
+{
+    QList<QString> passes;
+    syncPasses.settings = [&](QList<ClientAccount> accounts) -> QCoro::Task<bool> {
+        passes.append(QStringLiteral("settings %1").arg(accounts.size()));
+        throw MailFailure(QStringLiteral("settings down"), true);
+        co_return true;
+    };
+    syncPasses.providerDrafts = [&](ClientAccount account, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
+        passes.append(QStringLiteral("drafts ") + account.id());
+        co_return ProviderDraftPassOutcome{.conflicts = 2, .queued = 1, .conflictingDraftIds = {"d1", "d2"}};
+    };
+    open({header("INBOX", 1)});
+    const QString failed = QStringLiteral("Some mailbox changes could not finish. Saved work will retry.");
+
+    // New accounts are enrolled in the provider-draft pass.
+    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_EQ(passes, QList<QString>({"settings 1", "drafts a1"}));
+    EXPECT_EQ(state->draftConflictCount(), 2);
+    EXPECT_EQ(state->draftQueuedCount(), 1);
+    EXPECT_EQ(state->providerConflicts().value("a1"), QSet<QString>({"d1", "d2"}));
+
+    store().setSyncMeta("provider-drafts:a1", "false");
+    passes.clear();
+    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_EQ(passes, QList<QString>({"settings 1"}));
+    EXPECT_EQ(state->draftConflictCount(), 0);
+    EXPECT_TRUE(state->providerConflicts().isEmpty());
+    store().setSyncMeta("provider-drafts:a1", "true");
+
+    syncPasses.settings = {};
+    window.reset();
+    state.reset();
+    open({header("INBOX", 1)});
+    // A held operation gate fails the draft pass alone.
+    const SyncOperationGate gate = store().operationGate();
+    auto blocker = std::make_shared<async::SharedOutcome<bool>>();
+    auto holding = gate.run(FlowContext(), [blocker](FlowContext) -> QCoro::Task<void> { co_await *blocker; });
+    passes.clear();
+    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_TRUE(passes.isEmpty());
+    blocker->setValue(true);
+    runTask(std::move(holding));
+    EXPECT_TRUE(runTask(state->automaticImapSync()));
+    EXPECT_EQ(passes, QList<QString>({"drafts a1"}));
+}
+
+TEST_F(WorkspaceRefreshTest, OnlyAccountsTheMailboxSynchronisesTakePart)
+{
+    const ClientAccount graph = oauthAccount("g1", "microsoft_graph");
+    storeAccounts({graph});
+    access->folderLists["g1"] = {folder("inbox-id", "inbox")};
+    int settingsPasses = 0;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+        ++settingsPasses;
+        co_return true;
+    };
+    startWorkspace();
+    EXPECT_FALSE(runTask(state->automaticImapSync()));
+    EXPECT_EQ(settingsPasses, 0);
+    store().setSyncMeta("imap-preferences-account", "g1");
+    EXPECT_TRUE(runTask(state->automaticImapSync()));
+    EXPECT_EQ(settingsPasses, 1);
+}
+
+} // namespace
+} // namespace veltrano::test
