@@ -5,6 +5,7 @@
 #include "core/async/spawn.h"
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/composer/show_composer.h"
+#include "ui/composer/vault_draft_file_downloads.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/move_folder_dialog.h"
 
@@ -107,6 +108,8 @@ QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
     composer::GatewayComposerMail mail(std::move(access));
     composer::QtComposerQuestions questions(confirms, this);
     const AttachmentPicker picker = AttachmentPicker::composer(_files);
+    composer::VaultDraftFileDownloads downloads(_inputs.syncVault, _inputs.localData.settings(),
+                                                _inputs.localData.drafts());
     auto showing = composer::showComposer(this,
                                           composer::ComposerInputs{
                                               .repository = _inputs.localData.drafts(),
@@ -120,6 +123,7 @@ QCoro::Task<void> MailWorkspace::_compose(ui::ComposeRequest request)
                                               .forward = request.forward,
                                               .replyAll = request.replyAll,
                                               .picker = &picker,
+                                              .downloads = &downloads,
                                           },
                                           confirms);
     const std::optional<composer::ComposerResult> result = co_await std::move(showing);
