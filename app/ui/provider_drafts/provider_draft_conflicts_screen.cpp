@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -152,12 +153,22 @@ QWidget *ProviderDraftConflictsScreen::_choiceTile(const ConflictChoice &choice)
     texts->addWidget(title);
     auto *subtitle = new QLabel(card);
     subtitle->setTextFormat(Qt::PlainText);
-    const int width = std::max(200, _scroll->viewport()->width() - 80);
+    // The card's text column: the page less its margins, the card's frame
+    // and the radio mark.
+    const int width = std::max(160, this->width() - 110);
     subtitle->setText(elidedLines(subtitle, choice.subtitle, subtitleLines, width));
     subtitle->setToolTip(choice.subtitle);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     return card;
+}
+
+void ProviderDraftConflictsScreen::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    // Subtitles are cut to four lines of the new width.
+    if (event->size().width() != event->oldSize().width())
+        _refresh();
 }
 
 void ProviderDraftConflictsScreen::_refresh()

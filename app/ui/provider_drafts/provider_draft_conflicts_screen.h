@@ -31,6 +31,9 @@ public:
 
     ProviderDraftConflictsState &state() { return *_state; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void _refresh();
     QWidget *_choiceTile(const ConflictChoice &choice);
