@@ -13,43 +13,7 @@ using test::runTask;
 
 TEST_F(DovecotSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
 {
-    save(a, "d1", "A wrote this");
-    EXPECT_EQ(pass(a).conflicts, 0);
-    const QString onB = adoptedId("d1");
-    EXPECT_EQ(pass(b).conflicts, 0);
-    EXPECT_EQ(bodyOf(b, onB), "A wrote this");
-    const QString draftId = draftIdOf(a, "d1");
-
-    // Round one: both edit at once; B keeps A's version.
-    save(a, "d1", "A's second thought");
-    save(b, onB, "B's second thought");
-    EXPECT_EQ(pass(a).conflicts, 0); // A's edit is alone in the folder yet
-    ProviderDraftSyncResult onBResult = pass(b);
-    EXPECT_EQ(onBResult.conflicts, 1);
-    EXPECT_EQ(onBResult.conflictDraftIds, QStringList{draftId});
-    EXPECT_EQ(pass(a).conflictDraftIds, QStringList{draftId});
-    choose(b, draftId, [](const ProviderConflictRecord &conflict) {
-        for (const ProviderDraftContents &version : conflict.versions) {
-            if (version.draft.body() == "A's second thought")
-                return version.upload.revision();
-        }
-        return QString();
-    });
-    EXPECT_EQ(bodyOf(b, onB), "A's second thought");
-    EXPECT_EQ(pass(b).conflicts, 0);
-    EXPECT_EQ(pass(a).conflicts, 0);
-    EXPECT_EQ(bodyOf(a, "d1"), "A's second thought");
-
-    // Round two: both edit again; A keeps its own version.
-    save(a, "d1", "A's third thought");
-    save(b, onB, "B's third thought");
-    pass(a);
-    EXPECT_EQ(pass(b).conflicts, 1);
-    EXPECT_EQ(pass(a).conflicts, 1);
-    choose(a, draftId, [](const ProviderConflictRecord &) { return QStringLiteral("local"); });
-    settle();
-    EXPECT_EQ(bodyOf(a, "d1"), "A's third thought");
-    EXPECT_EQ(bodyOf(b, onB), "A's third thought");
+    const QString draftId = adoptConflictResolveAndConverge();
     const ProviderDraftIndex index = readIndex();
     ASSERT_EQ(index.headsOf(draftId)->size(), 1);
     // Superseded history is gone: one message remains.

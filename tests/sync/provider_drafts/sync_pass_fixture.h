@@ -37,19 +37,16 @@ struct Device {
     }
 };
 
-class DovecotSyncPass : public DraftsFixture {
+// Two devices on one account; the account's server is the subclass's.
+class TwoDevicePasses : public DraftsFixture {
 protected:
-    void SetUp() override
+    virtual ClientAccount account() const = 0;
+    void openDevices(const gateway::MailGatewayOptions &options)
     {
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
-        DovecotServer::Options o;
-        o.logCommands = true;
-        server = std::make_unique<DovecotServer>(o);
         for (Device *device : {&a, &b}) {
             device->drafts = std::make_unique<SqliteDraftRepository>(
                 device->folder.filePath(QStringLiteral("veltrano.db")), cipher, clock);
-            device->gateway = std::make_unique<MailGateway>(gateway::AccountResolver{}, gatewayOptions());
+            device->gateway = std::make_unique<MailGateway>(gateway::AccountResolver{}, options);
         }
     }
     static gateway::MailGatewayOptions gatewayOptions()
@@ -60,7 +57,6 @@ protected:
         o.operationLimit = std::chrono::seconds(20);
         return o;
     }
-    ClientAccount account() const { return passwordAccount(server->host(), server->implicitTlsPort()); }
 
     ProviderDraftSyncResult pass(Device &device, bool enroll = true)
     {
@@ -81,17 +77,6 @@ protected:
     {
         const ProviderDraftTarget target = runTask(a.gateway->inspectProviderDraftTarget(account()), passLimit);
         return runTask(a.gateway->readProviderDraftIndex(account(), target, tracked), passLimit);
-    }
-    int commands(const char *pattern) const
-    {
-        return int(server->commandsSeen().filter(QRegularExpression(QString::fromUtf8(pattern))).size());
-    }
-    void append(const QByteArray &message)
-    {
-        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
-            auto appending = session.append(QStringLiteral("Drafts"), message, {QStringLiteral("\\Draft")});
-            co_await std::move(appending);
-        }), passLimit);
     }
     QString adoptedId(const QString &localId) const
     {
@@ -130,9 +115,80 @@ protected:
         }
     }
 
-    std::unique_ptr<DovecotServer> server;
+    // A writes, B adopts; both edit at once and both report the conflict;
+    // B keeps A's version. Then both edit again and A keeps its own. Gives
+    // the provider draft id after both devices settled on one version.
+    QString adoptConflictResolveAndConverge()
+    {
+        save(a, "d1", "A wrote this");
+        EXPECT_EQ(pass(a).conflicts, 0);
+        const QString onB = adoptedId("d1");
+        EXPECT_EQ(pass(b).conflicts, 0);
+        EXPECT_EQ(bodyOf(b, onB), "A wrote this");
+        const QString draftId = draftIdOf(a, "d1");
+
+        // Round one: both edit at once; B keeps A's version.
+        save(a, "d1", "A's second thought");
+        save(b, onB, "B's second thought");
+        EXPECT_EQ(pass(a).conflicts, 0); // A's edit is alone in the folder yet
+        ProviderDraftSyncResult onBResult = pass(b);
+        EXPECT_EQ(onBResult.conflicts, 1);
+        EXPECT_EQ(onBResult.conflictDraftIds, QStringList{draftId});
+        EXPECT_EQ(pass(a).conflictDraftIds, QStringList{draftId});
+        choose(b, draftId, [](const ProviderConflictRecord &conflict) {
+            for (const ProviderDraftContents &version : conflict.versions) {
+                if (version.draft.body() == "A's second thought")
+                    return version.upload.revision();
+            }
+            return QString();
+        });
+        EXPECT_EQ(bodyOf(b, onB), "A's second thought");
+        EXPECT_EQ(pass(b).conflicts, 0);
+        EXPECT_EQ(pass(a).conflicts, 0);
+        EXPECT_EQ(bodyOf(a, "d1"), "A's second thought");
+
+        // Round two: both edit again; A keeps its own version.
+        save(a, "d1", "A's third thought");
+        save(b, onB, "B's third thought");
+        pass(a);
+        EXPECT_EQ(pass(b).conflicts, 1);
+        EXPECT_EQ(pass(a).conflicts, 1);
+        choose(a, draftId, [](const ProviderConflictRecord &) { return QStringLiteral("local"); });
+        settle();
+        EXPECT_EQ(bodyOf(a, "d1"), "A's third thought");
+        EXPECT_EQ(bodyOf(b, onB), "A's third thought");
+        return draftId;
+    }
+
     Device a;
     Device b;
+};
+
+class DovecotSyncPass : public TwoDevicePasses {
+protected:
+    void SetUp() override
+    {
+        if (!DovecotServer::isInstalled())
+            GTEST_SKIP() << "dovecot is not installed";
+        DovecotServer::Options o;
+        o.logCommands = true;
+        server = std::make_unique<DovecotServer>(o);
+        openDevices(gatewayOptions());
+    }
+    ClientAccount account() const override { return passwordAccount(server->host(), server->implicitTlsPort()); }
+    int commands(const char *pattern) const
+    {
+        return int(server->commandsSeen().filter(QRegularExpression(QString::fromUtf8(pattern))).size());
+    }
+    void append(const QByteArray &message)
+    {
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            auto appending = session.append(QStringLiteral("Drafts"), message, {QStringLiteral("\\Draft")});
+            co_await std::move(appending);
+        }), passLimit);
+    }
+
+    std::unique_ptr<DovecotServer> server;
 };
 
 } // namespace veltrano::test
