@@ -30,17 +30,9 @@ protected:
         return runTask(device.save(Draft(id, mailbox, stored.revision(), QDateTime(),
                                          {.to = "bob@example.org", .subject = "Plans", .body = body})));
     }
-    // The versions in the order of the index's heads.
     QList<ProviderDraftContents> versions(const ProviderDraftIndex &at) const
     {
-        QList<ProviderDraftContents> out;
-        for (const ProviderDraftRevision &head : *at.headsOf(first->draftId())) {
-            for (const ProviderDraftUpload &upload : uploads) {
-                if (upload.revision() == head.revision())
-                    out.append(ProviderDraftMime::restore(upload));
-            }
-        }
-        return out;
+        return versionsOf(at, first->draftId());
     }
     // Another device takes the first version, as it did before the others
     // edited it.

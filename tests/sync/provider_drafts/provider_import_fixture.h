@@ -85,6 +85,19 @@ protected:
                                                    upload.clock(), upload.isDeleted()));
         return ProviderDraftIndex(at.value_or(target), revisions);
     }
+    // The restored heads of the draft in the order of the index's heads, as
+    // the conflict review loads them.
+    QList<ProviderDraftContents> versionsOf(const ProviderDraftIndex &at, const QString &draftId) const
+    {
+        QList<ProviderDraftContents> out;
+        for (const ProviderDraftRevision &head : *at.headsOf(draftId)) {
+            for (const ProviderDraftUpload &upload : uploads) {
+                if (upload.revision() == head.revision())
+                    out.append(ProviderDraftMime::restore(upload));
+            }
+        }
+        return out;
+    }
     Draft adoptOnB(const ProviderDraftUpload &upload) { return adoptOn(b(), upload); }
     Draft adoptOn(SqliteDraftRepository &device, const ProviderDraftUpload &upload)
     {

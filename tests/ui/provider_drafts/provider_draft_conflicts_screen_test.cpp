@@ -45,13 +45,7 @@ protected:
     ProviderConflictRecord record(bool withRoute = true)
     {
         const ProviderDraftIndex at = index();
-        QList<ProviderDraftContents> versions;
-        for (const ProviderDraftRevision &head : *at.headsOf(first->draftId())) {
-            for (const ProviderDraftUpload &upload : uploads) {
-                if (upload.revision() == head.revision())
-                    versions.append(ProviderDraftMime::restore(upload));
-            }
-        }
+        const QList<ProviderDraftContents> versions = versionsOf(at, first->draftId());
         std::optional<ProviderDraftRoute> route;
         if (withRoute)
             route = b().providerLedger().readRoute(localB);
