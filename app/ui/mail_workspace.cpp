@@ -9,7 +9,10 @@
 #include "ui/mailbox_settings/hub_screen.h"
 #include "ui/mailbox_settings/key_screen.h"
 #include "sync/settings_sync/settings_sync_coordinator.h"
+#include "ui/composer/vault_draft_file_downloads.h"
+#include "ui/provider_drafts/provider_draft_conflicts_screen.h"
 #include "ui/qt_confirm_dialogs.h"
+#include "ui/workspace/gateway_sync_passes.h"
 #include "ui/window/folder_name_dialog.h"
 #include "ui/window/move_folder_dialog.h"
 
@@ -58,6 +61,13 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         .googleSignIn = _inputs.mail.googleSignIn,
         .mailAccess = _inputs.mailAccess,
         .clock = *_inputs.clock,
+        .syncPasses = gatewaySyncPasses(_inputs.localData.settings(), _inputs.localData.drafts(),
+                                        [self = QPointer<MailWorkspace>(this)]() -> std::shared_ptr<GatewayMailAccess> {
+                                            if (!self || !self->_state)
+                                                return nullptr;
+                                            return std::dynamic_pointer_cast<GatewayMailAccess>(self->_state->gateway());
+                                        },
+                                        _inputs.imapKeyVault),
     });
     _state->start();
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -169,6 +179,22 @@ WorkspaceScreens MailWorkspace::screens()
             };
         }
     }
+    if (!screens.providerConflicts && !screens.conflictReview &&
+        std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+        screens.providerConflicts = [self](const QString &accountId) {
+            return self ? self->_state->providerConflicts().value(accountId) : QSet<QString>();
+        };
+        screens.conflictReview = [self](ClientAccount account, QSet<QString> draftIds) -> QCoro::Task<void> {
+            if (!self)
+                co_return;
+            auto access = std::dynamic_pointer_cast<GatewayMailAccess>(self->_state->gateway());
+            if (!access)
+                co_return;
+            auto showing = provider_drafts::showProviderDraftConflicts(
+                self, std::move(account), std::move(draftIds), self->_inputs.localData.drafts(), access->gateway());
+            co_await std::move(showing);
+        };
+    }
     if (!screens.notice) {
         screens.notice = [self](QString text) {
             if (self && self->_windowState)
@@ -189,6 +215,8 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
     composer::GatewayComposerMail mail(std::move(access));
     composer::QtComposerQuestions questions(confirms, this);
     const AttachmentPicker picker = AttachmentPicker::composer(_files);
+    composer::VaultDraftFileDownloads downloads(_inputs.syncVault, _inputs.localData.settings(),
+                                                _inputs.localData.drafts());
     auto showing = composer::showComposer(this,
                                           composer::ComposerInputs{
                                               .repository = _inputs.localData.drafts(),
@@ -202,6 +230,7 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
                                               .forward = request.forward,
                                               .replyAll = request.replyAll,
                                               .picker = &picker,
+                                              .downloads = &downloads,
                                           },
                                           confirms);
     co_return co_await std::move(showing);

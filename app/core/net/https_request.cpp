@@ -209,7 +209,11 @@ QNetworkRequest networkRequest(const HttpsRequest &request)
 
 QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request)
 {
-    if (request.url.scheme() != QLatin1String("https") || request.url.host().isEmpty())
+    const QString host = request.url.host();
+    const bool loopbackHttp = request.allowLoopbackHttp && request.url.scheme() == QLatin1String("http") &&
+                              (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
+                               host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0);
+    if ((request.url.scheme() != QLatin1String("https") && !loopbackHttp) || host.isEmpty())
         throw ArgumentError(QStringLiteral("Only https addresses can be requested."));
 
     const bool withBody = request.hasBody || request.verb != "GET";

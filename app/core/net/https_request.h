@@ -84,6 +84,9 @@ struct HttpsRequest {
     // A body of exactly this many bytes is accepted, one more fails.
     qint64 maxBodyBytes = 0;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    // Also accept plain http to 127.0.0.1, ::1 or localhost, for services a
+    // developer runs on this computer; nothing else ever leaves unencrypted.
+    bool allowLoopbackHttp = false;
 };
 
 struct HttpsResponse {
@@ -114,7 +117,7 @@ private:
 };
 
 // Performs the exchange. A URL that is not https (or has no host) is refused
-// with an ArgumentError before anything is sent.
+// with an ArgumentError before anything is sent (see allowLoopbackHttp).
 QCoro::Task<HttpsResponse> sendHttps(HttpsRequest request);
 
 // The request QNetworkAccessManager sends for `request` (its url, headers

@@ -18,6 +18,7 @@
 #include "mail/drafts/provider_draft_index.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -51,6 +52,32 @@ public:
     // DraftChanged "The local and provider drafts have competing changes.".
     QCoro::Task<bool> adoptProviderDeletion(ProviderDraftIndex index, ProviderDraftContents contents);
 
+    // Conflict resolution (provider_draft_resolution.cpp): the chosen
+    // content becomes the draft's next local revision, whose clock dominates
+    // every reviewed head and whose parents are the reviewed local marker and
+    // every head's marker (each once, at most 16), with one pending edit that
+    // the next sync pass uploads. `reviewed` is the route's sourceRevision
+    // when the versions were loaded. One transaction; any refusal writes
+    // nothing: DraftChanged "The draft changed after conflict review.";
+    // StateErrors "Finish the pending upload before resolving this draft.",
+    // "Review every current provider version first.", "Too many competing
+    // versions to resolve together.", and those named below; the clock's
+    // FormatErrors; the edit's refusals. One change event after the commit.
+    //
+    // Takes the version whose marker is `chosen`: StateErrors "Choose a
+    // visible reviewed provider version.", "A reviewed version does not
+    // match the provider index.", "An attachment ID has different local
+    // content.", "Local attachment storage is full.".
+    QCoro::Task<Draft> resolveProviderDraftUsingRemote(QString localId, std::int64_t reviewed,
+                                                       ProviderDraftIndex index,
+                                                       QList<ProviderDraftContents> versions, QString chosen);
+    // Keeps the stored content (a local deletion stays an empty draft):
+    // StateErrors "A provider version has not been reviewed.", "The
+    // reviewed version does not match the provider index.".
+    QCoro::Task<Draft> resolveProviderDraftKeepingLocal(QString localId, std::int64_t reviewed,
+                                                        ProviderDraftIndex index,
+                                                        QList<ProviderDraftContents> versions);
+
     // "provider-" and the first 16 bytes, in hex, of SHA-256 over the
     // mailbox JSON, NUL and the provider draft id.
     static QString adoptedLocalId(const DraftMailbox &mailbox, const QString &draftId);
@@ -68,6 +95,10 @@ private:
     // Writes the fingerprint and drops the draft's receipts.
     void _confirm(const QString &localId, const QString &revision, const QString &fingerprint);
     void _importAttachments(const ProviderDraftContents &contents, const QString &fullText);
+    struct Merge;
+    Merge _mergeChecks(const QString &localId, std::int64_t reviewed, const ProviderDraftIndex &index,
+                       const QList<ProviderDraftContents> &versions);
+    Draft _writeMerge(const Merge &merge, const Draft &next);
 
     SqliteDraftRepository &_drafts;
 };

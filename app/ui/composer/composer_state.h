@@ -72,8 +72,7 @@ struct ComposerInputs {
     bool forward = false;
     bool replyAll = false;
     const AttachmentPicker *picker = nullptr;
-    // Nothing until the draft attachment download client is wired: then
-    // every download fails with its sentence.
+    // Without it every download fails with the composer's sentence.
     DraftFileDownloads *downloads = nullptr;
 };
 

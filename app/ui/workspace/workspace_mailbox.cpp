@@ -5,6 +5,7 @@
 // and folder are shown) and its refresh token is current (no other write
 // changed the account's offline copy meanwhile); otherwise it ends quietly.
 
+#include "ui/workspace/draft_state.h"
 #include "ui/workspace/workspace_state.h"
 
 #include "data/cache/mailbox_cache.h"
@@ -326,11 +327,7 @@ QCoro::Task<void> WorkspaceState::loadDrafts()
                           (_selectedAccount && draft.mailbox() && *draft.mailbox() == _selectedAccount->draftMailbox());
         if (!ours)
             continue;
-        const std::optional<json::Json> state = _in.store.read(QStringLiteral("draft-state:") + draft.id());
-        const auto isSet = [&](const char *key) {
-            return state && state->is_object() && state->contains(key) && (*state)[key] == true;
-        };
-        if (isSet("sent") || isSet("deleted"))
+        if (draftCompleted(_in.store, draft.id()))
             continue;
         kept.append(draft);
     }

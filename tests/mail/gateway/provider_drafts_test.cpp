@@ -327,5 +327,43 @@ TEST_F(GraphProviderDrafts, TheIndexHeadsAndPruningFollowTheSnapshots)
     EXPECT_EQ(test::runTask(gateway.downloadProviderDraftHead(account(), after, QString(32, 'b'))).draft.body(), "version 3");
 }
 
+
+TEST_F(GraphProviderDrafts, ConcurrentHeadsAndSingleSnapshotsStayAndAStaleIndexMovesNothing)
+{
+    graph.mailbox().addFolder({"deleted-id", "Deleted Items"}, "deleteditems");
+    const ProviderDraftTarget target = test::runTask(gateway.inspectProviderDraftTarget(account()));
+    const auto upload = [&](const ProviderDraftUpload &revision) {
+        test::runTask(gateway.uploadProviderDraft(account(), target, revision));
+    };
+    upload(revisionOf(account(), 1, "version 1"));
+    // Two devices edit revision 1 at once: revisions 2 and 3 are both heads.
+    const Draft draft("local-1", account().draftMailbox(), 2, QDateTime(QDate(2025, 3, 1), QTime(10, 0), QTimeZone::utc()),
+                      {.to = "bob@example.org", .body = "concurrent"});
+    const QString a(32, 'a');
+    const QString c(32, 'c');
+    upload(revisionOf(account(), 2, "version 2"));
+    upload(ProviderDraftMime::prepare(draft, account(), {}, DraftClock({{a, 1}, {c, 1}}), QString(32, 'b'),
+                                      {QString(32, '1')}, QString(32, '3')));
+    // Another draft with a single snapshot.
+    upload(ProviderDraftMime::prepare(
+        Draft("local-2", account().draftMailbox(), 1, QDateTime(QDate(2025, 3, 2), QTime(9, 0), QTimeZone::utc()),
+              {.body = "alone"}),
+        account(), {}, DraftClock::advance(QString(32, 'f'), 0, {}), QString(32, 'f'), {}, QString(32, 'e')));
+
+    const ProviderDraftIndex stale = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    ASSERT_EQ(stale.headsOf(QString(32, 'b'))->size(), 2);
+    // Only the ancestor of both heads moves; the heads and the single
+    // snapshot stay.
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), stale)), 1);
+    EXPECT_EQ(graph.mailbox().messagesIn("drafts-id").size(), 3);
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 1);
+    // The index read before that move no longer describes the folder.
+    EXPECT_EQ(outcomeOf(gateway.pruneProviderDraftHistory(account(), stale)),
+              refused("Microsoft draft history changed. Retrying after a new index."));
+    const ProviderDraftIndex fresh = test::runTask(gateway.readProviderDraftIndex(account(), target, {}));
+    EXPECT_EQ(test::runTask(gateway.pruneProviderDraftHistory(account(), fresh)), 0);
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 1);
+}
+
 } // namespace
 } // namespace veltrano::gateway

@@ -302,5 +302,61 @@ TEST_F(DovecotDrafts, RoutesFollowARecreatedDraftsFolderOnlyWhenItProvesThem)
     EXPECT_EQ(recoverProviderDraftTargets(a(), *target, index), 0);
 }
 
+TEST_F(DovecotDrafts, ArchivingADeletionAgainStoresNoSecondRecord)
+{
+    saveOnA("d1", "short lived");
+    runTask(a().deleteProviderDraft("d1", 1));
+    const ProviderDraftUpload deletion = uploadOnA("d1");
+    const QStringList tracked{deletion.draftId()};
+    EXPECT_GE(runTask(gatewayA->pruneProviderDraftHistory(account(), readIndex(*gatewayA, tracked)),
+                      std::chrono::seconds(30)),
+              1);
+    const std::optional<ProviderDraftTarget> history =
+        runTask(gatewayA->inspectProviderDraftHistoryTarget(account()), std::chrono::seconds(30));
+    ASSERT_TRUE(history);
+    const int appends = commands("APPEND");
+    for (int n = 0; n < 2; ++n) {
+        runTask(gatewayA->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            auto archiving = gateway::ProviderDraftPruning::archiveDeletion(session, *history, deletion);
+            co_await std::move(archiving);
+        }), std::chrono::seconds(30));
+    }
+    EXPECT_EQ(commands("APPEND"), appends);
+    // The Drafts copies are gone; the one archived record keeps the deletion.
+    const ProviderDraftIndex index = readIndex(*gatewayB, tracked);
+    int records = 0;
+    for (const ProviderDraftRevision &record : index.records())
+        records += record.revision() == deletion.revision() ? 1 : 0;
+    EXPECT_EQ(records, 1);
+    ASSERT_TRUE(index.headsOf(deletion.draftId()));
+    EXPECT_TRUE(index.headsOf(deletion.draftId())->front().deleted());
+}
+
+TEST_F(DovecotDrafts, PruningRefusesDifferingCopiesAndARecreatedFolder)
+{
+    saveOnA("d1", "Line one\nLine two");
+    const ProviderDraftUpload head = saveOnA("d1", "Line one\nLine 2");
+    // A second copy of the head that differs in one byte: nothing may go
+    // while what stays is in doubt.
+    QString altered = head.message();
+    altered[altered.lastIndexOf(QStringLiteral("Line"))] = u'l';
+    append(target->folder(), altered.toUtf8());
+    const ProviderDraftIndex index = readIndex(*gatewayA);
+    const int stores = commands("STORE");
+    EXPECT_EQ(outcomeOf(gatewayA->pruneProviderDraftHistory(account(), index)),
+              refused("Draft copies differ. Keep them for reconciliation."));
+
+    // The folder recreated (a new UIDVALIDITY) after the index was read.
+    runTask(gatewayA->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+        auto deleting = session.deleteMailbox(QStringLiteral("Drafts"));
+        co_await std::move(deleting);
+        auto creating = session.create(QStringLiteral("Drafts"));
+        co_await std::move(creating);
+    }), std::chrono::seconds(30));
+    EXPECT_EQ(outcomeOf(gatewayA->pruneProviderDraftHistory(account(), index)),
+              refused("The Drafts folder changed. Saved copies were retained."));
+    EXPECT_EQ(commands("STORE"), stores);
+}
+
 } // namespace
 } // namespace veltrano

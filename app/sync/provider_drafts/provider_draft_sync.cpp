@@ -1,0 +1,375 @@
+#include "sync/provider_drafts/provider_draft_sync.h"
+
+#include "core/errors.h"
+#include "domain/draft_changed.h"
+#include "mail/gateway/mail_gateway.h"
+#include "sync/provider_drafts/provider_draft_import.h"
+#include "sync/provider_drafts/provider_draft_queue.h"
+#include "sync/provider_drafts/provider_draft_recovery.h"
+
+#include <QSet>
+
+namespace veltrano {
+
+namespace {
+
+// Pending edits the queue size is counted among.
+constexpr int queuedEditWindow = 100;
+// Staged uploads and pending edits one pass takes on.
+constexpr int passEditBatch = 10;
+
+} // namespace
+
+// The working values of one pass and its steps. Every awaited call ends
+// before the next step starts; the pass never runs two operations at once.
+class ProviderDraftPass {
+public:
+    ProviderDraftPass(ProviderDraftSync &sync, ClientAccount account)
+        : _sync(sync), _drafts(sync._drafts), _gateway(sync._gateway), _account(std::move(account)),
+          _mailbox(_account.draftMailbox())
+    {
+    }
+
+    QCoro::Task<ProviderDraftSyncResult> run();
+
+private:
+    struct Candidate {
+        QString localId;
+        QString draftId;
+    };
+
+    bool _needsTracking(const ProviderDraftRoute &route)
+    {
+        return !route.deleted || _drafts.hasPendingProviderWork(route.id);
+    }
+    QList<ProviderDraftRoute> _trackRoutes();
+    QCoro::Task<ProviderDraftIndex> _readIndex();
+    QCoro::Task<void> _uploadEdit(const QString &localId);
+    // uploadNextProviderEdit; counts a receipt. A draft its provider can
+    // never hold stays on this device and does not stop the pass.
+    QCoro::Task<void> _uploadNext(const QString &localId);
+    bool _eligible(const QString &localId) const
+    {
+        return !_sync._completed(localId) && !_sync._inactive(localId);
+    }
+    QCoro::Task<void> _checkDestination(QList<ProviderDraftRoute> &routes);
+    void _conflict(const QString &draftId)
+    {
+        ++_conflicts;
+        if (!_conflictIds.contains(draftId))
+            _conflictIds.append(draftId);
+    }
+    QCoro::Task<void> _adoptHeads(const ProviderDraftIndex &index);
+
+    ProviderDraftSync &_sync;
+    SqliteDraftRepository &_drafts;
+    gateway::MailGateway &_gateway;
+    const ClientAccount _account;
+    const DraftMailbox _mailbox;
+    std::optional<ProviderDraftTarget> _destination;
+    QStringList _tracked;
+    QList<Candidate> _candidates;
+    int _uploads = 0;
+    int _enrolled = 0;
+    int _conflicts = 0;
+    QStringList _conflictIds;
+};
+
+QList<ProviderDraftRoute> ProviderDraftPass::_trackRoutes()
+{
+    QList<ProviderDraftRoute> routes = _drafts.providerDraftRoutes(_mailbox);
+    for (const ProviderDraftRoute &route : routes) {
+        if (_needsTracking(route) && !_tracked.contains(route.draftId))
+            _tracked.append(route.draftId);
+    }
+    return routes;
+}
+
+QCoro::Task<ProviderDraftIndex> ProviderDraftPass::_readIndex()
+{
+    _trackRoutes();
+    auto reading = _gateway.readProviderDraftIndex(_account, *_destination, _tracked);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<void> ProviderDraftPass::_uploadNext(const QString &localId)
+{
+    ProviderDraftQueue queue(_drafts);
+    try {
+        auto uploading = queue.uploadNextProviderEdit(localId, _account, _gateway);
+        if (co_await std::move(uploading))
+            ++_uploads;
+    } catch (const ProviderDraftTooLarge &) {
+    }
+}
+
+QCoro::Task<void> ProviderDraftPass::_uploadEdit(const QString &localId)
+{
+    auto retiring = _sync._retireCompletedDraft(_account, localId);
+    co_await std::move(retiring);
+    auto uploading = _uploadNext(localId);
+    co_await std::move(uploading);
+    if (!_sync._completed(localId))
+        co_return;
+    // The upload just made may have been what held the deletion back; the
+    // deletion then leaves in the same call.
+    auto again = _sync._retireCompletedDraft(_account, localId);
+    co_await std::move(again);
+    for (const ProviderDraftRoute &route : _drafts.providerDraftRoutes(_mailbox)) {
+        if (route.id != localId)
+            continue;
+        if (route.deleted) {
+            auto deletion = _uploadNext(localId);
+            co_await std::move(deletion);
+        }
+        break;
+    }
+}
+
+QCoro::Task<void> ProviderDraftPass::_checkDestination(QList<ProviderDraftRoute> &routes)
+{
+    const QString wanted = _destination->encode();
+    bool generationOnly = true;
+    bool differs = false;
+    for (const ProviderDraftRoute &route : routes) {
+        if (!_needsTracking(route) || route.target.encode() == wanted)
+            continue;
+        differs = true;
+        if (route.target.mailbox() != _destination->mailbox() || route.target.folder() != _destination->folder())
+            generationOnly = false;
+    }
+    if (!differs)
+        co_return;
+    if (!generationOnly)
+        throw StateError(QStringLiteral("The provider Drafts destination changed. Saved routes were retained."));
+    auto reading = _readIndex();
+    const ProviderDraftIndex index = co_await std::move(reading);
+    recoverProviderDraftTargets(_drafts, *_destination, index);
+    routes = _drafts.providerDraftRoutes(_mailbox);
+    for (const ProviderDraftRoute &route : routes) {
+        if (_needsTracking(route) && route.target.encode() != wanted)
+            throw StateError(QStringLiteral("Drafts folder recovery did not finish."));
+    }
+}
+
+QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
+{
+    auto inspecting = _gateway.inspectProviderDraftTarget(_account);
+    _destination = co_await std::move(inspecting);
+
+    QList<ProviderDraftRoute> routes = _trackRoutes();
+
+    QList<Draft> listed;
+    if (_sync._enrollLocal) {
+        auto listing = _drafts.listDrafts();
+        listed = co_await std::move(listing);
+    }
+
+    for (const Draft &draft : listed) {
+        if (draft.mailbox() != _mailbox || _drafts.hasProviderRoute(draft.id()) || !_eligible(draft.id()))
+            continue;
+        const QString draftId = SqliteDraftRepository::providerDraftId(draft.id(), *_destination);
+        // Saving, deleting or sending may have happened while the pass
+        // waited: ask again before deciding on the draft.
+        if (!_eligible(draft.id()))
+            continue;
+        _candidates.append({draft.id(), draftId});
+        if (!_tracked.contains(draftId))
+            _tracked.append(draftId);
+    }
+
+    auto checking = _checkDestination(routes);
+    co_await std::move(checking);
+
+    for (const ProviderDraftRoute &route : routes) {
+        if (route.deleted)
+            continue;
+        auto retiring = _sync._retireCompletedDraft(_account, route.id);
+        co_await std::move(retiring);
+    }
+    _uploads = 0;
+
+    ProviderDraftQueue queue(_drafts);
+    for (const StagedProviderUpload &staged : queue.pendingProviderUploads()) {
+        if (staged.target.mailbox() != _mailbox)
+            continue;
+        try {
+            auto running = queue.runProviderUpload(staged.upload.revision(), _account, _gateway);
+            co_await std::move(running);
+            ++_uploads;
+        } catch (const ProviderDraftTooLarge &) {
+        }
+        if (_sync._completed(staged.localId)) {
+            auto uploading = _uploadEdit(staged.localId);
+            co_await std::move(uploading);
+        }
+    }
+
+    for (const ProviderEditRecord &edit : _drafts.pendingProviderEdits(passEditBatch)) {
+        if (edit.target.mailbox() != _mailbox)
+            continue;
+        auto uploading = _uploadEdit(edit.draft.id());
+        co_await std::move(uploading);
+    }
+
+    auto reading = _readIndex();
+    ProviderDraftIndex index = co_await std::move(reading);
+    bool recover = false;
+    for (const ProviderDraftRoute &route : _drafts.providerDraftRoutes(_mailbox)) {
+        if (route.target.encode() != _destination->encode() && index.headsOf(route.draftId))
+            recover = true;
+    }
+    if (recover)
+        recoverProviderDraftTargets(_drafts, *_destination, index);
+    const int uploadsBeforeEnrolment = _uploads;
+
+    if (_sync._enrollLocal) {
+        for (const Draft &draft : listed) {
+            if (draft.mailbox() != _mailbox || _drafts.hasProviderRoute(draft.id()) || !_eligible(draft.id()))
+                continue;
+            const auto candidate = std::find_if(_candidates.cbegin(), _candidates.cend(),
+                                                [&](const Candidate &c) { return c.localId == draft.id(); });
+            if (candidate == _candidates.cend() || !_eligible(draft.id()))
+                continue;
+            if (index.headsOf(candidate->draftId)) {
+                // The provider holds versions under this id while the local
+                // draft never joined: report it and leave the draft alone.
+                _conflict(candidate->draftId);
+                continue;
+            }
+            auto enrolling = _drafts.enrollProviderDraft(draft.id(), draft.revision(), *_destination);
+            co_await std::move(enrolling);
+            auto uploading = _uploadEdit(draft.id());
+            co_await std::move(uploading);
+            ++_enrolled;
+        }
+    }
+
+    for (const ProviderDraftRoute &route : _drafts.providerDraftRoutes(_mailbox)) {
+        if (route.deleted || !_sync._completed(route.id))
+            continue;
+        auto uploading = _uploadEdit(route.id);
+        co_await std::move(uploading);
+    }
+
+    if (_enrolled > 0 || _uploads != uploadsBeforeEnrolment) {
+        auto rereading = _readIndex();
+        index = co_await std::move(rereading);
+    }
+
+    auto adopting = _adoptHeads(index);
+    co_await std::move(adopting);
+
+    int queued = 0;
+    for (const ProviderEditRecord &edit : _drafts.pendingProviderEdits(queuedEditWindow)) {
+        if (edit.target.mailbox() == _mailbox)
+            ++queued;
+    }
+
+    auto pruning = _gateway.pruneProviderDraftHistory(_account, index);
+    co_await std::move(pruning);
+
+    co_return ProviderDraftSyncResult{.conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds};
+}
+
+QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index)
+{
+    ProviderDraftImport import(_drafts);
+    for (const auto &[draftId, heads] : index.heads()) {
+        if (heads.size() != 1 || !heads.front().clock()) {
+            _conflict(draftId);
+            continue;
+        }
+        auto downloading = _gateway.downloadProviderDraftHead(_account, index, draftId);
+        const ProviderDraftContents contents = co_await std::move(downloading);
+        try {
+            if (contents.upload.isDeleted()) {
+                auto adopting = import.adoptProviderDeletion(index, contents);
+                co_await std::move(adopting);
+            } else {
+                auto adopting = import.adoptProviderDraft(index, contents);
+                co_await std::move(adopting);
+            }
+        } catch (const DraftChanged &) {
+            _conflict(draftId);
+        }
+    }
+}
+
+ProviderDraftSync::ProviderDraftSync(SqliteDraftRepository &drafts, gateway::MailGateway &gateway, bool enrollLocal,
+                                     DraftQuestion isActive, DraftQuestion isCompleted)
+    : _drafts(drafts), _gateway(gateway), _enrollLocal(enrollLocal), _isActive(std::move(isActive)),
+      _isCompleted(std::move(isCompleted))
+{
+}
+
+QCoro::Task<ProviderDraftSyncResult> ProviderDraftSync::synchronize(ClientAccount account)
+{
+    ProviderDraftPass pass(*this, std::move(account));
+    auto running = pass.run();
+    co_return co_await std::move(running);
+}
+
+bool ProviderDraftSync::_completed(const QString &localId) const
+{
+    return _isCompleted && _isCompleted(localId).value_or(false);
+}
+
+bool ProviderDraftSync::_inactive(const QString &localId) const
+{
+    return _isActive && _isActive(localId) == std::optional<bool>(false);
+}
+
+QCoro::Task<void> ProviderDraftSync::_retireCompletedDraft(const ClientAccount &account, const QString &localId)
+{
+    if (!_completed(localId))
+        co_return;
+    std::optional<ProviderDraftRoute> route;
+    for (ProviderDraftRoute &each : _drafts.providerDraftRoutes(account.draftMailbox())) {
+        if (each.id == localId) {
+            route = std::move(each);
+            break;
+        }
+    }
+    if (!route || route->deleted)
+        co_return;
+    try {
+        auto deleting = _drafts.deleteProviderDraft(localId, route->sourceRevision);
+        co_await std::move(deleting);
+    } catch (const StateError &) {
+        // A staged upload has to leave first; the retirement is tried again
+        // after it (see the pass's upload step).
+        if (!_drafts.hasPreparedProviderUpload(localId))
+            throw;
+    }
+}
+
+QCoro::Task<ProviderConflictRecord> ProviderDraftSync::loadConflict(ClientAccount account, QString draftId)
+{
+    auto inspecting = _gateway.inspectProviderDraftTarget(account);
+    const ProviderDraftTarget destination = co_await std::move(inspecting);
+    auto reading = _gateway.readProviderDraftIndex(account, destination, {draftId});
+    const ProviderDraftIndex index = co_await std::move(reading);
+    const QList<ProviderDraftRevision> *heads = index.headsOf(draftId);
+    const bool competing = heads && heads->size() >= 2 &&
+                           std::all_of(heads->cbegin(), heads->cend(),
+                                       [](const ProviderDraftRevision &head) { return head.clock().has_value(); });
+    if (!competing)
+        throw StateError(QStringLiteral("This draft no longer has competing versions."));
+    QList<ProviderDraftContents> versions;
+    for (const ProviderDraftRevision &head : *heads) {
+        auto downloading = _gateway.downloadProviderDraftHead(account, index, draftId, head.revision());
+        versions.append(co_await std::move(downloading));
+    }
+    std::optional<ProviderDraftRoute> route;
+    for (ProviderDraftRoute &each : _drafts.providerDraftRoutes(account.draftMailbox())) {
+        if (each.draftId != draftId)
+            continue;
+        if (route)
+            throw StateError(QStringLiteral("Duplicate local provider routes."));
+        route = std::move(each);
+    }
+    co_return ProviderConflictRecord{.index = index, .route = std::move(route), .versions = std::move(versions)};
+}
+
+} // namespace veltrano

@@ -1,0 +1,64 @@
+#include "ui/workspace/gateway_sync_passes.h"
+
+#include "sync/provider_drafts/provider_draft_sync.h"
+#include "sync/settings_sync/imap_foreground_sync.h"
+#include "ui/workspace/draft_state.h"
+
+namespace veltrano {
+
+namespace {
+
+// One settings synchronisation per gateway: it keeps what it learnt about
+// each mailbox between runs.
+struct SettingsSyncHolder {
+    std::shared_ptr<GatewayMailAccess> access;
+    std::shared_ptr<ImapForegroundSync> sync;
+};
+
+} // namespace
+
+WorkspaceSyncPasses gatewaySyncPasses(ClientStore &store, SqliteDraftRepository &drafts, GatewayAccessSource source,
+                                      ImapKeyVault keyVault)
+{
+    auto holder = std::make_shared<SettingsSyncHolder>();
+    WorkspaceSyncPasses passes;
+    passes.settings = [&store, source, keyVault, holder](QList<ClientAccount> accounts) -> QCoro::Task<bool> {
+        std::shared_ptr<GatewayMailAccess> access = source ? source() : nullptr;
+        if (!access)
+            co_return false;
+        if (holder->access != access) {
+            holder->sync = std::make_shared<ImapForegroundSync>(store, access->gateway(), keyVault);
+            holder->access = access;
+        }
+        // The run keeps its synchronisation and gateway alive.
+        const std::shared_ptr<ImapForegroundSync> sync = holder->sync;
+        auto running = sync->synchronize(std::move(accounts));
+        co_return co_await std::move(running);
+    };
+    // The job runs each draft pass inside the operation gate; the pass
+    // itself takes no gate. A fresh pass object per account and run.
+    passes.providerDrafts = [&store, &drafts, source](ClientAccount account,
+                                                      FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
+        const std::shared_ptr<GatewayMailAccess> access = source ? source() : nullptr;
+        if (!access)
+            co_return ProviderDraftPassOutcome{};
+        const ProviderDraftSync::DraftQuestion completed = [&store](const QString &id) -> std::optional<bool> {
+            return draftCompleted(store, id);
+        };
+        const ProviderDraftSync::DraftQuestion active = [&store](const QString &id) -> std::optional<bool> {
+            return !draftCompleted(store, id);
+        };
+        ProviderDraftSync sync(drafts, access->gateway(), true, active, completed);
+        auto running = sync.synchronize(std::move(account));
+        const ProviderDraftSyncResult result = co_await std::move(running);
+        ProviderDraftPassOutcome outcome;
+        outcome.conflicts = result.conflicts;
+        outcome.queued = result.queuedEdits;
+        for (const QString &id : result.conflictDraftIds)
+            outcome.conflictingDraftIds.insert(id);
+        co_return outcome;
+    };
+    return passes;
+}
+
+} // namespace veltrano

@@ -1,0 +1,102 @@
+// Whole sync passes of two devices on one real Dovecot account.
+
+#include "sync_pass_fixture.h"
+#include "sync/provider_drafts/provider_draft_queue.h"
+
+namespace veltrano {
+namespace {
+
+using gateway::test_support::outcomeOf;
+using test::DovecotSyncPass;
+using test::passLimit;
+using test::runTask;
+
+TEST_F(DovecotSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
+{
+    const QString draftId = adoptConflictResolveAndConverge();
+    const ProviderDraftIndex index = readIndex();
+    ASSERT_EQ(index.headsOf(draftId)->size(), 1);
+    // Superseded history is gone: one message remains.
+    EXPECT_EQ(index.records().size(), 1);
+}
+
+TEST_F(DovecotSyncPass, ADeletionWhileItsUploadIsStagedLeavesInTheSamePass)
+{
+    save(a, "d1", "first");
+    pass(a);
+    save(a, "d1", "second");
+    ProviderDraftQueue queue(*a.drafts);
+    ASSERT_TRUE(runTask(queue.prepareProviderEdit("d1", account()), passLimit));
+    a.completed.insert("d1");
+    pass(a);
+    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
+    const QString draftId = draftIdOf(a, "d1");
+    const ProviderDraftIndex index = readIndex({draftId});
+    const QList<ProviderDraftRevision> *heads = index.headsOf(draftId);
+    ASSERT_TRUE(heads);
+    ASSERT_EQ(heads->size(), 1);
+    EXPECT_TRUE(heads->front().deleted());
+    pass(b);
+    EXPECT_FALSE(find(b, adoptedId("d1")));
+}
+
+TEST_F(DovecotSyncPass, ATrackedRouteInAnotherFolderFailsBeforeAnyWrite)
+{
+    save(a, "d1", "first");
+    pass(a);
+    ProviderDraftLedger &ledger = a.drafts->providerLedger();
+    ProviderDraftRoute moved = *ledger.readRoute("d1");
+    moved.target = ProviderDraftTarget(moved.target.mailbox(), QStringLiteral("Archive"), 1);
+    ledger.transaction([&] { ledger.writeRoute(moved); });
+    save(a, "d2", "never enrolled");
+    const int appends = commands("APPEND");
+    EXPECT_EQ(test::catchFailure([&] { runTask(a.sync().synchronize(account()), passLimit); }),
+              test::stateFailure("The provider Drafts destination changed. Saved routes were retained."));
+    EXPECT_EQ(commands("APPEND"), appends);
+    EXPECT_FALSE(a.drafts->hasProviderRoute("d2"));
+}
+
+TEST_F(DovecotSyncPass, AHostileHistoryEndsThePassWithNothingPrunedAndNoTextLost)
+{
+    save(a, "d1", "Line one\nLine two");
+    save(a, "d2", "other");
+    pass(a);
+    save(a, "d2", "other, edited"); // a superseded revision to prune
+    pass(b);
+    // B edits its copy of d1 locally while a forged copy of A's d1 revision
+    // (same markers, one byte changed) arrives.
+    const QString onB = adoptedId("d1");
+    save(b, onB, "B's unsent words");
+    ProviderDraftQueue queue(*a.drafts);
+    const ProviderDraftIndex before = readIndex();
+    const QList<ProviderDraftRevision> *heads = before.headsOf(draftIdOf(a, "d1"));
+    ASSERT_EQ(heads->size(), 1);
+    const ProviderDraftContents head =
+        runTask(a.gateway->downloadProviderDraftHead(account(), before, draftIdOf(a, "d1")), passLimit);
+    QString altered = head.upload.message();
+    altered[altered.lastIndexOf(QStringLiteral("Line"))] = u'l';
+    append(altered.toUtf8());
+
+    const int expunges = commands("EXPUNGE");
+    EXPECT_EQ(outcomeOf(a.sync().synchronize(account())).sentence,
+              "Copies of this draft revision differ. Keep them for reconciliation.");
+    EXPECT_EQ(commands("EXPUNGE"), expunges);
+    // B's own edit goes first; whichever later step meets the forged copy,
+    // the pass fails and prunes nothing.
+    EXPECT_NE(outcomeOf(b.sync().synchronize(account())).kind, "(no failure)");
+    EXPECT_EQ(commands("EXPUNGE"), expunges);
+    EXPECT_EQ(bodyOf(b, onB), "B's unsent words");
+    EXPECT_EQ(bodyOf(a, "d1"), "Line one\nLine two");
+}
+
+TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
+{
+    save(a, "d1", "local only");
+    const ProviderDraftSyncResult result = pass(a, false);
+    EXPECT_EQ(result.conflicts, 0);
+    EXPECT_FALSE(a.drafts->hasProviderRoute("d1"));
+    EXPECT_EQ(commands("APPEND"), 0);
+}
+
+} // namespace
+} // namespace veltrano
