@@ -3,7 +3,7 @@
 #include "sync/instant_mail/instant_mail_refresher.h"
 #include "support/qt_printers.h"
 #include "support/recorded_diagnostics.h"
-#include "stores_fixture.h"
+#include "support/stores_fixture.h"
 
 namespace veltrano::instant_mail {
 namespace {

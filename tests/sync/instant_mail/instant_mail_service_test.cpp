@@ -10,7 +10,7 @@
 #include "support/recorded_diagnostics.h"
 #include "support/recording_background_service_host.h"
 #include "support/scripted_mail_access.h"
-#include "stores_fixture.h"
+#include "support/stores_fixture.h"
 
 #include <QTemporaryDir>
 
