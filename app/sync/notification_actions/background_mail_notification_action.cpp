@@ -124,7 +124,7 @@ QCoro::Task<QString> BackgroundMailNotificationAction::accountIdOf(Environment e
     co_return id.value_or(QString());
 }
 
-QCoro::Task<void> BackgroundMailNotificationAction::run(MailNotificationIntent intent)
+QCoro::Task<void> BackgroundMailNotificationAction::run(MailNotificationIntent intent) const
 {
     return perform(std::make_shared<const NotificationActionEnvironment>(_env), std::move(intent));
 }

@@ -44,7 +44,7 @@ public:
     // Performs a markRead or remove intent whose selection names one
     // message; does nothing for anything else. The task keeps a copy of the
     // environment, so the action object may go before it ends.
-    QCoro::Task<void> run(MailNotificationIntent intent);
+    QCoro::Task<void> run(MailNotificationIntent intent) const;
 
     // The gate file of an account of the folder.
     static QString gateFile(const QString &supportFolder, const QString &accountId);
