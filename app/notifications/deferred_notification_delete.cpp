@@ -71,15 +71,8 @@ bool validBackgroundAccountId(const QVariant &value)
 
 bool canDeferNotificationDelete(const MailNotificationIntent &intent, std::exception_ptr failure)
 {
-    if (intent.action != MailNotificationAction::remove || !namesOneImapMessage(intent.selection) || !failure)
-        return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const MailSignInUnavailable &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return intent.action == MailNotificationAction::remove && namesOneImapMessage(intent.selection) &&
+           failureIs<MailSignInUnavailable>(failure);
 }
 
 DeferredNotificationDelete::DeferredNotificationDelete(MailNotificationIntent intent, QDateTime expiresAt)

@@ -20,17 +20,19 @@
 
 namespace veltrano::test {
 
-inline ClientAccount storedAccount(const QString &id, const QString &password = QStringLiteral("secret"))
+inline ClientAccount storedAccount(const QString &id, const QString &password = QStringLiteral("secret"),
+                                   const QString &imapHost = QStringLiteral("imap.example.com"), quint16 imapPort = 993,
+                                   const QString &username = {})
 {
     ClientAccount::Fields f;
     f.id = id;
     f.email = id + QStringLiteral("@example.com");
     f.name = id;
-    f.username = id;
+    f.username = username.isEmpty() ? id : username;
     f.password = password;
-    f.imapHost = QStringLiteral("imap.example.com");
+    f.imapHost = imapHost;
     f.smtpHost = QStringLiteral("smtp.example.com");
-    f.imapPort = 993;
+    f.imapPort = imapPort;
     f.smtpPort = 465;
     return ClientAccount(f);
 }

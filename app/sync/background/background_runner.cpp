@@ -97,7 +97,8 @@ QCoro::Task<bool> BackgroundRunner::runUnit(Run &run, const Unit &unit, FlowCont
     }
 }
 
-QCoro::Task<void> BackgroundRunner::imapMail(ClientAccount account, const Run &run)
+QCoro::Task<BackgroundRunner::SavedInbox> BackgroundRunner::saveInbox(ClientAccount account, const Run &run,
+                                                                       std::function<void(const QString &)> beforeFetch)
 {
     auto capturing = _in.cache.captureRefresh(account);
     const MailboxCacheRefresh token = co_await std::move(capturing);
@@ -108,14 +109,26 @@ QCoro::Task<void> BackgroundRunner::imapMail(ClientAccount account, const Run &r
     const std::optional<MailFolder> inbox = selectableInbox(folders);
     if (!inbox)
         throw MailFailure(QStringLiteral("No inbox available."));
-    NewMailTracker tracker(_in.store, _in.notifications, _in.clock);
-    const NewMailSnapshot snapshot = tracker.capture(account, inbox->path());
+    if (beforeFetch)
+        beforeFetch(inbox->path());
     auto fetching = _in.mail.messages(account, inbox->path());
     const QList<MailItem> messages = co_await std::move(fetching);
     auto savingFolders = _in.cache.saveFolders(account, folders, token);
     co_await std::move(savingFolders);
     auto savingHeaders = _in.cache.saveHeaders(account, inbox->path(), messages, token);
     co_await std::move(savingHeaders);
+    co_return SavedInbox{token, inbox, messages};
+}
+
+QCoro::Task<void> BackgroundRunner::imapMail(ClientAccount account, const Run &run)
+{
+    NewMailTracker tracker(_in.store, _in.notifications, _in.clock);
+    std::optional<NewMailSnapshot> snapshot;
+    auto listing = saveInbox(account, run, [&](const QString &inbox) { snapshot = tracker.capture(account, inbox); });
+    const SavedInbox saved = co_await std::move(listing);
+    const MailboxCacheRefresh &token = saved.token;
+    const QList<MailItem> &messages = saved.messages;
+    const std::optional<MailFolder> inbox = saved.inbox;
     NewMailObservation options;
     options.snapshot = snapshot;
     MailboxCache *cache = &_in.cache;
@@ -159,21 +172,10 @@ QCoro::Task<void> BackgroundRunner::graphMail(ClientAccount account, const Run &
     DiagnosticLog::record(QStringLiteral("background_graph_check_started"));
     // A refresh token, as for IMAP: a run must not overwrite a move or delete
     // the window made in the offline copy meanwhile.
-    auto capturing = _in.cache.captureRefresh(account);
-    const MailboxCacheRefresh token = co_await std::move(capturing);
-    auto listing = _in.mail.folders(account);
-    const QList<MailFolder> folders = co_await std::move(listing);
-    if (!allowed(run))
-        throw SyncOperationInterrupted();
-    const std::optional<MailFolder> inbox = selectableInbox(folders);
-    if (!inbox)
-        throw MailFailure(QStringLiteral("No inbox available."));
-    auto fetching = _in.mail.messages(account, inbox->path());
-    const QList<MailItem> messages = co_await std::move(fetching);
-    auto savingFolders = _in.cache.saveFolders(account, folders, token);
-    co_await std::move(savingFolders);
-    auto savingHeaders = _in.cache.saveHeaders(account, inbox->path(), messages, token);
-    co_await std::move(savingHeaders);
+    auto listing = saveInbox(account, run, {});
+    const SavedInbox saved = co_await std::move(listing);
+    const QList<MailItem> &messages = saved.messages;
+    const std::optional<MailFolder> inbox = saved.inbox;
     NewMailTracker tracker(_in.store, _in.notifications, _in.clock);
     NewMailObservation options;
     options.onAlertOutcome = [](const QString &outcome) {

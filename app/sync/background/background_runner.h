@@ -73,6 +73,15 @@ private:
     bool allowed(const Run &run) const;
     bool switchedOff() const;
     QCoro::Task<bool> runUnit(Run &run, const Unit &unit, FlowContext flow);
+    struct SavedInbox {
+        MailboxCacheRefresh token;
+        std::optional<MailFolder> inbox;
+        QList<MailItem> messages;
+    };
+    // Folders, the inbox's newest messages, both saved with one refresh
+    // token; `beforeFetch` sees the inbox path before its messages are asked.
+    QCoro::Task<SavedInbox> saveInbox(ClientAccount account, const Run &run,
+                                      std::function<void(const QString &)> beforeFetch);
     QCoro::Task<void> imapMail(ClientAccount account, const Run &run);
     QCoro::Task<void> graphMail(ClientAccount account, const Run &run);
     int cursor(const QString &key, int count) const;

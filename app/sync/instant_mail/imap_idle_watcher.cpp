@@ -1,6 +1,7 @@
 #include "sync/instant_mail/imap_idle_watcher.h"
 
 #include "core/async/shared_outcome.h"
+#include "core/failure_type_name.h"
 #include "core/net/net_error.h"
 #include "diagnostics/diagnostic_log.h"
 #include "domain/mail_failure.h"
@@ -53,17 +54,6 @@ QString failureCategory(std::exception_ptr failure)
                                                           : QStringLiteral("network_failure");
     } catch (...) {
         return QStringLiteral("session_failure");
-    }
-}
-
-template <typename Failure> bool isA(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Failure &) {
-        return true;
-    } catch (...) {
-        return false;
     }
 }
 
@@ -160,9 +150,9 @@ void ImapIdleWatcher::failed(std::exception_ptr failure, const Attempt &current,
 {
     if (current.idleSinceMs && _clock->monotonicMs() - *current.idleSinceMs >= 60'000)
         _failures = 0;
-    _forceRefresh = _account.authentication() == MailAuthentication::oauth2 && isA<MailSignInRejected>(failure);
+    _forceRefresh = _account.authentication() == MailAuthentication::oauth2 && failureIs<MailSignInRejected>(failure);
     n = _failures + 1;
-    if (isA<MailSignInUnavailable>(failure) && n < 4)
+    if (failureIs<MailSignInUnavailable>(failure) && n < 4)
         n = 4;
     DiagnosticLog::record(QStringLiteral("gmail_idle_failure"),
                           {.providerHost = _imapHost, .failureType = failureCategory(failure)});

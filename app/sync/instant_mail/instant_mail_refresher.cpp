@@ -32,17 +32,6 @@ bool sameAccount(const ClientAccount &stored, const ClientAccount &given)
     return stored.authentication() == MailAuthentication::oauth2 || stored.password() == given.password();
 }
 
-template <typename Failure> bool isA(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Failure &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 InstantMailRefresher::InstantMailRefresher(MailboxCache &cache, GatewayFor gatewayFor, ReadAccounts readAccounts,
@@ -202,10 +191,10 @@ QCoro::Task<void> InstantMailRefresher::drain(QString accountId)
             continue;
         if (_stopped)
             co_return;
-        if (!retried && (isA<MailboxCacheChanged>(failure) || isA<StaleNewMailSnapshot>(failure))) {
+        if (!retried && (failureIs<MailboxCacheChanged>(failure) || failureIs<StaleNewMailSnapshot>(failure))) {
             // One immediate retry: another writer won the cache or the
             // snapshot; a newer request, if any, serves as the retry.
-            if (!_requested.count(accountId) != 0)
+            if (_requested.count(accountId) == 0)
                 _requested.insert_or_assign(accountId, account);
             retried = true;
             continue;

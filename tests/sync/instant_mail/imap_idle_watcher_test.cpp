@@ -9,6 +9,7 @@
 #include "support/qt_printers.h"
 #include "support/recorded_diagnostics.h"
 #include "support/scripted_peer.h"
+#include "support/stores_fixture.h"
 #include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,7 @@ using namespace std::chrono_literals;
 
 ClientAccount account(const QString &host = QStringLiteral("imap.example.com"), quint16 port = 993)
 {
-    ClientAccount::Fields fields;
-    fields.id = QStringLiteral("acct-1");
-    fields.email = QStringLiteral("alice@example.com");
-    fields.username = QStringLiteral("alice");
-    fields.password = QStringLiteral("secret");
-    fields.imapHost = host;
-    fields.imapPort = port;
-    fields.smtpHost = QStringLiteral("smtp.example.com");
-    fields.smtpPort = 465;
-    return ClientAccount(fields);
+    return test::storedAccount(QStringLiteral("acct-1"), QStringLiteral("secret"), host, port, QStringLiteral("alice"));
 }
 
 // One scripted attempt: how connect() ends and whether IDLE is offered.

@@ -16,6 +16,7 @@
 #include "support/qt_printers.h"
 #include "support/recorded_diagnostics.h"
 #include "support/recording_background_task_scheduler.h"
+#include "support/stores_fixture.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -32,16 +33,7 @@ using namespace std::chrono_literals;
 
 ClientAccount account(const QString &id, const QString &host = QStringLiteral("imap.example.com"), quint16 port = 993)
 {
-    ClientAccount::Fields f;
-    f.id = id;
-    f.email = QStringLiteral("alice@example.com");
-    f.username = QStringLiteral("alice");
-    f.password = QStringLiteral("secret");
-    f.imapHost = host;
-    f.imapPort = port;
-    f.smtpHost = QStringLiteral("smtp.example.com");
-    f.smtpPort = 465;
-    return ClientAccount(f);
+    return test::storedAccount(id, QStringLiteral("secret"), host, port, QStringLiteral("alice"));
 }
 
 MailNotificationIntent intent(MailNotificationAction action, std::optional<QString> accountId = QStringLiteral("a1"))
