@@ -31,6 +31,7 @@ struct MailNotifications::State {
     NotificationService *service = nullptr;
     std::shared_ptr<Attempt> current; // running or succeeded
     async::AsyncMutex posts; // one post at a time, in the order asked
+    async::AsyncMutex summaries; // one group-summary refresh at a time
 };
 
 namespace {
@@ -94,6 +95,48 @@ QCoro::Task<bool> MailNotifications::showNewMailForSelection(MailNotificationSel
     notice.groupKey = mail_notification_ids::groupKeyForSelection(selection);
     auto shown = state->service->show(std::move(notice));
     co_return co_await std::move(shown);
+}
+
+QCoro::Task<void> MailNotifications::showActionFailure(MailNotificationIntent intent, bool pending)
+{
+    const std::shared_ptr<State> state = _state;
+    const async::AsyncMutex::Lock turn = co_await state->posts.lock();
+    NotificationNotice notice;
+    notice.id = mail_notification_ids::notificationId(intent.selection);
+    notice.title = QStringLiteral("Veltrano");
+    if (pending)
+        notice.body = QStringLiteral("The message will be moved to Trash once the mail service is available.");
+    else if (intent.action == MailNotificationAction::markRead)
+        notice.body = QStringLiteral("The message could not be marked as read. Open Veltrano to try again.");
+    else
+        notice.body = QStringLiteral("The message could not be moved to Trash. Open Veltrano to try again.");
+    notice.payload = intent.selection.encode();
+    notice.groupKey = mail_notification_ids::groupKeyForSelection(intent.selection);
+    auto shown = state->service->show(std::move(notice));
+    (void)co_await std::move(shown);
+}
+
+QCoro::Task<void> MailNotifications::clearActionNotice(MailNotificationIntent intent)
+{
+    co_await initialize();
+    auto cancelled = _state->service->cancel(mail_notification_ids::notificationId(intent.selection));
+    co_await std::move(cancelled);
+    auto refreshed = refreshGroupSummary(intent.selection);
+    co_await std::move(refreshed);
+}
+
+QCoro::Task<void> MailNotifications::refreshGroupSummary(std::optional<MailNotificationSelection> selection)
+{
+    const std::shared_ptr<State> state = _state;
+    const async::AsyncMutex::Lock turn = co_await state->summaries.lock();
+    co_await initialize();
+    auto listed = state->service->activeIds();
+    const QList<std::int32_t> active = co_await std::move(listed);
+    if (!selection || !active.isEmpty())
+        co_return;
+    const QString key = mail_notification_ids::groupKeyForSelection(*selection);
+    auto cancelled = state->service->cancel(mail_notification_ids::summaryIdForGroupKey(key));
+    co_await std::move(cancelled);
 }
 
 } // namespace veltrano

@@ -11,6 +11,7 @@
 // Posts run strictly one after another, each once the one before it has
 // finished, successfully or not; every caller gets its own post's result.
 
+#include "notifications/mail_notification_ids.h"
 #include "notifications/mail_notification_selection.h"
 #include "platform/notification_service.h"
 
@@ -34,6 +35,20 @@ public:
     // names the sender and account, `subject` is the message's. False when
     // the system did not post it (always, on the product's platform).
     QCoro::Task<bool> showNewMailForSelection(MailNotificationSelection selection, QString subject, QString title);
+
+    // Posts, through the same chain, that the intent's action failed;
+    // `pending`: it will be retried later. Completes normally whether or
+    // not the system showed it.
+    QCoro::Task<void> showActionFailure(MailNotificationIntent intent, bool pending = false);
+
+    // Removes the intent's message notice and tidies its group summary;
+    // fails when the service cannot be initialised.
+    QCoro::Task<void> clearActionNotice(MailNotificationIntent intent);
+
+    // One after another: once no notice is shown any more, removes the
+    // summary of the selection's group. Fails when the service cannot be
+    // initialised.
+    QCoro::Task<void> refreshGroupSummary(std::optional<MailNotificationSelection> selection);
 
 private:
     struct Attempt;

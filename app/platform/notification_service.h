@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +29,20 @@ public:
     virtual QCoro::Task<void> initialize() = 0;
     // True when the notice was posted, false when the system refused it.
     virtual QCoro::Task<bool> show(NotificationNotice notice) = 0;
+    // Removes a shown notice; and the ids of the notices shown now. Only
+    // called after initialize() succeeded, which never happens on the
+    // product's platform; services without them refuse.
+    virtual QCoro::Task<void> cancel(std::int32_t id)
+    {
+        (void)id;
+        throw StateError(QStringLiteral("Notifications are not available on this system."));
+        co_return;
+    }
+    virtual QCoro::Task<QList<std::int32_t>> activeIds()
+    {
+        throw StateError(QStringLiteral("Notifications are not available on this system."));
+        co_return {};
+    }
 };
 
 } // namespace veltrano

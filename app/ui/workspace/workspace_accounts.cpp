@@ -237,6 +237,23 @@ QCoro::Task<void> WorkspaceState::switchAccount(ClientAccount account)
     co_await std::move(showing);
 }
 
+QCoro::Task<void> WorkspaceState::showAccountInbox(ClientAccount account)
+{
+    _selectedAccount = account;
+    _currentFolder = QString::fromUtf16(kInbox);
+    _folders.clear();
+    setMessages({});
+    _reachedOldest = false;
+    _openedMessage.reset();
+    endSelection();
+    _searchText.clear();
+    Q_EMIT changed();
+    _in.store.setSyncMeta(kLastAccount, account.id());
+    rememberFolder(account.id(), _currentFolder);
+    auto showing = showCachedFolder(account, _currentFolder, true);
+    co_await std::move(showing);
+}
+
 QCoro::Task<void> WorkspaceState::addAccount(std::optional<ClientAccount> existing)
 {
     if (_accountFlowOpen)

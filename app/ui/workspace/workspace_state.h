@@ -170,6 +170,10 @@ public:
     QCoro::Task<void> addAccount(std::optional<ClientAccount> existing = std::nullopt);
     // "Remove from device" for the selected account.
     QCoro::Task<void> removeSelectedAccount();
+    // A notification's account: its saved inbox in one redraw (nothing
+    // selected, no search, no open message), remembered as the last account
+    // and folder. Meant to run inside run().
+    QCoro::Task<void> showAccountInbox(ClientAccount account);
     void rememberFolder(const QString &accountId, const QString &path);
     QString rememberedFolder(const QString &accountId);
     QCoro::Task<ClientAccount> resolveOAuthAccount(ClientAccount account, bool forceRefresh = false);
