@@ -104,7 +104,7 @@ int main(int argc, char **argv)
 
         KeychainSecureStore secureStore(QStringLiteral("veltrano-demo"));
         FixedAppPaths paths(folder);
-        runner::HostWindow window({});
+        runner::HostWindow window(std::vector<std::string>{});
         window.host().platform().secureStore = &secureStore;
         async::spawn(launch(secureStore, rig.account(), window, paths), [](std::exception_ptr failure) {
             printFailure(failure);

@@ -3,6 +3,7 @@
 #include "host_window.h"
 #include "posix_installation_locator.h"
 #include "runner/core/command_line.h"
+#include "runner/core/runner_identity.h"
 
 #include <QApplication>
 
