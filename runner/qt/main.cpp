@@ -1,15 +1,11 @@
 // The Linux host: a Qt window that loads data/app.so beside the program by
 // absolute path and hands it the host services.
-#include "notifications/windows_unread_indicator.h"
+#include "host_window.h"
 #include "posix_installation_locator.h"
-#include "qt_host_services.h"
-#include "qt_taskbar.h"
 #include "runner/core/command_line.h"
 #include "runner/core/runner_identity.h"
-#include "runner/core/window_status_handler.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -41,27 +37,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QMainWindow window;
-    window.setWindowTitle(QString::fromStdString(runner::windowTitle()));
-    window.resize(runner::kWindowWidth, runner::kWindowHeight);
-    auto *container = new QWidget(&window);
-    container->setObjectName(QStringLiteral("applicationRoot"));
-    window.setCentralWidget(container);
-
-    runner::QtHostServices host(std::move(arguments), container);
-    runner::QtTaskbar taskbar(&window);
-    runner::WindowStatusHandler windowStatus(runner::windowTitle(), taskbar);
-    host.channels().registerHandler(
-        WindowsUnreadIndicator::channelName,
-        [&windowStatus](const std::string &method, const ChannelValue &argument) {
-            return windowStatus.handle(method, argument);
-        });
-    const int rc = start(&host);
+    runner::HostWindow window(std::move(arguments));
+    const int rc = start(&window.host());
     if (rc != 0) {
         std::fprintf(stderr, "veltrano: the application failed to start (code %d)\n", rc);
         return 1;
     }
-    window.show();
+    window.window().show();
     const int exitCode = application.exec();
     // The library stays loaded until exit: widgets it created live until then.
     return exitCode;

@@ -309,6 +309,12 @@ QString DovecotServer::mailboxDirectory(const QString &user, const QString &mail
 void DovecotServer::seedMaildir(const QString &user, const QString &mailbox, int count,
                                 const std::function<QByteArray(int)> &message, const QByteArray &flags)
 {
+    seedMaildir(user, mailbox, count, [&](int i) { return std::pair(message(i), flags); });
+}
+
+void DovecotServer::seedMaildir(const QString &user, const QString &mailbox, int count,
+                                const std::function<std::pair<QByteArray, QByteArray>(int)> &message)
+{
     const RunAs as = runAs();
     const QString home = _dir.path() + QStringLiteral("/home/") + user;
     const QString root = home + QStringLiteral("/Maildir");
@@ -324,7 +330,7 @@ void DovecotServer::seedMaildir(const QString &user, const QString &mailbox, int
     }
     const qint64 base = QDateTime::currentSecsSinceEpoch() - count;
     for (int i = 0; i < count; ++i) {
-        const QByteArray bytes = message(i);
+        const auto [bytes, flags] = message(i);
         // Maildir++ names: "<time>.<unique>.<host>,S=<size>:2,<flags>".
         const QString name = QStringLiteral("%1.M%2P%3.veltrano,S=%4:2,%5")
                                  .arg(base + i)

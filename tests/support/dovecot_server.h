@@ -89,6 +89,10 @@ public:
     // ("S" = \Seen). Do this before a session selects the mailbox.
     void seedMaildir(const QString &user, const QString &mailbox, int count,
                      const std::function<QByteArray(int)> &message, const QByteArray &flags = {});
+    // The same with flags chosen per message: `message` returns the bytes
+    // and the maildir flag letters of message `i`.
+    void seedMaildir(const QString &user, const QString &mailbox, int count,
+                     const std::function<std::pair<QByteArray, QByteArray>(int)> &message);
     // One message through `doveadm save` (about 50 ms).
     void saveMessage(const QString &user, const QString &mailbox, const QByteArray &message);
 
