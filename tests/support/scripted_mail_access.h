@@ -40,6 +40,8 @@ public:
     // nothing.
     QMap<std::tuple<QString, QString, QString>, MailItem> readMessages;
     QList<ClientAccount> configured;
+    // The accounts verify() was given, in order.
+    QList<ClientAccount> verified;
     // The resolver the factory was given.
     MailAccountResolver resolver;
 
@@ -89,6 +91,7 @@ public:
     QCoro::Task<void> verify(ClientAccount account) override
     {
         auto self = shared_from_this();
+        verified.append(account);
         auto answering = answer(QStringLiteral("verify ") + account.id());
         co_await std::move(answering);
     }
