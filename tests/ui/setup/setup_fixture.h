@@ -63,8 +63,7 @@ protected:
         std::optional<ClientAccount> account;
     };
 
-    std::unique_ptr<AccountSetupState> open(std::optional<ClientAccount> existing = std::nullopt,
-                                            bool withGoogle = false)
+    AccountSetupInputs inputs(std::optional<ClientAccount> existing = std::nullopt, bool withGoogle = false)
     {
         AccountSetupInputs in{
             .gateway = *access,
@@ -88,7 +87,12 @@ protected:
                 f.id = id;
                 co_return ClientAccount(f);
             };
-        auto state = std::make_unique<AccountSetupState>(std::move(in));
+        return in;
+    }
+    std::unique_ptr<AccountSetupState> open(std::optional<ClientAccount> existing = std::nullopt,
+                                            bool withGoogle = false)
+    {
+        auto state = std::make_unique<AccountSetupState>(inputs(std::move(existing), withGoogle));
         QObject::connect(state.get(), &AccountSetupState::closed, [this](std::optional<ClientAccount> account) {
             ++closed.count;
             closed.account = std::move(account);
