@@ -77,6 +77,10 @@ protected:
 
 private:
     QCoro::Task<void> _compose(ui::ComposeRequest request);
+    QCoro::Task<std::optional<ClientAccount>> _showAccountSetup(std::optional<ClientAccount> existing);
+    QCoro::Task<void> _manageAccount();
+    QCoro::Task<void> _searchMailbox(QString query);
+    void _openAbout();
 
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.

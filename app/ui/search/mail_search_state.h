@@ -50,6 +50,8 @@ public:
     // The user picked a match (closed with it) or went back (nothing).
     void pick(const MailItem &item);
     void back();
+    // The page is gone without a choice (torn down with its window).
+    void dispose() { _shown = false; }
 
 Q_SIGNALS:
     void changed();

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "ui/product_links.h"
+#include "ui/window/window_icons.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -121,7 +122,7 @@ AccountSetupScreen::AccountSetupScreen(AccountSetupState &state, QWidget *parent
     }
 
     _find = button(QStringLiteral("Find server settings"), QStringLiteral("account-find-settings"), content);
-    _find->setIcon(QIcon::fromTheme(QStringLiteral("edit-find")));
+    _find->setIcon(ui::glyphIcon(ui::Glyph::search, palette().color(QPalette::ButtonText)));
     _find->setFlat(true);
     column->addWidget(_find, 0, Qt::AlignLeft);
     connect(_find, &QPushButton::clicked, this, [this] {
@@ -135,7 +136,6 @@ AccountSetupScreen::AccountSetupScreen(AccountSetupState &state, QWidget *parent
     _eye = new QToolButton(password);
     _eye->setObjectName(QStringLiteral("account-password-visibility"));
     _eye->setCursor(Qt::ArrowCursor);
-    _eye->setText(QStringLiteral("\U0001F441"));
     auto *passwordRow = new QHBoxLayout;
     column->insertLayout(column->indexOf(password), passwordRow);
     column->removeWidget(password);
@@ -265,6 +265,7 @@ void AccountSetupScreen::_refresh()
         ->setEchoMode(_state.passwordVisible() ? QLineEdit::Normal : QLineEdit::Password);
     const QString eyeTip = _state.passwordVisible() ? QStringLiteral("Hide password") : QStringLiteral("Show password");
     _eye->setToolTip(eyeTip);
+    _eye->setText(_state.passwordVisible() ? QStringLiteral("Hide") : QStringLiteral("Show"));
     _eye->setAccessibleName(eyeTip);
     _eye->setEnabled(!busy);
     if (_google) {
