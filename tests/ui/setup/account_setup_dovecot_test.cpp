@@ -8,6 +8,7 @@
 #include "mail/access/gateway_mail_access.h"
 #include "support/dovecot_server.h"
 #include "support/https_fake.h"
+#include "support/recorded_diagnostics.h"
 #include "support/smtp_server.h"
 #include "support/test_certificates.h"
 #include "ui/setup/show_account_setup.h"
@@ -46,6 +47,7 @@ TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
 {
     if (!DovecotServer::isInstalled() || !SmtpServer::isInstalled())
         GTEST_SKIP() << "dovecot or aiosmtpd is not installed";
+    veltrano::test::RecordedDiagnostics diagnostics;
     DovecotServer dovecot;
     SmtpServer smtp;
     HttpsFake web;
@@ -113,6 +115,12 @@ TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
     EXPECT_TRUE(state.cancel());
     EXPECT_EQ(runTask(std::move(again)), std::nullopt);
     runTask(access.closeBrowsing());
+
+    // The sign-ins were logged, but no secret, address or user name.
+    const QString report = runTask(DiagnosticLog::report());
+    EXPECT_FALSE(diagnostics.lines().isEmpty());
+    for (const char *secret : {"secret", "wrong", "alice"})
+        EXPECT_FALSE(report.contains(QLatin1String(secret), Qt::CaseInsensitive)) << secret;
 }
 
 } // namespace
