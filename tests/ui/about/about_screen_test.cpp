@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/scripted_confirm_dialogs.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/screenshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -50,6 +51,7 @@ TEST(AboutScreen, TextsBusyStateAndNotices)
     auto *status = screen.findChild<QLabel *>(QStringLiteral("aboutStatus"));
     ASSERT_TRUE(waitUntil([&] { return status->text() == QStringLiteral("Diagnostic report canceled."); }));
     EXPECT_TRUE(report->isEnabled());
+    veltrano::test::saveScreenshot(screen, QStringLiteral("about"));
 
     // No links without a launcher: the status says so.
     QTest::mouseClick(screen.findChild<QPushButton *>(QStringLiteral("aboutHelp")), Qt::LeftButton);

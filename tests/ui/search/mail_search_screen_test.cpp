@@ -8,6 +8,7 @@
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/scripted_answers.h"
+#include "support/screenshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +77,7 @@ TEST(MailSearchScreen, FirstSearchRowsAndPicking)
     EXPECT_EQ(list->item(0)->text(), "(No subject)\nb@example.org");
     EXPECT_EQ(list->item(0)->data(Qt::AccessibleDescriptionRole), "Unread");
     EXPECT_EQ(list->item(1)->data(Qt::AccessibleDescriptionRole), "Read");
+    veltrano::test::saveScreenshot(screen, QStringLiteral("online-search"));
 
     // Typing clears the list at once.
     QTest::keyClicks(screen.findChild<QLineEdit *>(QStringLiteral("searchQuery")), QStringLiteral("s"));

@@ -4,12 +4,12 @@
 
 #include "setup_fixture.h"
 
+#include "support/screenshot.h"
 #include "ui/setup/account_setup_screen.h"
 #include "ui/setup/show_account_setup.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -28,6 +28,13 @@ protected:
         QCoreApplication::processEvents();
         return window.findChild<AccountSetupFrame *>();
     }
+    // What the open flow gave back; the flow is over afterwards.
+    std::optional<ClientAccount> result()
+    {
+        QCoro::Task<std::optional<ClientAccount>> running = std::move(*task);
+        task.reset();
+        return runTask(std::move(running));
+    }
     template <typename W> W *find(AccountSetupFrame *frame, const QString &name)
     {
         W *widget = frame->findChild<W *>(name);
@@ -40,14 +47,13 @@ protected:
         edit->clear();
         QTest::keyClicks(edit, text);
     }
-    void screenshot(QWidget *widget, const QString &name)
-    {
-        const QString folder = QStringLiteral(VELTRANO_BINARY_DIR) + QStringLiteral("/screenshots");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
     void TearDown() override
     {
+        // Every flow ends: a screen still open is cancelled first.
+        for (AccountSetupFrame *frame : window.findChildren<AccountSetupFrame *>())
+            frame->state().cancel();
+        if (task)
+            result();
         for (AccountSetupFrame *frame : window.findChildren<AccountSetupFrame *>())
             delete frame;
     }
@@ -63,15 +69,16 @@ TEST_F(AccountSetupScreenTest, DialogFrom700PixelsPageBelow)
     EXPECT_EQ(dialog->width(), 600);
     EXPECT_EQ(dialog->height(), 704);
     EXPECT_FALSE(dialog->windowFlags() & Qt::FramelessWindowHint);
-    screenshot(dialog, QStringLiteral("account-setup-dialog"));
-    delete dialog;
+    veltrano::test::saveScreenshot(*dialog, QStringLiteral("account-setup-dialog"));
+    EXPECT_TRUE(dialog->state().cancel());
+    EXPECT_EQ(result(), std::nullopt);
 
     AccountSetupFrame *page = show(600, std::nullopt, true);
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(page->geometry(), window.geometry());
     EXPECT_TRUE(find<QAbstractButton>(page, QStringLiteral("google-sign-in")));
-    screenshot(page, QStringLiteral("account-setup-page"));
+    veltrano::test::saveScreenshot(*page, QStringLiteral("account-setup-page"));
 }
 
 TEST_F(AccountSetupScreenTest, DrivenByObjectNames)
@@ -126,7 +133,7 @@ TEST_F(AccountSetupScreenTest, DrivenByObjectNames)
     EXPECT_TRUE(frame->isVisible());
     access->release();
     ASSERT_TRUE(waitUntil([&] { return task->isReady(); }));
-    const std::optional<ClientAccount> saved = runTask(std::move(*task));
+    const std::optional<ClientAccount> saved = result();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->smtpPort(), 587);
     EXPECT_EQ(saved->password(), "pw");
@@ -154,7 +161,7 @@ TEST_F(AccountSetupScreenTest, TheStoredPasswordNeverAppearsInAnyWidget)
     EXPECT_EQ(find<QLabel>(frame, QStringLiteral("accountSetupTitle"))->text(), "Edit email account");
     QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("account-submit")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return task->isReady(); }));
-    EXPECT_EQ(runTask(std::move(*task))->password(), "stored-secret-pw") << "kept, not shown";
+    EXPECT_EQ(result()->password(), "stored-secret-pw") << "kept, not shown";
 }
 
 TEST_F(AccountSetupScreenTest, HostileTextInEveryField)
@@ -174,7 +181,7 @@ TEST_F(AccountSetupScreenTest, HostileTextInEveryField)
     frame->grab();
     QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("account-cancel")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return task->isReady(); }));
-    EXPECT_EQ(runTask(std::move(*task)), std::nullopt);
+    EXPECT_EQ(result(), std::nullopt);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/manual_clock.h"
 #include "support/memory_secure_store.h"
 #include "support/scripted_confirm_dialogs.h"
+#include "support/screenshot.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -37,6 +38,7 @@ TEST(StorageScreen, EmptyDeviceWithoutACache)
         EXPECT_EQ(clear->accessibleName(), "Clear saved mail copies");
         EXPECT_FALSE(screen.findChild<QLabel *>(QStringLiteral("storageStatus"))->isVisible());
         EXPECT_FALSE(screen.findChild<QWidget *>(QStringLiteral("storageProgress"))->isVisible());
+        veltrano::test::saveScreenshot(screen, QStringLiteral("storage-without-cache"));
     }
     local.close();
 }
