@@ -122,26 +122,26 @@ void AboutState::_setBusy(bool busy)
     Q_EMIT changed();
 }
 
-void AboutState::openHelp()
+void AboutState::_openLink(const char *url, const QString &failure)
 {
     bool opened = false;
     try {
-        opened = _in.launcher && _in.launcher->open(QUrl(QString::fromLatin1(ui::ProductLinks::helpSite)));
+        opened = _in.launcher && _in.launcher->open(QUrl(QString::fromLatin1(url)));
     } catch (...) {
+        // The platform's failure is reported like a refusal.
     }
     if (!opened)
-        _setStatus(QStringLiteral("The Veltrano help site could not be opened."));
+        _setStatus(failure);
+}
+
+void AboutState::openHelp()
+{
+    _openLink(ui::ProductLinks::helpSite, QStringLiteral("The Veltrano help site could not be opened."));
 }
 
 void AboutState::openSoundCredit()
 {
-    bool opened = false;
-    try {
-        opened = _in.launcher && _in.launcher->open(QUrl(QString::fromLatin1(ui::ProductLinks::soundPage)));
-    } catch (...) {
-    }
-    if (!opened)
-        _setStatus(QStringLiteral("The notification sound credit could not be opened."));
+    _openLink(ui::ProductLinks::soundPage, QStringLiteral("The notification sound credit could not be opened."));
 }
 
 QCoro::Task<void> AboutState::sendDiagnostics(const QWidget *near)

@@ -81,6 +81,7 @@ Q_SIGNALS:
 private:
     void _setStatus(std::optional<QString> text);
     void _setBusy(bool busy);
+    void _openLink(const char *url, const QString &failure);
 
     AboutInputs _in;
     bool _busy = false;

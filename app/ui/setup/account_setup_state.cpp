@@ -319,15 +319,8 @@ QCoro::Task<void> AccountSetupState::submit(bool offline)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !_shown)
-        co_return;
-    _busy = false;
-    if (!failure) {
-        _finish(candidate);
-        co_return;
-    }
-    _setStatus(failureMessage(failure, true, usesYahooMail(), usesZohoMail()));
-    Q_EMIT revealStatus();
+    if (self && _shown)
+        _settle(candidate, failure, true);
 }
 
 QCoro::Task<void> AccountSetupState::signInWithGoogle()
@@ -363,14 +356,19 @@ QCoro::Task<void> AccountSetupState::signInWithGoogle()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !_shown)
-        co_return;
+    if (self && _shown)
+        _settle(signedIn, failure, false);
+}
+
+void AccountSetupState::_settle(std::optional<ClientAccount> checked, std::exception_ptr failure, bool typedSettings)
+{
     _busy = false;
     if (!failure) {
-        _finish(signedIn);
-        co_return;
+        _finish(std::move(checked));
+        return;
     }
-    _setStatus(failureMessage(failure, false, false, false));
+    _setStatus(typedSettings ? failureMessage(failure, true, usesYahooMail(), usesZohoMail())
+                             : failureMessage(failure, false, false, false));
     Q_EMIT revealStatus();
 }
 

@@ -120,6 +120,8 @@ private:
     void _setStatus(std::optional<QString> text);
     bool _validateForm();
     void _finish(std::optional<ClientAccount> account);
+    // After a sign-in check: closes with the account, or shows the failure.
+    void _settle(std::optional<ClientAccount> checked, std::exception_ptr failure, bool typedSettings);
     QString _newId() const;
     void _openLink(const char *url, const QString &failure);
 
