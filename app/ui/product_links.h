@@ -10,11 +10,12 @@ struct ProductLinks {
     static constexpr char privacyNotice[] = "https://veltrano.app/privacy";
     static constexpr char supportAddress[] = "support@veltrano.app";
     static constexpr char yahooAppPasswordHelp[] = "https://help.yahoo.com/kb/SLN15241.html";
-    // The notification sound's credit (CC BY 4.0).
-    static constexpr char soundTitle[] = "Soft Chime";
-    static constexpr char soundAuthor[] = "Ardent Audio";
-    static constexpr char soundSite[] = "Freesound";
-    static constexpr char soundPage[] = "https://freesound.org/s/416178/";
+    // The notification sound's credit (CC BY 4.0). Placeholders until the
+    // build ships a sound: the page is the product site's own credits page.
+    static constexpr char soundTitle[] = "Notification chime";
+    static constexpr char soundAuthor[] = "the Veltrano team";
+    static constexpr char soundSite[] = "veltrano.app";
+    static constexpr char soundPage[] = "https://veltrano.app/credits";
     // Example host names shown as hints in the server fields.
     static constexpr char imapHostHint[] = "imap.example.com";
     static constexpr char smtpHostHint[] = "smtp.example.com";
