@@ -3,6 +3,13 @@
 #include "mail/access/gateway_message_access.h"
 #include "mail/access/unavailable_message_access.h"
 #include "core/async/spawn.h"
+#include "diagnostics/diagnostic_log.h"
+#include "mail/oauth/google_desktop_oauth_sign_in.h"
+#include "ui/about/about_screen.h"
+#include "ui/search/gateway_mail_searcher.h"
+#include "ui/search/mail_search_screen.h"
+#include "ui/storage/storage_screen.h"
+#include "ui/setup/show_account_setup.h"
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/backup/account_backup_screen.h"
 #include "ui/composer/show_composer.h"
@@ -18,6 +25,9 @@
 
 #include <QCloseEvent>
 #include <QCoroSignal>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -103,6 +113,12 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
     };
     doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
+    _state->setAccountSetup([this](std::optional<ClientAccount> existing) { return _showAccountSetup(std::move(existing)); });
+    doors.addAccount = [this] { async::spawn(_state->addAccount()); };
+    doors.manageAccount = [this] { async::spawn(_manageAccount()); };
+    doors.about = [this] { _openAbout(); };
+    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
+        doors.onlineSearch = [this](QString query) { async::spawn(_searchMailbox(std::move(query))); };
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
 }
@@ -258,6 +274,38 @@ ui::SettingsSave MailWorkspace::_settingsSave(ClientStore &store)
     };
 }
 
+// The device storage page over the settings dialog, until its back button.
+ui::StorageDoor MailWorkspace::_storageDoor()
+{
+    return [self = QPointer<MailWorkspace>(this)](QWidget *over) -> QCoro::Task<void> {
+        if (!self || !over)
+            co_return;
+        ConfirmDialogs &confirms = self->_inputs.confirms ? *self->_inputs.confirms : *self->_ownConfirms;
+        auto *page = new QDialog(over);
+        page->setObjectName(QStringLiteral("storagePage"));
+        page->setWindowTitle(QStringLiteral("Device storage"));
+        page->setModal(true);
+        auto *layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *screen = new storage::StorageScreen(
+            storage::StorageInputs{
+                .store = self->_inputs.localData.settings(),
+                .drafts = self->_inputs.localData.drafts(),
+                .cache = self->_inputs.mail.cache,
+                .confirms = confirms,
+            },
+            page);
+        layout->addWidget(screen);
+        page->resize(over->size());
+        QObject::connect(screen, &storage::StorageScreen::back, page, &QDialog::accept);
+        const QPointer<QDialog> guard(page);
+        page->open();
+        co_await qCoro(page, &QDialog::finished);
+        if (guard)
+            guard->deleteLater();
+    };
+}
+
 QCoro::Task<std::optional<bool>> MailWorkspace::_settings(SettingsOpening opening)
 {
     ClientStore &store = _inputs.localData.settings();
@@ -271,7 +319,7 @@ QCoro::Task<std::optional<bool>> MailWorkspace::_settings(SettingsOpening openin
                                               .suggestedThemeId = std::move(opening.suggestedThemeId),
                                               .save = std::move(save),
                                           },
-                                          _inputs.storage);
+                                          _inputs.storage ? _inputs.storage : _storageDoor());
     co_return co_await std::move(showing);
 }
 
@@ -310,6 +358,120 @@ QCoro::Task<void> MailWorkspace::_mailboxHub(ClientAccount account, QString keyT
                                                 std::move(account), _files, *_inputs.clock},
         std::move(keyText));
     co_await std::move(showing);
+}
+
+QCoro::Task<std::optional<ClientAccount>> MailWorkspace::_showAccountSetup(std::optional<ClientAccount> existing)
+{
+    const QPointer<MailWorkspace> self(this);
+    // The gateway is lent for as long as the screen is open.
+    const std::shared_ptr<MailAccess> gateway = _state->gateway();
+    setup::AccountSetupInputs inputs{
+        .gateway = *gateway,
+        .existing = std::move(existing),
+        .autoconfig = autoconfig::ProviderAutoconfig(),
+        .launcher = _launcher.get(),
+        .clock = *_inputs.clock,
+        .windowNotice = [self](QString text) {
+            if (self)
+                Q_EMIT self->_windowState->notice(text);
+        },
+    };
+    if (const std::shared_ptr<GoogleDesktopOAuthSignIn> google = _inputs.mail.googleSignIn)
+        inputs.googleSignIn = [google](QString id, QString name, QString hint) {
+            return google->signIn(std::move(id), std::move(name), std::move(hint));
+        };
+    auto showing = setup::showAccountSetup(this, std::move(inputs));
+    co_return co_await std::move(showing);
+}
+
+// "Account settings": edit the selected account or remove it from this
+// device.
+QCoro::Task<void> MailWorkspace::_manageAccount()
+{
+    const std::optional<ClientAccount> account = _state->selectedAccount();
+    if (!account)
+        co_return;
+    const QPointer<MailWorkspace> self(this);
+    auto box = std::make_unique<QMessageBox>(this);
+    box->setObjectName(QStringLiteral("accountDialog"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(account->email());
+    box->setText(account->email());
+    box->setInformativeText(QStringLiteral("Edit server settings, or remove this account from this device. Removing it "
+                                           "clears saved offline mail copies, keeps mail on the server, and preserves "
+                                           "local drafts and signatures."));
+    box->setTextFormat(Qt::PlainText);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton *remove = box->addButton(QStringLiteral("Remove from device"), QMessageBox::DestructiveRole);
+    QPushButton *edit = box->addButton(QStringLiteral("Edit account"), QMessageBox::AcceptRole);
+    box->setDefaultButton(edit);
+    box->open();
+    auto finished = qCoro(box.get(), &QDialog::finished);
+    co_await finished;
+    if (!self)
+        co_return;
+    const QAbstractButton *clicked = box->clickedButton();
+    if (clicked == edit) {
+        auto editing = _state->addAccount(account);
+        co_await std::move(editing);
+    } else if (clicked == remove) {
+        auto removing = _state->removeSelectedAccount();
+        co_await std::move(removing);
+    }
+}
+
+QCoro::Task<void> MailWorkspace::_searchMailbox(QString query)
+{
+    const std::optional<ClientAccount> account = _state->selectedAccount();
+    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    if (!account || !access || _state->busy() || query.isEmpty()
+        || _state->currentFolder() == QString::fromUtf16(WorkspaceState::kDraftsView))
+        co_return;
+    const QPointer<MailWorkspace> self(this);
+    // The searcher lives in this frame until the page has closed.
+    search::GatewayMailSearcher searcher(std::move(access));
+    const QPointer<search::MailSearchScreen> page =
+        new search::MailSearchScreen(searcher, *account, _state->currentFolder(), std::move(query));
+    _window->pushPage(page);
+    auto closing = qCoro(&page->state(), &search::MailSearchState::closed);
+    const std::optional<std::optional<MailItem>> picked = co_await std::move(closing);
+    if (!self)
+        co_return;
+    if (page && _window)
+        _window->popPage();
+    if (!picked || !*picked)
+        co_return;
+    const MailItem &item = **picked;
+    const std::optional<ClientAccount> now = _state->selectedAccount();
+    if (isVisible() && now && now->id() == account->id() && _state->currentFolder() == item.folder()) {
+        auto opening = _windowState->openMessage(item);
+        co_await std::move(opening);
+    }
+}
+
+void MailWorkspace::_openAbout()
+{
+    ConfirmDialogs &confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms;
+    const QPointer<ui::MailWindow> window(_window);
+    about::PageStack pages{
+        .push = [window](QWidget *page) {
+            if (window)
+                window->pushPage(page);
+        },
+        .pop = [window] {
+            if (window)
+                window->popPage();
+        },
+    };
+    _window->pushPage(new about::AboutScreen(
+        about::AboutInputs{
+            .assets = about::builtInAssets(),
+            .exporter = AttachmentExporter::attachment(_files),
+            .confirms = confirms,
+            .launcher = _launcher.get(),
+            .saveReport = [this]() { return DiagnosticLog::send(_files); },
+        },
+        pages));
 }
 
 void MailWorkspace::showEvent(QShowEvent *event)

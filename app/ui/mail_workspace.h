@@ -95,6 +95,11 @@ private:
     WorkspaceScreens screens();
     QCoro::Task<void> _mailboxHub(ClientAccount account, QString keyText);
     ui::SettingsSave _settingsSave(ClientStore &store);
+    ui::StorageDoor _storageDoor();
+    QCoro::Task<std::optional<ClientAccount>> _showAccountSetup(std::optional<ClientAccount> existing);
+    QCoro::Task<void> _manageAccount();
+    QCoro::Task<void> _searchMailbox(QString query);
+    void _openAbout();
 
     MailWorkspaceInputs _inputs;
     // Declared after the inputs: it ends before the stores close.

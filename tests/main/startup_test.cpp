@@ -15,6 +15,7 @@
 #include "ui/mail_workspace.h"
 #include "support/scripted_confirm_dialogs.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
@@ -118,6 +119,39 @@ TEST_F(StartupTest, FirstStartCreatesTheStoresAndTheNextStartOpensThemWithTheSam
     EXPECT_EQ(secureStore.rawSlots().value(slot()), key);
     EXPECT_TRUE(DiagnosticLog::logFilePath().startsWith(folder() + QLatin1Char('/')))
         << DiagnosticLog::logFilePath().toStdString();
+}
+
+TEST_F(StartupTest, TheSidebarOpensTheAccountSetupAndTheAboutPage)
+{
+    start();
+    ASSERT_NE(workspace(), nullptr);
+    auto *connect = root()->findChild<QPushButton *>(QStringLiteral("connectAccountButton"));
+    ASSERT_TRUE(waitUntil([&] {
+        connect = root()->findChild<QPushButton *>(QStringLiteral("connectAccountButton"));
+        return connect && connect->isEnabled();
+    }));
+    QTest::mouseClick(connect, Qt::LeftButton);
+    QWidget *setup = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        setup = window->findChild<QWidget *>(QStringLiteral("accountSetupFrame"));
+        return setup && setup->isVisible();
+    }));
+    QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("account-cancel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !window->findChild<QWidget *>(QStringLiteral("accountSetupFrame")); }));
+    EXPECT_TRUE(workspace()->state().accounts().isEmpty());
+
+    QWidget *about = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        auto *button = root()->findChild<QAbstractButton *>(QStringLiteral("aboutButton"));
+        return button && button->isEnabled();
+    }));
+    QTest::mouseClick(root()->findChild<QAbstractButton *>(QStringLiteral("aboutButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        about = root()->findChild<QWidget *>(QStringLiteral("about"));
+        return about && about->isVisible();
+    }));
+    QTest::mouseClick(about->findChild<QAbstractButton *>(QStringLiteral("aboutPageBack")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !root()->findChild<QWidget *>(QStringLiteral("about")); }));
 }
 
 TEST_F(StartupTest, StartUpRegistersTheFontAndItsNotice)

@@ -45,6 +45,8 @@ public:
     // message as loaded.
     std::function<MailItem(const MailItem &)> refreshed;
     QList<ClientAccount> configured;
+    // The accounts verify() was given, in order.
+    QList<ClientAccount> verified;
     // The resolver the factory was given.
     MailAccountResolver resolver;
 
@@ -107,6 +109,7 @@ public:
     QCoro::Task<void> verify(ClientAccount account) override
     {
         auto self = shared_from_this();
+        verified.append(account);
         auto answering = answer(QStringLiteral("verify ") + account.id());
         co_await std::move(answering);
     }

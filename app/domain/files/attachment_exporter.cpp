@@ -31,4 +31,11 @@ QCoro::Task<bool> AttachmentExporter::save(MailAttachment attachment) const
     co_return location.has_value();
 }
 
+QCoro::Task<bool> AttachmentExporter::saveBundled(QString name, QByteArray bytes) const
+{
+    const QString suggestedName = safeAttachmentName(name);
+    const std::optional<QString> location = co_await _dialogs->saveFile(_dialogTitle, suggestedName, bytes);
+    co_return location.has_value();
+}
+
 } // namespace veltrano

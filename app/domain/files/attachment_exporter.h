@@ -30,6 +30,10 @@ public:
     // StateError "Attachment unavailable." before any dialog. The exporter
     // must outlive the call.
     QCoro::Task<bool> save(MailAttachment attachment) const;
+    // Bytes that ship with the program and were checked against their
+    // recorded SHA-256 by the caller (the bundled source archives): no size
+    // cap, since an archive may well be larger than any mail attachment.
+    QCoro::Task<bool> saveBundled(QString name, QByteArray bytes) const;
 
 private:
     FileDialogs *_dialogs;

@@ -16,14 +16,6 @@ namespace {
 
 constexpr qsizetype kMaxAddress = 1'024;
 
-// The provider known by heart: Yahoo's consumer mail domains.
-const QStringList &yahooDomains()
-{
-    static const QStringList domains{QStringLiteral("yahoo.com"), QStringLiteral("ymail.com"),
-                                     QStringLiteral("rocketmail.com")};
-    return domains;
-}
-
 // White space, angle brackets and control characters make an address
 // unusable wherever they stand.
 bool isForbiddenInAddress(QChar c)
@@ -33,6 +25,13 @@ bool isForbiddenInAddress(QChar c)
 }
 
 } // namespace
+
+const QStringList &ProviderAutoconfig::yahooDomains()
+{
+    static const QStringList domains{QStringLiteral("yahoo.com"), QStringLiteral("ymail.com"),
+                                     QStringLiteral("rocketmail.com")};
+    return domains;
+}
 
 ProviderAutoconfig::ProviderAutoconfig()
     : _fetch([](QUrl uri) { return AutoconfigHttp().read(std::move(uri)); })
@@ -58,8 +57,8 @@ QCoro::Task<std::optional<MailServerSettings>> ProviderAutoconfig::find(QString 
     const QString domain = domainFor(address);
     if (yahooDomains().contains(domain)) {
         MailServerSettings settings;
-        settings.imapHost = QStringLiteral("imap.mail.yahoo.com");
-        settings.smtpHost = QStringLiteral("smtp.mail.yahoo.com");
+        settings.imapHost = QString::fromLatin1(kYahooImapHost);
+        settings.smtpHost = QString::fromLatin1(kYahooSmtpHost);
         settings.username = address;
         settings.imapPort = 993;
         settings.smtpPort = 465;

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -23,6 +24,10 @@ public:
     using Fetch = std::function<QCoro::Task<std::optional<QString>>(QUrl)>;
 
     static constexpr qsizetype kMaxDocumentCharacters = 131'072;
+    // The provider known by heart: Yahoo's consumer mail domains and hosts.
+    static constexpr char kYahooImapHost[] = "imap.mail.yahoo.com";
+    static constexpr char kYahooSmtpHost[] = "smtp.mail.yahoo.com";
+    static const QStringList &yahooDomains();
 
     // Fetches through AutoconfigHttp with the service settings in force.
     ProviderAutoconfig();
