@@ -33,6 +33,12 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 // the tag is a FormatError.
 QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
                          QByteArrayView associatedData);
+// aes256GcmOpen where the `size` bytes of ciphertext ‖ tag lie, without a
+// second buffer: returns the plaintext's length, its bytes now at the start.
+// When the tag does not verify, the ciphertext's bytes are cleared before
+// AuthenticationError.
+qsizetype aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, char *ciphertextAndTag, qsizetype size,
+                               QByteArrayView associatedData);
 
 // HMAC-SHA256 (RFC 2104, test vectors in RFC 4231).
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);

@@ -35,7 +35,8 @@ constexpr Alphabet urlAlphabet = alphabet('-', '_');
 template <typename Ch> unsigned code(Ch c) { return unsigned(static_cast<std::make_unsigned_t<Ch>>(c)); }
 
 template <typename Ch>
-QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding)
+QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding,
+                        qsizetype spareCapacity = 0)
 {
     qsizetype dataLength = length;
     if (padding == Base64Padding::Required) {
@@ -55,7 +56,9 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     // Whole groups of four characters first, written straight into the
     // result; every character is still checked against the alphabet (a
     // value's sign bit marks one outside it, so a group is checked at once).
-    QByteArray out(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1), Qt::Uninitialized);
+    QByteArray out;
+    out.reserve(dataLength / 4 * 3 + 2 + spareCapacity);
+    out.resize(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1));
     auto *to = reinterpret_cast<unsigned char *>(out.data());
     const auto value = [&table](Ch c) {
         const unsigned u = code(c);
@@ -153,6 +156,11 @@ QByteArray base64Decode(QStringView text)
 QByteArray base64Decode(QByteArrayView text)
 {
     return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required);
+}
+
+QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity)
+{
+    return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required, spareCapacity);
 }
 
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding)

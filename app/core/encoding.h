@@ -40,6 +40,8 @@ QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding = Base64Padd
 // FormatError "Invalid base64 text.".
 QByteArray base64Decode(QStringView text);
 QByteArray base64Decode(QByteArrayView text);
+// The same, with room for `spareCapacity` more bytes after the result.
+QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity);
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Padding::Required);
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
 

@@ -14,7 +14,7 @@ FormatError snapshotTooLarge() { return FormatError(QStringLiteral("Offline snap
 } // namespace
 
 MailboxSnapshotCipher::MailboxSnapshotCipher(QByteArray key, RandomSource &random)
-    : _key(std::move(key)), _random(&random)
+    : _key(std::move(key)), _random(&random), _reader(kMaxPlaintextBytes)
 {
     if (_key.size() != crypto::aes256KeyBytes)
         throw ArgumentError(QStringLiteral("A 256-bit offline mail key is required."));
@@ -47,28 +47,32 @@ QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, c
     return QString::fromLatin1(sealText(scope, name, plaintext));
 }
 
-json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored) const
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored)
 {
     // The limit counts characters. Base64 is ASCII, one byte a character;
     // a longer text is counted exactly before it is refused, so that text
     // with other characters fails as base64, as it did when read as text.
     if (stored.size() > kMaxStoredChars && QString::fromUtf8(stored).size() > kMaxStoredChars)
         throw snapshotTooLarge();
-    const QByteArray bytes = encoding::base64Decode(stored);
+    // Decoded, opened and parsed in one buffer: the plaintext is opened
+    // where the ciphertext lies and read there, the tag and the spare room
+    // after it serving as the parser's padding.
+    QByteArray bytes = encoding::base64Decode(stored, json::BulkReader::kPadding);
     if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
         throw invalidSnapshot();
-    const QByteArrayView view(bytes);
-    const QByteArray plain = crypto::aes256GcmOpen(_key, view.first(crypto::gcmNonceBytes),
-                                                   view.sliced(crypto::gcmNonceBytes), associatedData(scope, name));
+    const qsizetype plainBytes =
+        crypto::aes256GcmOpenInPlace(_key, QByteArrayView(bytes).first(crypto::gcmNonceBytes),
+                                     bytes.data() + crypto::gcmNonceBytes, bytes.size() - crypto::gcmNonceBytes,
+                                     associatedData(scope, name));
     // Authenticated, so written by this cache through json::dump(): the
     // bulk reader gives the same document as the general one, faster.
-    json::Json value = json::parseBulk(plain);
+    json::Json value = _reader.parsePadded(QByteArrayView(bytes).sliced(crypto::gcmNonceBytes, plainBytes));
     if (!value.is_array())
         throw invalidSnapshot();
     return value;
 }
 
-json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored) const
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored)
 {
     if (stored.size() > kMaxStoredChars)
         throw snapshotTooLarge();

@@ -11,6 +11,7 @@
 // authenticate.
 
 #include "core/json.h"
+#include "core/json_bulk.h"
 #include "platform/random_source.h"
 
 #include <QByteArray>
@@ -55,12 +56,15 @@ public:
     // snapshot." (too short to hold a nonce and a tag, or not a JSON array),
     // the JSON reader's "Invalid JSON text.", and AuthenticationError for
     // another key, another row or altered bytes.
-    json::Json open(const QString &scope, const QString &name, QByteArrayView stored) const;
-    json::Json open(const QString &scope, const QString &name, const QString &stored) const;
+    // The reader's buffers are kept between opens (json_bulk.h), so one
+    // cipher opens on one thread at a time.
+    json::Json open(const QString &scope, const QString &name, QByteArrayView stored);
+    json::Json open(const QString &scope, const QString &name, const QString &stored);
 
 private:
     QByteArray _key;
     RandomSource *_random;
+    json::BulkReader _reader;
 };
 
 } // namespace veltrano
