@@ -130,6 +130,33 @@ qsizetype aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, char *c
     return size - gcmTagBytes;
 }
 
+struct Aes256GcmSealer::Context {
+    CipherContext cipher;
+};
+
+Aes256GcmSealer::Aes256GcmSealer(QByteArrayView key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    checkKeyAndNonce(key, nonce);
+    _context = std::make_unique<Context>(Context{gcmContext(true, key, nonce)});
+    if (!associatedData.isEmpty())
+        crypto::update(_context->cipher.get(), nullptr, associatedData);
+}
+
+Aes256GcmSealer::~Aes256GcmSealer() = default;
+
+void Aes256GcmSealer::update(QByteArrayView plaintext, char *out)
+{
+    crypto::update(_context->cipher.get(), reinterpret_cast<unsigned char *>(out), plaintext);
+}
+
+void Aes256GcmSealer::finish(char *out)
+{
+    auto *tag = reinterpret_cast<unsigned char *>(out);
+    int finalBytes = 0;
+    require(EVP_CipherFinal_ex(_context->cipher.get(), tag, &finalBytes));
+    require(EVP_CIPHER_CTX_ctrl(_context->cipher.get(), EVP_CTRL_GCM_GET_TAG, gcmTagBytes, tag));
+}
+
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)
 {
     QByteArray out(sha256Bytes, Qt::Uninitialized);

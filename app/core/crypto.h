@@ -40,6 +40,26 @@ QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 qsizetype aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, char *ciphertextAndTag, qsizetype size,
                                QByteArrayView associatedData);
 
+// aes256GcmSeal fed a piece at a time, each piece's ciphertext written where
+// the caller says: for texts too large to copy whole once more. The output is
+// byte for byte aes256GcmSeal's.
+class Aes256GcmSealer {
+public:
+    Aes256GcmSealer(QByteArrayView key, QByteArrayView nonce, QByteArrayView associatedData);
+    ~Aes256GcmSealer();
+    Aes256GcmSealer(const Aes256GcmSealer &) = delete;
+    Aes256GcmSealer &operator=(const Aes256GcmSealer &) = delete;
+
+    // Writes plaintext.size() bytes of ciphertext to `out`.
+    void update(QByteArrayView plaintext, char *out);
+    // Writes the gcmTagBytes tag to `out`; nothing may follow.
+    void finish(char *out);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> _context;
+};
+
 // HMAC-SHA256 (RFC 2104, test vectors in RFC 4231).
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
 // PBKDF2 with HMAC-SHA256 as the PRF (RFC 8018 section 5.2).

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace veltrano::encoding {
@@ -138,6 +139,34 @@ QByteArray hexDecode(QStringView text)
 QString base64Encode(QByteArrayView bytes)
 {
     return QString::fromLatin1(bytes.toByteArray().toBase64());
+}
+
+qsizetype base64EncodeInto(QByteArrayView bytes, char *out)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Twelve bits at a time: two characters per lookup.
+    static const std::array<std::array<char, 2>, 4096> pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (unsigned i = 0; i < table.size(); ++i)
+            table[i] = {digits[i >> 6], digits[i & 63]};
+        return table;
+    }();
+    const auto *from = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype whole = bytes.size() - bytes.size() % 3;
+    char *to = out;
+    for (qsizetype i = 0; i < whole; i += 3, to += 4) {
+        const unsigned group = unsigned(from[i]) << 16 | unsigned(from[i + 1]) << 8 | unsigned(from[i + 2]);
+        std::memcpy(to, pairs[group >> 12].data(), 2);
+        std::memcpy(to + 2, pairs[group & 0xfff].data(), 2);
+    }
+    if (const qsizetype rest = bytes.size() - whole; rest > 0) {
+        const unsigned group = unsigned(from[whole]) << 16 | (rest == 2 ? unsigned(from[whole + 1]) << 8 : 0u);
+        *to++ = digits[group >> 18];
+        *to++ = digits[(group >> 12) & 63];
+        *to++ = rest == 2 ? digits[(group >> 6) & 63] : '=';
+        *to++ = '=';
+    }
+    return to - out;
 }
 
 QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding)

@@ -36,6 +36,12 @@ void MailboxCacheStore::write(const Write &write)
     }
 }
 
+std::optional<std::int64_t> MailboxCacheStore::writtenRevision(const QString &scope, const QString &name)
+{
+    const MailboxCacheListSizes::List *known = _listSizes.written(_db, scope, name);
+    return known ? std::optional(known->revision) : std::nullopt;
+}
+
 std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QByteArray &stored)
 {
     auto ownerRow = _db.prepare(QStringLiteral("SELECT owner FROM cache_owners WHERE scope = ?1"));
@@ -62,11 +68,12 @@ std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QBy
                                              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
                                              "revision = excluded.revision, encrypted = excluded.encrypted, "
                                              "updated = excluded.updated RETURNING rowid"));
-    upsert.bindAll(write.scope, write.name, write.expectedRevision + 1, Utf8Text{stored}, now);
+    const std::int64_t newRevision = write.expectedRevision + 1;
+    upsert.bindAll(write.scope, write.name, newRevision, Utf8Text{stored}, now);
     upsert.step();
     const std::int64_t rowid = upsert.integer(0);
     upsert.run();
-    _listSizes.put(write.scope, {rowid, write.name, now, stored.size()});
+    _listSizes.put(write.scope, {rowid, write.name, now, stored.size(), newRevision, true});
     prune(write.scope, write.name);
     if (write.keepNames)
         keepOnly(write.scope, *write.keepNames);

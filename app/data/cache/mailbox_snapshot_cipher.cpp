@@ -5,6 +5,9 @@
 #include "core/errors.h"
 #include "core/json_bulk.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace veltrano {
 namespace {
 
@@ -38,8 +41,33 @@ QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 
 QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const
 {
+    // Sealed and encoded a piece at a time into the one buffer the row is
+    // written from: the sealed bytes never exist whole, so a multi-megabyte
+    // list is not copied and paged in twice more.
+    constexpr qsizetype kPiece = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
     const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
-    return (nonce + crypto::aes256GcmSeal(_key, nonce, plaintext, associatedData(scope, name))).toBase64();
+    crypto::Aes256GcmSealer sealer(_key, nonce, associatedData(scope, name));
+    QByteArray text(
+        encoding::base64Length(crypto::gcmNonceBytes + plaintext.size() + crypto::gcmTagBytes), Qt::Uninitialized);
+    char *to = text.data();
+    QByteArray piece(kPiece + crypto::gcmTagBytes, Qt::Uninitialized);
+    std::memcpy(piece.data(), nonce.constData(), size_t(nonce.size()));
+    qsizetype filled = nonce.size();
+    for (qsizetype done = 0; done < plaintext.size();) {
+        const qsizetype n = std::min(kPiece - filled, plaintext.size() - done);
+        sealer.update(plaintext.sliced(done, n), piece.data() + filled);
+        filled += n;
+        done += n;
+        if (filled == kPiece) {
+            to += encoding::base64EncodeInto(QByteArrayView(piece).first(kPiece), to);
+            filled = 0;
+        }
+    }
+    sealer.finish(piece.data() + filled);
+    filled += crypto::gcmTagBytes;
+    to += encoding::base64EncodeInto(QByteArrayView(piece).first(filled), to);
+    Q_ASSERT(to == text.constData() + text.size());
+    return text;
 }
 
 QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
