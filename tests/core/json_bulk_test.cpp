@@ -53,7 +53,7 @@ TEST(JsonBulk, GivesTheDocumentParseGives)
 TEST(JsonBulk, AKeptReaderReadsTextWhereItLies)
 {
     BulkReader reader(4096);
-    const std::string texts[] = {R"(["a",{"b":[1,2]}])", "[" + std::string(3000, '1') + "]", R"({"x":"y"})",
+    const std::string texts[] = {R"(["a",{"b":[1,2]}])", "[\"" + std::string(3000, 'w') + "\",1]", R"({"x":"y"})",
                                  "[\"" + std::string(100, 'z') + "\"]"};
     for (const std::string &text : texts) {
         SCOPED_TRACE(text.substr(0, 20));
