@@ -197,11 +197,17 @@ void write(const Json &value, QByteArray &out)
 QByteArray dumpBulk(const Json &value)
 {
     QByteArray out;
+    dumpBulk(value, out);
+    return out;
+}
+
+void dumpBulk(const Json &value, QByteArray &out)
+{
+    out.resize(0); // keeps the allocation
     // Growing a multi-megabyte text by doubling copies it several times over
     // and touches fresh pages each time; escapes are rare in what we store.
     out.reserve(qsizetype(textBytes(value)) + 64);
     write(value, out);
-    return out;
 }
 
 namespace {

@@ -51,5 +51,8 @@ private:
 // string that is not UTF-8), with strings copied a run at a time instead of
 // a byte at a time.
 QByteArray dumpBulk(const Json &value);
+// The same into `out`, whose allocation is reused when large enough (a fresh
+// multi-megabyte buffer costs a page fault per 4 KiB on every write).
+void dumpBulk(const Json &value, QByteArray &out);
 
 } // namespace veltrano::json

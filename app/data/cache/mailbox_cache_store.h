@@ -139,6 +139,9 @@ private:
     Database _db;
     MailboxSnapshotCipher _cipher;
     MailboxCacheListSizes _listSizes;
+    // Reused by every write (mailbox_cache_writes.cpp).
+    QByteArray _plaintextBuffer;
+    QByteArray _storedBuffer;
     Clock *_clock;
 };
 

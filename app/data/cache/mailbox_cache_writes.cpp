@@ -10,6 +10,8 @@
 #include "data/cache/mailbox_cache_identity.h"
 #include "data/cache/mailbox_cache_store.h"
 
+#include "core/crypto.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -20,8 +22,12 @@ void MailboxCacheStore::write(const Write &write)
     // Encoded and sealed before the transaction: a snapshot that is too large
     // is refused without touching the file, and the lock is held only for
     // the statements.
-    const QByteArray plaintext = MailboxSnapshotCipher::plaintext(write.list);
-    const QByteArray stored = _cipher.sealText(write.scope, write.name, plaintext);
+    // Both go into buffers kept from the last write, so their pages are
+    // already mapped; the plaintext's bytes are cleared once sealed.
+    MailboxSnapshotCipher::plaintext(write.list, _plaintextBuffer);
+    _cipher.sealText(write.scope, write.name, _plaintextBuffer, _storedBuffer);
+    crypto::secureClear(_plaintextBuffer);
+    const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);
     try {

@@ -33,13 +33,27 @@ QByteArray MailboxSnapshotCipher::associatedData(const QString &scope, const QSt
 
 QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 {
-    QByteArray bytes = json::dumpBulk(list);
-    if (bytes.size() > kMaxPlaintextBytes)
-        throw snapshotTooLarge();
+    QByteArray bytes;
+    plaintext(list, bytes);
     return bytes;
 }
 
+void MailboxSnapshotCipher::plaintext(const json::Json &list, QByteArray &into)
+{
+    json::dumpBulk(list, into);
+    if (into.size() > kMaxPlaintextBytes)
+        throw snapshotTooLarge();
+}
+
 QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const
+{
+    QByteArray text;
+    sealText(scope, name, plaintext, text);
+    return text;
+}
+
+void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext,
+                                     QByteArray &into) const
 {
     // Sealed and encoded a piece at a time into the one buffer the row is
     // written from: the sealed bytes never exist whole, so a multi-megabyte
@@ -47,9 +61,8 @@ QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &
     constexpr qsizetype kPiece = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
     const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
     crypto::Aes256GcmSealer sealer(_key, nonce, associatedData(scope, name));
-    QByteArray text(
-        encoding::base64Length(crypto::gcmNonceBytes + plaintext.size() + crypto::gcmTagBytes), Qt::Uninitialized);
-    char *to = text.data();
+    into.resize(encoding::base64Length(crypto::gcmNonceBytes + plaintext.size() + crypto::gcmTagBytes));
+    char *to = into.data();
     QByteArray piece(kPiece + crypto::gcmTagBytes, Qt::Uninitialized);
     std::memcpy(piece.data(), nonce.constData(), size_t(nonce.size()));
     qsizetype filled = nonce.size();
@@ -66,8 +79,7 @@ QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &
     sealer.finish(piece.data() + filled);
     filled += crypto::gcmTagBytes;
     to += encoding::base64EncodeInto(QByteArrayView(piece).first(filled), to);
-    Q_ASSERT(to == text.constData() + text.size());
-    return text;
+    Q_ASSERT(to == into.constData() + into.size());
 }
 
 QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const

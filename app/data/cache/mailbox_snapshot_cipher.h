@@ -44,10 +44,14 @@ public:
     // The compact UTF-8 JSON of `list`; FormatError "Offline snapshot too
     // large." past kMaxPlaintextBytes.
     static QByteArray plaintext(const json::Json &list);
+    // The same into `into`, reusing its allocation.
+    static void plaintext(const json::Json &list, QByteArray &into);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.
     QByteArray sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const;
+    // The same into `into`, reusing its allocation.
+    void sealText(const QString &scope, const QString &name, QByteArrayView plaintext, QByteArray &into) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
     // The JSON array sealed in the row (scope, name), from the row's text as
