@@ -12,7 +12,9 @@
 //               a SIMD parser (parsing alone is many times the opening, so
 //               the opening alone is no fair floor for this format).
 //
-//   mailbox_cache_bench [iterations]      (default 20)
+//   mailbox_cache_bench [iterations]            (default 20)
+//   mailbox_cache_bench iterations save|read    one side only, no floors
+//                                               (for a profiler)
 #include "core/crypto.h"
 #include "core/json.h"
 #include "data/cache/mailbox_cache.h"
@@ -105,6 +107,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int iterations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const QByteArray side = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    if (!side.isEmpty() && side != "save" && side != "read") {
+        std::fprintf(stderr, "usage: mailbox_cache_bench [iterations [save|read]]\n");
+        return 2;
+    }
 
     QTemporaryDir dir;
     MemorySecureStore secure;
@@ -120,15 +127,25 @@ int main(int argc, char **argv)
         MailboxSnapshotCipher::associatedData(mail_cache::scopeOf(account), mail_cache::messageListName("INBOX"));
     QByteArray sealed;
 
-    const double save = medianMs(iterations, [&] { test::runTask(cache->saveHeaders(account, "INBOX", page)); });
-    const double read = medianMs(iterations, [&] {
+    const auto saveOnce = [&] { test::runTask(cache->saveHeaders(account, "INBOX", page)); };
+    const auto readOnce = [&] {
         const QList<MailItem> saved = test::runTask(cache->messages(account, "INBOX"));
         if (std::count_if(saved.begin(), saved.end(), [](const MailItem &m) { return m.bodyLoaded(); })
             != mail_cache::kMaxStoredMessages) {
             std::fprintf(stderr, "the bodies no longer fit the list budget\n");
             std::exit(1);
         }
-    });
+    };
+    if (!side.isEmpty()) {
+        if (side == "read")
+            saveOnce();
+        const double ms = medianMs(iterations, side == "save" ? std::function<void()>(saveOnce) : readOnce);
+        test::runTask(cache->close());
+        std::printf("mailbox cache: %s %8.2f ms, median of %d\n", side.constData(), ms, iterations);
+        return 0;
+    }
+    const double save = medianMs(iterations, saveOnce);
+    const double read = medianMs(iterations, readOnce);
     const int floorFile = ::open(dir.filePath("floor").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (floorFile < 0)
         std::abort();

@@ -81,8 +81,12 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     return out;
 }
 
-QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
-                         QByteArrayView associatedData)
+namespace {
+
+// Opens ciphertext ‖ tag into `out` (which may be the ciphertext itself);
+// returns false, with `out` cleared, when the tag does not verify.
+bool openInto(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
+              QByteArrayView associatedData, unsigned char *out)
 {
     checkKeyAndNonce(key, nonce);
     if (ciphertextAndTag.size() < gcmTagBytes)
@@ -95,17 +99,62 @@ QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
     CipherContext ctx = gcmContext(false, key, nonce);
     if (!associatedData.isEmpty())
         update(ctx.get(), nullptr, associatedData);
-    QByteArray out(ciphertext.size(), Qt::Uninitialized);
-    auto *data = reinterpret_cast<unsigned char *>(out.data());
-    update(ctx.get(), data, ciphertext);
+    update(ctx.get(), out, ciphertext);
     require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, gcmTagBytes, tag));
     int finalBytes = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), data + ciphertext.size(), &finalBytes) != 1) {
+    if (EVP_CipherFinal_ex(ctx.get(), out + ciphertext.size(), &finalBytes) != 1) {
         // Unauthenticated plaintext must not leak, not even in freed memory.
-        secureClear(out);
-        throw AuthenticationError();
+        OPENSSL_cleanse(out, size_t(ciphertext.size()));
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
+                         QByteArrayView associatedData)
+{
+    QByteArray out(std::max<qsizetype>(ciphertextAndTag.size() - gcmTagBytes, 0), Qt::Uninitialized);
+    if (!openInto(key, nonce, ciphertextAndTag, associatedData, reinterpret_cast<unsigned char *>(out.data())))
+        throw AuthenticationError();
     return out;
+}
+
+qsizetype aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, char *ciphertextAndTag, qsizetype size,
+                               QByteArrayView associatedData)
+{
+    auto *data = reinterpret_cast<unsigned char *>(ciphertextAndTag);
+    if (!openInto(key, nonce, QByteArrayView(ciphertextAndTag, size), associatedData, data))
+        throw AuthenticationError();
+    return size - gcmTagBytes;
+}
+
+struct Aes256GcmSealer::Context {
+    CipherContext cipher;
+};
+
+Aes256GcmSealer::Aes256GcmSealer(QByteArrayView key, QByteArrayView nonce, QByteArrayView associatedData)
+{
+    checkKeyAndNonce(key, nonce);
+    _context = std::make_unique<Context>(Context{gcmContext(true, key, nonce)});
+    if (!associatedData.isEmpty())
+        crypto::update(_context->cipher.get(), nullptr, associatedData);
+}
+
+Aes256GcmSealer::~Aes256GcmSealer() = default;
+
+void Aes256GcmSealer::update(QByteArrayView plaintext, char *out)
+{
+    crypto::update(_context->cipher.get(), reinterpret_cast<unsigned char *>(out), plaintext);
+}
+
+void Aes256GcmSealer::finish(char *out)
+{
+    auto *tag = reinterpret_cast<unsigned char *>(out);
+    int finalBytes = 0;
+    require(EVP_CipherFinal_ex(_context->cipher.get(), tag, &finalBytes));
+    require(EVP_CIPHER_CTX_ctrl(_context->cipher.get(), EVP_CTRL_GCM_GET_TAG, gcmTagBytes, tag));
 }
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data)

@@ -33,6 +33,32 @@ QByteArray aes256GcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayVie
 // the tag is a FormatError.
 QByteArray aes256GcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
                          QByteArrayView associatedData);
+// aes256GcmOpen where the `size` bytes of ciphertext ‖ tag lie, without a
+// second buffer: returns the plaintext's length, its bytes now at the start.
+// When the tag does not verify, the ciphertext's bytes are cleared before
+// AuthenticationError.
+qsizetype aes256GcmOpenInPlace(QByteArrayView key, QByteArrayView nonce, char *ciphertextAndTag, qsizetype size,
+                               QByteArrayView associatedData);
+
+// aes256GcmSeal fed a piece at a time, each piece's ciphertext written where
+// the caller says: for texts too large to copy whole once more. The output is
+// byte for byte aes256GcmSeal's.
+class Aes256GcmSealer {
+public:
+    Aes256GcmSealer(QByteArrayView key, QByteArrayView nonce, QByteArrayView associatedData);
+    ~Aes256GcmSealer();
+    Aes256GcmSealer(const Aes256GcmSealer &) = delete;
+    Aes256GcmSealer &operator=(const Aes256GcmSealer &) = delete;
+
+    // Writes plaintext.size() bytes of ciphertext to `out`.
+    void update(QByteArrayView plaintext, char *out);
+    // Writes the gcmTagBytes tag to `out`; nothing may follow.
+    void finish(char *out);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> _context;
+};
 
 // HMAC-SHA256 (RFC 2104, test vectors in RFC 4231).
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);

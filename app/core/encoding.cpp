@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 namespace veltrano::encoding {
@@ -35,7 +36,8 @@ constexpr Alphabet urlAlphabet = alphabet('-', '_');
 template <typename Ch> unsigned code(Ch c) { return unsigned(static_cast<std::make_unsigned_t<Ch>>(c)); }
 
 template <typename Ch>
-QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding)
+QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding,
+                        qsizetype spareCapacity = 0)
 {
     qsizetype dataLength = length;
     if (padding == Base64Padding::Required) {
@@ -55,7 +57,9 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     // Whole groups of four characters first, written straight into the
     // result; every character is still checked against the alphabet (a
     // value's sign bit marks one outside it, so a group is checked at once).
-    QByteArray out(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1), Qt::Uninitialized);
+    QByteArray out;
+    out.reserve(dataLength / 4 * 3 + 2 + spareCapacity);
+    out.resize(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1));
     auto *to = reinterpret_cast<unsigned char *>(out.data());
     const auto value = [&table](Ch c) {
         const unsigned u = code(c);
@@ -137,6 +141,34 @@ QString base64Encode(QByteArrayView bytes)
     return QString::fromLatin1(bytes.toByteArray().toBase64());
 }
 
+qsizetype base64EncodeInto(QByteArrayView bytes, char *out)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Twelve bits at a time: two characters per lookup.
+    static const std::array<std::array<char, 2>, 4096> pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (unsigned i = 0; i < table.size(); ++i)
+            table[i] = {digits[i >> 6], digits[i & 63]};
+        return table;
+    }();
+    const auto *from = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype whole = bytes.size() - bytes.size() % 3;
+    char *to = out;
+    for (qsizetype i = 0; i < whole; i += 3, to += 4) {
+        const unsigned group = unsigned(from[i]) << 16 | unsigned(from[i + 1]) << 8 | unsigned(from[i + 2]);
+        std::memcpy(to, pairs[group >> 12].data(), 2);
+        std::memcpy(to + 2, pairs[group & 0xfff].data(), 2);
+    }
+    if (const qsizetype rest = bytes.size() - whole; rest > 0) {
+        const unsigned group = unsigned(from[whole]) << 16 | (rest == 2 ? unsigned(from[whole + 1]) << 8 : 0u);
+        *to++ = digits[group >> 18];
+        *to++ = digits[(group >> 12) & 63];
+        *to++ = rest == 2 ? digits[(group >> 6) & 63] : '=';
+        *to++ = '=';
+    }
+    return to - out;
+}
+
 QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding)
 {
     QByteArray::Base64Options options = QByteArray::Base64UrlEncoding;
@@ -153,6 +185,11 @@ QByteArray base64Decode(QStringView text)
 QByteArray base64Decode(QByteArrayView text)
 {
     return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required);
+}
+
+QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity)
+{
+    return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required, spareCapacity);
 }
 
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding)

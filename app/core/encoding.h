@@ -30,6 +30,12 @@ QByteArray hexDecode(QStringView text);
 
 // RFC 4648 section 4 (standard alphabet, "=" padding).
 QString base64Encode(QByteArrayView bytes);
+// base64Encode's characters as ASCII bytes written to `out`, which needs
+// room for base64Length(bytes.size()); returns the number written. Pieces of
+// a longer text may be encoded one after another when every piece but the
+// last is a multiple of 3 bytes long.
+qsizetype base64EncodeInto(QByteArrayView bytes, char *out);
+constexpr qsizetype base64Length(qsizetype bytes) { return (bytes + 2) / 3 * 4; }
 // RFC 4648 section 5 (URL and file name safe alphabet).
 QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding = Base64Padding::Required);
 
@@ -40,6 +46,8 @@ QString base64UrlEncode(QByteArrayView bytes, Base64Padding padding = Base64Padd
 // FormatError "Invalid base64 text.".
 QByteArray base64Decode(QStringView text);
 QByteArray base64Decode(QByteArrayView text);
+// The same, with room for `spareCapacity` more bytes after the result.
+QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity);
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Padding::Required);
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
 

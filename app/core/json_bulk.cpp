@@ -115,6 +115,30 @@ void writeString(const std::string &text, QByteArray &out)
     out.append('"');
 }
 
+// The length of the strings in `value` plus one byte per value: close to
+// what dump() writes for mostly-text documents, without writing it.
+std::size_t textBytes(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::size_t bytes = 2;
+        for (const auto &[key, member] : value.get_ref<const Json::object_t &>())
+            bytes += key.size() + 4 + textBytes(member);
+        return bytes;
+    }
+    case Json::value_t::array: {
+        std::size_t bytes = 2;
+        for (const Json &item : value.get_ref<const Json::array_t &>())
+            bytes += 1 + textBytes(item);
+        return bytes;
+    }
+    case Json::value_t::string:
+        return value.get_ref<const Json::string_t &>().size() + 2;
+    default:
+        return 8;
+    }
+}
+
 void write(const Json &value, QByteArray &out)
 {
     switch (value.type()) {
@@ -173,19 +197,57 @@ void write(const Json &value, QByteArray &out)
 QByteArray dumpBulk(const Json &value)
 {
     QByteArray out;
-    write(value, out);
+    dumpBulk(value, out);
     return out;
 }
+
+void dumpBulk(const Json &value, QByteArray &out)
+{
+    out.resize(0); // keeps the allocation
+    // Growing a multi-megabyte text by doubling copies it several times over
+    // and touches fresh pages each time; escapes are rare in what we store.
+    out.reserve(qsizetype(textBytes(value)) + 64);
+    write(value, out);
+}
+
+namespace {
+
+Json parseWith(simdjson::dom::parser &parser, QByteArrayView utf8, bool padded, int maxDepth)
+{
+    simdjson::dom::element root;
+    if (parser.parse(utf8.data(), size_t(utf8.size()), !padded).get(root) != simdjson::SUCCESS)
+        invalidJson();
+    return Builder(maxDepth).build(root, 0);
+}
+
+} // namespace
 
 Json parseBulk(QByteArrayView utf8, int maxDepth)
 {
     // A parser per call: its buffers grow with the text, and a kept one
     // would hold the largest text's worth of memory for the process's life.
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(utf8.data(), size_t(utf8.size())).get(root) != simdjson::SUCCESS)
-        invalidJson();
-    return Builder(maxDepth).build(root, 0);
+    return parseWith(parser, utf8, false, maxDepth);
+}
+
+static_assert(BulkReader::kPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+struct BulkReader::Parser {
+    // Given at construction: this simdjson's set_max_capacity() keeps only
+    // tiny values.
+    explicit Parser(qsizetype maxCapacity) : parser(size_t(maxCapacity)) {}
+    simdjson::dom::parser parser;
+};
+
+BulkReader::BulkReader(qsizetype maxCapacity) : _parser(std::make_unique<Parser>(maxCapacity)) {}
+
+BulkReader::~BulkReader() = default;
+
+Json BulkReader::parse(QByteArrayView utf8, int maxDepth) { return parseWith(_parser->parser, utf8, false, maxDepth); }
+
+Json BulkReader::parsePadded(QByteArrayView utf8, int maxDepth)
+{
+    return parseWith(_parser->parser, utf8, true, maxDepth);
 }
 
 } // namespace veltrano::json

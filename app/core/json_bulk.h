@@ -16,13 +16,43 @@
 
 #include <QByteArrayView>
 
+#include <memory>
+
 namespace veltrano::json {
 
 Json parseBulk(QByteArrayView utf8, int maxDepth = defaultMaxDepth);
+
+// parseBulk() for a caller that reads many large texts: the SIMD parser's
+// buffers are kept from one text to the next (fresh ones cost a page fault
+// per 4 KiB on every read), and a text whose buffer has kPadding readable
+// bytes after it is read where it lies instead of being copied first. The
+// buffers grow to the largest text read, up to `maxCapacity` bytes (longer
+// texts are refused as invalid), and are held until the reader goes.
+class BulkReader {
+public:
+    static constexpr qsizetype kPadding = 64;
+
+    explicit BulkReader(qsizetype maxCapacity);
+    ~BulkReader();
+    BulkReader(const BulkReader &) = delete;
+    BulkReader &operator=(const BulkReader &) = delete;
+
+    Json parse(QByteArrayView utf8, int maxDepth = defaultMaxDepth);
+    // `utf8` must be followed by kPadding bytes that may be read (their
+    // values do not matter).
+    Json parsePadded(QByteArrayView utf8, int maxDepth = defaultMaxDepth);
+
+private:
+    struct Parser;
+    std::unique_ptr<Parser> _parser;
+};
 
 // Exactly the bytes json::dump() writes for `value` (and its failure for a
 // string that is not UTF-8), with strings copied a run at a time instead of
 // a byte at a time.
 QByteArray dumpBulk(const Json &value);
+// The same into `out`, whose allocation is reused when large enough (a fresh
+// multi-megabyte buffer costs a page fault per 4 KiB on every write).
+void dumpBulk(const Json &value, QByteArray &out);
 
 } // namespace veltrano::json

@@ -140,6 +140,37 @@ TEST(Aes256Gcm, AnyChangeFailsAuthentication)
     EXPECT_THROW(aes256GcmOpen(v.key, v.nonce, sealed.first(15), v.aad), FormatError);
 }
 
+// The piecewise sealer and the in-place opener give and take exactly the
+// one-shot forms, whatever the pieces; a failed in-place open leaves no
+// plaintext behind.
+TEST(Aes256Gcm, SealingInPiecesAndOpeningInPlaceMatchTheOneShotForms)
+{
+    for (const GcmVector &v : gcmVectors) {
+        const QByteArray expected = hex(v.ciphertextAndTag);
+        for (const qsizetype piece : {1, 7, 16, 1000}) {
+            Aes256GcmSealer sealer(v.key, v.nonce, v.aad);
+            QByteArray sealed(v.plaintext.size() + gcmTagBytes, '#');
+            for (qsizetype done = 0; done < v.plaintext.size(); done += piece) {
+                const QByteArrayView part = QByteArrayView(v.plaintext).sliced(done);
+                sealer.update(part.first(std::min(piece, part.size())), sealed.data() + done);
+            }
+            sealer.finish(sealed.data() + v.plaintext.size());
+            EXPECT_EQ(sealed, expected) << "case " << v.name << ", pieces of " << piece;
+        }
+        QByteArray buffer = expected;
+        EXPECT_EQ(aes256GcmOpenInPlace(v.key, v.nonce, buffer.data(), buffer.size(), v.aad), v.plaintext.size());
+        EXPECT_EQ(buffer.first(v.plaintext.size()), v.plaintext) << "case " << v.name;
+    }
+    const GcmVector &v = gcmVectors[2];
+    QByteArray altered = hex(v.ciphertextAndTag);
+    altered[0] = char(altered[0] ^ 0x01);
+    EXPECT_THROW(aes256GcmOpenInPlace(v.key, v.nonce, altered.data(), altered.size(), v.aad), AuthenticationError);
+    EXPECT_EQ(altered.first(v.plaintext.size()), QByteArray(v.plaintext.size(), 0)) << "cleared, not released";
+    QByteArray tooShort(15, 0);
+    EXPECT_THROW(aes256GcmOpenInPlace(v.key, v.nonce, tooShort.data(), tooShort.size(), v.aad), FormatError);
+    EXPECT_THROW(Aes256GcmSealer(QByteArray(16, 0), v.nonce, v.aad), ArgumentError);
+}
+
 TEST(Aes256Gcm, RefusesKeysAndNoncesOfOtherLengths)
 {
     EXPECT_THROW(aes256GcmSeal(QByteArray(16, 0), QByteArray(12, 0), "x", ""), ArgumentError);

@@ -31,6 +31,27 @@ TEST(Base64, Rfc4648Vectors)
     }
 }
 
+// The bulk encoder against Qt's on every length around a piece boundary and
+// every byte value, whole and in pieces of whole groups.
+TEST(Base64, EncodingIntoABufferMatchesBase64EncodeWholeOrInPieces)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes.append(char((i * 167 + 13) & 0xff));
+    for (const qsizetype length : {0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 999, 1000}) {
+        const QByteArrayView input = QByteArrayView(bytes).first(length);
+        const QByteArray expected = input.toByteArray().toBase64();
+        QByteArray whole(base64Length(length), '#');
+        EXPECT_EQ(base64EncodeInto(input, whole.data()), expected.size()) << length;
+        EXPECT_EQ(whole, expected) << length;
+        QByteArray pieces(base64Length(length), '#');
+        char *to = pieces.data();
+        for (qsizetype done = 0; done < length; done += 6)
+            to += base64EncodeInto(input.sliced(done, std::min<qsizetype>(6, length - done)), to);
+        EXPECT_EQ(pieces, expected) << length;
+    }
+}
+
 TEST(Base64, UrlAlphabetWithAndWithoutPadding)
 {
     const QByteArray bytes("\xfb\xff\xbf\xfe", 4); // needs both alphabet-specific characters

@@ -46,6 +46,28 @@ TEST(JsonBulk, GivesTheDocumentParseGives)
     }
 }
 
+// One reader over texts of growing and shrinking size, read where they lie
+// with padding that holds anything (here quotes and brackets that would
+// change the document if they were read as part of it), and a text past
+// its capacity refused.
+TEST(JsonBulk, AKeptReaderReadsTextWhereItLies)
+{
+    BulkReader reader(4096);
+    const std::string texts[] = {R"(["a",{"b":[1,2]}])", "[\"" + std::string(3000, 'w') + "\",1]", R"({"x":"y"})",
+                                 "[\"" + std::string(100, 'z') + "\"]"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        QByteArray padded = QByteArray::fromStdString(text) + QByteArray(BulkReader::kPadding, '"');
+        padded.replace(text.size(), 2, "]}");
+        const QByteArrayView view = QByteArrayView(padded).first(qsizetype(text.size()));
+        expectSameDocument(reader.parsePadded(view), parse(QByteArrayView(text)));
+        expectSameDocument(reader.parse(QByteArrayView(text)), parse(QByteArrayView(text)));
+    }
+    EXPECT_THROW(reader.parse(QByteArrayView("[1,]")), FormatError);
+    EXPECT_THROW(reader.parse(QByteArrayView(std::string(5000, ' ') + "[]")), FormatError) << "past the capacity";
+    EXPECT_NO_THROW(reader.parse(QByteArrayView("[]"))) << "still usable";
+}
+
 TEST(JsonBulk, RefusesWhatParseRefusesWithTheSameSentence)
 {
     const char *invalid[] = {

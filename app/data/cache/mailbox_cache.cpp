@@ -93,6 +93,16 @@ QCoro::Task<void> MailboxCache::saveHeaders(ClientAccount account, QString folde
     const QString scope = registerScope(account);
     const MailboxCacheQueue::Turn turn = co_await _queue.enter(scope);
     mail_cache::checkPageIdentities(account, folderPath, page);
+    // A page that carries every body takes nothing from the saved list; when
+    // this connection wrote that list and nobody has since, it is known to
+    // open, and only its revision is needed.
+    if (std::all_of(page.cbegin(), page.cend(), [](const MailItem &m) { return m.bodyLoaded(); })) {
+        if (const std::optional<std::int64_t> revision =
+                _store->writtenRevision(scope, mail_cache::messageListName(folderPath))) {
+            writeMessages(scope, folderPath, *revision, page, refresh);
+            co_return;
+        }
+    }
     const MailboxCacheStore::Snapshot saved = messageList(scope, folderPath);
     const QList<MailItem> savedMessages = mail_cache::decodeMessages(saved.list);
     QHash<QString, const MailItem *> savedBodies;

@@ -6,7 +6,7 @@
 
 namespace veltrano {
 
-std::vector<MailboxCacheListSizes::List> &MailboxCacheListSizes::lists(Database &db, const QString &scope)
+void MailboxCacheListSizes::checkDataVersion(Database &db)
 {
     auto version = db.prepare(QStringLiteral("PRAGMA data_version"));
     version.step();
@@ -14,14 +14,19 @@ std::vector<MailboxCacheListSizes::List> &MailboxCacheListSizes::lists(Database 
         _scopes.clear();
         _dataVersion = now;
     }
+}
+
+std::vector<MailboxCacheListSizes::List> &MailboxCacheListSizes::lists(Database &db, const QString &scope)
+{
+    checkDataVersion(db);
     auto found = _scopes.find(scope);
     if (found == _scopes.end()) {
-        auto stored = db.prepare(QStringLiteral("SELECT rowid, name, updated, length(encrypted) FROM snapshots "
-                                                "WHERE scope = ?1 AND name <> ?2"));
+        auto stored = db.prepare(QStringLiteral("SELECT rowid, name, updated, length(encrypted), revision "
+                                                "FROM snapshots WHERE scope = ?1 AND name <> ?2"));
         stored.bindAll(scope, mail_cache::folderListName());
         std::vector<List> lists;
         while (stored.step())
-            lists.push_back({stored.integer(0), stored.text(1), stored.integer(2), stored.integer(3)});
+            lists.push_back({stored.integer(0), stored.text(1), stored.integer(2), stored.integer(3), stored.integer(4)});
         found = _scopes.insert(scope, std::move(lists));
     }
     return *found;
@@ -37,6 +42,17 @@ void MailboxCacheListSizes::put(const QString &scope, List list)
         *same = std::move(list);
     else
         found->push_back(std::move(list));
+}
+
+const MailboxCacheListSizes::List *MailboxCacheListSizes::written(Database &db, const QString &scope,
+                                                                  const QString &name)
+{
+    checkDataVersion(db);
+    const auto found = _scopes.constFind(scope);
+    if (found == _scopes.cend())
+        return nullptr;
+    const auto same = std::find_if(found->begin(), found->end(), [&](const List &l) { return l.name == name; });
+    return same != found->end() && same->writtenHere ? &*same : nullptr;
 }
 
 void MailboxCacheListSizes::forget()

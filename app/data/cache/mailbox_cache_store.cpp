@@ -27,8 +27,16 @@ Database openSchema(const QString &path)
     const std::int64_t version = db.userVersion();
     if (version > MailboxCacheStore::kSchemaVersion)
         throw StateError(QStringLiteral("Newer mail cache format."));
+    // Snapshots run to megabytes: large pages keep a list's overflow chain
+    // short (a 4 KiB page makes every megabyte some 250 page reads, writes
+    // and, with secure delete, zeroings). It only takes effect while the
+    // file is new; existing files keep their page size and open as before.
+    db.exec(QStringLiteral("PRAGMA page_size=%1").arg(MailboxCacheStore::kPageBytes));
     db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     db.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Room for a whole list being written and the one it replaces, so a
+    // write does not spill pages into the log before it commits.
+    db.exec(QStringLiteral("PRAGMA cache_size=-%1").arg(MailboxCacheStore::kPageCacheKiB));
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS snapshots (scope TEXT NOT NULL, name TEXT NOT NULL, "
                            "revision INTEGER NOT NULL, encrypted TEXT NOT NULL, "
                            "updated INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (scope, name))"));

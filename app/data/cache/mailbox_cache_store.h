@@ -53,6 +53,9 @@ class MailboxCacheStore {
 public:
     static constexpr std::int64_t kSchemaVersion = 1;
     static constexpr int kBusyTimeoutMs = 5000;
+    // Page size of a new file, and the connection's page cache.
+    static constexpr int kPageBytes = 65536;
+    static constexpr int kPageCacheKiB = 32768;
     // Stored text of all message lists of one scope; past it the least
     // recently written lists go (the folder list is not counted).
     static constexpr std::int64_t kMaxMessageListChars = 67'108'864;
@@ -106,6 +109,10 @@ public:
     // foreign or stale, or the revision moved on. Any failure leaves the file
     // as it was.
     void write(const Write &write);
+    // The row's revision when its text is known to be what this connection
+    // last wrote into it (no other connection has committed since), without
+    // reading it; nothing otherwise.
+    std::optional<std::int64_t> writtenRevision(const QString &scope, const QString &name);
 
     // Deletes every snapshot of every scope of the owner and its scopes, and
     // advances its generation, in one transaction.
@@ -132,6 +139,9 @@ private:
     Database _db;
     MailboxSnapshotCipher _cipher;
     MailboxCacheListSizes _listSizes;
+    // Reused by every write (mailbox_cache_writes.cpp).
+    QByteArray _plaintextBuffer;
+    QByteArray _storedBuffer;
     Clock *_clock;
 };
 

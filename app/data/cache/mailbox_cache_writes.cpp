@@ -10,6 +10,8 @@
 #include "data/cache/mailbox_cache_identity.h"
 #include "data/cache/mailbox_cache_store.h"
 
+#include "core/crypto.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -20,8 +22,12 @@ void MailboxCacheStore::write(const Write &write)
     // Encoded and sealed before the transaction: a snapshot that is too large
     // is refused without touching the file, and the lock is held only for
     // the statements.
-    const QByteArray plaintext = MailboxSnapshotCipher::plaintext(write.list);
-    const QByteArray stored = _cipher.sealText(write.scope, write.name, plaintext);
+    // Both go into buffers kept from the last write, so their pages are
+    // already mapped; the plaintext's bytes are cleared once sealed.
+    MailboxSnapshotCipher::plaintext(write.list, _plaintextBuffer);
+    _cipher.sealText(write.scope, write.name, _plaintextBuffer, _storedBuffer);
+    crypto::secureClear(_plaintextBuffer);
+    const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);
     try {
@@ -34,6 +40,12 @@ void MailboxCacheStore::write(const Write &write)
         _listSizes.forget();
         throw;
     }
+}
+
+std::optional<std::int64_t> MailboxCacheStore::writtenRevision(const QString &scope, const QString &name)
+{
+    const MailboxCacheListSizes::List *known = _listSizes.written(_db, scope, name);
+    return known ? std::optional(known->revision) : std::nullopt;
 }
 
 std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QByteArray &stored)
@@ -62,11 +74,12 @@ std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QBy
                                              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
                                              "revision = excluded.revision, encrypted = excluded.encrypted, "
                                              "updated = excluded.updated RETURNING rowid"));
-    upsert.bindAll(write.scope, write.name, write.expectedRevision + 1, Utf8Text{stored}, now);
+    const std::int64_t newRevision = write.expectedRevision + 1;
+    upsert.bindAll(write.scope, write.name, newRevision, Utf8Text{stored}, now);
     upsert.step();
     const std::int64_t rowid = upsert.integer(0);
     upsert.run();
-    _listSizes.put(write.scope, {rowid, write.name, now, stored.size()});
+    _listSizes.put(write.scope, {rowid, write.name, now, stored.size(), newRevision, true});
     prune(write.scope, write.name);
     if (write.keepNames)
         keepOnly(write.scope, *write.keepNames);

@@ -5,6 +5,9 @@
 #include "core/errors.h"
 #include "core/json_bulk.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace veltrano {
 namespace {
 
@@ -14,7 +17,7 @@ FormatError snapshotTooLarge() { return FormatError(QStringLiteral("Offline snap
 } // namespace
 
 MailboxSnapshotCipher::MailboxSnapshotCipher(QByteArray key, RandomSource &random)
-    : _key(std::move(key)), _random(&random)
+    : _key(std::move(key)), _random(&random), _reader(kMaxPlaintextBytes)
 {
     if (_key.size() != crypto::aes256KeyBytes)
         throw ArgumentError(QStringLiteral("A 256-bit offline mail key is required."));
@@ -30,16 +33,53 @@ QByteArray MailboxSnapshotCipher::associatedData(const QString &scope, const QSt
 
 QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 {
-    QByteArray bytes = json::dumpBulk(list);
-    if (bytes.size() > kMaxPlaintextBytes)
-        throw snapshotTooLarge();
+    QByteArray bytes;
+    plaintext(list, bytes);
     return bytes;
+}
+
+void MailboxSnapshotCipher::plaintext(const json::Json &list, QByteArray &into)
+{
+    json::dumpBulk(list, into);
+    if (into.size() > kMaxPlaintextBytes)
+        throw snapshotTooLarge();
 }
 
 QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const
 {
+    QByteArray text;
+    sealText(scope, name, plaintext, text);
+    return text;
+}
+
+void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext,
+                                     QByteArray &into) const
+{
+    // Sealed and encoded a piece at a time into the one buffer the row is
+    // written from: the sealed bytes never exist whole, so a multi-megabyte
+    // list is not copied and paged in twice more.
+    constexpr qsizetype kPiece = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
     const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
-    return (nonce + crypto::aes256GcmSeal(_key, nonce, plaintext, associatedData(scope, name))).toBase64();
+    crypto::Aes256GcmSealer sealer(_key, nonce, associatedData(scope, name));
+    into.resize(encoding::base64Length(crypto::gcmNonceBytes + plaintext.size() + crypto::gcmTagBytes));
+    char *to = into.data();
+    QByteArray piece(kPiece + crypto::gcmTagBytes, Qt::Uninitialized);
+    std::memcpy(piece.data(), nonce.constData(), size_t(nonce.size()));
+    qsizetype filled = nonce.size();
+    for (qsizetype done = 0; done < plaintext.size();) {
+        const qsizetype n = std::min(kPiece - filled, plaintext.size() - done);
+        sealer.update(plaintext.sliced(done, n), piece.data() + filled);
+        filled += n;
+        done += n;
+        if (filled == kPiece) {
+            to += encoding::base64EncodeInto(QByteArrayView(piece).first(kPiece), to);
+            filled = 0;
+        }
+    }
+    sealer.finish(piece.data() + filled);
+    filled += crypto::gcmTagBytes;
+    to += encoding::base64EncodeInto(QByteArrayView(piece).first(filled), to);
+    Q_ASSERT(to == into.constData() + into.size());
 }
 
 QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
@@ -47,28 +87,32 @@ QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, c
     return QString::fromLatin1(sealText(scope, name, plaintext));
 }
 
-json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored) const
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored)
 {
     // The limit counts characters. Base64 is ASCII, one byte a character;
     // a longer text is counted exactly before it is refused, so that text
     // with other characters fails as base64, as it did when read as text.
     if (stored.size() > kMaxStoredChars && QString::fromUtf8(stored).size() > kMaxStoredChars)
         throw snapshotTooLarge();
-    const QByteArray bytes = encoding::base64Decode(stored);
+    // Decoded, opened and parsed in one buffer: the plaintext is opened
+    // where the ciphertext lies and read there, the tag and the spare room
+    // after it serving as the parser's padding.
+    QByteArray bytes = encoding::base64Decode(stored, json::BulkReader::kPadding);
     if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
         throw invalidSnapshot();
-    const QByteArrayView view(bytes);
-    const QByteArray plain = crypto::aes256GcmOpen(_key, view.first(crypto::gcmNonceBytes),
-                                                   view.sliced(crypto::gcmNonceBytes), associatedData(scope, name));
+    const qsizetype plainBytes =
+        crypto::aes256GcmOpenInPlace(_key, QByteArrayView(bytes).first(crypto::gcmNonceBytes),
+                                     bytes.data() + crypto::gcmNonceBytes, bytes.size() - crypto::gcmNonceBytes,
+                                     associatedData(scope, name));
     // Authenticated, so written by this cache through json::dump(): the
     // bulk reader gives the same document as the general one, faster.
-    json::Json value = json::parseBulk(plain);
+    json::Json value = _reader.parsePadded(QByteArrayView(bytes).sliced(crypto::gcmNonceBytes, plainBytes));
     if (!value.is_array())
         throw invalidSnapshot();
     return value;
 }
 
-json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored) const
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, const QString &stored)
 {
     if (stored.size() > kMaxStoredChars)
         throw snapshotTooLarge();

@@ -11,6 +11,7 @@
 // authenticate.
 
 #include "core/json.h"
+#include "core/json_bulk.h"
 #include "platform/random_source.h"
 
 #include <QByteArray>
@@ -43,10 +44,14 @@ public:
     // The compact UTF-8 JSON of `list`; FormatError "Offline snapshot too
     // large." past kMaxPlaintextBytes.
     static QByteArray plaintext(const json::Json &list);
+    // The same into `into`, reusing its allocation.
+    static void plaintext(const json::Json &list, QByteArray &into);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.
     QByteArray sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const;
+    // The same into `into`, reusing its allocation.
+    void sealText(const QString &scope, const QString &name, QByteArrayView plaintext, QByteArray &into) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
     // The JSON array sealed in the row (scope, name), from the row's text as
@@ -55,12 +60,15 @@ public:
     // snapshot." (too short to hold a nonce and a tag, or not a JSON array),
     // the JSON reader's "Invalid JSON text.", and AuthenticationError for
     // another key, another row or altered bytes.
-    json::Json open(const QString &scope, const QString &name, QByteArrayView stored) const;
-    json::Json open(const QString &scope, const QString &name, const QString &stored) const;
+    // The reader's buffers are kept between opens (json_bulk.h), so one
+    // cipher opens on one thread at a time.
+    json::Json open(const QString &scope, const QString &name, QByteArrayView stored);
+    json::Json open(const QString &scope, const QString &name, const QString &stored);
 
 private:
     QByteArray _key;
     RandomSource *_random;
+    json::BulkReader _reader;
 };
 
 } // namespace veltrano

@@ -226,6 +226,25 @@ TEST_F(MailboxCacheSnapshot, AnUnreadableRowFailsOnlyTheOperationsThatReadIt)
     }
 }
 
+// A page that carries every body skips reading only a list this connection
+// wrote itself; a row another connection changed is read, and refused, as
+// before.
+TEST_F(MailboxCacheSnapshot, APageWithEveryBodyStillReadsARowAnotherConnectionChanged)
+{
+    open();
+    const ClientAccount account = imapAccount();
+    runTask(cache->saveHeaders(account, kInbox, {loaded(header(1), "one")}));
+    runTask(cache->saveHeaders(account, kInbox, {loaded(header(2), "two"), loaded(header(1), "one")}));
+    Database db = inspect();
+    const QString scope = mail_cache::scopeOf(account);
+    const QString text = QStringLiteral("a b=");
+    storeText(db, scope, inboxName(), text);
+
+    EXPECT_EQ(catchFailure([&] { runTask(cache->saveHeaders(account, kInbox, {loaded(header(3), "three")})); }),
+              formatFailure("Invalid base64 text."));
+    EXPECT_EQ(storedText(db, scope, inboxName()), text) << "the row stays as it is";
+}
+
 TEST_F(MailboxCacheSnapshot, AMessageOfAnotherBodyRevisionReadsAsNotLoaded)
 {
     open();
