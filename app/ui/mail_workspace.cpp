@@ -20,6 +20,7 @@
 #include <QCoroSignal>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veltrano {
@@ -103,8 +104,21 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
     };
     doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
+    const std::function<void(ui::ComposeRequest)> compose = doors.compose;
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
+    _routes = std::make_unique<NotificationRoutes>(NotificationRoutes::Inputs{
+        .window = *_windowState,
+        .reply = [compose](MailItem item) {
+            if (compose)
+                compose(ui::ComposeRequest{.reply = std::move(item)});
+        },
+        .onScreen = [self = QPointer<MailWorkspace>(this)] {
+            return self && self->_window && self->_window->isTopMost();
+        },
+    });
+    if (_inputs.notifications)
+        _routes->listen(*_inputs.notifications);
 }
 
 // The state ends first (the window no longer shows the application), then
@@ -112,7 +126,9 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
 // store.
 MailWorkspace::~MailWorkspace()
 {
-    // The window and its state go first: they use the workspace state.
+    // The routes, the window and its state go first: they use the workspace
+    // state.
+    _routes.reset();
     delete _window;
     _windowState.reset();
     _state->lifecycleChanged(AppLifecycleState::detached);
@@ -315,6 +331,14 @@ QCoro::Task<void> MailWorkspace::_mailboxHub(ClientAccount account, QString keyT
 void MailWorkspace::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // After the first frame: a launch intent, or one that waited while the
+    // window was hidden.
+    if (_routes && _routes->pending()) {
+        QTimer::singleShot(0, this, [self = QPointer<MailWorkspace>(this)] {
+            if (self && self->_routes)
+                async::spawn(self->_routes->openPending());
+        });
+    }
     QWidget *top = window();
     if (top != this && top != _watchedWindow) {
         if (_watchedWindow)
