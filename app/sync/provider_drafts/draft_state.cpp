@@ -1,4 +1,4 @@
-#include "ui/workspace/draft_state.h"
+#include "sync/provider_drafts/draft_state.h"
 
 namespace veltrano {
 
@@ -9,6 +9,18 @@ bool draftCompleted(ClientStore &store, const QString &draftId)
         return false;
     const auto isSet = [&](const char *key) { return state->contains(key) && (*state)[key] == true; };
     return isSet("sent") || isSet("deleted");
+}
+
+ProviderDraftSync enrollingProviderDraftSync(ClientStore &store, SqliteDraftRepository &drafts,
+                                             gateway::MailGateway &gateway)
+{
+    const ProviderDraftSync::DraftQuestion completed = [&store](const QString &id) -> std::optional<bool> {
+        return draftCompleted(store, id);
+    };
+    const ProviderDraftSync::DraftQuestion active = [&store](const QString &id) -> std::optional<bool> {
+        return !draftCompleted(store, id);
+    };
+    return ProviderDraftSync(drafts, gateway, true, active, completed);
 }
 
 } // namespace veltrano
