@@ -216,6 +216,18 @@ public:
         fields.imapPort = server.implicitTlsPort();
         return ClientAccount(fields);
     }
+    BackgroundRunnerInputs inputs(QList<ClientAccount> accounts, MailAccess &mail, BackgroundMaintenance maintenance = {})
+    {
+        return BackgroundRunnerInputs{
+            .store = store(),
+            .cache = *cache,
+            .mail = mail,
+            .readAccounts = [accounts]() -> QCoro::Task<QList<ClientAccount>> { co_return accounts; },
+            .notifications = notifications,
+            .maintenance = std::move(maintenance),
+            .clock = clock,
+        };
+    }
 };
 
 TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
@@ -232,14 +244,7 @@ TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
     test::runTask(AccountVault(f.secure).write(accounts));
     GatewayMailAccess mail(std::make_shared<gateway::MailGateway>(gateway::AccountResolver{},
                                                                   test::dovecotGatewayOptions(server, f.clock)));
-    BackgroundRunner runner(BackgroundRunnerInputs{
-        .store = f.store(),
-        .cache = *f.cache,
-        .mail = mail,
-        .readAccounts = [accounts]() -> QCoro::Task<QList<ClientAccount>> { co_return accounts; },
-        .notifications = f.notifications,
-        .clock = f.clock,
-    });
+    BackgroundRunner runner(f.inputs(accounts, mail));
     EXPECT_TRUE(test::runTask(runner.run()));
     EXPECT_EQ(f.store().syncMeta(QStringLiteral("backgroundStatus")), background_status::completed);
     const QList<MailItem> alice = test::runTask(f.cache->messages(accounts[0], QStringLiteral("INBOX")));
@@ -269,15 +274,8 @@ TEST(BackgroundRunnerDovecot, SetsUpTheMailboxKeyAndPassesProviderDrafts)
                                                                 test::dovecotGatewayOptions(server, f.clock));
     GatewayMailAccess mail(gateway);
     test::RecordedDiagnostics diagnostics;
-    BackgroundRunner runner(BackgroundRunnerInputs{
-        .store = f.store(),
-        .cache = *f.cache,
-        .mail = mail,
-        .readAccounts = [accounts]() -> QCoro::Task<QList<ClientAccount>> { co_return accounts; },
-        .notifications = f.notifications,
-        .maintenance = mailboxSettingsMaintenance(f.store(), f.local->drafts(), *gateway, f.secure),
-        .clock = f.clock,
-    });
+    BackgroundRunner runner(
+        f.inputs(accounts, mail, mailboxSettingsMaintenance(f.store(), f.local->drafts(), *gateway, f.secure)));
     EXPECT_TRUE(test::runTask(runner.run()));
     EXPECT_EQ(f.store().syncMeta(QStringLiteral("backgroundStatus")), background_status::completed)
         << diagnostics.text().toStdString();
