@@ -32,9 +32,31 @@ struct MailNotifications::State {
     std::shared_ptr<Attempt> current; // running or succeeded
     async::AsyncMutex posts; // one post at a time, in the order asked
     async::AsyncMutex summaries; // one group-summary refresh at a time
+    std::vector<std::weak_ptr<IntentListener>> intentListeners;
+    std::vector<std::weak_ptr<ArrivalListener>> arrivalListeners;
+    std::optional<MailNotificationIntent> launchIntent;
 };
 
 namespace {
+
+template <typename Listener>
+std::shared_ptr<void> addListener(std::vector<std::weak_ptr<Listener>> &listeners, Listener listener)
+{
+    std::erase_if(listeners, [](const std::weak_ptr<Listener> &l) { return l.expired(); });
+    auto held = std::make_shared<Listener>(std::move(listener));
+    listeners.push_back(held);
+    return held;
+}
+
+// To the listeners present now; a listener may add or release listeners.
+template <typename Listener, typename Event>
+void broadcast(const std::vector<std::weak_ptr<Listener>> &listeners, const Event &event)
+{
+    const std::vector<std::weak_ptr<Listener>> present = listeners;
+    for (const std::weak_ptr<Listener> &weak : present)
+        if (const std::shared_ptr<Listener> listener = weak.lock())
+            (*listener)(event);
+}
 
 template <typename Attempt> struct Join {
     std::shared_ptr<Attempt> attempt;
@@ -137,6 +159,37 @@ QCoro::Task<void> MailNotifications::refreshGroupSummary(std::optional<MailNotif
     const QString key = mail_notification_ids::groupKeyForSelection(*selection);
     auto cancelled = state->service->cancel(mail_notification_ids::summaryIdForGroupKey(key));
     co_await std::move(cancelled);
+}
+
+std::shared_ptr<void> MailNotifications::listenToIntents(IntentListener listener)
+{
+    return addListener(_state->intentListeners, std::move(listener));
+}
+
+std::shared_ptr<void> MailNotifications::listenToArrivals(ArrivalListener listener)
+{
+    return addListener(_state->arrivalListeners, std::move(listener));
+}
+
+void MailNotifications::deliverResponse(const std::optional<QString> &payload, const std::optional<QString> &actionId)
+{
+    if (const auto intent = mail_notification_ids::intentFromResponse(payload, actionId))
+        broadcast(_state->intentListeners, *intent);
+}
+
+void MailNotifications::deliverArrival(const MailNotificationSelection &selection)
+{
+    broadcast(_state->arrivalListeners, selection);
+}
+
+void MailNotifications::setLaunchIntent(std::optional<MailNotificationIntent> intent)
+{
+    _state->launchIntent = std::move(intent);
+}
+
+std::optional<MailNotificationIntent> MailNotifications::takeLaunchIntent()
+{
+    return std::exchange(_state->launchIntent, std::nullopt);
 }
 
 } // namespace veltrano

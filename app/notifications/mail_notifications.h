@@ -17,7 +17,9 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrano {
 
@@ -49,6 +51,25 @@ public:
     // summary of the selection's group. Fails when the service cannot be
     // initialised.
     QCoro::Task<void> refreshGroupSummary(std::optional<MailNotificationSelection> selection);
+
+    // The two streams the window listens to: intents (the user answered a
+    // notice) and arrivals (new mail seen while in the foreground). Each
+    // event reaches the listeners present when it is delivered; a listener
+    // stays until its handle is released.
+    using IntentListener = std::function<void(const MailNotificationIntent &)>;
+    using ArrivalListener = std::function<void(const MailNotificationSelection &)>;
+    [[nodiscard]] std::shared_ptr<void> listenToIntents(IntentListener listener);
+    [[nodiscard]] std::shared_ptr<void> listenToArrivals(ArrivalListener listener);
+
+    // A response to a notice, as the service reports it: the notice's payload
+    // and the chosen action's id. A payload that names nothing is ignored.
+    void deliverResponse(const std::optional<QString> &payload, const std::optional<QString> &actionId);
+    void deliverArrival(const MailNotificationSelection &selection);
+
+    // The response that launched the process; the window takes it over
+    // (clearing it) when it starts.
+    void setLaunchIntent(std::optional<MailNotificationIntent> intent);
+    std::optional<MailNotificationIntent> takeLaunchIntent();
 
 private:
     struct Attempt;

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace veltrano {
@@ -119,8 +120,21 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     doors.about = [this] { _openAbout(); };
     if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
         doors.onlineSearch = [this](QString query) { async::spawn(_searchMailbox(std::move(query))); };
+    const std::function<void(ui::ComposeRequest)> compose = doors.compose;
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
     layout->addWidget(_window);
+    _routes = std::make_unique<NotificationRoutes>(NotificationRoutes::Inputs{
+        .window = *_windowState,
+        .reply = [compose](MailItem item) {
+            if (compose)
+                compose(ui::ComposeRequest{.reply = std::move(item)});
+        },
+        .onScreen = [self = QPointer<MailWorkspace>(this)] {
+            return self && self->_window && self->_window->isTopMost();
+        },
+    });
+    if (_inputs.notifications)
+        _routes->listen(*_inputs.notifications);
 }
 
 // The state ends first (the window no longer shows the application), then
@@ -128,7 +142,9 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
 // store.
 MailWorkspace::~MailWorkspace()
 {
-    // The window and its state go first: they use the workspace state.
+    // The routes, the window and its state go first: they use the workspace
+    // state.
+    _routes.reset();
     delete _window;
     _windowState.reset();
     _state->lifecycleChanged(AppLifecycleState::detached);
@@ -477,6 +493,14 @@ void MailWorkspace::_openAbout()
 void MailWorkspace::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // After the first frame: a launch intent, or one that waited while the
+    // window was hidden.
+    if (_routes && _routes->pending()) {
+        QTimer::singleShot(0, this, [self = QPointer<MailWorkspace>(this)] {
+            if (self && self->_routes)
+                async::spawn(self->_routes->openPending());
+        });
+    }
     QWidget *top = window();
     if (top != this && top != _watchedWindow) {
         if (_watchedWindow)

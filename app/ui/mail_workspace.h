@@ -23,6 +23,7 @@
 #include "ui/settings/settings_dialog.h"
 #include "ui/window/mail_window.h"
 #include "ui/workspace/mail_window_state.h"
+#include "ui/workspace/notification_routes.h"
 #include "ui/workspace/workspace_doors.h"
 #include "ui/workspace/workspace_state.h"
 
@@ -83,6 +84,7 @@ public:
     const WindowsUnreadIndicator &unreadIndicator() const { return _inputs.unreadIndicator; }
     WorkspaceState &state() { return *_state; }
     MailWindowState &windowState() { return *_windowState; }
+    NotificationRoutes &notificationRoutes() { return *_routes; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -112,6 +114,8 @@ private:
     // Declared after the state: they go before it.
     std::unique_ptr<MailWindowState> _windowState;
     ui::MailWindow *_window = nullptr;
+    // Acts on answered mail notifications; ends before the window state.
+    std::unique_ptr<NotificationRoutes> _routes;
     // A child of the state.
     WorkspaceDoors *_doors = nullptr;
     QPointer<QWidget> _watchedWindow;

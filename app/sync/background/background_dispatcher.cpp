@@ -67,7 +67,7 @@ QCoro::Task<bool> periodicMail(Environment env, std::optional<QVariantMap> input
                 .mail = *mail,
                 .readAccounts = [vault]() { return vault.read(); },
                 .notifications = env->notifications,
-                .maintenance = mailboxSettingsMaintenance(store, *gateway, env->secureStore),
+                .maintenance = mailboxSettingsMaintenance(store, data->drafts(), *gateway, env->secureStore),
                 .shouldStop = [stopped] { return *stopped; },
                 .targetAccountId = target,
                 .clock = env->clock,

@@ -1,9 +1,10 @@
 #pragma once
-// The maintenance units of the background runner that this program has:
-// the signature, sender-name and appearance syncs through the mailbox, each
-// with the account's mailbox key. Provider-draft passes and the automatic
-// mailbox-key set-up are offered only where a caller supplies them.
+// The maintenance units of the background runner: provider-draft passes,
+// the signature, sender-name and appearance syncs through the mailbox (each
+// with the account's mailbox key) and the automatic mailbox-key set-up.
+// The runner decides which of them an account gets.
 
+#include "data/drafts/sqlite_draft_repository.h"
 #include "data/settings/client_store.h"
 #include "mail/gateway/mail_gateway.h"
 #include "platform/secure_store.h"
@@ -11,8 +12,8 @@
 
 namespace veltrano {
 
-// Store, gateway and secure store must outlive every unit.
-BackgroundMaintenance mailboxSettingsMaintenance(ClientStore &store, gateway::MailGateway &gateway,
-                                                 SecureStore &secureStore);
+// Store, drafts, gateway and secure store must outlive every unit.
+BackgroundMaintenance mailboxSettingsMaintenance(ClientStore &store, SqliteDraftRepository &drafts,
+                                                 gateway::MailGateway &gateway, SecureStore &secureStore);
 
 } // namespace veltrano

@@ -2,7 +2,7 @@
 
 #include "sync/provider_drafts/provider_draft_sync.h"
 #include "sync/settings_sync/imap_foreground_sync.h"
-#include "ui/workspace/draft_state.h"
+#include "sync/provider_drafts/draft_state.h"
 
 namespace veltrano {
 
@@ -42,13 +42,7 @@ WorkspaceSyncPasses gatewaySyncPasses(ClientStore &store, SqliteDraftRepository 
         const std::shared_ptr<GatewayMailAccess> access = source ? source() : nullptr;
         if (!access)
             co_return ProviderDraftPassOutcome{};
-        const ProviderDraftSync::DraftQuestion completed = [&store](const QString &id) -> std::optional<bool> {
-            return draftCompleted(store, id);
-        };
-        const ProviderDraftSync::DraftQuestion active = [&store](const QString &id) -> std::optional<bool> {
-            return !draftCompleted(store, id);
-        };
-        ProviderDraftSync sync(drafts, access->gateway(), true, active, completed);
+        ProviderDraftSync sync = enrollingProviderDraftSync(store, drafts, access->gateway());
         auto running = sync.synchronize(std::move(account));
         const ProviderDraftSyncResult result = co_await std::move(running);
         ProviderDraftPassOutcome outcome;

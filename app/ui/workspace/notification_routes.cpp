@@ -24,6 +24,21 @@ NotificationRoutes::NotificationRoutes(Inputs inputs, QObject *parent) : QObject
 
 NotificationRoutes::~NotificationRoutes() = default;
 
+void NotificationRoutes::listen(MailNotifications &notifications)
+{
+    const QPointer<NotificationRoutes> self(this);
+    _intents = notifications.listenToIntents([self](const MailNotificationIntent &intent) {
+        if (self)
+            self->queue(intent);
+    });
+    _arrivals = notifications.listenToArrivals([self](const MailNotificationSelection &selection) {
+        if (self)
+            self->receiveForegroundArrival(selection);
+    });
+    if (std::optional<MailNotificationIntent> launched = notifications.takeLaunchIntent())
+        _pending = std::move(launched);
+}
+
 void NotificationRoutes::queue(MailNotificationIntent intent)
 {
     _pending = std::move(intent);

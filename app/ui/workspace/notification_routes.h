@@ -14,6 +14,7 @@
 
 #ifndef Q_MOC_RUN
 #include "notifications/mail_notification_ids.h"
+#include "notifications/mail_notifications.h"
 #include "ui/workspace/mail_window_state.h"
 #endif
 
@@ -42,6 +43,11 @@ public:
     explicit NotificationRoutes(Inputs inputs, QObject *parent = nullptr);
     ~NotificationRoutes() override;
 
+    // Follows the notifier's intents and arrivals from now on (until this
+    // object ends) and takes over its launch intent, which waits until the
+    // window runs openPending() after its first frame.
+    void listen(MailNotifications &notifications);
+
     // A newer intent replaces a waiting one; acted on at once when possible.
     void queue(MailNotificationIntent intent);
     QCoro::Task<void> openPending();
@@ -63,6 +69,8 @@ private:
     Inputs _in;
     std::optional<MailNotificationIntent> _pending;
     std::unique_ptr<ClockTimer> _retry;
+    std::shared_ptr<void> _intents;
+    std::shared_ptr<void> _arrivals;
 };
 
 } // namespace veltrano

@@ -5,7 +5,7 @@
 // and folder are shown) and its refresh token is current (no other write
 // changed the account's offline copy meanwhile); otherwise it ends quietly.
 
-#include "ui/workspace/draft_state.h"
+#include "sync/provider_drafts/draft_state.h"
 #include "ui/workspace/workspace_state.h"
 
 #include "data/cache/mailbox_cache.h"

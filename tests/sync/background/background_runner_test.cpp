@@ -1,7 +1,9 @@
 #include "data/gate/sync_operation_failures.h"
 #include "data/gate/sync_operation_gate.h"
 #include "mail/access/gateway_mail_access.h"
+#include "sync/background/background_maintenance.h"
 #include "sync/background/background_runner.h"
+#include "sync/mailbox_key/imap_key_vault.h"
 #include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
@@ -191,6 +193,43 @@ TEST_F(BackgroundRunnerTest, GraphInboxesAreSavedWithARefreshToken)
     EXPECT_EQ(meta(QStringLiteral("backgroundStatus")), background_status::allFailed);
 }
 
+// The shared stores around a Dovecot server, outside a gtest fixture.
+class DovecotStores : public test::StoresFixture {
+public:
+    void TestBody() override {}
+    using StoresFixture::SetUp;
+    using StoresFixture::TearDown;
+    using StoresFixture::store;
+    using StoresFixture::cache;
+    using StoresFixture::local;
+    using StoresFixture::secure;
+    using StoresFixture::clock;
+    using StoresFixture::notifications;
+
+    ClientAccount account(const test::DovecotServer &server, const QString &id, const QString &user,
+                          const QString &password)
+    {
+        ClientAccount::Fields fields = storedAccount(id).fields();
+        fields.username = user;
+        fields.password = password;
+        fields.imapHost = server.host();
+        fields.imapPort = server.implicitTlsPort();
+        return ClientAccount(fields);
+    }
+    BackgroundRunnerInputs inputs(QList<ClientAccount> accounts, MailAccess &mail, BackgroundMaintenance maintenance = {})
+    {
+        return BackgroundRunnerInputs{
+            .store = store(),
+            .cache = *cache,
+            .mail = mail,
+            .readAccounts = [accounts]() -> QCoro::Task<QList<ClientAccount>> { co_return accounts; },
+            .notifications = notifications,
+            .maintenance = std::move(maintenance),
+            .clock = clock,
+        };
+    }
+};
+
 TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
 {
     if (!test::DovecotServer::isInstalled())
@@ -198,39 +237,14 @@ TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
     test::DovecotServer server;
     server.saveMessage(QStringLiteral("alice"), QStringLiteral("INBOX"), test::testMessage(QStringLiteral("For alice")));
     server.saveMessage(QStringLiteral("bob"), QStringLiteral("INBOX"), test::testMessage(QStringLiteral("For bob")));
-    class Fixture : public test::StoresFixture {
-    public:
-        void TestBody() override {}
-        using StoresFixture::SetUp;
-        using StoresFixture::TearDown;
-        using StoresFixture::store;
-        using StoresFixture::cache;
-        using StoresFixture::secure;
-        using StoresFixture::clock;
-        using StoresFixture::notifications;
-    } f;
+    DovecotStores f;
     f.SetUp();
-    auto dovecotAccount = [&](const QString &id, const QString &user, const QString &password) {
-        ClientAccount::Fields fields = storedAccount(id).fields();
-        fields.username = user;
-        fields.password = password;
-        fields.imapHost = server.host();
-        fields.imapPort = server.implicitTlsPort();
-        return ClientAccount(fields);
-    };
-    const QList<ClientAccount> accounts = {dovecotAccount(QStringLiteral("a1"), QStringLiteral("alice"), QStringLiteral("secret")),
-                                           dovecotAccount(QStringLiteral("a2"), QStringLiteral("bob"), QStringLiteral("hunter2"))};
+    const QList<ClientAccount> accounts = {f.account(server, QStringLiteral("a1"), QStringLiteral("alice"), QStringLiteral("secret")),
+                                           f.account(server, QStringLiteral("a2"), QStringLiteral("bob"), QStringLiteral("hunter2"))};
     test::runTask(AccountVault(f.secure).write(accounts));
     GatewayMailAccess mail(std::make_shared<gateway::MailGateway>(gateway::AccountResolver{},
                                                                   test::dovecotGatewayOptions(server, f.clock)));
-    BackgroundRunner runner(BackgroundRunnerInputs{
-        .store = f.store(),
-        .cache = *f.cache,
-        .mail = mail,
-        .readAccounts = [accounts]() -> QCoro::Task<QList<ClientAccount>> { co_return accounts; },
-        .notifications = f.notifications,
-        .clock = f.clock,
-    });
+    BackgroundRunner runner(f.inputs(accounts, mail));
     EXPECT_TRUE(test::runTask(runner.run()));
     EXPECT_EQ(f.store().syncMeta(QStringLiteral("backgroundStatus")), background_status::completed);
     const QList<MailItem> alice = test::runTask(f.cache->messages(accounts[0], QStringLiteral("INBOX")));
@@ -239,6 +253,34 @@ TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
     ASSERT_EQ(bob.size(), 1);
     EXPECT_EQ(alice[0].subject(), QStringLiteral("For alice"));
     EXPECT_EQ(bob[0].subject(), QStringLiteral("For bob"));
+    test::runTask(mail.closeBrowsing());
+    f.TearDown();
+}
+
+// The program's own maintenance: the automatic key set-up inside the run's
+// gate ends "ready" with the key stored, and the provider-draft pass runs
+// over the same gateway without failing the run.
+TEST(BackgroundRunnerDovecot, SetsUpTheMailboxKeyAndPassesProviderDrafts)
+{
+    if (!test::DovecotServer::isInstalled())
+        GTEST_SKIP() << "dovecot is not installed";
+    test::DovecotServer server;
+    DovecotStores f;
+    f.SetUp();
+    const QList<ClientAccount> accounts = {f.account(server, QStringLiteral("a1"), QStringLiteral("alice"), QStringLiteral("secret"))};
+    f.store().setSyncMeta(QStringLiteral("imap-settings-auto:a1"), QStringLiteral("true"));
+    f.store().setSyncMeta(QStringLiteral("provider-drafts:a1"), QStringLiteral("true"));
+    const auto gateway = std::make_shared<gateway::MailGateway>(gateway::AccountResolver{},
+                                                                test::dovecotGatewayOptions(server, f.clock));
+    GatewayMailAccess mail(gateway);
+    test::RecordedDiagnostics diagnostics;
+    BackgroundRunner runner(
+        f.inputs(accounts, mail, mailboxSettingsMaintenance(f.store(), f.local->drafts(), *gateway, f.secure)));
+    EXPECT_TRUE(test::runTask(runner.run()));
+    EXPECT_EQ(f.store().syncMeta(QStringLiteral("backgroundStatus")), background_status::completed)
+        << diagnostics.text().toStdString();
+    EXPECT_EQ(f.store().syncMeta(QStringLiteral("imap-settings-bootstrap:a1")), QStringLiteral("ready"));
+    EXPECT_TRUE(test::runTask(ImapKeyVault(f.secure).read(QStringLiteral("a1"))));
     test::runTask(mail.closeBrowsing());
     f.TearDown();
 }

@@ -1,5 +1,8 @@
 #include "mail_window_fixture.h"
 
+#include "core/async/spawn.h"
+#include "notifications/mail_notifications.h"
+#include "platform/unavailable_notification_service.h"
 #include "support/qt_printers.h"
 #include "ui/workspace/notification_routes.h"
 
@@ -137,6 +140,37 @@ TEST_F(NotificationRoutesTest, ADeleteMovesTheUnreadCountToTrashOrShowsTheBanner
     EXPECT_EQ(state->errorBanner(),
               QStringLiteral("This provider did not identify a Trash folder. The message was left in place."));
     EXPECT_EQ(changes().size(), 1);
+}
+
+TEST_F(NotificationRoutesTest, AnsweredNoticesReachTheWindowWhileItListens)
+{
+    UnavailableNotificationService service;
+    MailNotifications notifications(service);
+    // The notice that launched the process waits for the window's first frame.
+    notifications.setLaunchIntent(intentFor(MailNotificationAction::open, 1));
+    openRoutes();
+    routes->listen(notifications);
+    EXPECT_FALSE(notifications.takeLaunchIntent());
+    ASSERT_EQ(routes->pending(), intentFor(MailNotificationAction::open, 1));
+    async::spawn(routes->openPending());
+    ASSERT_TRUE(waitUntil([&] { return state->openedMessage() && !state->busy(); }));
+    EXPECT_EQ(state->openedMessage()->identityKey(), QStringLiteral("imap:7:1"));
+
+    // A response whose payload names a message opens that message; one
+    // that names nothing is ignored.
+    notifications.deliverResponse(QStringLiteral("not a payload"), std::nullopt);
+    EXPECT_FALSE(routes->pending());
+    notifications.deliverResponse(intentFor(MailNotificationAction::open, 2).selection.encode(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        return state->openedMessage() && state->openedMessage()->identityKey() == u"imap:7:2" && !state->busy();
+    }));
+
+    // Once the routes end, responses reach nobody.
+    routes.reset();
+    notifications.deliverResponse(intentFor(MailNotificationAction::reply, 3).selection.encode(),
+                                  QStringLiteral("veltrano.reply"));
+    settle();
+    EXPECT_TRUE(replies.isEmpty());
 }
 
 TEST(NotificationRoutesPick, NewestByDateAcrossValiditiesAndByUidWithinOne)

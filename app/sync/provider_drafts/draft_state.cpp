@@ -1,0 +1,26 @@
+#include "sync/provider_drafts/draft_state.h"
+
+namespace veltrano {
+
+bool draftCompleted(ClientStore &store, const QString &draftId)
+{
+    const std::optional<json::Json> state = store.read(QStringLiteral("draft-state:") + draftId);
+    if (!state || !state->is_object())
+        return false;
+    const auto isSet = [&](const char *key) { return state->contains(key) && (*state)[key] == true; };
+    return isSet("sent") || isSet("deleted");
+}
+
+ProviderDraftSync enrollingProviderDraftSync(ClientStore &store, SqliteDraftRepository &drafts,
+                                             gateway::MailGateway &gateway)
+{
+    const ProviderDraftSync::DraftQuestion completed = [&store](const QString &id) -> std::optional<bool> {
+        return draftCompleted(store, id);
+    };
+    const ProviderDraftSync::DraftQuestion active = [&store](const QString &id) -> std::optional<bool> {
+        return !draftCompleted(store, id);
+    };
+    return ProviderDraftSync(drafts, gateway, true, active, completed);
+}
+
+} // namespace veltrano
