@@ -74,9 +74,7 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         .clock = *_inputs.clock,
         .syncPasses = gatewaySyncPasses(_inputs.localData.settings(), _inputs.localData.drafts(),
                                         [self = QPointer<MailWorkspace>(this)]() -> std::shared_ptr<GatewayMailAccess> {
-                                            if (!self || !self->_state)
-                                                return nullptr;
-                                            return std::dynamic_pointer_cast<GatewayMailAccess>(self->_state->gateway());
+                                            return self ? self->gatewayAccess() : nullptr;
                                         },
                                         _inputs.imapKeyVault),
     });
@@ -118,7 +116,7 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     doors.addAccount = [this] { async::spawn(_state->addAccount()); };
     doors.manageAccount = [this] { async::spawn(_manageAccount()); };
     doors.about = [this] { _openAbout(); };
-    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()))
+    if (gatewayAccess())
         doors.onlineSearch = [this](QString query) { async::spawn(_searchMailbox(std::move(query))); };
     const std::function<void(ui::ComposeRequest)> compose = doors.compose;
     _window = new ui::MailWindow(*_windowState, std::move(doors), *_launcher, _pictures, this);
@@ -152,11 +150,18 @@ MailWorkspace::~MailWorkspace()
     _state.reset();
 }
 
+// The workspace's mail access when it is the real gateway; the screens that
+// talk to the server directly exist only then.
+std::shared_ptr<GatewayMailAccess> MailWorkspace::gatewayAccess() const
+{
+    return _state ? std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway()) : nullptr;
+}
+
 WorkspaceScreens MailWorkspace::screens()
 {
     WorkspaceScreens screens = _inputs.screens;
     const QPointer<MailWorkspace> self(this);
-    if (!screens.composer && std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+    if (!screens.composer && gatewayAccess()) {
         screens.composer = [self](ClientAccount account, ui::ComposeRequest request)
             -> QCoro::Task<std::optional<composer::ComposerResult>> {
             if (!self)
@@ -182,7 +187,7 @@ WorkspaceScreens MailWorkspace::screens()
             co_await std::move(showing);
         };
     }
-    if (std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+    if (gatewayAccess()) {
         if (!screens.readMailboxKey) {
             screens.readMailboxKey = [self](ClientAccount account) -> QCoro::Task<std::optional<QString>> {
                 if (!self)
@@ -212,14 +217,14 @@ WorkspaceScreens MailWorkspace::screens()
         }
     }
     if (!screens.providerConflicts && !screens.conflictReview &&
-        std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway())) {
+        gatewayAccess()) {
         screens.providerConflicts = [self](const QString &accountId) {
             return self ? self->_state->providerConflicts().value(accountId) : QSet<QString>();
         };
         screens.conflictReview = [self](ClientAccount account, QSet<QString> draftIds) -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            auto access = std::dynamic_pointer_cast<GatewayMailAccess>(self->_state->gateway());
+            auto access = self->gatewayAccess();
             if (!access)
                 co_return;
             auto showing = provider_drafts::showProviderDraftConflicts(
@@ -239,7 +244,7 @@ WorkspaceScreens MailWorkspace::screens()
 QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(ClientAccount account,
                                                                              ui::ComposeRequest request)
 {
-    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    auto access = gatewayAccess();
     if (!access)
         co_return std::nullopt;
     ConfirmDialogs &confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms;
@@ -273,7 +278,7 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
 // nothing to route and the store saves them directly.
 ui::SettingsSave MailWorkspace::_settingsSave(ClientStore &store)
 {
-    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    auto access = gatewayAccess();
     if (!access)
         return ui::plainSettingsSave(store);
     const ImapKeyVault vault = _inputs.imapKeyVault;
@@ -365,7 +370,7 @@ QCoro::Task<void> MailWorkspace::_accountBackup(QList<ClientAccount> accounts, W
 
 QCoro::Task<void> MailWorkspace::_mailboxHub(ClientAccount account, QString keyText)
 {
-    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    auto access = gatewayAccess();
     if (!access)
         co_return;
     auto showing = mailbox_settings::showMailboxHub(
@@ -439,7 +444,7 @@ QCoro::Task<void> MailWorkspace::_manageAccount()
 QCoro::Task<void> MailWorkspace::_searchMailbox(QString query)
 {
     const std::optional<ClientAccount> account = _state->selectedAccount();
-    auto access = std::dynamic_pointer_cast<GatewayMailAccess>(_state->gateway());
+    auto access = gatewayAccess();
     if (!account || !access || _state->busy() || query.isEmpty()
         || _state->currentFolder() == QString::fromUtf16(WorkspaceState::kDraftsView))
         co_return;

@@ -13,6 +13,7 @@
 #include "notifications/mail_notifications.h"
 #include "notifications/windows_unread_indicator.h"
 #include "sync/mailbox_key/imap_key_vault.h"
+#include "mail/access/gateway_mail_access.h"
 #include "mail/access/mail_access_services.h"
 #include "mail/access/message_access.h"
 #include "mail/content/web_link_launcher.h"
@@ -95,6 +96,7 @@ private:
     QCoro::Task<std::optional<bool>> _settings(SettingsOpening opening);
     QCoro::Task<void> _accountBackup(QList<ClientAccount> accounts, WorkspaceScreens::OnImported onImported);
     WorkspaceScreens screens();
+    std::shared_ptr<GatewayMailAccess> gatewayAccess() const;
     QCoro::Task<void> _mailboxHub(ClientAccount account, QString keyText);
     ui::SettingsSave _settingsSave(ClientStore &store);
     ui::StorageDoor _storageDoor();

@@ -1,8 +1,8 @@
 #include "ui/workspace/gateway_sync_passes.h"
 
+#include "sync/provider_drafts/draft_state.h"
 #include "sync/provider_drafts/provider_draft_sync.h"
 #include "sync/settings_sync/imap_foreground_sync.h"
-#include "sync/provider_drafts/draft_state.h"
 
 namespace veltrano {
 
