@@ -5,6 +5,8 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <string>
 
@@ -79,6 +81,18 @@ private:
     int _maxDepth;
 };
 
+// True when one of the eight bytes of `word` needs an escape: a control
+// character, '"' or '\\'. The zero-byte test may flag a byte after a real
+// hit, never miss one, and flags nothing in a word without one; bytes of
+// 0x80 and above never count.
+bool needsEscape(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return (((word - 0x20 * ones) & ~word & highs) | zeroByte(word ^ ('"' * ones)) | zeroByte(word ^ ('\\' * ones)))
+        != 0;
+}
+
 // RFC 8259 section 7 as dump() writes it: the two-character escapes where
 // they exist, other control characters as lower-case \u00xx, everything
 // else (U+007F and all non-ASCII text included) as it is.
@@ -92,6 +106,17 @@ void writeString(const std::string &text, QByteArray &out)
     const char *run = text.data();
     const char *const end = text.data() + text.size();
     for (const char *p = run; p != end; ++p) {
+        // Escapes are rare in what we store: clean words are passed over
+        // eight bytes at a time and copied with their run.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (needsEscape(word))
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

@@ -120,8 +120,16 @@ TEST(JsonBulk, WritesTheBytesDumpWrites)
     Json controls = Json::array();
     for (int c = 0; c < 0x80; ++c)
         controls.push_back(std::string(1, char(c)) + "x");
+    // Every byte that needs an escape, and some that do not, at each place
+    // of a text longer than the eight bytes scanned at a time.
+    Json placed = Json::array();
+    for (const char c : {'\0', '\x01', '\x1f', ' ', '"', '\\', '\x7f'}) {
+        for (int at = 0; at < 18; ++at)
+            placed.push_back("\xc3\xbc" + std::string(size_t(at), 'a') + c + std::string(size_t(17 - at), 'b') + "\xc3\xbc");
+    }
     const Json values[] = {
         controls,
+        placed,
         parse(QByteArrayView(R"({"z":1,"a":2.0,"m":[true,false,null,"é😀\u007f"],"u":18446744073709551615,)"
                              R"("n":-9223372036854775808,"r":-0.125,"e":1e300,"o":{},"l":[],"s":""})")),
         Json(std::string(100'000, 'a') + "\"" + std::string(100'000, '\\')),

@@ -63,22 +63,31 @@ std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QBy
             || generation(owner) != token->generation())
             throw MailboxCacheChanged();
     }
-    if (revision(write.scope, write.name) != write.expectedRevision)
+    auto current = _db.prepare(QStringLiteral("SELECT rowid, revision FROM snapshots WHERE scope = ?1 AND name = ?2"));
+    current.bindAll(write.scope, write.name);
+    const bool exists = current.step();
+    std::int64_t rowid = exists ? current.integer(0) : 0;
+    if ((exists ? current.integer(1) : 0) != write.expectedRevision)
         throw MailboxCacheChanged();
 
     // Sizes as they were before this write, so the row's old length is
     // replaced rather than read again.
     _listSizes.lists(_db, write.scope);
     const std::int64_t now = _clock->now().toMSecsSinceEpoch();
-    auto upsert = _db.prepare(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
-                                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
-                                             "revision = excluded.revision, encrypted = excluded.encrypted, "
-                                             "updated = excluded.updated RETURNING rowid"));
     const std::int64_t newRevision = write.expectedRevision + 1;
-    upsert.bindAll(write.scope, write.name, newRevision, Utf8Text{stored}, now);
-    upsert.step();
-    const std::int64_t rowid = upsert.integer(0);
-    upsert.run();
+    // A plain UPDATE or INSERT, not an upsert with RETURNING: SQLite runs
+    // RETURNING as a trigger, and a statement with a trigger inside a
+    // transaction keeps a statement journal, a copy of every page it changes
+    // (megabytes of overflow pages written to a temporary file per save).
+    if (exists) {
+        _db.run(QStringLiteral("UPDATE snapshots SET revision = ?2, encrypted = ?3, updated = ?4 WHERE rowid = ?1"),
+                rowid, newRevision, Utf8Text{stored}, now);
+    } else {
+        _db.run(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)"),
+                write.scope, write.name, newRevision, Utf8Text{stored}, now);
+        rowid = _db.lastInsertRowId();
+    }
     _listSizes.put(write.scope, {rowid, write.name, now, stored.size(), newRevision, true});
     prune(write.scope, write.name);
     if (write.keepNames)
