@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace veltrano::json {
@@ -140,6 +141,37 @@ TEST(JsonBulk, WritesTheBytesDumpWrites)
     EXPECT_THROW(dump(Json("\xff")), nlohmann::json::type_error);
     EXPECT_THROW(dumpBulk(Json::array({"ok", "\xff"})), nlohmann::json::type_error);
     EXPECT_THROW(dumpBulk(Json::object({{"\xc0\xaf", 1}})), nlohmann::json::type_error);
+}
+
+TEST(JsonBulk, WritesUtf16TextAsDumpWritesItsUtf8)
+{
+    // Units from every range the writer tells apart, at random, so runs of
+    // plain ASCII end at every offset and pairs cross the writer's blocks.
+    std::mt19937 random(7);
+    const char16_t pool[] = {u'a', u' ', u'~', 0x7f, u'"', u'\\', u'\n', 0x01, 0x1f, 0xe9,
+                             0x7ff, 0x800, 0x20ac, 0xfffd, 0xd83d, 0xde00, 0xdbff, 0xdc00};
+    QList<QString> texts = {QString(), QStringLiteral("plain"), QString(10'000, 'a')};
+    QString straddling(4095, 'a');
+    straddling += QChar(0xd83d);
+    straddling += QChar(0xde00);
+    texts.append(straddling);
+    for (const int length : {1, 7, 8, 9, 15, 16, 17, 100, 4095, 4096, 4097, 9000}) {
+        for (int round = 0; round < 4; ++round) {
+            QString text;
+            for (int i = 0; i < length; ++i)
+                text += QChar(round == 0 && i % 11 != 10 ? u'x' : pool[random() % std::size(pool)]);
+            texts.append(text);
+        }
+    }
+    for (const QString &text : texts) {
+        QByteArray out("prefix");
+        appendString(text, out);
+        ASSERT_EQ(out, "prefix" + dumpBulk(fromQString(text))) << text.size() << " units";
+    }
+    QByteArray object;
+    appendObjectWithTexts(Json{{"a", 1}, {"body", "ignored"}, {"z", "kept"}},
+                          {{"body", u"\"x\""}, {"missing", u"not added"}}, object);
+    EXPECT_EQ(object, R"({"a":1,"body":"\"x\"","z":"kept"})");
 }
 
 } // namespace

@@ -34,6 +34,21 @@ template <typename T> QList<T> decodeEach(const json::Json &list, T (*decode)(co
     return records;
 }
 
+// Calls `store` with each message of the bounded list as it is stored.
+template <typename Store> void forEachBounded(const QList<MailItem> &messages, Store store)
+{
+    qsizetype budget = kMaxListBodyBytes;
+    for (const MailItem &message : messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages))) {
+        const qsizetype bytes = storedBodyBytes(message);
+        if (message.bodyLoaded() && bytes <= kMaxMessageBodyBytes && bytes <= budget) {
+            budget -= bytes;
+            store(message);
+        } else {
+            store(message.copyWith({.body = QString(), .bodyLoaded = false}));
+        }
+    }
+}
+
 } // namespace
 
 void checkPageIdentities(const ClientAccount &account, const QString &folderPath, const QList<MailItem> &page)
@@ -68,17 +83,20 @@ MailItem withSavedBody(const MailItem &given, const MailItem *saved)
 json::Json boundedMessageList(const QList<MailItem> &messages)
 {
     json::Json list = json::Json::array();
-    qsizetype budget = kMaxListBodyBytes;
-    for (const MailItem &message : messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages))) {
-        const qsizetype bytes = storedBodyBytes(message);
-        if (message.bodyLoaded() && bytes <= kMaxMessageBodyBytes && bytes <= budget) {
-            budget -= bytes;
-            list.push_back(offline::encodeMessage(message));
-        } else {
-            list.push_back(offline::encodeMessage(message.copyWith({.body = QString(), .bodyLoaded = false})));
-        }
-    }
+    forEachBounded(messages, [&list](const MailItem &message) { list.push_back(offline::encodeMessage(message)); });
     return list;
+}
+
+void writeBoundedMessageList(const QList<MailItem> &messages, QByteArray &out)
+{
+    out.resize(0); // keeps the allocation
+    out.append('[');
+    forEachBounded(messages, [&out](const MailItem &message) {
+        if (out.size() > 1)
+            out.append(',');
+        offline::appendMessageText(message, out);
+    });
+    out.append(']');
 }
 
 json::Json withoutMessage(const json::Json &list, const MailItem &message)

@@ -40,6 +40,10 @@ MailItem withSavedBody(const MailItem &given, const MailItem *saved);
 // what the list's budget has left, in list order; other messages are stored
 // as headers (no body, not loaded; attachments and flags stay).
 json::Json boundedMessageList(const QList<MailItem> &messages);
+// The compact JSON text of boundedMessageList(messages) (the bytes
+// json::dumpBulk() writes for it) in `out`, whose allocation is reused,
+// written without building the JSON values of the bodies first.
+void writeBoundedMessageList(const QList<MailItem> &messages, QByteArray &out);
 
 // Every element (undecoded) but the one `message` names: for a Graph message
 // the element with the same "graphId"; for an IMAP message the element

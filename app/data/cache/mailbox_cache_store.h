@@ -37,8 +37,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace veltrano {
 
@@ -92,11 +94,15 @@ public:
     // cipher's failures pass on (mailbox_snapshot_cipher.h).
     Snapshot read(const QString &scope, const QString &name);
 
+    // The compact JSON text of a list, written into the buffer given (its
+    // allocation reused), for a list whose JSON values would be costly to
+    // build first.
+    using ListWriter = std::function<void(QByteArray &)>;
     struct Write {
         QString scope;
         QString name;
         std::int64_t expectedRevision = 0;
-        json::Json list;
+        std::variant<json::Json, ListWriter> list;
         // When given, it must come from this store, be for this scope and
         // still be current; it moves to the new generation on success.
         std::optional<MailboxCacheRefresh> refresh{};

@@ -24,7 +24,12 @@ void MailboxCacheStore::write(const Write &write)
     // the statements.
     // Both go into buffers kept from the last write, so their pages are
     // already mapped; the plaintext's bytes are cleared once sealed.
-    MailboxSnapshotCipher::plaintext(write.list, _plaintextBuffer);
+    if (const auto *writeText = std::get_if<ListWriter>(&write.list)) {
+        (*writeText)(_plaintextBuffer);
+        MailboxSnapshotCipher::checkPlaintext(_plaintextBuffer);
+    } else {
+        MailboxSnapshotCipher::plaintext(std::get<json::Json>(write.list), _plaintextBuffer);
+    }
     _cipher.sealText(write.scope, write.name, _plaintextBuffer, _storedBuffer);
     crypto::secureClear(_plaintextBuffer);
     const QByteArray &stored = _storedBuffer;

@@ -41,7 +41,12 @@ QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 void MailboxSnapshotCipher::plaintext(const json::Json &list, QByteArray &into)
 {
     json::dumpBulk(list, into);
-    if (into.size() > kMaxPlaintextBytes)
+    checkPlaintext(into);
+}
+
+void MailboxSnapshotCipher::checkPlaintext(const QByteArray &plaintext)
+{
+    if (plaintext.size() > kMaxPlaintextBytes)
         throw snapshotTooLarge();
 }
 

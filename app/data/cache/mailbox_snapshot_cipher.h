@@ -46,6 +46,8 @@ public:
     static QByteArray plaintext(const json::Json &list);
     // The same into `into`, reusing its allocation.
     static void plaintext(const json::Json &list, QByteArray &into);
+    // The size check of plaintext(), for a text written otherwise.
+    static void checkPlaintext(const QByteArray &plaintext);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.

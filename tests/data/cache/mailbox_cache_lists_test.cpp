@@ -1,5 +1,8 @@
 #include "mailbox_cache_fixture.h"
 
+#include "core/json_bulk.h"
+#include "data/cache/mailbox_cache_lists.h"
+
 namespace veltrano::test {
 namespace {
 
@@ -69,6 +72,26 @@ TEST_F(MailboxCacheLists, AStoredListKeepsTheNewest50AndBodiesWithinTheirLimits)
                 << "message " << i << ": header, flags and attachments stay";
         }
     }
+}
+
+TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
+{
+    // Escapes, two- to four-byte characters and lone surrogates in bodies,
+    // formatted bodies and headers; a body over its limit; more than 50.
+    const QString hostile = QStringLiteral("a\"b\\c\n\t\x01\x1f\x7f é € ") + QChar(0xd83d) + QChar(0xde00)
+        + QChar(0xd800) + "x" + QChar(0xdc00) + QString(5000, 'y') + QChar(0xd83d);
+    QList<MailItem> page = loadedPage(55, QStringLiteral("plain"));
+    page[0] = loaded(header(55), hostile, hostile);
+    page[1] = loaded(header(54), QString(300 * 1024, 'x'), QStringLiteral("<p>kept</p>"));
+    page[2] = withFields(page[2], [&hostile](MailItem::Fields &f) {
+        f.subject = hostile;
+        f.attachments = {MailAttachment(hostile, 3)};
+    });
+    QByteArray text("left over");
+    mail_cache::writeBoundedMessageList(page, text);
+    EXPECT_EQ(text, json::dumpBulk(mail_cache::boundedMessageList(page)));
+    mail_cache::writeBoundedMessageList({}, text);
+    EXPECT_EQ(text, "[]");
 }
 
 TEST_F(MailboxCacheLists, APageThatDoesNotBelongTogetherIsRefusedWhole)
