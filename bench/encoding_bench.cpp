@@ -2,10 +2,12 @@
 // base64 encoding into a buffer and decoding of the sealed list (about 4 MB
 // of bytes, 5.3 MB of text), and the UTF-8 length of mostly-ASCII text with
 // a non-ASCII letter every twenty characters. Each in MB/s of input, the
-// median of the runs.
+// median of the runs, with the vector loops (where the processor has them)
+// and with the portable code alone.
 //
 //   encoding_bench [iterations]     (default 50)
 #include "core/encoding.h"
+#include "core/encoding_simd.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -53,22 +55,26 @@ int main(int argc, char **argv)
 
     QByteArray encoded(encoding::base64Length(bytes.size()), Qt::Uninitialized);
     qsizetype sink = 0;
-    const double encode = medianMbPerSecond(iterations, bytes.size(), [&] {
-        sink += encoding::base64EncodeInto(bytes, encoded.data());
-    });
-    const double decode = medianMbPerSecond(iterations, text.size(), [&] {
-        sink += encoding::base64Decode(QByteArrayView(text), 64).size();
-    });
-    const double utf8 = medianMbPerSecond(iterations, letters.size() * 2, [&] {
-        sink += encoding::utf8Length(letters);
-    });
-    if (encoded != text || encoding::base64Decode(QByteArrayView(text)) != bytes
-        || encoding::utf8Length(letters) != letters.toUtf8().size()) {
-        std::fprintf(stderr, "the encodings disagree with Qt's\n");
-        return 1;
+    for (const bool wide : {true, false}) {
+        encoding::simd::setEnabled(wide);
+        const double encode = medianMbPerSecond(iterations, bytes.size(), [&] {
+            sink += encoding::base64EncodeInto(bytes, encoded.data());
+        });
+        const double decode = medianMbPerSecond(iterations, text.size(), [&] {
+            sink += encoding::base64Decode(QByteArrayView(text), 64).size();
+        });
+        const double utf8 = medianMbPerSecond(iterations, letters.size() * 2, [&] {
+            sink += encoding::utf8Length(letters);
+        });
+        if (encoded != text || encoding::base64Decode(QByteArrayView(text)) != bytes
+            || encoding::utf8Length(letters) != letters.toUtf8().size()) {
+            std::fprintf(stderr, "the encodings disagree with Qt's\n");
+            return 1;
+        }
+        std::printf("%s\n", wide ? "vector loops" : "portable code");
+        std::printf("  base64 encode   %8.0f MB/s of bytes\n", encode);
+        std::printf("  base64 decode   %8.0f MB/s of text\n", decode);
+        std::printf("  utf8Length      %8.0f MB/s of UTF-16\n", utf8);
     }
-    std::printf("base64 encode   %8.0f MB/s of bytes\n", encode);
-    std::printf("base64 decode   %8.0f MB/s of text\n", decode);
-    std::printf("utf8Length      %8.0f MB/s of UTF-16\n", utf8);
     return sink == 0 ? 1 : 0; // keeps the measured calls
 }

@@ -3,6 +3,7 @@
 #include "core/encoding_simd.h"
 #include "core/errors.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -223,10 +224,22 @@ qsizetype utf8Length(QStringView text)
     const qsizetype n = text.size();
     const simd::Utf8Count counted = simd::utf8Extra(p, n);
     qsizetype bytes = n + counted.extra;
-    for (qsizetype i = counted.units; i < n; ++i) {
-        const unsigned c = p[i];
-        const bool pairedLow = (c & 0xfc00) == 0xdc00 && i > 0 && (p[i - 1] & 0xfc00) == 0xd800;
-        bytes += (c >= 0x80) + (c >= 0x800) - 2 * ((c & 0xf800) == 0xd800) + 2 * pairedLow;
+    const auto extra = [](unsigned c, unsigned before) {
+        const int pairedLow = int((c & 0xfc00) == 0xdc00) & int((before & 0xfc00) == 0xd800);
+        return int(c >= 0x80) + int(c >= 0x800) - 2 * int((c & 0xf800) == 0xd800) + 2 * pairedLow;
+    };
+    qsizetype i = counted.units;
+    if (i == 0 && n > 0)
+        bytes += extra(p[i++], 0);
+    // No branch and no condition on the index, summed in an int a slice at
+    // a time: the compiler makes this a vector loop of its own where the
+    // explicit one is not available.
+    while (i < n) {
+        const qsizetype end = std::min<qsizetype>(n, i + (1 << 24));
+        int sum = 0; // at most 2 a unit, 2^25 a slice
+        for (; i < end; ++i)
+            sum += extra(p[i], p[i - 1]);
+        bytes += sum;
     }
     return bytes;
 }
