@@ -193,6 +193,66 @@ VELTRANO_AVX2 Utf8Count utf8ExtraAvx2(const char16_t *text, qsizetype length)
     return {done, qsizetype(extra)};
 }
 
+// UTF-16 units below U+0800 to UTF-8, eight at a time. Each unit becomes a
+// 16-bit lane holding its first UTF-8 byte low and its second, if any, high;
+// a table indexed by which units take two bytes then gathers the bytes in
+// order.
+struct Utf8Gather {
+    alignas(16) unsigned char order[256][16];
+};
+
+constexpr Utf8Gather makeUtf8Gather()
+{
+    Utf8Gather gather{};
+    for (unsigned twoByteUnits = 0; twoByteUnits < 256; ++twoByteUnits) {
+        unsigned at = 0;
+        for (unsigned unit = 0; unit < 8; ++unit) {
+            gather.order[twoByteUnits][at++] = static_cast<unsigned char>(2 * unit);
+            if (twoByteUnits & (1u << unit))
+                gather.order[twoByteUnits][at++] = static_cast<unsigned char>(2 * unit + 1);
+        }
+        while (at < 16)
+            gather.order[twoByteUnits][at++] = 0x80; // a zero byte, past the text
+    }
+    return gather;
+}
+
+constexpr Utf8Gather utf8Gather = makeUtf8Gather();
+
+VELTRANO_AVX2 Utf8Written jsonUtf8Avx2(const char16_t *text, qsizetype length, char *out)
+{
+    const __m128i space = _mm_set1_epi16(0x20), quote = _mm_set1_epi16('"'), backslash = _mm_set1_epi16('\\');
+    const __m128i lastAscii = _mm_set1_epi16(0x7f), lastTwoByte = _mm_set1_epi16(0x7ff);
+    const __m128i sixBits = _mm_set1_epi16(0x3f), leadMark = _mm_set1_epi16(0xc0), trailMark = _mm_set1_epi16(0x80);
+    qsizetype done = 0, written = 0;
+    while (length - done >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + done));
+        // Signed compares: units from 0x8000 up count as below the space.
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, lastTwoByte)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        const __m128i twoByte = _mm_cmpgt_epi16(units, lastAscii);
+        const unsigned twoByteUnits = unsigned(_mm_movemask_epi8(_mm_packs_epi16(twoByte, _mm_setzero_si128())));
+        // 110xxxxx from the top five bits, 10xxxxxx from the low six.
+        const __m128i pair = _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 6), leadMark),
+                                          _mm_slli_epi16(_mm_or_si128(_mm_and_si128(units, sixBits), trailMark), 8));
+        const __m128i lanes = _mm_or_si128(_mm_and_si128(twoByte, pair), _mm_andnot_si128(twoByte, units));
+        const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i *>(utf8Gather.order[twoByteUnits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + written), _mm_shuffle_epi8(lanes, order));
+        if (const unsigned stopMask = unsigned(_mm_movemask_epi8(stop)); stopMask != 0) {
+            // Two mask bits a unit: the units before the first that stops
+            // are written, with one byte each and one more for two-byte ones.
+            const unsigned before = unsigned(__builtin_ctz(stopMask)) / 2;
+            done += before;
+            written += before + __builtin_popcount(twoByteUnits & ((1u << before) - 1));
+            break;
+        }
+        done += 8;
+        written += 8 + __builtin_popcount(twoByteUnits);
+    }
+    return {done, written};
+}
+
 #endif
 
 } // namespace
@@ -233,6 +293,16 @@ Utf8Count utf8Extra([[maybe_unused]] const char16_t *text, [[maybe_unused]] qsiz
 #if VELTRANO_ENCODING_AVX2
     if (available())
         return utf8ExtraAvx2(text, length);
+#endif
+    return {};
+}
+
+Utf8Written jsonUtf8Blocks([[maybe_unused]] const char16_t *text, [[maybe_unused]] qsizetype length,
+                           [[maybe_unused]] char *out)
+{
+#if VELTRANO_ENCODING_AVX2
+    if (available())
+        return jsonUtf8Avx2(text, length, out);
 #endif
     return {};
 }

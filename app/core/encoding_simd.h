@@ -38,4 +38,16 @@ struct Utf8Count {
 // surrogate stays at one.
 Utf8Count utf8Extra(const char16_t *text, qsizetype length);
 
+struct Utf8Written {
+    qsizetype units = 0; // leading UTF-16 units written
+    qsizetype bytes = 0; // UTF-8 bytes written for them
+};
+// The leading units of `text` as UTF-8 inside a JSON string, eight units at
+// a time, up to the first unit that needs more than two bytes (U+0800 and
+// above, surrogates included) or an escape (a control character, '"' or
+// '\\'); the units of the last block before that one are written too. Each
+// block stores sixteen bytes at `out`, so `out` needs room for two bytes a
+// unit and sixteen more.
+Utf8Written jsonUtf8Blocks(const char16_t *text, qsizetype length, char *out);
+
 } // namespace veltrano::encoding::simd

@@ -1,5 +1,6 @@
 #include "core/json_bulk.h"
 
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 
 #include <simdjson.h>
@@ -255,8 +256,10 @@ void dumpBulk(const Json &value, QByteArray &out)
 namespace {
 
 // Copies the longest run at the start of [from, end) of printable ASCII
-// that needs no escape, eight units at a time, to `to`; returns the number
-// of units copied (a multiple of eight).
+// that needs no escape to `to`, eight units at a time; returns the number of
+// units copied. While eight units remain it stores eight bytes at a time,
+// so it may write a few bytes past those it copies (the caller's room of
+// six bytes per unit covers them).
 qsizetype copyPlainAscii(const char16_t *from, const char16_t *end, char *to)
 {
     const char16_t *p = from;
@@ -269,9 +272,13 @@ qsizetype copyPlainAscii(const char16_t *from, const char16_t *end, char *to)
         const __m128i special =
             _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, del)),
                          _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
-        if (_mm_movemask_epi8(special) != 0)
-            break;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(units, units));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+            // Two mask bits per unit: the plain units before the first
+            // special one are already in place.
+            p += __builtin_ctz(unsigned(mask)) / 2;
+            break;
+        }
         p += 8;
         to += 8;
     }
@@ -333,6 +340,7 @@ void appendString(QStringView text, QByteArray &out)
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     qsizetype length = out.size();
+    const bool wide = encoding::simd::available();
     const auto makeRoom = [&out, &length](qsizetype bytes) {
         const qsizetype needed = length + bytes;
         if (out.capacity() < needed)
@@ -349,9 +357,15 @@ void appendString(QStringView text, QByteArray &out)
         // A pair may end one unit past the block; its four bytes fit the
         // room of its first unit.
         while (p < blockEnd) {
-            const qsizetype plain = copyPlainAscii(p, blockEnd, to);
-            p += plain;
-            to += plain;
+            if (wide) {
+                const encoding::simd::Utf8Written bulk = encoding::simd::jsonUtf8Blocks(p, blockEnd - p, to);
+                p += bulk.units;
+                to += bulk.bytes;
+            } else {
+                const qsizetype plain = copyPlainAscii(p, blockEnd, to);
+                p += plain;
+                to += plain;
+            }
             if (p < blockEnd)
                 p += writeUnit(p, end, to);
         }

@@ -1,3 +1,4 @@
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 #include "core/json_bulk.h"
 #include "support/qt_printers.h"
@@ -148,7 +149,7 @@ TEST(JsonBulk, WritesUtf16TextAsDumpWritesItsUtf8)
     // Units from every range the writer tells apart, at random, so runs of
     // plain ASCII end at every offset and pairs cross the writer's blocks.
     std::mt19937 random(7);
-    const char16_t pool[] = {u'a', u' ', u'~', 0x7f, u'"', u'\\', u'\n', 0x01, 0x1f, 0xe9,
+    const char16_t pool[] = {u'a', u' ', u'~', 0x7f, u'"', u'\\', u'\n', 0x01, 0x1f, 0x80, 0xe9,
                              0x7ff, 0x800, 0x20ac, 0xfffd, 0xd83d, 0xde00, 0xdbff, 0xdc00};
     QList<QString> texts = {QString(), QStringLiteral("plain"), QString(10'000, 'a')};
     QString straddling(4095, 'a');
@@ -163,11 +164,16 @@ TEST(JsonBulk, WritesUtf16TextAsDumpWritesItsUtf8)
             texts.append(text);
         }
     }
-    for (const QString &text : texts) {
-        QByteArray out("prefix");
-        appendString(text, out);
-        ASSERT_EQ(out, "prefix" + dumpBulk(fromQString(text))) << text.size() << " units";
+    // With and without the processor's wide loops.
+    for (const bool wide : {true, false}) {
+        encoding::simd::setEnabled(wide);
+        for (const QString &text : texts) {
+            QByteArray out("prefix");
+            appendString(text, out);
+            EXPECT_EQ(out, "prefix" + dumpBulk(fromQString(text))) << text.size() << " units, wide " << wide;
+        }
     }
+    encoding::simd::setEnabled(true);
     QByteArray object;
     appendObjectWithTexts(Json{{"a", 1}, {"body", "ignored"}, {"z", "kept"}},
                           {{"body", u"\"x\""}, {"missing", u"not added"}}, object);
