@@ -181,7 +181,8 @@ int main(int argc, char **argv)
         std::abort();
     // Saves are timed once the write-ahead log has wrapped: until its first
     // checkpoint (1,000 pages of 64 KiB, some 12 saves of this list) every
-    // commit also grows the log file, which only a new cache pays.
+    // commit also grows the log file, a cost of the first saves after the
+    // cache is opened only.
     constexpr int kSavesToWrapTheLog = 16;
     const auto [save, seal] = medianPairMs(iterations, kSavesToWrapTheLog, saveOnce, [&] {
         sealed = crypto::aes256GcmSeal(key, RandomSource::secure().bytes(crypto::gcmNonceBytes), plaintext, associated);

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 namespace veltrano::mail_cache {
 
 // A message list is one sealed snapshot rewritten whole on every save, so
@@ -41,9 +43,11 @@ MailItem withSavedBody(const MailItem &given, const MailItem *saved);
 // as headers (no body, not loaded; attachments and flags stay).
 json::Json boundedMessageList(const QList<MailItem> &messages);
 // The compact JSON text of boundedMessageList(messages) (the bytes
-// json::dumpBulk() writes for it) in `out`, whose allocation is reused,
-// written without building the JSON values of the bodies first.
-void writeBoundedMessageList(const QList<MailItem> &messages, QByteArray &out);
+// json::dumpBulk() writes for it) as consecutive pieces in `pieces`, whose
+// buffers are reused. The bodies' JSON values are never built, and groups of
+// messages are written on worker threads at once: the text of a list runs
+// to megabytes.
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces);
 
 // Every element (undecoded) but the one `message` names: for a Graph message
 // the element with the same "graphId"; for an IMAP message the element

@@ -41,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace veltrano {
 
@@ -94,10 +95,10 @@ public:
     // cipher's failures pass on (mailbox_snapshot_cipher.h).
     Snapshot read(const QString &scope, const QString &name);
 
-    // The compact JSON text of a list, written into the buffer given (its
-    // allocation reused), for a list whose JSON values would be costly to
-    // build first.
-    using ListWriter = std::function<void(QByteArray &)>;
+    // The compact JSON text of a list as consecutive pieces, written into
+    // the buffers given (their allocations reused), for a list whose JSON
+    // values would be costly to build first.
+    using ListWriter = std::function<void(std::vector<QByteArray> &)>;
     struct Write {
         QString scope;
         QString name;
@@ -146,7 +147,7 @@ private:
     MailboxSnapshotCipher _cipher;
     MailboxCacheListSizes _listSizes;
     // Reused by every write (mailbox_cache_writes.cpp).
-    QByteArray _plaintextBuffer;
+    std::vector<QByteArray> _plaintextPieces;
     QByteArray _storedBuffer;
     Clock *_clock;
 };

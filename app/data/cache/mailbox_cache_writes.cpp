@@ -25,13 +25,16 @@ void MailboxCacheStore::write(const Write &write)
     // Both go into buffers kept from the last write, so their pages are
     // already mapped; the plaintext's bytes are cleared once sealed.
     if (const auto *writeText = std::get_if<ListWriter>(&write.list)) {
-        (*writeText)(_plaintextBuffer);
-        MailboxSnapshotCipher::checkPlaintext(_plaintextBuffer);
+        (*writeText)(_plaintextPieces);
     } else {
-        MailboxSnapshotCipher::plaintext(std::get<json::Json>(write.list), _plaintextBuffer);
+        _plaintextPieces.resize(1);
+        MailboxSnapshotCipher::plaintext(std::get<json::Json>(write.list), _plaintextPieces.front());
     }
-    _cipher.sealText(write.scope, write.name, _plaintextBuffer, _storedBuffer);
-    crypto::secureClear(_plaintextBuffer);
+    const std::vector<QByteArrayView> pieces(_plaintextPieces.begin(), _plaintextPieces.end());
+    MailboxSnapshotCipher::checkPlaintext(pieces);
+    _cipher.sealText(write.scope, write.name, pieces, _storedBuffer);
+    for (QByteArray &piece : _plaintextPieces)
+        crypto::secureClear(piece);
     const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);

@@ -87,11 +87,21 @@ TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
         f.subject = hostile;
         f.attachments = {MailAttachment(hostile, 3)};
     });
-    QByteArray text("left over");
-    mail_cache::writeBoundedMessageList(page, text);
-    EXPECT_EQ(text, json::dumpBulk(mail_cache::boundedMessageList(page)));
-    mail_cache::writeBoundedMessageList({}, text);
-    EXPECT_EQ(text, "[]");
+    // Written in groups on several threads, the pieces make the one text.
+    std::vector<QByteArray> pieces(7, QByteArray("left over"));
+    const auto joined = [&pieces] {
+        QByteArray text;
+        for (const QByteArray &piece : pieces)
+            text += piece;
+        return text;
+    };
+    for (const qsizetype count : {55, 3, 1}) {
+        const QList<MailItem> part = page.first(count);
+        mail_cache::writeBoundedMessageList(part, pieces);
+        EXPECT_EQ(joined(), json::dumpBulk(mail_cache::boundedMessageList(part))) << count << " messages";
+    }
+    mail_cache::writeBoundedMessageList({}, pieces);
+    EXPECT_EQ(joined(), "[]");
 }
 
 TEST_F(MailboxCacheLists, APageThatDoesNotBelongTogetherIsRefusedWhole)
