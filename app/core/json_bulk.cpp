@@ -182,22 +182,35 @@ std::size_t textBytes(const Json &value)
     }
 }
 
+void write(const Json &value, QByteArray &out);
+
+// An object, the members named in `texts` written from their UTF-16 text.
+void writeObject(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out)
+{
+    out.append('{');
+    bool first = true;
+    for (const auto &[key, member] : object.get_ref<const Json::object_t &>()) {
+        if (!std::exchange(first, false))
+            out.append(',');
+        writeString(key, out);
+        out.append(':');
+        const std::string &name = key;
+        const auto text =
+            std::find_if(texts.begin(), texts.end(), [&name](const TextMember &t) { return t.key == name; });
+        if (text != texts.end())
+            appendString(text->text, out);
+        else
+            write(member, out);
+    }
+    out.append('}');
+}
+
 void write(const Json &value, QByteArray &out)
 {
     switch (value.type()) {
-    case Json::value_t::object: {
-        out.append('{');
-        bool first = true;
-        for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
-            if (!std::exchange(first, false))
-                out.append(',');
-            writeString(key, out);
-            out.append(':');
-            write(member, out);
-        }
-        out.append('}');
+    case Json::value_t::object:
+        writeObject(value, {}, out);
         return;
-    }
     case Json::value_t::array: {
         out.append('[');
         bool first = true;
@@ -378,21 +391,7 @@ void appendString(QStringView text, QByteArray &out)
 
 void appendObjectWithTexts(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out)
 {
-    out.append('{');
-    bool first = true;
-    for (const auto &[key, member] : object.get_ref<const Json::object_t &>()) {
-        if (!std::exchange(first, false))
-            out.append(',');
-        writeString(key, out);
-        out.append(':');
-        const std::string &name = key;
-        const auto text = std::find_if(texts.begin(), texts.end(), [&name](const TextMember &t) { return t.key == name; });
-        if (text != texts.end())
-            appendString(text->text, out);
-        else
-            write(member, out);
-    }
-    out.append('}');
+    writeObject(object, texts, out);
 }
 
 namespace {
