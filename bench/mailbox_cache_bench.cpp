@@ -12,6 +12,9 @@
 //               a SIMD parser (parsing alone is many times the opening, so
 //               the opening alone is no fair floor for this format).
 //
+// Each side is timed in turns with its floor (saves once the write-ahead log
+// has wrapped), so a disk whose flush time drifts weighs on both alike.
+//
 //   mailbox_cache_bench [iterations]            (default 20)
 //   mailbox_cache_bench iterations save|read    one side only, no floors
 //                                               (for a profiler)
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 using namespace veltrano;
@@ -101,6 +105,34 @@ double medianMs(int iterations, const std::function<void()> &run)
     return times[times.size() / 2];
 }
 
+// Medians of `iterations` runs of each of `side` and `floor`, taken in
+// turns after `warmUps` runs of each, so that a machine whose speed drifts
+// (a disk's flush time above all) weighs on both alike.
+std::pair<double, double> medianPairMs(int iterations, int warmUps, const std::function<void()> &side,
+                                       const std::function<void()> &floor)
+{
+    for (int i = 0; i < warmUps; ++i) {
+        side();
+        floor();
+    }
+    std::vector<double> sideTimes, floorTimes;
+    const auto time = [](const std::function<void()> &run, std::vector<double> &times) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    };
+    for (int i = 0; i < iterations; ++i) {
+        time(side, sideTimes);
+        time(floor, floorTimes);
+    }
+    const auto median = [](std::vector<double> &times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    return {median(sideTimes), median(floorTimes)};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,12 +176,15 @@ int main(int argc, char **argv)
         std::printf("mailbox cache: %s %8.2f ms, median of %d\n", side.constData(), ms, iterations);
         return 0;
     }
-    const double save = medianMs(iterations, saveOnce);
-    const double read = medianMs(iterations, readOnce);
     const int floorFile = ::open(dir.filePath("floor").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (floorFile < 0)
         std::abort();
-    const double seal = medianMs(iterations, [&] {
+    // Saves are timed once the write-ahead log has wrapped: until its first
+    // checkpoint (1,000 pages of 64 KiB, some 12 saves of this list) every
+    // commit also grows the log file, a cost of the first saves after the
+    // cache is opened only.
+    constexpr int kSavesToWrapTheLog = 16;
+    const auto [save, seal] = medianPairMs(iterations, kSavesToWrapTheLog, saveOnce, [&] {
         sealed = crypto::aes256GcmSeal(key, RandomSource::secure().bytes(crypto::gcmNonceBytes), plaintext, associated);
         if (::pwrite(floorFile, sealed.constData(), size_t(sealed.size()), 0) != sealed.size()
             || ::fdatasync(floorFile) != 0)
@@ -157,10 +192,10 @@ int main(int argc, char **argv)
     });
     ::close(floorFile);
     const QByteArray nonce = RandomSource::secure().bytes(crypto::gcmNonceBytes);
-    sealed = crypto::aes256GcmSeal(key, nonce, plaintext, associated);
+    const QByteArray sealedOnce = crypto::aes256GcmSeal(key, nonce, plaintext, associated);
     simdjson::dom::parser parser;
-    const double open = medianMs(iterations, [&] {
-        const QByteArray opened = crypto::aes256GcmOpen(key, nonce, sealed, associated);
+    const auto [read, open] = medianPairMs(iterations, 1, readOnce, [&] {
+        const QByteArray opened = crypto::aes256GcmOpen(key, nonce, sealedOnce, associated);
         simdjson::dom::element root;
         if (opened.size() != plaintext.size() || parser.parse(opened.constData(), size_t(opened.size())).get(root)
             || !root.is_array())

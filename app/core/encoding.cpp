@@ -1,7 +1,9 @@
 #include "core/encoding.h"
 
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -66,7 +68,16 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
         return u < table.size() ? int(table[u]) : -1;
     };
     const qsizetype whole = dataLength - dataLength % 4;
-    for (qsizetype i = 0; i < whole; i += 4) {
+    qsizetype i = 0;
+    // The vector loop takes the standard alphabet's whole groups up to the
+    // first block with a bad character, which the loop below then finds.
+    if constexpr (std::is_same_v<Ch, char>) {
+        if (&table == &standardAlphabet) {
+            i = simd::decodeBase64Blocks(text, whole, to, out.size());
+            to += i / 4 * 3;
+        }
+    }
+    for (; i < whole; i += 4) {
         const int a = value(text[i]), b = value(text[i + 1]), c = value(text[i + 2]), d = value(text[i + 3]);
         if ((a | b | c | d) < 0)
             invalidBase64();
@@ -153,8 +164,9 @@ qsizetype base64EncodeInto(QByteArrayView bytes, char *out)
     }();
     const auto *from = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype whole = bytes.size() - bytes.size() % 3;
-    char *to = out;
-    for (qsizetype i = 0; i < whole; i += 3, to += 4) {
+    qsizetype i = simd::encodeBase64Blocks(from, bytes.size(), out);
+    char *to = out + i / 3 * 4;
+    for (; i < whole; i += 3, to += 4) {
         const unsigned group = unsigned(from[i]) << 16 | unsigned(from[i + 1]) << 8 | unsigned(from[i + 2]);
         std::memcpy(to, pairs[group >> 12].data(), 2);
         std::memcpy(to + 2, pairs[group & 0xfff].data(), 2);
@@ -204,21 +216,30 @@ QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding)
 
 qsizetype utf8Length(QStringView text)
 {
+    // Counted unit by unit with no branch: one byte, one more from U+0080,
+    // one more from U+0800. A surrogate takes those two back, being one "?"
+    // when alone; a pair's four bytes count one for the high surrogate and
+    // three for the low one after it.
     const char16_t *p = text.utf16();
     const qsizetype n = text.size();
-    qsizetype bytes = n;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c < 0x80)
-            continue;
-        if (c < 0x800) {
-            bytes += 1;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-            bytes += 2; // two units, four bytes
-            ++i;
-        } else if (!QChar::isSurrogate(c)) {
-            bytes += 2;
-        } // a lone surrogate becomes one "?"
+    const simd::Utf8Count counted = simd::utf8Extra(p, n);
+    qsizetype bytes = n + counted.extra;
+    const auto extra = [](unsigned c, unsigned before) {
+        const int pairedLow = int((c & 0xfc00) == 0xdc00) & int((before & 0xfc00) == 0xd800);
+        return int(c >= 0x80) + int(c >= 0x800) - 2 * int((c & 0xf800) == 0xd800) + 2 * pairedLow;
+    };
+    qsizetype i = counted.units;
+    if (i == 0 && n > 0)
+        bytes += extra(p[i++], 0);
+    // No branch and no condition on the index, summed in an int a slice at
+    // a time: the compiler makes this a vector loop of its own where the
+    // explicit one is not available.
+    while (i < n) {
+        const qsizetype end = std::min<qsizetype>(n, i + (1 << 24));
+        int sum = 0; // at most 2 a unit, 2^25 a slice
+        for (; i < end; ++i)
+            sum += extra(p[i], p[i - 1]);
+        bytes += sum;
     }
     return bytes;
 }

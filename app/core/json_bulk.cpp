@@ -1,10 +1,18 @@
 #include "core/json_bulk.h"
 
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <string>
 
@@ -79,12 +87,47 @@ private:
     int _maxDepth;
 };
 
-// RFC 8259 section 7 as dump() writes it: the two-character escapes where
-// they exist, other control characters as lower-case \u00xx, everything
-// else (U+007F and all non-ASCII text included) as it is.
-void writeString(const std::string &text, QByteArray &out)
+// True when one of the eight bytes of `word` needs an escape: a control
+// character, '"' or '\\'. The zero-byte test may flag a byte after a real
+// hit, never miss one, and flags nothing in a word without one; bytes of
+// 0x80 and above never count.
+bool needsEscape(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    const auto zeroByte = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    return (((word - 0x20 * ones) & ~word & highs) | zeroByte(word ^ ('"' * ones)) | zeroByte(word ^ ('\\' * ones)))
+        != 0;
+}
+
+// How dump() writes a control character, '"' or '\\' (RFC 8259 section 7):
+// the two-character escapes where they exist, other control characters as
+// lower-case \u00xx.
+struct Escape {
+    char bytes[6];
+    qsizetype length;
+    const char *data() const { return bytes; }
+    qsizetype size() const { return length; }
+};
+
+Escape escapeOf(unsigned c)
 {
     static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': return {{'\\', '"'}, 2};
+    case '\\': return {{'\\', '\\'}, 2};
+    case '\b': return {{'\\', 'b'}, 2};
+    case '\f': return {{'\\', 'f'}, 2};
+    case '\n': return {{'\\', 'n'}, 2};
+    case '\r': return {{'\\', 'r'}, 2};
+    case '\t': return {{'\\', 't'}, 2};
+    default: return {{'\\', 'u', '0', '0', hex[(c >> 4) & 0xf], hex[c & 0xf]}, 6};
+    }
+}
+
+// RFC 8259 section 7 as dump() writes it: escapeOf() for what needs it,
+// everything else (U+007F and all non-ASCII text included) as it is.
+void writeString(const std::string &text, QByteArray &out)
+{
     // dump() refuses text that is not UTF-8; let it say so.
     if (!simdjson::validate_utf8(text.data(), text.size()))
         Json(text).dump();
@@ -92,24 +135,24 @@ void writeString(const std::string &text, QByteArray &out)
     const char *run = text.data();
     const char *const end = text.data() + text.size();
     for (const char *p = run; p != end; ++p) {
+        // Escapes are rare in what we store: clean words are passed over
+        // eight bytes at a time and copied with their run.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (needsEscape(word))
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
         out.append(run, p - run);
         run = p + 1;
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-            out.append(escaped, sizeof escaped);
-        }
-        }
+        const Escape escape = escapeOf(c);
+        out.append(escape.data(), escape.size());
     }
     out.append(run, end - run);
     out.append('"');
@@ -139,22 +182,35 @@ std::size_t textBytes(const Json &value)
     }
 }
 
+void write(const Json &value, QByteArray &out);
+
+// An object, the members named in `texts` written from their UTF-16 text.
+void writeObject(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out)
+{
+    out.append('{');
+    bool first = true;
+    for (const auto &[key, member] : object.get_ref<const Json::object_t &>()) {
+        if (!std::exchange(first, false))
+            out.append(',');
+        writeString(key, out);
+        out.append(':');
+        const std::string &name = key;
+        const auto text =
+            std::find_if(texts.begin(), texts.end(), [&name](const TextMember &t) { return t.key == name; });
+        if (text != texts.end())
+            appendString(text->text, out);
+        else
+            write(member, out);
+    }
+    out.append('}');
+}
+
 void write(const Json &value, QByteArray &out)
 {
     switch (value.type()) {
-    case Json::value_t::object: {
-        out.append('{');
-        bool first = true;
-        for (const auto &[key, member] : value.get_ref<const Json::object_t &>()) {
-            if (!std::exchange(first, false))
-                out.append(',');
-            writeString(key, out);
-            out.append(':');
-            write(member, out);
-        }
-        out.append('}');
+    case Json::value_t::object:
+        writeObject(value, {}, out);
         return;
-    }
     case Json::value_t::array: {
         out.append('[');
         bool first = true;
@@ -208,6 +264,134 @@ void dumpBulk(const Json &value, QByteArray &out)
     // and touches fresh pages each time; escapes are rare in what we store.
     out.reserve(qsizetype(textBytes(value)) + 64);
     write(value, out);
+}
+
+namespace {
+
+// Copies the longest run at the start of [from, end) of printable ASCII
+// that needs no escape to `to`, eight units at a time; returns the number of
+// units copied. While eight units remain it stores eight bytes at a time,
+// so it may write a few bytes past those it copies (the caller's room of
+// six bytes per unit covers them).
+qsizetype copyPlainAscii(const char16_t *from, const char16_t *end, char *to)
+{
+    const char16_t *p = from;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi16(0x20), del = _mm_set1_epi16(0x7f);
+    const __m128i quote = _mm_set1_epi16('"'), backslash = _mm_set1_epi16('\\');
+    while (end - p >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // Signed compares: units from 0x8000 up count as below the space.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(units, space), _mm_cmpgt_epi16(units, del)),
+                         _mm_or_si128(_mm_cmpeq_epi16(units, quote), _mm_cmpeq_epi16(units, backslash)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(units, units));
+        if (const int mask = _mm_movemask_epi8(special); mask != 0) {
+            // Two mask bits per unit: the plain units before the first
+            // special one are already in place.
+            p += __builtin_ctz(unsigned(mask)) / 2;
+            break;
+        }
+        p += 8;
+        to += 8;
+    }
+#else
+    Q_UNUSED(end);
+    Q_UNUSED(to);
+#endif
+    return p - from;
+}
+
+// Writes one unit or surrogate pair starting at `p` as UTF-8 (escaped when
+// ASCII needs it) and returns the units consumed. As QString::toUtf8() does,
+// a surrogate that is not part of a pair becomes "?".
+qsizetype writeUnit(const char16_t *p, const char16_t *end, char *&to)
+{
+    const unsigned c = *p;
+    if (c < 0x80) {
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *to++ = char(c);
+        } else {
+            const Escape escape = escapeOf(c);
+            to = std::copy_n(escape.data(), escape.size(), to);
+        }
+        return 1;
+    }
+    if (c < 0x800) {
+        *to++ = char(0xc0 | c >> 6);
+        *to++ = char(0x80 | (c & 0x3f));
+        return 1;
+    }
+    if (QChar::isSurrogate(c)) {
+        if (QChar::isHighSurrogate(c) && end - p >= 2 && QChar::isLowSurrogate(p[1])) {
+            const char32_t code = QChar::surrogateToUcs4(char16_t(c), p[1]);
+            *to++ = char(0xf0 | code >> 18);
+            *to++ = char(0x80 | ((code >> 12) & 0x3f));
+            *to++ = char(0x80 | ((code >> 6) & 0x3f));
+            *to++ = char(0x80 | (code & 0x3f));
+            return 2;
+        }
+        *to++ = '?';
+        return 1;
+    }
+    *to++ = char(0xe0 | c >> 12);
+    *to++ = char(0x80 | ((c >> 6) & 0x3f));
+    *to++ = char(0x80 | (c & 0x3f));
+    return 1;
+}
+
+} // namespace
+
+void appendString(QStringView text, QByteArray &out)
+{
+    // Written into room made a block at a time: a unit takes at most six
+    // bytes (a control character's \u00xx), so a block of kBlock units
+    // never overruns what was made, and a large text is not reserved at
+    // six times its size.
+    constexpr qsizetype kBlock = 4096;
+    constexpr qsizetype kMaxBytesPerUnit = 6;
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    qsizetype length = out.size();
+    const bool wide = encoding::simd::available();
+    const auto makeRoom = [&out, &length](qsizetype bytes) {
+        const qsizetype needed = length + bytes;
+        if (out.capacity() < needed)
+            out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
+        out.resize(needed);
+        return out.data() + length;
+    };
+    char *to = makeRoom(1);
+    *to++ = '"';
+    length = to - out.constData();
+    while (p != end) {
+        const char16_t *const blockEnd = p + std::min(kBlock, qsizetype(end - p));
+        to = makeRoom(kMaxBytesPerUnit * (blockEnd - p) + 1);
+        // A pair may end one unit past the block; its four bytes fit the
+        // room of its first unit.
+        while (p < blockEnd) {
+            if (wide) {
+                const encoding::simd::Utf8Written bulk = encoding::simd::jsonUtf8Blocks(p, blockEnd - p, to);
+                p += bulk.units;
+                to += bulk.bytes;
+            } else {
+                const qsizetype plain = copyPlainAscii(p, blockEnd, to);
+                p += plain;
+                to += plain;
+            }
+            if (p < blockEnd)
+                p += writeUnit(p, end, to);
+        }
+        length = to - out.constData();
+    }
+    to = makeRoom(1);
+    *to++ = '"';
+    out.resize(to - out.constData());
+}
+
+void appendObjectWithTexts(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out)
+{
+    writeObject(object, texts, out);
 }
 
 namespace {

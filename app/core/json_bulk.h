@@ -15,8 +15,11 @@
 #include "core/json.h"
 
 #include <QByteArrayView>
+#include <QStringView>
 
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 namespace veltrano::json {
 
@@ -54,5 +57,21 @@ QByteArray dumpBulk(const Json &value);
 // The same into `out`, whose allocation is reused when large enough (a fresh
 // multi-megabyte buffer costs a page fault per 4 KiB on every write).
 void dumpBulk(const Json &value, QByteArray &out);
+
+// Appends the bytes dumpBulk() writes for fromQString(text): UTF-8, a lone
+// surrogate as "?", escaped as dump() escapes. Converted and escaped in one
+// pass, so a large text is neither copied into a std::string first nor
+// checked as UTF-8 again.
+void appendString(QStringView text, QByteArray &out);
+
+// A member of an object whose value is written from UTF-16 text.
+struct TextMember {
+    std::string_view key;
+    QStringView text;
+};
+// Appends dumpBulk() of `object` (a JSON object) as if each member named in
+// `texts` held fromQString() of its text; what the object holds for those
+// members is not read. Names in `texts` that the object lacks are not added.
+void appendObjectWithTexts(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out);
 
 } // namespace veltrano::json

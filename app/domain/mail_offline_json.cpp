@@ -1,6 +1,7 @@
 #include "domain/mail_offline_json.h"
 
 #include "core/errors.h"
+#include "core/json_bulk.h"
 #include "core/utc_timestamp.h"
 
 namespace veltrano::offline {
@@ -54,7 +55,11 @@ bool compatibleMailboxBodyRevision(const Json &value)
     return value.is_number_integer() && value.get<std::int64_t>() == kMailboxBodyRevision;
 }
 
-Json encodeMessage(const MailItem &message)
+namespace {
+
+// The stored form; with `withBodies` false the body and formatted body hold
+// empty texts in their places, for a writer that adds them itself.
+Json encodeMessageFields(const MailItem &message, bool withBodies)
 {
     Json attachments = Json::array();
     for (const MailAttachment &attachment : message.attachments())
@@ -74,9 +79,9 @@ Json encodeMessage(const MailItem &message)
     object["replyToAddresses"] = texts(message.replyToAddresses());
     object["subject"] = json::fromQString(message.subject());
     object["date"] = json::fromQString(formatUtcTimestamp(message.date()));
-    object["body"] = json::fromQString(message.body());
+    object["body"] = withBodies ? json::fromQString(message.body()) : Json("");
     if (message.formattedBody())
-        object["formattedBody"] = json::fromQString(*message.formattedBody());
+        object["formattedBody"] = withBodies ? json::fromQString(*message.formattedBody()) : Json("");
     object["bodyLoaded"] = message.bodyLoaded();
     object["bodyDecoderRevision"] = kMailboxBodyRevision;
     object["attachments"] = std::move(attachments);
@@ -84,6 +89,18 @@ Json encodeMessage(const MailItem &message)
     object["read"] = message.read();
     object["starred"] = message.starred();
     return object;
+}
+
+} // namespace
+
+Json encodeMessage(const MailItem &message) { return encodeMessageFields(message, true); }
+
+void appendMessageText(const MailItem &message, QByteArray &out)
+{
+    const std::optional<QString> &formatted = message.formattedBody();
+    json::appendObjectWithTexts(encodeMessageFields(message, false),
+                                {{"body", message.body()}, {"formattedBody", formatted ? *formatted : QString()}},
+                                out);
 }
 
 MailItem decodeMessage(const Json &value)

@@ -17,6 +17,10 @@ inline constexpr int kMailboxBodyRevision = 8;
 bool compatibleMailboxBodyRevision(const json::Json &value);
 
 json::Json encodeMessage(const MailItem &message);
+// Appends the compact JSON text of encodeMessage(message) to `out` (the
+// bytes json::dumpBulk() writes for it), the body texts converted straight
+// from UTF-16.
+void appendMessageText(const MailItem &message, QByteArray &out);
 MailItem decodeMessage(const json::Json &value);
 
 json::Json encodeFolder(const MailFolder &folder);

@@ -1,8 +1,13 @@
 #include "core/encoding.h"
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 #include "support/qt_printers.h"
 
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace veltrano::encoding {
 namespace {
@@ -178,6 +183,155 @@ TEST(Utf8, DecodesStrictly)
              "\xc3\x28",         // bad continuation
          })
         EXPECT_FALSE(decodeUtf8(bad).has_value()) << QByteArray(bad).toHex().constData();
+}
+
+// The bulk paths run twice: with the vector loops where the processor has
+// them, and with the portable code alone.
+class Bulk : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { simd::setEnabled(GetParam()); }
+    void TearDown() override { simd::setEnabled(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Encoding, Bulk, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Wide" : "Portable"; });
+
+// Inputs in exactly sized buffers, so the address sanitizer sees any read
+// past them; outputs with guard bytes after them and Qt's terminator intact.
+TEST_P(Bulk, Base64MatchesQtOnRandomBytesOfEveryLength)
+{
+    QRandomGenerator random(1234);
+    std::vector<qsizetype> lengths;
+    for (qsizetype n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    for (const qsizetype n : {1 << 20, (1 << 20) + 1, (1 << 20) + 2})
+        lengths.push_back(n);
+    for (const qsizetype n : lengths) {
+        std::vector<char> bytes(static_cast<size_t>(n));
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        const QByteArrayView input(bytes.data(), n);
+        const QByteArray expected = input.toByteArray().toBase64();
+
+        QByteArray encoded(expected.size() + 40, '#');
+        ASSERT_EQ(base64EncodeInto(input, encoded.data()), expected.size()) << n;
+        ASSERT_TRUE(encoded.first(expected.size()) == expected) << n;
+        ASSERT_EQ(encoded.sliced(expected.size()), QByteArray(40, '#')) << n;
+        // In pieces of whole groups, each long enough for the vector loop.
+        QByteArray pieces(expected.size(), '#');
+        char *to = pieces.data();
+        for (qsizetype done = 0; done < n; done += 51)
+            to += base64EncodeInto(input.sliced(done, std::min<qsizetype>(51, n - done)), to);
+        ASSERT_TRUE(pieces == expected) << n;
+
+        const std::vector<char> text(expected.begin(), expected.end());
+        const QByteArrayView textView(text.data(), qsizetype(text.size()));
+        const QByteArray decoded = base64Decode(textView);
+        ASSERT_TRUE(decoded == input) << n;
+        ASSERT_EQ(decoded.constData()[decoded.size()], '\0') << n;
+        const QByteArray spare = base64Decode(textView, 64);
+        ASSERT_TRUE(spare == input) << n;
+        ASSERT_EQ(spare.constData()[spare.size()], '\0') << n;
+        ASSERT_GE(spare.capacity(), n + 64) << n;
+        ASSERT_TRUE(QByteArray::fromBase64(expected) == decoded) << n;
+    }
+}
+
+// A bad character anywhere in a text of several vector blocks and a tail,
+// with and without padding, fails with the decoder's own sentence.
+TEST_P(Bulk, Base64DecodingFailsOnABadCharacterAtEveryPosition)
+{
+    QRandomGenerator random(99);
+    for (const qsizetype n : {75, 74, 73}) {
+        QByteArray bytes(n, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(random.bounded(256));
+        const QByteArray valid = bytes.toBase64();
+        for (qsizetype i = 0; i < valid.size(); ++i) {
+            // "A" with the top bit set: a check that ignores that bit passes it.
+            for (const char bad : {'=', '-', '\x80', '\0', ' ', '\xc1'}) {
+                if (bad == '=' && i >= valid.size() - 4)
+                    continue; // may form other valid padding
+                QByteArray text = valid;
+                text[i] = bad;
+                try {
+                    base64Decode(QByteArrayView(text));
+                    ADD_FAILURE() << "accepted " << int(bad) << " at " << i << " of " << valid.size();
+                } catch (const FormatError &e) {
+                    EXPECT_EQ(e.message(), "Invalid base64 text.");
+                }
+                EXPECT_THROW(base64Decode(QByteArrayView(text), 16), FormatError) << i;
+            }
+        }
+    }
+}
+
+// What Qt writes for any UTF-16, lone surrogates included: the units taken
+// in order, a high surrogate pairing with a low one right after it.
+qsizetype referenceUtf8Length(const std::vector<char16_t> &units)
+{
+    qsizetype bytes = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < units.size() && QChar::isLowSurrogate(units[i + 1])) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 1 : 3;
+        }
+    }
+    return bytes;
+}
+
+TEST_P(Bulk, Utf8LengthOfEveryMixOfUnitsAndSurrogates)
+{
+    // A pair, a lone high and high-high-low at every position of ASCII text
+    // around the vector block edges.
+    for (const std::u16string &insert : {std::u16string(u"\xd83d\xde00"), std::u16string(u"\xd83d"),
+                                        std::u16string(u"\xdc00"), std::u16string(u"\xd83d\xd83d\xde00"),
+                                        std::u16string(u"\xde00\xd83d")}) {
+        for (size_t at = 0; at <= 40; ++at) {
+            std::u16string units(40, u'a');
+            units.insert(at, insert);
+            const QString text = QString::fromStdU16String(units);
+            EXPECT_EQ(utf8Length(text), text.toUtf8().size()) << at << ' ' << insert.size();
+        }
+    }
+    // Random units from every range (half of them surrogates in some texts,
+    // none in others), on many lengths and one past the widening interval.
+    QRandomGenerator random(5);
+    const auto unit = [&random](int surrogatePercent) {
+        const int kind = int(random.bounded(100));
+        if (kind < surrogatePercent)
+            return char16_t(0xd800 + random.bounded(0x800));
+        switch (kind % 4) {
+        case 0: return char16_t(random.bounded(0x80));
+        case 1: return char16_t(0x80 + random.bounded(0x780));
+        case 2: return char16_t(0x800 + random.bounded(0xd000));
+        default: return char16_t(0xe000 + random.bounded(0x2000));
+        }
+    };
+    std::vector<qsizetype> lengths;
+    for (qsizetype n = 0; n <= 100; ++n)
+        lengths.push_back(n);
+    lengths.push_back(300'001);
+    for (const int surrogatePercent : {0, 5, 50}) {
+        for (const qsizetype n : lengths) {
+            std::vector<char16_t> units(static_cast<size_t>(n));
+            for (char16_t &c : units)
+                c = unit(surrogatePercent);
+            const QStringView text(units.data(), n);
+            ASSERT_EQ(utf8Length(text), referenceUtf8Length(units)) << n << ' ' << surrogatePercent;
+            if (n == 300'001 || n % 10 == 0) {
+                ASSERT_EQ(utf8Length(text), text.toUtf8().size()) << n << ' ' << surrogatePercent;
+            }
+        }
+    }
+    // All ASCII and all three-byte: the extremes of what is summed.
+    for (const char16_t c : {u'a', u'\x00e9', u'\x4e00'}) {
+        const QString text(300'001, QChar(c));
+        EXPECT_EQ(utf8Length(text), text.toUtf8().size()) << int(c);
+    }
 }
 
 } // namespace

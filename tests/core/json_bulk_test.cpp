@@ -1,9 +1,11 @@
+#include "core/encoding_simd.h"
 #include "core/errors.h"
 #include "core/json_bulk.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace veltrano::json {
@@ -120,8 +122,16 @@ TEST(JsonBulk, WritesTheBytesDumpWrites)
     Json controls = Json::array();
     for (int c = 0; c < 0x80; ++c)
         controls.push_back(std::string(1, char(c)) + "x");
+    // Every byte that needs an escape, and some that do not, at each place
+    // of a text longer than the eight bytes scanned at a time.
+    Json placed = Json::array();
+    for (const char c : {'\0', '\x01', '\x1f', ' ', '"', '\\', '\x7f'}) {
+        for (int at = 0; at < 18; ++at)
+            placed.push_back("\xc3\xbc" + std::string(size_t(at), 'a') + c + std::string(size_t(17 - at), 'b') + "\xc3\xbc");
+    }
     const Json values[] = {
         controls,
+        placed,
         parse(QByteArrayView(R"({"z":1,"a":2.0,"m":[true,false,null,"é😀\u007f"],"u":18446744073709551615,)"
                              R"("n":-9223372036854775808,"r":-0.125,"e":1e300,"o":{},"l":[],"s":""})")),
         Json(std::string(100'000, 'a') + "\"" + std::string(100'000, '\\')),
@@ -132,6 +142,42 @@ TEST(JsonBulk, WritesTheBytesDumpWrites)
     EXPECT_THROW(dump(Json("\xff")), nlohmann::json::type_error);
     EXPECT_THROW(dumpBulk(Json::array({"ok", "\xff"})), nlohmann::json::type_error);
     EXPECT_THROW(dumpBulk(Json::object({{"\xc0\xaf", 1}})), nlohmann::json::type_error);
+}
+
+TEST(JsonBulk, WritesUtf16TextAsDumpWritesItsUtf8)
+{
+    // Units from every range the writer tells apart, at random, so runs of
+    // plain ASCII end at every offset and pairs cross the writer's blocks.
+    std::mt19937 random(7);
+    const char16_t pool[] = {u'a', u' ', u'~', 0x7f, u'"', u'\\', u'\n', 0x01, 0x1f, 0x80, 0xe9,
+                             0x7ff, 0x800, 0x20ac, 0xfffd, 0xd83d, 0xde00, 0xdbff, 0xdc00};
+    QList<QString> texts = {QString(), QStringLiteral("plain"), QString(10'000, 'a')};
+    QString straddling(4095, 'a');
+    straddling += QChar(0xd83d);
+    straddling += QChar(0xde00);
+    texts.append(straddling);
+    for (const int length : {1, 7, 8, 9, 15, 16, 17, 100, 4095, 4096, 4097, 9000}) {
+        for (int round = 0; round < 4; ++round) {
+            QString text;
+            for (int i = 0; i < length; ++i)
+                text += QChar(round == 0 && i % 11 != 10 ? u'x' : pool[random() % std::size(pool)]);
+            texts.append(text);
+        }
+    }
+    // With and without the processor's wide loops.
+    for (const bool wide : {true, false}) {
+        encoding::simd::setEnabled(wide);
+        for (const QString &text : texts) {
+            QByteArray out("prefix");
+            appendString(text, out);
+            EXPECT_EQ(out, "prefix" + dumpBulk(fromQString(text))) << text.size() << " units, wide " << wide;
+        }
+    }
+    encoding::simd::setEnabled(true);
+    QByteArray object;
+    appendObjectWithTexts(Json{{"a", 1}, {"body", "ignored"}, {"z", "kept"}},
+                          {{"body", u"\"x\""}, {"missing", u"not added"}}, object);
+    EXPECT_EQ(object, R"({"a":1,"body":"\"x\"","z":"kept"})");
 }
 
 } // namespace

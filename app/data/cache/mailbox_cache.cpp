@@ -204,7 +204,7 @@ void MailboxCache::writeMessages(const QString &scope, const QString &folderPath
         .scope = scope,
         .name = mail_cache::messageListName(folderPath),
         .expectedRevision = expectedRevision,
-        .list = mail_cache::boundedMessageList(messages),
+        .list = [&messages](std::vector<QByteArray> &pieces) { mail_cache::writeBoundedMessageList(messages, pieces); },
         .refresh = refresh,
     });
 }

@@ -6,6 +6,11 @@
 #include "domain/mail_offline_json.h"
 
 #include <QSet>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <exception>
 
 namespace veltrano::mail_cache {
 namespace {
@@ -32,6 +37,24 @@ template <typename T> QList<T> decodeEach(const json::Json &list, T (*decode)(co
     for (const json::Json &element : list)
         records.append(decode(element));
     return records;
+}
+
+// Threads that write one list's text at once.
+constexpr qsizetype kMaxWriterThreads = 4;
+
+// Calls `store` with each message of the bounded list as it is stored.
+template <typename Store> void forEachBounded(const QList<MailItem> &messages, Store store)
+{
+    qsizetype budget = kMaxListBodyBytes;
+    for (const MailItem &message : messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages))) {
+        const qsizetype bytes = storedBodyBytes(message);
+        if (message.bodyLoaded() && bytes <= kMaxMessageBodyBytes && bytes <= budget) {
+            budget -= bytes;
+            store(message);
+        } else {
+            store(message.copyWith({.body = QString(), .bodyLoaded = false}));
+        }
+    }
 }
 
 } // namespace
@@ -68,17 +91,67 @@ MailItem withSavedBody(const MailItem &given, const MailItem *saved)
 json::Json boundedMessageList(const QList<MailItem> &messages)
 {
     json::Json list = json::Json::array();
-    qsizetype budget = kMaxListBodyBytes;
-    for (const MailItem &message : messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages))) {
-        const qsizetype bytes = storedBodyBytes(message);
-        if (message.bodyLoaded() && bytes <= kMaxMessageBodyBytes && bytes <= budget) {
-            budget -= bytes;
-            list.push_back(offline::encodeMessage(message));
-        } else {
-            list.push_back(offline::encodeMessage(message.copyWith({.body = QString(), .bodyLoaded = false})));
-        }
-    }
+    forEachBounded(messages, [&list](const MailItem &message) { list.push_back(offline::encodeMessage(message)); });
     return list;
+}
+
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces)
+{
+    // Which bodies stay is decided in list order first: the budget runs
+    // across the whole list.
+    QList<MailItem> stored;
+    stored.reserve(kMaxStoredMessages);
+    forEachBounded(messages, [&stored](const MailItem &message) { stored.append(message); });
+
+    // Groups of about the same amount of text, one a thread.
+    const qsizetype groupCount =
+        std::max<qsizetype>(1, std::min({qsizetype(QThread::idealThreadCount()), kMaxWriterThreads, stored.size()}));
+    std::vector<qsizetype> weights;
+    qsizetype total = 0;
+    for (const MailItem &message : std::as_const(stored)) {
+        const std::optional<QString> &formatted = message.formattedBody();
+        total += 1024 + message.body().size() + (formatted ? formatted->size() : 0);
+        weights.push_back(total);
+    }
+    struct Group {
+        qsizetype begin = 0, end = 0;
+        QByteArray *text = nullptr;
+        bool last = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Group> groups(static_cast<size_t>(groupCount));
+    pieces.resize(groups.size());
+    qsizetype begin = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        qsizetype end = begin;
+        const qsizetype goal = total * qsizetype(g + 1) / qsizetype(groups.size());
+        while (end < stored.size() && (g + 1 == groups.size() || weights[size_t(end)] <= goal || end == begin))
+            ++end;
+        groups[g] = {begin, end, &pieces[g], g + 1 == groups.size(), nullptr};
+        begin = end;
+    }
+    const auto write = [&list = std::as_const(stored)](Group &group) {
+        try {
+            QByteArray &out = *group.text;
+            out.resize(0); // keeps the allocation
+            for (qsizetype i = group.begin; i < group.end; ++i) {
+                out.append(i == 0 ? '[' : ',');
+                offline::appendMessageText(list[i], out);
+            }
+            if (group.last)
+                out.append(list.isEmpty() ? "[]" : "]");
+        } catch (...) {
+            group.failure = std::current_exception();
+        }
+    };
+    if (groups.size() == 1)
+        write(groups.front());
+    else
+        QtConcurrent::blockingMap(groups, write);
+    for (const Group &group : groups) {
+        if (group.failure)
+            std::rethrow_exception(group.failure);
+    }
 }
 
 json::Json withoutMessage(const json::Json &list, const MailItem &message)

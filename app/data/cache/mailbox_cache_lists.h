@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 namespace veltrano::mail_cache {
 
 // A message list is one sealed snapshot rewritten whole on every save, so
@@ -40,6 +42,12 @@ MailItem withSavedBody(const MailItem &given, const MailItem *saved);
 // what the list's budget has left, in list order; other messages are stored
 // as headers (no body, not loaded; attachments and flags stay).
 json::Json boundedMessageList(const QList<MailItem> &messages);
+// The compact JSON text of boundedMessageList(messages) (the bytes
+// json::dumpBulk() writes for it) as consecutive pieces in `pieces`, whose
+// buffers are reused. The bodies' JSON values are never built, and groups of
+// messages are written on worker threads at once: the text of a list runs
+// to megabytes.
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces);
 
 // Every element (undecoded) but the one `message` names: for a Graph message
 // the element with the same "graphId"; for an IMAP message the element

@@ -37,8 +37,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace veltrano {
 
@@ -92,11 +95,15 @@ public:
     // cipher's failures pass on (mailbox_snapshot_cipher.h).
     Snapshot read(const QString &scope, const QString &name);
 
+    // The compact JSON text of a list as consecutive pieces, written into
+    // the buffers given (their allocations reused), for a list whose JSON
+    // values would be costly to build first.
+    using ListWriter = std::function<void(std::vector<QByteArray> &)>;
     struct Write {
         QString scope;
         QString name;
         std::int64_t expectedRevision = 0;
-        json::Json list;
+        std::variant<json::Json, ListWriter> list;
         // When given, it must come from this store, be for this scope and
         // still be current; it moves to the new generation on success.
         std::optional<MailboxCacheRefresh> refresh{};
@@ -140,7 +147,7 @@ private:
     MailboxSnapshotCipher _cipher;
     MailboxCacheListSizes _listSizes;
     // Reused by every write (mailbox_cache_writes.cpp).
-    QByteArray _plaintextBuffer;
+    std::vector<QByteArray> _plaintextPieces;
     QByteArray _storedBuffer;
     Clock *_clock;
 };

@@ -24,9 +24,17 @@ void MailboxCacheStore::write(const Write &write)
     // the statements.
     // Both go into buffers kept from the last write, so their pages are
     // already mapped; the plaintext's bytes are cleared once sealed.
-    MailboxSnapshotCipher::plaintext(write.list, _plaintextBuffer);
-    _cipher.sealText(write.scope, write.name, _plaintextBuffer, _storedBuffer);
-    crypto::secureClear(_plaintextBuffer);
+    if (const auto *writeText = std::get_if<ListWriter>(&write.list)) {
+        (*writeText)(_plaintextPieces);
+    } else {
+        _plaintextPieces.resize(1);
+        MailboxSnapshotCipher::plaintext(std::get<json::Json>(write.list), _plaintextPieces.front());
+    }
+    const std::vector<QByteArrayView> pieces(_plaintextPieces.begin(), _plaintextPieces.end());
+    MailboxSnapshotCipher::checkPlaintext(pieces);
+    _cipher.sealText(write.scope, write.name, pieces, _storedBuffer);
+    for (QByteArray &piece : _plaintextPieces)
+        crypto::secureClear(piece);
     const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);
@@ -63,22 +71,31 @@ std::int64_t MailboxCacheStore::writeInTransaction(const Write &write, const QBy
             || generation(owner) != token->generation())
             throw MailboxCacheChanged();
     }
-    if (revision(write.scope, write.name) != write.expectedRevision)
+    auto current = _db.prepare(QStringLiteral("SELECT rowid, revision FROM snapshots WHERE scope = ?1 AND name = ?2"));
+    current.bindAll(write.scope, write.name);
+    const bool exists = current.step();
+    std::int64_t rowid = exists ? current.integer(0) : 0;
+    if ((exists ? current.integer(1) : 0) != write.expectedRevision)
         throw MailboxCacheChanged();
 
     // Sizes as they were before this write, so the row's old length is
     // replaced rather than read again.
     _listSizes.lists(_db, write.scope);
     const std::int64_t now = _clock->now().toMSecsSinceEpoch();
-    auto upsert = _db.prepare(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
-                                             "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (scope, name) DO UPDATE SET "
-                                             "revision = excluded.revision, encrypted = excluded.encrypted, "
-                                             "updated = excluded.updated RETURNING rowid"));
     const std::int64_t newRevision = write.expectedRevision + 1;
-    upsert.bindAll(write.scope, write.name, newRevision, Utf8Text{stored}, now);
-    upsert.step();
-    const std::int64_t rowid = upsert.integer(0);
-    upsert.run();
+    // A plain UPDATE or INSERT, not an upsert with RETURNING: SQLite runs
+    // RETURNING as a trigger, and a statement with a trigger inside a
+    // transaction keeps a statement journal, a copy of every page it changes
+    // (megabytes of overflow pages written to a temporary file per save).
+    if (exists) {
+        _db.run(QStringLiteral("UPDATE snapshots SET revision = ?2, encrypted = ?3, updated = ?4 WHERE rowid = ?1"),
+                rowid, newRevision, Utf8Text{stored}, now);
+    } else {
+        _db.run(QStringLiteral("INSERT INTO snapshots (scope, name, revision, encrypted, updated) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)"),
+                write.scope, write.name, newRevision, Utf8Text{stored}, now);
+        rowid = _db.lastInsertRowId();
+    }
     _listSizes.put(write.scope, {rowid, write.name, now, stored.size(), newRevision, true});
     prune(write.scope, write.name);
     if (write.keepNames)

@@ -41,7 +41,16 @@ QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 void MailboxSnapshotCipher::plaintext(const json::Json &list, QByteArray &into)
 {
     json::dumpBulk(list, into);
-    if (into.size() > kMaxPlaintextBytes)
+    const QByteArrayView text(into);
+    checkPlaintext({&text, 1});
+}
+
+void MailboxSnapshotCipher::checkPlaintext(std::span<const QByteArrayView> pieces)
+{
+    qsizetype bytes = 0;
+    for (const QByteArrayView piece : pieces)
+        bytes += piece.size();
+    if (bytes > kMaxPlaintextBytes)
         throw snapshotTooLarge();
 }
 
@@ -55,30 +64,41 @@ QByteArray MailboxSnapshotCipher::sealText(const QString &scope, const QString &
 void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, QByteArrayView plaintext,
                                      QByteArray &into) const
 {
-    // Sealed and encoded a piece at a time into the one buffer the row is
+    sealText(scope, name, {&plaintext, 1}, into);
+}
+
+void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name,
+                                     std::span<const QByteArrayView> pieces, QByteArray &into) const
+{
+    // Sealed and encoded a part at a time into the one buffer the row is
     // written from: the sealed bytes never exist whole, so a multi-megabyte
     // list is not copied and paged in twice more.
-    constexpr qsizetype kPiece = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
+    constexpr qsizetype kPart = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
+    qsizetype plainBytes = 0;
+    for (const QByteArrayView piece : pieces)
+        plainBytes += piece.size();
     const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
     crypto::Aes256GcmSealer sealer(_key, nonce, associatedData(scope, name));
-    into.resize(encoding::base64Length(crypto::gcmNonceBytes + plaintext.size() + crypto::gcmTagBytes));
+    into.resize(encoding::base64Length(crypto::gcmNonceBytes + plainBytes + crypto::gcmTagBytes));
     char *to = into.data();
-    QByteArray piece(kPiece + crypto::gcmTagBytes, Qt::Uninitialized);
-    std::memcpy(piece.data(), nonce.constData(), size_t(nonce.size()));
+    QByteArray part(kPart + crypto::gcmTagBytes, Qt::Uninitialized);
+    std::memcpy(part.data(), nonce.constData(), size_t(nonce.size()));
     qsizetype filled = nonce.size();
-    for (qsizetype done = 0; done < plaintext.size();) {
-        const qsizetype n = std::min(kPiece - filled, plaintext.size() - done);
-        sealer.update(plaintext.sliced(done, n), piece.data() + filled);
-        filled += n;
-        done += n;
-        if (filled == kPiece) {
-            to += encoding::base64EncodeInto(QByteArrayView(piece).first(kPiece), to);
-            filled = 0;
+    for (const QByteArrayView piece : pieces) {
+        for (qsizetype done = 0; done < piece.size();) {
+            const qsizetype n = std::min(kPart - filled, piece.size() - done);
+            sealer.update(piece.sliced(done, n), part.data() + filled);
+            filled += n;
+            done += n;
+            if (filled == kPart) {
+                to += encoding::base64EncodeInto(QByteArrayView(part).first(kPart), to);
+                filled = 0;
+            }
         }
     }
-    sealer.finish(piece.data() + filled);
+    sealer.finish(part.data() + filled);
     filled += crypto::gcmTagBytes;
-    to += encoding::base64EncodeInto(QByteArrayView(piece).first(filled), to);
+    to += encoding::base64EncodeInto(QByteArrayView(part).first(filled), to);
     Q_ASSERT(to == into.constData() + into.size());
 }
 

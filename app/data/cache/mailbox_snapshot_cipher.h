@@ -17,6 +17,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <span>
+
 namespace veltrano {
 
 // FROZEN: every snapshot on users' devices is sealed under this label; it
@@ -46,12 +48,18 @@ public:
     static QByteArray plaintext(const json::Json &list);
     // The same into `into`, reusing its allocation.
     static void plaintext(const json::Json &list, QByteArray &into);
+    // The size check of plaintext(), for a text written otherwise: the
+    // concatenation of `pieces`.
+    static void checkPlaintext(std::span<const QByteArrayView> pieces);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.
     QByteArray sealText(const QString &scope, const QString &name, QByteArrayView plaintext) const;
     // The same into `into`, reusing its allocation.
     void sealText(const QString &scope, const QString &name, QByteArrayView plaintext, QByteArray &into) const;
+    // The same for the plaintext that is the concatenation of `pieces`.
+    void sealText(const QString &scope, const QString &name, std::span<const QByteArrayView> pieces,
+                  QByteArray &into) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
     // The JSON array sealed in the row (scope, name), from the row's text as

@@ -1,5 +1,8 @@
 #include "mailbox_cache_fixture.h"
 
+#include "core/json_bulk.h"
+#include "data/cache/mailbox_cache_lists.h"
+
 namespace veltrano::test {
 namespace {
 
@@ -69,6 +72,36 @@ TEST_F(MailboxCacheLists, AStoredListKeepsTheNewest50AndBodiesWithinTheirLimits)
                 << "message " << i << ": header, flags and attachments stay";
         }
     }
+}
+
+TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
+{
+    // Escapes, two- to four-byte characters and lone surrogates in bodies,
+    // formatted bodies and headers; a body over its limit; more than 50.
+    const QString hostile = QStringLiteral("a\"b\\c\n\t\x01\x1f\x7f é € ") + QChar(0xd83d) + QChar(0xde00)
+        + QChar(0xd800) + "x" + QChar(0xdc00) + QString(5000, 'y') + QChar(0xd83d);
+    QList<MailItem> page = loadedPage(55, QStringLiteral("plain"));
+    page[0] = loaded(header(55), hostile, hostile);
+    page[1] = loaded(header(54), QString(300 * 1024, 'x'), QStringLiteral("<p>kept</p>"));
+    page[2] = withFields(page[2], [&hostile](MailItem::Fields &f) {
+        f.subject = hostile;
+        f.attachments = {MailAttachment(hostile, 3)};
+    });
+    // Written in groups on several threads, the pieces make the one text.
+    std::vector<QByteArray> pieces(7, QByteArray("left over"));
+    const auto joined = [&pieces] {
+        QByteArray text;
+        for (const QByteArray &piece : pieces)
+            text += piece;
+        return text;
+    };
+    for (const qsizetype count : {55, 3, 1}) {
+        const QList<MailItem> part = page.first(count);
+        mail_cache::writeBoundedMessageList(part, pieces);
+        EXPECT_EQ(joined(), json::dumpBulk(mail_cache::boundedMessageList(part))) << count << " messages";
+    }
+    mail_cache::writeBoundedMessageList({}, pieces);
+    EXPECT_EQ(joined(), "[]");
 }
 
 TEST_F(MailboxCacheLists, APageThatDoesNotBelongTogetherIsRefusedWhole)
