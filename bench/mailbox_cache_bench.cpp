@@ -26,6 +26,7 @@
 #include "data/cache/mailbox_snapshot_cipher.h"
 #include "support/memory_secure_store.h"
 #include "support/async_test.h"
+#include "support/bench_timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,47 +91,16 @@ QList<MailItem> benchPage()
     return page;
 }
 
-// Median milliseconds of `iterations` runs after one warm-up run.
-double medianMs(int iterations, const std::function<void()> &run)
-{
-    run();
-    std::vector<double> times;
-    for (int i = 0; i < iterations; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-// Medians of `iterations` runs of each of `side` and `floor`, taken in
-// turns after `warmUps` runs of each, so that a machine whose speed drifts
-// (a disk's flush time above all) weighs on both alike.
-std::pair<double, double> medianPairMs(int iterations, int warmUps, const std::function<void()> &side,
-                                       const std::function<void()> &floor)
+// Medians of `iterations` runs of `side` and of `floor`, taken in turns
+// after `warmUps` runs of each.
+test::Comparison compareAfter(int warmUps, int iterations, const std::function<void()> &side,
+                              const std::function<void()> &floor)
 {
     for (int i = 0; i < warmUps; ++i) {
         side();
         floor();
     }
-    std::vector<double> sideTimes, floorTimes;
-    const auto time = [](const std::function<void()> &run, std::vector<double> &times) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
-    };
-    for (int i = 0; i < iterations; ++i) {
-        time(side, sideTimes);
-        time(floor, floorTimes);
-    }
-    const auto median = [](std::vector<double> &times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    return {median(sideTimes), median(floorTimes)};
+    return test::compare(iterations, side, floor);
 }
 
 } // namespace
@@ -171,7 +141,12 @@ int main(int argc, char **argv)
     if (!side.isEmpty()) {
         if (side == "read")
             saveOnce();
-        const double ms = medianMs(iterations, side == "save" ? std::function<void()>(saveOnce) : readOnce);
+        const std::function<void()> run = side == "save" ? std::function<void()>(saveOnce) : readOnce;
+        run();
+        std::vector<double> times;
+        for (int i = 0; i < iterations; ++i)
+            times.push_back(test::elapsedMs(run));
+        const double ms = test::median(times);
         test::runTask(cache->close());
         std::printf("mailbox cache: %s %8.2f ms, median of %d\n", side.constData(), ms, iterations);
         return 0;
@@ -184,7 +159,7 @@ int main(int argc, char **argv)
     // commit also grows the log file, a cost of the first saves after the
     // cache is opened only.
     constexpr int kSavesToWrapTheLog = 16;
-    const auto [save, seal] = medianPairMs(iterations, kSavesToWrapTheLog, saveOnce, [&] {
+    const test::Comparison save = compareAfter(kSavesToWrapTheLog, iterations, saveOnce, [&] {
         sealed = crypto::aes256GcmSeal(key, RandomSource::secure().bytes(crypto::gcmNonceBytes), plaintext, associated);
         if (::pwrite(floorFile, sealed.constData(), size_t(sealed.size()), 0) != sealed.size()
             || ::fdatasync(floorFile) != 0)
@@ -194,7 +169,7 @@ int main(int argc, char **argv)
     const QByteArray nonce = RandomSource::secure().bytes(crypto::gcmNonceBytes);
     const QByteArray sealedOnce = crypto::aes256GcmSeal(key, nonce, plaintext, associated);
     simdjson::dom::parser parser;
-    const auto [read, open] = medianPairMs(iterations, 1, readOnce, [&] {
+    const test::Comparison read = compareAfter(1, iterations, readOnce, [&] {
         const QByteArray opened = crypto::aes256GcmOpen(key, nonce, sealedOnce, associated);
         simdjson::dom::element root;
         if (opened.size() != plaintext.size() || parser.parse(opened.constData(), size_t(opened.size())).get(root)
@@ -208,12 +183,12 @@ int main(int argc, char **argv)
                 "median of %d\n",
                 kPageSize, mail_cache::kMaxStoredMessages, plaintext.size() / 1e6, usage.bytes / 1e6,
                 iterations);
-    std::printf("  (a) saveHeaders  %8.2f ms   floor (seal, write, fdatasync) %7.2f ms   ratio %6.1f\n", save, seal,
-                save / seal);
-    std::printf("  (b) messages     %8.2f ms   floor (open, SIMD JSON parse)  %7.2f ms   ratio %6.1f\n", read, open,
-                read / open);
-    std::printf("  save + read      %8.2f ms   floor                          %7.2f ms   ratio %6.1f\n", save + read,
-                seal + open,
-                (save + read) / (seal + open));
+    std::printf("  (a) saveHeaders  %8.2f ms   floor (seal, write, fdatasync) %7.2f ms   ratio %6.1f\n", save.ours,
+                save.baseline, save.ratio());
+    std::printf("  (b) messages     %8.2f ms   floor (open, SIMD JSON parse)  %7.2f ms   ratio %6.1f\n", read.ours,
+                read.baseline, read.ratio());
+    std::printf("  save + read      %8.2f ms   floor                          %7.2f ms   ratio %6.1f\n",
+                save.ours + read.ours, save.baseline + read.baseline,
+                (save.ours + read.ours) / (save.baseline + read.baseline));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "core/sqlite.h"
 
+#include "core/sqlite_writeback.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -259,7 +261,9 @@ Database::Database(const QString &path, Mode mode) : _path(path)
         break;
     }
     }
-    const int rc = sqlite3_open_v2(name.constData(), &_db, flags, nullptr);
+    // Every store writes its log through the early-writeback VFS where the
+    // platform has one (sqlite_writeback.h); the files are SQLite's own.
+    const int rc = sqlite3_open_v2(name.constData(), &_db, flags, sqlite_writeback::vfsName());
     if (rc != SQLITE_OK) {
         const int code = _db ? sqlite3_extended_errcode(_db) : rc;
         QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
