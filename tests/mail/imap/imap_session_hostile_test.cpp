@@ -74,6 +74,21 @@ QString searchLine(int count)
     return line;
 }
 
+// Runs `command` on `session`: it gives `count` (and the peer's script is
+// played out), or with a count of -1 fails as malformed and closes the
+// session.
+void expectCount(ScriptedPeer &peer, ImapSession &session,
+                 const std::function<QCoro::Task<qsizetype>(ImapSession &)> &command, qsizetype count)
+{
+    if (count < 0) {
+        EXPECT_THROW(runTask(command(session), 60s), ImapFormatError);
+        EXPECT_EQ(session.state(), ImapSession::State::Closed);
+    } else {
+        EXPECT_EQ(runTask(command(session), 60s), count);
+        expectPlayed(peer);
+    }
+}
+
 // The script of a peer that greets with PREAUTH and is asked to SELECT
 // INBOX, followed by `rest` (the SELECT's answer and what comes after).
 QString afterSelect(const QString &rest)
@@ -133,13 +148,7 @@ TEST(HostileServer, NoAnswerHoldsMoreThanItsBoundsAllow)
         options.traceBytes = 0;
         auto session = selected(peer, options);
         test::HeapWatch heap;
-        if (c.records < 0) {
-            EXPECT_THROW(runTask(c.command(*session), 60s), ImapFormatError);
-            EXPECT_EQ(session->state(), ImapSession::State::Closed);
-        } else {
-            EXPECT_EQ(runTask(c.command(*session), 60s), c.records);
-            expectPlayed(peer);
-        }
+        expectCount(peer, *session, c.command, c.records);
         EXPECT_LT(heap.peakGrowth(), c.maxHeapGrowth) << heap.peakGrowth() / kMiB << " MiB";
     }
 }
@@ -245,13 +254,7 @@ TEST(HostileServer, OnlyDataForMessagesNotAskedForMeetsTheUnaskedBound)
         options.traceBytes = 0;
         options.limits.maxCommandUnaskedFetches = c.unaskedBound;
         auto session = selected(peer, options);
-        if (c.records < 0) {
-            EXPECT_THROW(runTask(c.command(*session), 60s), ImapFormatError);
-            EXPECT_EQ(session->state(), ImapSession::State::Closed);
-        } else {
-            EXPECT_EQ(runTask(c.command(*session), 60s), c.records);
-            expectPlayed(peer);
-        }
+        expectCount(peer, *session, c.command, c.records);
     }
 }
 
