@@ -26,4 +26,9 @@ void CommandBudget::charge(const ImapResponse &response, qsizetype bytes)
         within(++_expunges, _limits.maxCommandExpunges, "EXPUNGE responses");
 }
 
+void CommandBudget::chargeUnaskedFetch()
+{
+    within(++_unaskedFetches, _limits.maxCommandUnaskedFetches, "FETCH responses for messages not asked for");
+}
+
 } // namespace veltrano::imap

@@ -13,15 +13,19 @@ public:
     explicit CommandBudget(const ResponseLimits &limits) : _limits(limits) {}
 
     // Starts counting for the next command.
-    void restart() { _bytes = _fetches = _searchNumbers = _listEntries = _expunges = 0; }
+    void restart() { _bytes = _fetches = _unaskedFetches = _searchNumbers = _listEntries = _expunges = 0; }
     // Counts `response`, `bytes` long as received; throws ImapFormatError
     // when that passes a bound.
     void charge(const ImapResponse &response, qsizetype bytes);
+    // Counts a FETCH response, already charged, that the command's collector
+    // dropped because it names a message the command did not ask for.
+    void chargeUnaskedFetch();
 
 private:
     const ResponseLimits &_limits;
     qsizetype _bytes = 0;
     qsizetype _fetches = 0;
+    qsizetype _unaskedFetches = 0;
     qsizetype _searchNumbers = 0;
     qsizetype _listEntries = 0;
     qsizetype _expunges = 0;

@@ -257,8 +257,7 @@ QCoro::Task<StatusResponse> ImapSession::Core::execute(ImapCommand command, Comm
                 throw ImapFormatError(QStringLiteral("command completed before its literal was sent"));
             }
             absorb(response, command.name());
-            if (collect)
-                collect(response);
+            collectInto(collect, response);
         }
     }
     net::TransferDeadline answer = readDeadline(responseTimeout(options));
@@ -285,8 +284,21 @@ QCoro::Task<StatusResponse> ImapSession::Core::execute(ImapCommand command, Comm
             throw ImapFormatError(QStringLiteral("unexpected continuation request"));
         }
         absorb(response, command.name());
-        if (collect)
-            collect(response);
+        collectInto(collect, response);
+    }
+}
+
+void ImapSession::Core::collectInto(const Collector &collect, ImapResponse &response)
+{
+    if (!collect)
+        return;
+    try {
+        collect(response);
+    } catch (const ImapFormatError &) {
+        // The rest of the answer is still on its way: the connection cannot
+        // serve another command.
+        close();
+        throw;
     }
 }
 

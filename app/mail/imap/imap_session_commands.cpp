@@ -51,8 +51,10 @@ bool sameMailbox(const QString &a, const QString &b)
 // is found by binary search; only an answer out of order builds a hash index.
 class FetchCollector {
 public:
-    // `expected`: how many records are likely, to allocate once.
-    FetchCollector(const SequenceSet &set, bool byUid, qsizetype expected) : _set(set), _byUid(byUid)
+    // `expected`: how many records are likely, to allocate once. Responses
+    // dropped are charged to `budget`.
+    FetchCollector(const SequenceSet &set, bool byUid, qsizetype expected, CommandBudget &budget)
+        : _set(set), _byUid(byUid), _budget(budget)
     {
         _records.reserve(expected);
     }
@@ -67,8 +69,10 @@ public:
             held->merge(std::move(fetch->record));
             return;
         }
-        if (!asked(fetch->record))
+        if (!asked(fetch->record)) {
+            _budget.chargeUnaskedFetch();
             return;
+        }
         if (!_index.isEmpty() || (!_records.isEmpty() && sequence < _records.constLast().sequence)) {
             if (_index.isEmpty()) {
                 _index.reserve(_records.capacity());
@@ -112,6 +116,7 @@ private:
 
     const SequenceSet &_set;
     bool _byUid;
+    CommandBudget &_budget;
     QList<FetchRecord> _records;
     QHash<quint32, int> _index; // empty while the answers ascend
 };
@@ -219,7 +224,7 @@ QCoro::Task<QList<FetchRecord>> ImapSession::Core::fetch(SequenceSet set, FetchR
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "FETCH");
-    FetchCollector collector(set, byUid, expectedRecords(set, _exists));
+    FetchCollector collector(set, byUid, expectedRecords(set, _exists), _budget);
     co_await execute(commands::fetch(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
     co_return std::move(collector).answers(&request);
@@ -240,7 +245,7 @@ QCoro::Task<QList<FetchRecord>> ImapSession::Core::store(SequenceSet set, StoreR
                                                   CommandOptions options)
 {
     requireState({State::Selected}, "STORE");
-    FetchCollector collector(set, byUid, request.silent ? 0 : expectedRecords(set, _exists));
+    FetchCollector collector(set, byUid, request.silent ? 0 : expectedRecords(set, _exists), _budget);
     co_await execute(commands::store(set, request, byUid), options,
                      [&collector](ImapResponse &response) { collector.add(response); });
     co_return std::move(collector).answers(nullptr);

@@ -94,6 +94,9 @@ private:
     QCoro::Task<void> write(QByteArray bytes, std::chrono::milliseconds idle, net::NetStage stage);
     // Session-wide bookkeeping for every untagged response; throws on BYE.
     void absorb(ImapResponse &response, const QByteArray &command);
+    // Hands `response` to the command's collector; a collector that refuses
+    // it with a format failure closes the session first.
+    void collectInto(const Collector &collect, ImapResponse &response);
     [[noreturn]] void failTagged(const StatusResponse &status, const QByteArray &command, const QString &detail = {});
     // The tagged answer that ends IDLE: back to the state before it.
     void endIdle(const StatusResponse &status);

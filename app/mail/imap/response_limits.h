@@ -25,7 +25,12 @@ struct ResponseLimits {
     // unsolicited data alike), so a server that answers without end fails
     // the command instead of holding it and the memory it fills.
     qsizetype maxCommandBytes = 128 * 1024 * 1024;
-    int maxCommandFetches = 50'000; // FETCH responses
+    // FETCH responses: a command over a whole mailbox gets one a message
+    // (a STORE on 1:* as many as its EXPUNGE), so as many as EXPUNGEs.
+    int maxCommandFetches = 1'000'000;
+    // FETCH responses for messages a FETCH or STORE did not ask for: dropped
+    // as they come, so they take no memory, but no answer needs them.
+    int maxCommandUnaskedFetches = 50'000;
     qsizetype maxCommandSearchNumbers = 2'000'000;
     int maxCommandListEntries = 50'000;
     int maxCommandExpunges = 1'000'000;

@@ -74,6 +74,21 @@ QString searchLine(int count)
     return line;
 }
 
+// Runs `command` on `session`: it gives `count` (and the peer's script is
+// played out), or with a count of -1 fails as malformed and closes the
+// session.
+void expectCount(ScriptedPeer &peer, ImapSession &session,
+                 const std::function<QCoro::Task<qsizetype>(ImapSession &)> &command, qsizetype count)
+{
+    if (count < 0) {
+        EXPECT_THROW(runTask(command(session), 60s), ImapFormatError);
+        EXPECT_EQ(session.state(), ImapSession::State::Closed);
+    } else {
+        EXPECT_EQ(runTask(command(session), 60s), count);
+        expectPlayed(peer);
+    }
+}
+
 // The script of a peer that greets with PREAUTH and is asked to SELECT
 // INBOX, followed by `rest` (the SELECT's answer and what comes after).
 QString afterSelect(const QString &rest)
@@ -133,13 +148,7 @@ TEST(HostileServer, NoAnswerHoldsMoreThanItsBoundsAllow)
         options.traceBytes = 0;
         auto session = selected(peer, options);
         test::HeapWatch heap;
-        if (c.records < 0) {
-            EXPECT_THROW(runTask(c.command(*session), 60s), ImapFormatError);
-            EXPECT_EQ(session->state(), ImapSession::State::Closed);
-        } else {
-            EXPECT_EQ(runTask(c.command(*session), 60s), c.records);
-            expectPlayed(peer);
-        }
+        expectCount(peer, *session, c.command, c.records);
         EXPECT_LT(heap.peakGrowth(), c.maxHeapGrowth) << heap.peakGrowth() / kMiB << " MiB";
     }
 }
@@ -193,6 +202,60 @@ TEST(HostileServer, EachPerCommandBoundEndsTheCommand)
     options.limits.maxCommandBytes = 500;
     auto session = selected(peer, options);
     EXPECT_THROW(runTask(session->noop()), ImapFormatError);
+}
+
+// A whole mailbox's answer is not cut short by the bound on data for other
+// messages: 60,000 flag records for FETCH and STORE on 1:*, where only the
+// responses for messages a command did not ask for meet that bound.
+TEST(HostileServer, OnlyDataForMessagesNotAskedForMeetsTheUnaskedBound)
+{
+    const auto storeAll = [](ImapSession &session) {
+        StoreRequest request;
+        request.flags = QStringList{QStringLiteral("\\Deleted")};
+        return recordCount(session.store(SequenceSet::range(1, SequenceSet::kStar), request, false));
+    };
+    const auto fetchAll = [](ImapSession &session) {
+        return recordCount(session.fetch(SequenceSet::range(1, SequenceSet::kStar), flagsRequest(), false));
+    };
+    struct Case {
+        const char *name;
+        QString exchange; // after the SELECT's answer
+        std::function<QCoro::Task<qsizetype>(ImapSession &)> command;
+        int unaskedBound;
+        qsizetype records; // -1: the command fails as malformed
+    } const cases[] = {
+        {"FETCH 1:* of 60,000 messages",
+         "C: A0002 FETCH 1:* (FLAGS)\nREPEAT 60000 S: * {n} FETCH (FLAGS (\\Seen))\nS: A0002 OK done\n", fetchAll,
+         50'000, 60'000},
+        {"STORE on 1:* of 60,000 messages",
+         "C: A0002 STORE 1:* +FLAGS (\\Deleted)\nREPEAT 60000 S: * {n} FETCH (FLAGS (\\Deleted))\n"
+         "S: A0002 OK done\n",
+         storeAll, 50'000, 60'000},
+        {"three updates of other messages",
+         "C: A0002 FETCH 5 (FLAGS)\nREPEAT 3 S: * {n} FETCH (FLAGS ())\nS: * 5 FETCH (FLAGS ())\n"
+         "S: A0002 OK done\n",
+         [](ImapSession &session) {
+             return recordCount(session.fetch(SequenceSet::single(5), flagsRequest(), false));
+         },
+         3, 1},
+        {"a fourth",
+         "C: A0002 FETCH 5 (FLAGS)\nREPEAT 4 S: * {n} FETCH (FLAGS ())\nS: * 5 FETCH (FLAGS ())\n"
+         "S: A0002 OK done\n",
+         [](ImapSession &session) {
+             return recordCount(session.fetch(SequenceSet::single(5), flagsRequest(), false));
+         },
+         3, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(afterSelect("S: * 60000 EXISTS\nS: A0001 OK selected\n" + c.exchange),
+                          ScriptedPeerOptions::implicitTls());
+        SessionOptions options = fastOptions();
+        options.traceBytes = 0;
+        options.limits.maxCommandUnaskedFetches = c.unaskedBound;
+        auto session = selected(peer, options);
+        expectCount(peer, *session, c.command, c.records);
+    }
 }
 
 TEST(HostileServer, DestroyingTheSessionMidCommandFailsTheCommand)
