@@ -8,7 +8,7 @@ namespace veltrano::imap {
 
 namespace {
 
-bool is(QByteArrayView name, const char *expected) { return name.compare(expected, Qt::CaseInsensitive) == 0; }
+template <std::size_t N> bool is(QByteArrayView name, const char (&expected)[N]) { return isKeyword(name, expected); }
 
 // The system flags as servers spell them (RFC 9051 §2.3.2), made once: a
 // listing of a whole folder names them for nearly every message, and a
@@ -31,15 +31,9 @@ QString flagText(QByteArrayView flag)
 // flag-list = "(" [flag *(SP flag)] ")"
 QStringList flagList(ResponseCursor &cursor)
 {
-    const ImapValue list = cursor.value();
-    if (!list.isList())
-        cursor.fail(QStringLiteral("FLAGS is not a list"));
     QStringList flags;
-    for (const ImapValue &flag : list.items) {
-        if (flag.type != ImapValue::Type::Atom)
-            cursor.fail(QStringLiteral("a flag is not an atom"));
-        flags.append(flagText(flag.text));
-    }
+    cursor.atomList(QStringLiteral("FLAGS is not a list"), QStringLiteral("a flag is not an atom"),
+                    [&flags](QByteArrayView flag) { flags.append(flagText(flag)); });
     return flags;
 }
 

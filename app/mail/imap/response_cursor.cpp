@@ -180,7 +180,7 @@ std::optional<QByteArray> ResponseCursor::nstring()
     if (atString())
         return string();
     const QByteArrayView word = atom();
-    if (word.compare("NIL", Qt::CaseInsensitive) == 0)
+    if (isKeyword(word, "NIL"))
         return std::nullopt;
     // Lenient: an atom where a string is due.
     return word.toByteArray();
@@ -216,7 +216,7 @@ ImapValue ResponseCursor::valueAt(int depth)
         return v;
     }
     const QByteArrayView word = atom();
-    if (word.compare("NIL", Qt::CaseInsensitive) == 0)
+    if (isKeyword(word, "NIL"))
         return v;
     v.type = ImapValue::Type::Atom;
     v.text = word.toByteArray();

@@ -26,9 +26,25 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 
 namespace veltrano::imap {
+
+// Whether `word` is `upper` (an upper-case ASCII literal) in any case. Item
+// names and NIL are compared for every item of every response, so this is a
+// length check and an inline loop, not a library call per comparison.
+template <std::size_t N> bool isKeyword(QByteArrayView word, const char (&upper)[N])
+{
+    if (word.size() != qsizetype(N - 1))
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != upper[i])
+            return false;
+    }
+    return true;
+}
 
 class ResponseCursor {
 public:
@@ -58,6 +74,30 @@ public:
     QByteArray astring();
     std::optional<QByteArray> nstring();
     ImapValue value() { return valueAt(0); }
+    // A parenthesised list of atoms ("(" [atom *(SP atom)] ")", a flag
+    // list), each handed to `each` as it is read, without building values:
+    // `notAList` when no list starts here, `notAnAtom` for NIL, a string or
+    // a list in it, and the list bound of value().
+    template <typename Each> void atomList(const QString &notAList, const QString &notAnAtom, Each each)
+    {
+        if (!consume('('))
+            fail(notAList);
+        skipSpaces();
+        for (int count = 0; !consume(')'); ++count) {
+            if (atEnd())
+                fail(QStringLiteral("unterminated list"));
+            if (peek() == '(' || atString())
+                fail(notAnAtom);
+            if (count >= _limits.maxListItems)
+                fail(QStringLiteral("list longer than %1 items").arg(_limits.maxListItems));
+            const QByteArrayView word = atom();
+            if (isKeyword(word, "NIL"))
+                fail(notAnAtom);
+            each(word);
+            if (!skipSpaces() && peek() != ')')
+                fail(QStringLiteral("expected a space or \")\" at byte %1").arg(_pos));
+        }
+    }
     // Everything up to the end of the response.
     QByteArrayView rest();
 
