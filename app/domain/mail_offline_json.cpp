@@ -48,15 +48,6 @@ MailAttachment decodeAttachment(const Json &value)
                            .isInline = json::optionalBool(object, "inline").value_or(false)});
 }
 
-} // namespace
-
-bool compatibleMailboxBodyRevision(const Json &value)
-{
-    return value.is_number_integer() && value.get<std::int64_t>() == kMailboxBodyRevision;
-}
-
-namespace {
-
 // The stored form; with `withBodies` false the body and formatted body hold
 // empty texts in their places, for a writer that adds them itself.
 Json encodeMessageFields(const MailItem &message, bool withBodies)
@@ -92,6 +83,11 @@ Json encodeMessageFields(const MailItem &message, bool withBodies)
 }
 
 } // namespace
+
+bool compatibleMailboxBodyRevision(const Json &value)
+{
+    return value.is_number_integer() && value.get<std::int64_t>() == kMailboxBodyRevision;
+}
 
 Json encodeMessage(const MailItem &message) { return encodeMessageFields(message, true); }
 

@@ -8,8 +8,6 @@ namespace veltrano::imap {
 
 namespace {
 
-template <std::size_t N> bool is(QByteArrayView name, const char (&expected)[N]) { return isKeyword(name, expected); }
-
 // The system flags as servers spell them (RFC 9051 §2.3.2), made once: a
 // listing of a whole folder names them for nearly every message, and a
 // shared text costs no allocation.
@@ -124,25 +122,25 @@ FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence)
         if (cursor.atEnd())
             cursor.fail(QStringLiteral("unterminated FETCH item list"));
         const QByteArrayView name = cursor.itemName();
-        if (is(name, "BODY") && cursor.peek() == '[') {
+        if (isKeyword(name, "BODY") && cursor.peek() == '[') {
             record.sections.push_back(sectionItem(cursor, false));
-        } else if (is(name, "BINARY") && cursor.peek() == '[') {
+        } else if (isKeyword(name, "BINARY") && cursor.peek() == '[') {
             record.sections.push_back(sectionItem(cursor, true));
         } else {
             cursor.expectSpace();
-            if (is(name, "UID")) {
+            if (isKeyword(name, "UID")) {
                 record.uid = cursor.nzNumber32();
-            } else if (is(name, "FLAGS")) {
+            } else if (isKeyword(name, "FLAGS")) {
                 record.flags = flagList(cursor);
-            } else if (is(name, "RFC822.SIZE")) {
+            } else if (isKeyword(name, "RFC822.SIZE")) {
                 record.rfc822Size = qint64(cursor.number());
-            } else if (is(name, "BODYSTRUCTURE") || is(name, "BODY")) {
+            } else if (isKeyword(name, "BODYSTRUCTURE") || isKeyword(name, "BODY")) {
                 record.bodyStructure = std::make_shared<const BodyPart>(bodyStructureFromValue(cursor.value()));
-            } else if (is(name, "RFC822")) {
+            } else if (isKeyword(name, "RFC822")) {
                 record.sections.push_back(wholeItem(cursor, QByteArray()));
-            } else if (is(name, "RFC822.HEADER")) {
+            } else if (isKeyword(name, "RFC822.HEADER")) {
                 record.sections.push_back(wholeItem(cursor, QByteArrayLiteral("HEADER")));
-            } else if (is(name, "RFC822.TEXT")) {
+            } else if (isKeyword(name, "RFC822.TEXT")) {
                 record.sections.push_back(wholeItem(cursor, QByteArrayLiteral("TEXT")));
             } else {
                 // INTERNALDATE, ENVELOPE, MODSEQ, X-GM-LABELS, ...: read and drop.
