@@ -5,14 +5,20 @@
 //      of the header fields of the newest 50 by sequence number, from the
 //      EXISTS count that SELECT reports (nothing that grows with the folder);
 //   W2 UID FETCH 1:* (UID FLAGS), first in a freshly signed-in session and
-//      then warm, on a session that has run it before;
+//      then warm, on the same session;
 // each as a ratio to a minimal blocking client in this program that sends
 // the same command bytes and only counts bytes until the tagged OK, measured
-// in turns with ours so that both meet the same load; and
+// in turns with ours so that both meet the same load, on new connections
+// each round; and
 //   (c) the response parser's throughput on a recorded FETCH response of
 //       about 10 MB.
 //
-//   imap_bench [rounds]      (default 9; the medians are printed)
+//   imap_bench [rounds]      (default 15; the medians are printed)
+//   imap_bench --fetch-only messages loops
+//                            only W2, warm, `loops` times in turns with the
+//                            baseline on one folder: what a profiler should
+//                            see of the fetch, without the seeding and W1.
+#include "core/memory_reuse.h"
 #include "mail/imap/imap_session.h"
 #include "mail/imap/response_parser.h"
 #include "support/async_test.h"
@@ -66,7 +72,13 @@ QByteArray commandText(const ImapCommand &command)
     return bytes.mid(2).chopped(2);
 }
 
-// Ours and the baseline, one sample each per round.
+// Ours and the baseline, one sample each per round. Printed: the ratio of
+// the medians, and the median of the rounds' ratios. Where the scheduler
+// puts the server process of a connection makes that connection run at its
+// pace or about 1.7 times slower, a draw for each side each round (from a
+// third to over half of the draws are slow, varying from run to run); when
+// near half are, the median of one side's times can land in either mode,
+// while the rounds' ratios stay centred on the ratio of the paces.
 struct Samples {
     std::vector<double> ours;
     std::vector<double> baseline;
@@ -74,7 +86,11 @@ struct Samples {
     void print(const char *what, int messages) const
     {
         const double a = test::median(ours), b = test::median(baseline);
-        std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f\n", what, messages, a, b, a / b);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] / baseline[i]);
+        std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f, rounds' ratio %5.2f\n", what, messages,
+                    a, b, a / b, test::median(ratios));
     }
 };
 
@@ -117,51 +133,94 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
     const SequenceSet all = SequenceSet::range(1, SequenceSet::kStar);
     const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
 
-    auto session = signedIn(server, mailbox);
-    test::BlockingImapClient baseline(server);
-    baseline.roundTrip(select);
-    // One untimed turn each, so that "warm" means warm.
-    test::runTask(session->fetch(all, flags, true), 300s);
-    baseline.roundTrip(fetchFlags);
-
+    // Every measure runs on connections of its own each round, for both
+    // sides: how fast a connection runs on this machine depends on where the
+    // scheduler puts the server process that serves it, which stays for the
+    // connection's life (see Samples), so a long-lived pair would weigh one
+    // draw in every round. The sides take turns at going first, so that
+    // neither always meets the server just after the other's connection
+    // closed (a server may write out its indexes then).
     Samples w1, first, warm;
     for (int round = 0; round < rounds; ++round) {
         // W1: the newest page, as the list operations fetch it.
-        w1.ours.push_back(test::elapsedMs([&] {
-            const SelectedMailbox box = test::runTask(session->select(mailbox), 60s);
-            const quint32 n = box.exists;
-            const auto page = SequenceSet::range(n > 49 ? n - 49 : 1, n);
-            const QList<FetchRecord> records = test::runTask(session->fetch(page, headers, false), 60s);
-            if (records.size() != 50)
-                throw std::runtime_error("the newest page does not hold 50 messages");
-        }));
-        w1.baseline.push_back(test::elapsedMs([&] {
+        const auto pageOurs = [&] {
+            auto session = signedIn(server, mailbox);
+            w1.ours.push_back(test::elapsedMs([&] {
+                const SelectedMailbox box = test::runTask(session->select(mailbox), 60s);
+                const quint32 n = box.exists;
+                const auto page = SequenceSet::range(n > 49 ? n - 49 : 1, n);
+                const QList<FetchRecord> records = test::runTask(session->fetch(page, headers, false), 60s);
+                if (records.size() != 50)
+                    throw std::runtime_error("the newest page does not hold 50 messages");
+            }));
+        };
+        const auto pageBaseline = [&] {
+            test::BlockingImapClient baseline(server);
             baseline.roundTrip(select);
-            baseline.roundTrip(fetchNewest);
-        }));
-
-        // W2 in a session that has just signed in and selected.
-        auto fresh = signedIn(server, mailbox);
-        first.ours.push_back(test::elapsedMs([&] {
-            if (test::runTask(fresh->fetch(all, flags, true), 300s).size() != messages)
-                throw std::runtime_error("the flag listing does not hold every message");
-        }));
-        fresh.reset();
-        test::BlockingImapClient freshBaseline(server);
-        freshBaseline.roundTrip(select);
-        first.baseline.push_back(test::elapsedMs([&] { freshBaseline.roundTrip(fetchFlags); }));
-
-        // W2 again on the long-lived session.
-        warm.ours.push_back(test::elapsedMs([&] {
-            if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
-                throw std::runtime_error("the flag listing does not hold every message");
-        }));
-        warm.baseline.push_back(test::elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+            w1.baseline.push_back(test::elapsedMs([&] {
+                baseline.roundTrip(select);
+                baseline.roundTrip(fetchNewest);
+            }));
+        };
+        // W2, first in a session that has just signed in and selected, then
+        // warm, on the same session.
+        const auto listingOurs = [&] {
+            auto session = signedIn(server, mailbox);
+            const auto fetchAll = [&] {
+                if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
+                    throw std::runtime_error("the flag listing does not hold every message");
+            };
+            first.ours.push_back(test::elapsedMs(fetchAll));
+            warm.ours.push_back(test::elapsedMs(fetchAll));
+        };
+        const auto listingBaseline = [&] {
+            test::BlockingImapClient baseline(server);
+            baseline.roundTrip(select);
+            first.baseline.push_back(test::elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+            warm.baseline.push_back(test::elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+        };
+        if (round % 2 == 0) {
+            pageOurs();
+            pageBaseline();
+            listingOurs();
+            listingBaseline();
+        } else {
+            pageBaseline();
+            pageOurs();
+            listingBaseline();
+            listingOurs();
+        }
     }
     w1.print("W1 newest 50 (SELECT + FETCH header fields)", messages);
     first.print("W2 UID FETCH 1:* (UID FLAGS), first fetch", messages);
     warm.print("W2 UID FETCH 1:* (UID FLAGS), warm", messages);
-    session->disconnect();
+}
+
+// W2 warm alone, in turns with the baseline on one pair of connections,
+// for a profiler: it also prints the CPU time of the process per fetch.
+void profileFetch(const test::DovecotServer &server, const QString &mailbox, int messages, int loops)
+{
+    FetchRequest flags;
+    flags.uid = flags.flags = true;
+    const SequenceSet all = SequenceSet::range(1, SequenceSet::kStar);
+    auto session = signedIn(server, mailbox);
+    test::BlockingImapClient baseline(server);
+    baseline.roundTrip(commandText(commands::select(mailbox)));
+    const QByteArray fetchFlags = commandText(commands::fetch(all, flags, true));
+    Samples warm;
+    std::vector<double> cpu;
+    std::fprintf(stderr, "imap_bench: fetching\n"); // a profiler may attach now
+    for (int loop = 0; loop < loops; ++loop) {
+        const double cpuBefore = test::processCpuMs();
+        warm.ours.push_back(test::elapsedMs([&] {
+            if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
+                throw std::runtime_error("the flag listing does not hold every message");
+        }));
+        cpu.push_back(test::processCpuMs() - cpuBefore);
+        warm.baseline.push_back(test::elapsedMs([&] { baseline.roundTrip(fetchFlags); }));
+    }
+    warm.print("W2 UID FETCH 1:* (UID FLAGS), warm", messages);
+    std::printf("  process CPU per fetch: %.2f ms (median)\n", test::median(cpu));
 }
 
 // The parser alone on a recorded FETCH of every body of the folder.
@@ -201,12 +260,20 @@ void benchParser(const test::DovecotServer &server, const QString &mailbox)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
+    keepFreedMemoryForReuse(); // as the application does
     if (!test::DovecotServer::isInstalled()) {
         std::printf("imap_bench: dovecot is not installed; skipped\n");
         return 0;
     }
     test::DovecotServer server;
+    if (argc == 4 && qstrcmp(argv[1], "--fetch-only") == 0) {
+        const int messages = std::max(1, atoi(argv[2]));
+        server.seedMaildir(QStringLiteral("alice"), QStringLiteral("Large"), messages, benchMessage, "S");
+        signedIn(server, QStringLiteral("Large")); // Dovecot indexes the folder
+        profileFetch(server, QStringLiteral("Large"), messages, std::max(1, atoi(argv[3])));
+        return 0;
+    }
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
     const struct {
         const char *mailbox;
         int messages;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -17,6 +18,14 @@ inline double elapsedMs(const std::function<void()> &run)
     timer.start();
     run();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// CPU time of this process, every thread, in milliseconds.
+inline double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 inline double median(std::vector<double> values)

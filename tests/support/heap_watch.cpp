@@ -25,7 +25,10 @@ qint64 HeapWatch::liveHeapBytes()
 #if defined(VELTRANO_HEAP_WATCH_ASAN)
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
-    return qint64(mallinfo2().uordblks);
+    // Arena bytes in use and blocks mapped on their own: a large block is
+    // mapped, and counting the arena alone would miss it.
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 #endif
 }
 

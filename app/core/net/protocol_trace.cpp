@@ -18,6 +18,14 @@ void ProtocolTrace::add(QByteArrayView prefix, QByteArrayView content)
     // A line longer than the budget keeps its beginning.
     const qsizetype length = std::min(prefix.size() + content.size(), _maxBytes);
     const Line added{_keptStart + _kept.size(), length};
+    if (_kept.capacity() == 0) {
+        // Room for the budget and as much again of dropped lines before the
+        // compaction below: allocated once, so a long answer moves bytes
+        // within this buffer instead of growing and reallocating it (QByteArray
+        // drops from the front by moving its start, and an append that meets
+        // the end moves the kept bytes back when that frees enough room).
+        _kept.reserve(2 * _maxBytes + 1);
+    }
     if (length <= prefix.size()) {
         _kept.append(prefix.first(length));
     } else {

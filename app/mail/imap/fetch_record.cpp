@@ -27,11 +27,27 @@ QString flagText(QByteArrayView flag)
 }
 
 // flag-list = "(" [flag *(SP flag)] ")"
-QStringList flagList(ResponseCursor &cursor)
+QStringList flagList(ResponseCursor &cursor, FlagListMemo *memo)
 {
+    const QByteArrayView ahead = cursor.ahead();
+    if (memo) {
+        for (const FlagListMemo::Entry &entry : memo->entries) {
+            if (!entry.text.isEmpty() && ahead.startsWith(entry.text)) {
+                cursor.skip(entry.text.size());
+                return entry.flags;
+            }
+        }
+    }
     QStringList flags;
     cursor.atomList(QStringLiteral("FLAGS is not a list"), QStringLiteral("a flag is not an atom"),
                     [&flags](QByteArrayView flag) { flags.append(flagText(flag)); });
+    const QByteArrayView text = ahead.first(ahead.size() - cursor.ahead().size());
+    if (memo && text.size() <= FlagListMemo::kMaxText) {
+        FlagListMemo::Entry &entry = memo->entries[memo->next];
+        memo->next = (memo->next + 1) % FlagListMemo::kEntries;
+        entry.text = text.toByteArray();
+        entry.flags = flags;
+    }
     return flags;
 }
 
@@ -112,7 +128,7 @@ void FetchRecord::merge(FetchRecord &&later)
         sections.push_back(std::move(item));
 }
 
-FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence)
+FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence, FlagListMemo *memo)
 {
     FetchRecord record;
     record.sequence = sequence;
@@ -131,7 +147,7 @@ FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence)
             if (isKeyword(name, "UID")) {
                 record.uid = cursor.nzNumber32();
             } else if (isKeyword(name, "FLAGS")) {
-                record.flags = flagList(cursor);
+                record.flags = flagList(cursor, memo);
             } else if (isKeyword(name, "RFC822.SIZE")) {
                 record.rfc822Size = qint64(cursor.number());
             } else if (isKeyword(name, "BODYSTRUCTURE") || isKeyword(name, "BODY")) {

@@ -50,7 +50,24 @@ struct FetchRecord {
 // "header.fields ( From  To )" -> "HEADER.FIELDS (FROM TO)".
 QByteArray normalizeSection(QByteArrayView section);
 
-// Reads msg-att after "FETCH SP"; throws ImapFormatError.
-FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence);
+// The flag lists parsed last, by their bytes. A listing of a whole folder
+// repeats a few flag lists thousands of times; a repeat shares the list
+// parsed before (QStringList is implicitly shared) instead of allocating.
+// Bytes that equal earlier ones parse to the same list and consume the same
+// bytes, because a flag list ends at its own ")".
+struct FlagListMemo {
+    struct Entry {
+        QByteArray text; // "(" ... ")" as received
+        QStringList flags;
+    };
+    static constexpr int kEntries = 4;
+    static constexpr qsizetype kMaxText = 256;
+    Entry entries[kEntries];
+    int next = 0; // the entry replaced next
+};
+
+// Reads msg-att after "FETCH SP"; throws ImapFormatError. `memo`, when
+// given, lives as long as the stream of responses.
+FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence, FlagListMemo *memo = nullptr);
 
 } // namespace veltrano::imap

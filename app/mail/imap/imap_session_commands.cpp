@@ -51,12 +51,12 @@ bool sameMailbox(const QString &a, const QString &b)
 // is found by binary search; only an answer out of order builds a hash index.
 class FetchCollector {
 public:
-    // `expected`: how many records are likely, to allocate once. Responses
-    // dropped are charged to `budget`.
+    // `expected`: how many records the command can answer with, to allocate
+    // few times. Responses dropped are charged to `budget`.
     FetchCollector(const SequenceSet &set, bool byUid, qsizetype expected, CommandBudget &budget)
-        : _set(set), _byUid(byUid), _budget(budget)
+        : _set(set), _byUid(byUid), _budget(budget), _expected(expected)
     {
-        _records.reserve(expected);
+        _records.reserve(std::min(expected, kMaxReservedRecords));
     }
 
     void add(ImapResponse &response)
@@ -80,6 +80,13 @@ public:
                     _index.insert(_records.at(i).sequence, int(i));
             }
             _index.insert(sequence, int(_records.size()));
+        }
+        if (_records.size() == _records.capacity() && _records.size() < _expected) {
+            // Toward the expected count in few steps rather than by doubling
+            // (each step moves every record held), but never more than
+            // kGrowth times the records that have arrived: the message count
+            // is the server's word.
+            _records.reserve(std::min(_expected, _records.size() * kGrowth));
         }
         _records.append(std::move(fetch->record));
     }
@@ -114,20 +121,22 @@ private:
         return found != _records.end() && found->sequence == sequence ? &*found : nullptr;
     }
 
+    // The most records reserved up front, and the most a reservation grows
+    // a list at a time.
+    static constexpr qsizetype kMaxReservedRecords = 4096;
+    static constexpr qsizetype kGrowth = 8;
+
     const SequenceSet &_set;
     bool _byUid;
     CommandBudget &_budget;
+    qsizetype _expected;
     QList<FetchRecord> _records;
     QHash<quint32, int> _index; // empty while the answers ascend
 };
 
-// The most records reserved up front; more grow the lists as they come.
-// The message count is the server's word, so it never sizes an allocation
-// by itself.
-constexpr quint64 kMaxReservedRecords = 4096;
-
 // How many records a FETCH or STORE of `set` can answer with: the numbers
-// it names, and for a range to "*" the messages in the mailbox.
+// it names, and for a range to "*" the messages in the mailbox, which the
+// server reported (see FetchCollector for how far that is trusted).
 qsizetype expectedRecords(const SequenceSet &set, quint32 exists)
 {
     quint64 count = 0;
@@ -137,7 +146,7 @@ qsizetype expectedRecords(const SequenceSet &set, quint32 exists)
         else
             count += quint64(std::max(range.first, range.last) - std::min(range.first, range.last)) + 1;
     }
-    return qsizetype(std::min({count, std::max<quint64>(exists, 1), kMaxReservedRecords}));
+    return qsizetype(std::min(count, std::max<quint64>(exists, 1)));
 }
 
 } // namespace

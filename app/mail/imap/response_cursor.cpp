@@ -6,15 +6,6 @@
 
 namespace veltrano::imap {
 
-namespace {
-
-bool isAtomChar(uchar c)
-{
-    return c > 0x20 && c != 0x7F && c != '(' && c != ')' && c != '{' && c != '"' && c != ']';
-}
-
-} // namespace
-
 bool ResponseCursor::atString() const
 {
     const char c = peek();
@@ -32,54 +23,33 @@ ResponseCursor::ResponseCursor(QByteArrayView frame, const ResponseLimits &limit
 
 void ResponseCursor::fail(const QString &reason) const { throw ImapFormatError(reason); }
 
-bool ResponseCursor::consume(char c)
+void ResponseCursor::failExpected(char c) const
 {
-    if (atEnd() || _data[_pos] != c)
-        return false;
-    ++_pos;
-    return true;
+    fail(QStringLiteral("expected \"%1\" at byte %2").arg(QLatin1Char(c)).arg(_pos));
 }
 
-void ResponseCursor::expect(char c)
+void ResponseCursor::failExpectedSpace() const { fail(QStringLiteral("expected a space at byte %1").arg(_pos)); }
+
+void ResponseCursor::failExpectedToken(const char *what) const
 {
-    if (!consume(c))
-        fail(QStringLiteral("expected \"%1\" at byte %2").arg(QLatin1Char(c)).arg(_pos));
+    fail(QStringLiteral("expected %1 at byte %2").arg(QLatin1String(what)).arg(_pos));
 }
 
-bool ResponseCursor::skipSpaces()
+void ResponseCursor::failExpectedNumber() const { fail(QStringLiteral("expected a number at byte %1").arg(_pos)); }
+
+void ResponseCursor::failNumberTooLarge(qsizetype start) const
 {
-    const qsizetype start = _pos;
-    while (!atEnd() && _data[_pos] == ' ')
-        ++_pos;
-    return _pos > start;
+    fail(QStringLiteral("number too large at byte %1").arg(start));
 }
 
-void ResponseCursor::expectSpace()
+void ResponseCursor::failNumberOutOfRange(qsizetype start) const
 {
-    if (!skipSpaces())
-        fail(QStringLiteral("expected a space at byte %1").arg(_pos));
+    fail(QStringLiteral("number out of range at byte %1").arg(start));
 }
-
-template <typename Accept> QByteArrayView ResponseCursor::takeWhile(Accept accept, const char *what)
-{
-    const qsizetype start = _pos;
-    while (!atEnd() && accept(uchar(_data[_pos])))
-        ++_pos;
-    if (_pos == start)
-        fail(QStringLiteral("expected %1 at byte %2").arg(QLatin1String(what)).arg(_pos));
-    return _data.sliced(start, _pos - start);
-}
-
-QByteArrayView ResponseCursor::atom() { return takeWhile(isAtomChar, "an atom"); }
 
 QByteArrayView ResponseCursor::astringAtom()
 {
     return takeWhile([](uchar c) { return isAtomChar(c) || c == ']'; }, "an astring");
-}
-
-QByteArrayView ResponseCursor::itemName()
-{
-    return takeWhile([](uchar c) { return isAtomChar(c) && c != '['; }, "a FETCH item");
 }
 
 QByteArrayView ResponseCursor::sectionText()
@@ -94,32 +64,6 @@ QByteArrayView ResponseCursor::sectionText()
     const QByteArrayView text = _data.sliced(start, _pos - start);
     expect(']');
     return text;
-}
-
-quint64 ResponseCursor::number()
-{
-    const qsizetype start = _pos;
-    quint64 value = 0;
-    while (!atEnd() && _data[_pos] >= '0' && _data[_pos] <= '9') {
-        if (_pos - start >= 19)
-            fail(QStringLiteral("number too large at byte %1").arg(start));
-        value = value * 10 + quint64(_data[_pos] - '0');
-        ++_pos;
-    }
-    if (_pos == start)
-        fail(QStringLiteral("expected a number at byte %1").arg(_pos));
-    if (value > quint64(std::numeric_limits<qint64>::max()))
-        fail(QStringLiteral("number too large at byte %1").arg(start));
-    return value;
-}
-
-quint32 ResponseCursor::nzNumber32()
-{
-    const qsizetype start = _pos;
-    const quint64 value = number();
-    if (value == 0 || value > std::numeric_limits<quint32>::max())
-        fail(QStringLiteral("number out of range at byte %1").arg(start));
-    return quint32(value);
 }
 
 QByteArray ResponseCursor::quoted()

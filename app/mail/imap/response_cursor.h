@@ -26,10 +26,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <optional>
 
 namespace veltrano::imap {
+
+// ATOM-CHAR with the leniency above.
+inline bool isAtomChar(uchar c)
+{
+    return c > 0x20 && c != 0x7F && c != '(' && c != ')' && c != '{' && c != '"' && c != ']';
+}
 
 // Whether `word` is `upper` (an upper-case ASCII literal) in any case. Item
 // names and NIL are compared for every item of every response, so this is a
@@ -50,26 +58,75 @@ class ResponseCursor {
 public:
     ResponseCursor(QByteArrayView frame, const ResponseLimits &limits);
 
+    // The primitives below run for every token of every response, so they
+    // are inline; their failures are not.
     bool atEnd() const { return _pos >= _end; }
     char peek() const { return atEnd() ? '\0' : _data[_pos]; }
-    bool consume(char c);
+    bool consume(char c)
+    {
+        if (atEnd() || _data[_pos] != c)
+            return false;
+        ++_pos;
+        return true;
+    }
     // At a quoted string, a literal or a literal8.
     bool atString() const;
-    void expect(char c);
+    void expect(char c)
+    {
+        if (!consume(c))
+            failExpected(c);
+    }
     // One SP; repeated spaces are accepted.
-    void expectSpace();
-    bool skipSpaces();
+    void expectSpace()
+    {
+        if (!skipSpaces())
+            failExpectedSpace();
+    }
+    bool skipSpaces()
+    {
+        const qsizetype start = _pos;
+        while (!atEnd() && _data[_pos] == ' ')
+            ++_pos;
+        return _pos > start;
+    }
 
-    QByteArrayView atom();
+    QByteArrayView atom() { return takeWhile(isAtomChar, "an atom"); }
     QByteArrayView astringAtom();
     // Atom characters up to "[" or any atom-special: a FETCH item name.
-    QByteArrayView itemName();
+    QByteArrayView itemName()
+    {
+        return takeWhile([](uchar c) { return isAtomChar(c) && c != '['; }, "a FETCH item");
+    }
     // The text of a section up to its "]", which is consumed: "1.2",
     // "HEADER.FIELDS (FROM TO)".
     QByteArrayView sectionText();
-    quint64 number();
+    quint64 number()
+    {
+        const qsizetype start = _pos;
+        quint64 value = 0;
+        // At most 19 digits: every such number fits 64 bits, and the range
+        // check below bounds it to number64 (RFC 9051 §9).
+        while (!atEnd() && _data[_pos] >= '0' && _data[_pos] <= '9') {
+            if (_pos - start >= 19)
+                failNumberTooLarge(start);
+            value = value * 10 + quint64(_data[_pos] - '0');
+            ++_pos;
+        }
+        if (_pos == start)
+            failExpectedNumber();
+        if (value > quint64(std::numeric_limits<qint64>::max()))
+            failNumberTooLarge(start);
+        return value;
+    }
     // nz-number that fits 32 bits: sequence numbers and UIDs.
-    quint32 nzNumber32();
+    quint32 nzNumber32()
+    {
+        const qsizetype start = _pos;
+        const quint64 value = number();
+        if (value == 0 || value > std::numeric_limits<quint32>::max())
+            failNumberOutOfRange(start);
+        return quint32(value);
+    }
     QByteArray string();
     QByteArray astring();
     std::optional<QByteArray> nstring();
@@ -100,11 +157,28 @@ public:
     }
     // Everything up to the end of the response.
     QByteArrayView rest();
+    // The same without consuming it, and consuming `count` bytes of it.
+    QByteArrayView ahead() const { return _data.sliced(_pos, _end - _pos); }
+    void skip(qsizetype count) { _pos += std::min(count, _end - _pos); }
 
     [[noreturn]] void fail(const QString &reason) const;
 
 private:
-    template <typename Accept> QByteArrayView takeWhile(Accept accept, const char *what);
+    template <typename Accept> QByteArrayView takeWhile(Accept accept, const char *what)
+    {
+        const qsizetype start = _pos;
+        while (!atEnd() && accept(uchar(_data[_pos])))
+            ++_pos;
+        if (_pos == start)
+            failExpectedToken(what);
+        return _data.sliced(start, _pos - start);
+    }
+    [[noreturn]] void failExpected(char c) const;
+    [[noreturn]] void failExpectedSpace() const;
+    [[noreturn]] void failExpectedToken(const char *what) const;
+    [[noreturn]] void failExpectedNumber() const;
+    [[noreturn]] void failNumberTooLarge(qsizetype start) const;
+    [[noreturn]] void failNumberOutOfRange(qsizetype start) const;
     ImapValue valueAt(int depth);
     QByteArray quoted();
     QByteArray literal();

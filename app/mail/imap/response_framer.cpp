@@ -1,5 +1,7 @@
 #include "mail/imap/response_framer.h"
 
+#include "mail/imap/response_cursor.h"
+
 #include <cstring>
 
 namespace veltrano::imap {
@@ -9,11 +11,6 @@ namespace {
 // Compact once this many consumed bytes sit at the front of the buffer (and
 // they are at least half of it), so framing stays linear in the stream size.
 constexpr qsizetype kCompactThreshold = 64 * 1024;
-
-bool equalsIgnoringCase(QByteArrayView a, const char *b)
-{
-    return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
-}
 
 // response-data / response-tagged with a status word, or a continuation:
 // their text is resp-text (RFC 9051 §9), which carries no literals.
@@ -28,11 +25,8 @@ bool carriesLiterals(QByteArrayView line)
     const qsizetype wordEnd = word.indexOf(' ');
     if (wordEnd >= 0)
         word = word.first(wordEnd);
-    for (const char *status : {"OK", "NO", "BAD", "BYE", "PREAUTH"}) {
-        if (equalsIgnoringCase(word, status))
-            return false;
-    }
-    return true;
+    return !(isKeyword(word, "OK") || isKeyword(word, "NO") || isKeyword(word, "BAD") || isKeyword(word, "BYE")
+             || isKeyword(word, "PREAUTH"));
 }
 
 // literal = "{" number64 ["+"] "}" CRLF (RFC 9051 §9, RFC 7888); also the

@@ -9,21 +9,19 @@ namespace veltrano::imap {
 
 namespace {
 
-bool is(QByteArrayView word, const char *expected) { return word.compare(expected, Qt::CaseInsensitive) == 0; }
-
 QString upper(QByteArrayView word) { return QString::fromLatin1(word).toUpper(); }
 
 std::optional<StatusKind> statusKind(QByteArrayView word)
 {
-    if (is(word, "OK"))
+    if (isKeyword(word, "OK"))
         return StatusKind::Ok;
-    if (is(word, "NO"))
+    if (isKeyword(word, "NO"))
         return StatusKind::No;
-    if (is(word, "BAD"))
+    if (isKeyword(word, "BAD"))
         return StatusKind::Bad;
-    if (is(word, "BYE"))
+    if (isKeyword(word, "BYE"))
         return StatusKind::Bye;
-    if (is(word, "PREAUTH"))
+    if (isKeyword(word, "PREAUTH"))
         return StatusKind::Preauth;
     return std::nullopt;
 }
@@ -65,7 +63,7 @@ StatusResponse statusResponse(ResponseCursor &cursor, QByteArray tag, StatusKind
 
 QString decodedMailbox(const QByteArray &encoded)
 {
-    if (is(encoded, "INBOX"))
+    if (isKeyword(encoded, "INBOX"))
         return QStringLiteral("INBOX");
     // A name that is not modified UTF-7 is shown as UTF-8 rather than lost.
     if (auto decoded = decodeModifiedUtf7(encoded))
@@ -152,7 +150,7 @@ SearchResponse searchResponse(ResponseCursor &cursor, const ResponseLimits &limi
     return response;
 }
 
-ImapResponse untagged(ResponseCursor &cursor, const ResponseLimits &limits)
+ImapResponse untagged(ResponseCursor &cursor, const ResponseLimits &limits, FlagListMemo *flagLists)
 {
     if (cursor.peek() >= '0' && cursor.peek() <= '9') {
         // message-data / mailbox-data with a leading number
@@ -161,23 +159,23 @@ ImapResponse untagged(ResponseCursor &cursor, const ResponseLimits &limits)
             cursor.fail(QStringLiteral("message number out of range"));
         cursor.expectSpace();
         const QByteArrayView keyword = cursor.atom();
-        if (is(keyword, "EXISTS")) {
+        if (isKeyword(keyword, "EXISTS")) {
             expectEnd(cursor);
             return ExistsResponse{quint32(number)};
         }
-        if (is(keyword, "RECENT")) {
+        if (isKeyword(keyword, "RECENT")) {
             expectEnd(cursor);
             return RecentResponse{quint32(number)};
         }
-        if (number == 0 && (is(keyword, "EXPUNGE") || is(keyword, "FETCH")))
+        if (number == 0 && (isKeyword(keyword, "EXPUNGE") || isKeyword(keyword, "FETCH")))
             cursor.fail(QStringLiteral("message number 0"));
-        if (is(keyword, "EXPUNGE")) {
+        if (isKeyword(keyword, "EXPUNGE")) {
             expectEnd(cursor);
             return ExpungeResponse{quint32(number)};
         }
-        if (is(keyword, "FETCH")) {
+        if (isKeyword(keyword, "FETCH")) {
             cursor.expectSpace();
-            FetchResponse response{parseFetchAttributes(cursor, quint32(number))};
+            FetchResponse response{parseFetchAttributes(cursor, quint32(number), flagLists)};
             expectEnd(cursor);
             return response;
         }
@@ -186,15 +184,15 @@ ImapResponse untagged(ResponseCursor &cursor, const ResponseLimits &limits)
     const QByteArrayView keyword = cursor.atom();
     if (const auto kind = statusKind(keyword))
         return statusResponse(cursor, QByteArray(), *kind);
-    if (is(keyword, "CAPABILITY"))
+    if (isKeyword(keyword, "CAPABILITY"))
         return capabilityResponse(cursor, limits);
-    if (is(keyword, "LIST"))
+    if (isKeyword(keyword, "LIST"))
         return listResponse(cursor);
-    if (is(keyword, "STATUS"))
+    if (isKeyword(keyword, "STATUS"))
         return mailboxStatusResponse(cursor);
-    if (is(keyword, "SEARCH"))
+    if (isKeyword(keyword, "SEARCH"))
         return searchResponse(cursor, limits);
-    if (is(keyword, "FLAGS")) {
+    if (isKeyword(keyword, "FLAGS")) {
         cursor.expectSpace();
         const ImapValue flags = cursor.value();
         if (!flags.isList())
@@ -254,7 +252,7 @@ QString ListResponse::name() const
     return path.section(delimiter, -1);
 }
 
-ImapResponse parseResponse(QByteArrayView frame, const ResponseLimits &limits)
+ImapResponse parseResponse(QByteArrayView frame, const ResponseLimits &limits, FlagListMemo *flagLists)
 {
     ResponseCursor cursor(frame, limits);
     if (cursor.consume('+')) {
@@ -263,7 +261,7 @@ ImapResponse parseResponse(QByteArrayView frame, const ResponseLimits &limits)
     }
     if (cursor.consume('*')) {
         cursor.expectSpace();
-        return untagged(cursor, limits);
+        return untagged(cursor, limits, flagLists);
     }
     // tag = 1*<any ASTRING-CHAR except "+">
     const QByteArrayView tag = cursor.atom();
@@ -293,7 +291,7 @@ ResponseParser::Status ResponseParser::next()
         break;
     }
     try {
-        _response = parseResponse(_framer.frame(), _framer.limits());
+        _response = parseResponse(_framer.frame(), _framer.limits(), &_flagLists);
     } catch (const ImapFormatError &e) {
         _failed = true;
         _error = e.reason();
@@ -305,6 +303,7 @@ ResponseParser::Status ResponseParser::next()
 void ResponseParser::reset()
 {
     _framer.reset();
+    _flagLists = {};
     _failed = false;
     _error.clear();
 }

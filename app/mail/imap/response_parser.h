@@ -31,11 +31,13 @@ public:
 private:
     ResponseFramer _framer;
     ImapResponse _response;
+    FlagListMemo _flagLists;
     QString _error;
     bool _failed = false;
 };
 
-// Parses one framed response; throws ImapFormatError.
-ImapResponse parseResponse(QByteArrayView frame, const ResponseLimits &limits);
+// Parses one framed response; throws ImapFormatError. `flagLists`, when
+// given, serves FETCH flag lists that repeat (see FlagListMemo).
+ImapResponse parseResponse(QByteArrayView frame, const ResponseLimits &limits, FlagListMemo *flagLists = nullptr);
 
 } // namespace veltrano::imap

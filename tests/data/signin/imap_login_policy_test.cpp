@@ -361,7 +361,9 @@ TEST_F(ImapLoginPolicyTest, ASecondSignInOfTheSameIdentityWaitsFiveSecondsThenGi
         bool finished = false;
         std::exception_ptr failure;
         const int sleepsBefore = clock.sleeps;
-        auto second = [&]() -> QCoro::Task<void> {
+        // A coroutine reaches its captures through the closure, so the
+        // closure must outlive the task: named, not a temporary.
+        const auto secondSignIn = [&]() -> QCoro::Task<void> {
             try {
                 co_await p->connect(account(), [&]() -> QCoro::Task<void> {
                     opened = true;
@@ -371,7 +373,8 @@ TEST_F(ImapLoginPolicyTest, ASecondSignInOfTheSameIdentityWaitsFiveSecondsThenGi
                 failure = std::current_exception();
             }
             finished = true;
-        }();
+        };
+        auto second = secondSignIn();
         // Another identity never waits for this one.
         EXPECT_TRUE(signsIn(*p, account(QStringLiteral("acct-2"))));
 

@@ -126,6 +126,12 @@ TEST(HostileServer, NoAnswerHoldsMoreThanItsBoundsAllow)
          afterSelect("S: * 4294967295 EXISTS\nS: A0001 OK selected\nC: A0002 FETCH 1:* (FLAGS)\n"
                      "S: * 1 FETCH (FLAGS (\\Seen))\nS: * 2 FETCH (FLAGS ())\nS: A0002 OK done\n"),
          fetchAll, 2, 8 * kMiB},
+        // Past the first reservation the list grows toward that count, but
+        // by no more than a few times the records that have come.
+        {"EXISTS of 4,294,967,295, then 5,000 records",
+         afterSelect("S: * 4294967295 EXISTS\nS: A0001 OK selected\nC: A0002 FETCH 1:* (FLAGS)\n"
+                     "REPEAT 5000 S: * {n} FETCH (FLAGS (\\Seen))\nS: A0002 OK done\n"),
+         fetchAll, 5000, 8 * kMiB},
         {"10 million SEARCH numbers",
          afterSelect("S: A0001 OK selected\nC: A0002 UID SEARCH ALL\nREPEAT 100 S: " + searchLine(100'000) +
                      "\nS: A0002 OK done\n"),

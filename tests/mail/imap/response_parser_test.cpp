@@ -133,6 +133,31 @@ TEST(ResponseParser, FetchCarriesTheItemsAskedFor)
     EXPECT_EQ(fetch.section("1"), nullptr);
 }
 
+// A stream parser serves repeated flag lists from what it parsed before;
+// every answer must be what a parser that remembers nothing gives, and a
+// list that only begins like a remembered one must not be taken for it.
+TEST(ResponseParser, RepeatedFlagListsParseAsTheirOwnBytes)
+{
+    const QList<QByteArray> lists = {"(\\Seen)", "(\\Seen \\Flagged)", "()", "(\\Seen)", "(\\Seen \\Flagged)",
+                                     "(\\Answered \\Seen)", "(\\Draft)", "($Label1)", "(\\Seen)",
+                                     "(\\Seen  \\Flagged)", "( \\Seen)", "(\\Seen)", "(\\seen)"};
+    QByteArray stream;
+    for (qsizetype i = 0; i < lists.size(); ++i)
+        stream += "* " + QByteArray::number(i + 1) + " FETCH (FLAGS " + lists[i] + " UID " + QByteArray::number(i + 7)
+                  + ")\r\n";
+    const auto got = parseAll(stream);
+    ASSERT_EQ(got.size(), size_t(lists.size()));
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        const QByteArray line = stream.split('\n').at(i) + '\n';
+        const FetchRecord alone = std::get<FetchResponse>(parseResponse(line, ResponseLimits())).record;
+        const FetchRecord &record = std::get<FetchResponse>(got[size_t(i)]).record;
+        EXPECT_EQ(record.flags, alone.flags) << lists[i].constData();
+        EXPECT_EQ(record.uid, quint32(i + 7)) << lists[i].constData();
+    }
+    // What follows a remembered list is still read and checked.
+    EXPECT_THROW(parseAll("* 1 FETCH (FLAGS (\\Seen))\r\n* 2 FETCH (FLAGS (\\Seen)UID 3)\r\n"), ImapFormatError);
+}
+
 TEST(ResponseParser, SplitAtEveryByteBoundaryParsesTheSame)
 {
     const QByteArray stream = "* OK [CAPABILITY IMAP4rev1] ready\r\n"

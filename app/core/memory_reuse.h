@@ -1,0 +1,19 @@
+#pragma once
+// How the process's allocator hands memory back to the system.
+//
+// Listing a whole folder builds one record a message (about 10 MB for
+// 100,000 messages) and frees it once the list has been taken in. With the
+// C library's defaults, blocks that large are mapped afresh on each
+// listing and returned on release, so every listing touches new pages, and
+// a page fault costs microseconds (tens of them under some virtual
+// machines): the first listing of a new session took nearly twice as long
+// as a later one. Keeping freed blocks for reuse trades at most the
+// thresholds below of resident memory for that.
+
+namespace veltrano {
+
+// Blocks up to 32 MiB come from the heap, and up to 64 MiB of free heap is
+// kept. A no-op where the C library has no such settings.
+void keepFreedMemoryForReuse();
+
+} // namespace veltrano
