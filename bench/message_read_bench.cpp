@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         {"5 MB with three pictures",
          test::picturesMessage(QStringLiteral("Pictures"), {kPicture, kPicture, kPicture}).message},
     };
-    for (qsizetype i = 0; i < std::size(fixtures); ++i) {
+    for (qsizetype i = 0; i < qsizetype(std::size(fixtures)); ++i) {
         fixtures[i].uid = i + 1;
         server.saveMessage(QStringLiteral("alice"), QStringLiteral("INBOX"), fixtures[i].message);
     }

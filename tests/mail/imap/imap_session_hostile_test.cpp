@@ -285,8 +285,9 @@ TEST(HostileServer, DestroyingTheSessionMidCommandFailsTheCommand)
         ScriptedPeer peer(c.script, ScriptedPeerOptions::implicitTls());
         auto session = connectedTo(peer);
         QCoro::Task<void> pending = c.command(*session);
-        if (c.untilPeerWaits)
+        if (c.untilPeerWaits) {
             ASSERT_TRUE(test::waitUntil([&] { return peer.paused(); }));
+        }
         session.reset();
         try {
             runTask(std::move(pending));

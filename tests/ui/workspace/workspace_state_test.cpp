@@ -202,7 +202,7 @@ TEST_F(WorkspaceStateTest, DestroyedWhileAnActionWaitsForReadUpdates)
         co_await *release;
         updated = true;
     });
-    state->queueReadUpdate([&updated]() -> QCoro::Task<void> {
+    state->queueReadUpdate([]() -> QCoro::Task<void> {
         ADD_FAILURE() << "a queued update ran after the workspace ended";
         co_return;
     });
