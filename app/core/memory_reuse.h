@@ -5,9 +5,9 @@
 // 100,000 messages) and frees it once the list has been taken in. With the
 // C library's defaults, blocks that large are mapped afresh on each
 // listing and returned on release, so every listing touches new pages, and
-// a page fault costs microseconds (tens of them under some virtual
-// machines): the first listing of a new session took nearly twice as long
-// as a later one. Keeping freed blocks for reuse trades at most the
+// a page fault costs about a microsecond, and ten under some virtual
+// machines: there the first listing of a new session took nearly twice as
+// long as a later one. Keeping freed blocks for reuse trades at most the
 // thresholds below of resident memory for that.
 
 namespace veltrano {
