@@ -123,10 +123,11 @@ protected:
     }
 
     // What Dovecot logged of each signed-in session at its end, in order,
-    // once every session that signed in has ended (the log is written
-    // apart from the connections): how many content fetches it served
-    // ("body_count=1 body_bytes=120").
-    static QStringList endedSessionBodyFetches()
+    // once at least `atLeast` sessions have ended and every session that
+    // signed in has (the log is written apart from the connections, so a
+    // session may not have logged even its sign-in yet): how many content
+    // fetches it served ("body_count=1 body_bytes=120").
+    static QStringList endedSessionBodyFetches(qsizetype atLeast = 0)
     {
         QStringList fetches;
         const bool settled = test::waitUntil([&] {
@@ -136,7 +137,7 @@ protected:
                 if (const qsizetype at = line.indexOf(QLatin1String("body_count=")); at >= 0)
                     fetches << line.mid(at).section(QLatin1Char(' '), 0, 1);
             }
-            return log.count(QLatin1String("Login: user=<alice>")) == fetches.size();
+            return fetches.size() >= atLeast && log.count(QLatin1String("Login: user=<alice>")) == fetches.size();
         });
         EXPECT_TRUE(settled) << _server->log().toStdString();
         return fetches;
@@ -225,12 +226,12 @@ TEST_P(DovecotReadTest, AMessageOverTwentyMebibytesIsRefusedBeforeAnyContentIsFe
                                       "webmail for now."),
                        false}));
     // The failure cost the pooled session, so Dovecot logged its end.
-    EXPECT_EQ(endedSessionBodyFetches().mid(ended), QStringList({"body_count=0 body_bytes=0"}));
+    EXPECT_EQ(endedSessionBodyFetches(ended + 1).mid(ended), QStringList({"body_count=0 body_bytes=0"}));
 
     // The same record counts the content fetch of a read that downloads.
     test::runTask(gateway.read(account(), listed(Plain)));
     test::runTask(gateway.closeBrowsing());
-    const QStringList after = endedSessionBodyFetches().mid(ended + 1);
+    const QStringList after = endedSessionBodyFetches(ended + 2).mid(ended + 1);
     ASSERT_EQ(after.size(), 1);
     EXPECT_TRUE(after.front().startsWith(QLatin1String("body_count=1 "))) << after.front().toStdString();
     EXPECT_EQ(seen(), QList<bool>(7, false));
