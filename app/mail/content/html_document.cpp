@@ -296,15 +296,36 @@ void HtmlDocument::build(const GumboNode *root)
         _document->appendChild(doctype);
     }
 
-    // Explicit stack: (gumbo node, our node) pairs whose children are to be added.
-    std::vector<std::pair<const GumboNode *, HtmlNode *>> pending{{root, _document}};
+    // Explicit stack: (gumbo node, our node, its depth) whose children are to
+    // be added.
+    struct Pending {
+        const GumboNode *source;
+        HtmlNode *target;
+        int depth;
+    };
+    // The nesting scan keeps open elements within its depth limit, and leaves
+    // (void and raw-text elements, text) at most two levels below it. Where
+    // its model of the tree builder falls short, an element that would sit
+    // deeper, or a parent at the leaves' last level, is left out and its
+    // children take its place, in order, as the scan does for what it finds
+    // too deep.
+    const int deepestParent = HtmlNestingLimits().maxDepth + 1;
+    std::vector<Pending> pending{{root, _document, 0}};
+    // The children of one source, and of elements left out in their place.
+    std::vector<std::pair<const GumboVector *, unsigned>> lists;
     // Text that belongs at the end of a form, added once its children are.
     std::vector<std::pair<HtmlNode *, QString>> formTails;
     while (!pending.empty()) {
-        const auto [source, target] = pending.back();
+        const auto [source, target, depth] = pending.back();
         pending.pop_back();
-        const GumboVector &children = childrenOf(source);
-        for (unsigned i = 0; i < children.length; ++i) {
+        lists.assign(1, {&childrenOf(source), 0u});
+        while (!lists.empty()) {
+            const GumboVector &children = *lists.back().first;
+            const unsigned i = lists.back().second++;
+            if (i >= children.length) {
+                lists.pop_back();
+                continue;
+            }
             const auto *child = static_cast<const GumboNode *>(children.data[i]);
             switch (child->type) {
             case GUMBO_NODE_TEXT:
@@ -332,6 +353,10 @@ void HtmlDocument::build(const GumboNode *root)
             }
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
+                if (depth + 1 > deepestParent + 1 || (depth + 1 > deepestParent && childrenOf(child).length > 0)) {
+                    lists.emplace_back(&childrenOf(child), 0u);
+                    break;
+                }
                 const GumboElement &element = child->v.element;
                 HtmlNode *node = createNode(HtmlNode::Type::Element);
                 node->_name = elementName(element, names);
@@ -345,7 +370,7 @@ void HtmlDocument::build(const GumboNode *root)
                 }
                 target->appendChild(node);
                 if (element.children.length > 0)
-                    pending.emplace_back(child, node);
+                    pending.push_back({child, node, depth + 1});
                 break;
             }
             case GUMBO_NODE_DOCUMENT: break;
