@@ -20,6 +20,7 @@
 //   literal8      = "~{" number64 "}" CRLF *OCTET        (RFC 3516)
 //   nstring       = string / nil
 
+#include "mail/imap/imap_keyword.h"
 #include "mail/imap/imap_value.h"
 #include "mail/imap/response_limits.h"
 
@@ -37,21 +38,6 @@ namespace veltrano::imap {
 inline bool isAtomChar(uchar c)
 {
     return c > 0x20 && c != 0x7F && c != '(' && c != ')' && c != '{' && c != '"' && c != ']';
-}
-
-// Whether `word` is `upper` (an upper-case ASCII literal) in any case. Item
-// names and NIL are compared for every item of every response, so this is a
-// length check and an inline loop, not a library call per comparison.
-template <std::size_t N> bool isKeyword(QByteArrayView word, const char (&upper)[N])
-{
-    if (word.size() != qsizetype(N - 1))
-        return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != upper[i])
-            return false;
-    }
-    return true;
 }
 
 class ResponseCursor {

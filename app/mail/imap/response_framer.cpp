@@ -1,6 +1,6 @@
 #include "mail/imap/response_framer.h"
 
-#include "mail/imap/response_cursor.h"
+#include "mail/imap/imap_keyword.h"
 
 #include <cstring>
 
