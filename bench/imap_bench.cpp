@@ -82,6 +82,15 @@ QByteArray commandText(const ImapCommand &command)
 struct Samples {
     std::vector<double> ours;
     std::vector<double> baseline;
+    std::vector<double> oursFaults; // minor page faults of ours, where counted
+
+    // Times `run` as ours, counting the page faults it takes.
+    void timeOurs(const std::function<void()> &run)
+    {
+        const long before = test::minorFaults();
+        ours.push_back(test::elapsedMs(run));
+        oursFaults.push_back(double(test::minorFaults() - before));
+    }
 
     void print(const char *what, int messages) const
     {
@@ -89,8 +98,14 @@ struct Samples {
         std::vector<double> ratios;
         for (size_t i = 0; i < ours.size(); ++i)
             ratios.push_back(ours[i] / baseline[i]);
-        std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f, rounds' ratio %5.2f\n", what, messages,
+        std::printf("  %-44s %6d msgs: %8.2f ms, raw %8.2f ms, ratio %5.2f, rounds' ratio %5.2f", what, messages,
                     a, b, a / b, test::median(ratios));
+        if (!oursFaults.empty()) {
+            const long faulting = std::count_if(oursFaults.begin(), oursFaults.end(), [](double n) { return n > 0; });
+            std::printf(", faults %.0f (median; %ld of %zu rounds fault)", test::median(oursFaults), faulting,
+                        oursFaults.size());
+        }
+        std::printf("\n");
     }
 };
 
@@ -170,8 +185,8 @@ void benchFolder(const test::DovecotServer &server, const QString &mailbox, int 
                 if (test::runTask(session->fetch(all, flags, true), 300s).size() != messages)
                     throw std::runtime_error("the flag listing does not hold every message");
             };
-            first.ours.push_back(test::elapsedMs(fetchAll));
-            warm.ours.push_back(test::elapsedMs(fetchAll));
+            first.timeOurs(fetchAll);
+            warm.timeOurs(fetchAll);
         };
         const auto listingBaseline = [&] {
             test::BlockingImapClient baseline(server);
@@ -260,7 +275,8 @@ void benchParser(const test::DovecotServer &server, const QString &mailbox)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    keepFreedMemoryForReuse(); // as the application does
+    if (!keepFreedMemoryForReuse()) // as the application does
+        std::printf("imap_bench: the allocator keeps no freed memory for reuse here; first fetches map fresh pages\n");
     if (!test::DovecotServer::isInstalled()) {
         std::printf("imap_bench: dovecot is not installed; skipped\n");
         return 0;

@@ -13,7 +13,8 @@
 namespace veltrano {
 
 // Blocks up to 32 MiB come from the heap, and up to 64 MiB of free heap is
-// kept. A no-op where the C library has no such settings.
-void keepFreedMemoryForReuse();
+// kept. Whether the settings took: false where the C library has no such
+// settings (or a sanitizer's allocator replaces it).
+bool keepFreedMemoryForReuse();
 
 } // namespace veltrano

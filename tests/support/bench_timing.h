@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <ctime>
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#endif
 #include <functional>
 #include <vector>
 
@@ -26,6 +29,19 @@ inline double processCpuMs()
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Minor page faults of this process so far (fresh pages mapped in), or 0
+// where the system does not count them. On a virtual machine each can cost
+// several microseconds, enough to weigh in a fetch of a few milliseconds.
+inline long minorFaults()
+{
+#if __has_include(<sys/resource.h>)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return usage.ru_minflt;
+#endif
+    return 0;
 }
 
 inline double median(std::vector<double> values)

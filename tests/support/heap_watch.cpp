@@ -1,18 +1,12 @@
 #include "support/heap_watch.h"
 
+#include "support/sanitizers.h"
+
 #include <malloc.h>
 
 #include <cstddef>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRANO_HEAP_WATCH_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTRANO_HEAP_WATCH_ASAN 1
-#endif
-#if defined(VELTRANO_HEAP_WATCH_ASAN)
+#if defined(VELTRANO_ASAN)
 // From the sanitizer runtime's allocator interface (GCC ships no header
 // for it): the bytes the program has allocated and not yet freed.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -22,7 +16,7 @@ namespace veltrano::test {
 
 qint64 HeapWatch::liveHeapBytes()
 {
-#if defined(VELTRANO_HEAP_WATCH_ASAN)
+#if defined(VELTRANO_ASAN)
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     // Arena bytes in use and blocks mapped on their own: a large block is
