@@ -18,8 +18,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace veltrano::test {
@@ -104,6 +107,8 @@ bool acceptsConnections(const QString &host, quint16 port)
 
 std::atomic<int> instanceCounter{0};
 
+constexpr qsizetype kFailureLogLines = 60;
+
 } // namespace
 
 bool DovecotServer::isInstalled() { return !dovecotProgram().isEmpty(); }
@@ -132,6 +137,14 @@ DovecotServer::DovecotServer(Options options) : _options(std::move(options))
 
 DovecotServer::~DovecotServer()
 {
+    // A test that failed against this server shows what the server made of
+    // it (the cause of a failure the client reports only in its own words).
+    if (::testing::Test::HasFailure()) {
+        const QStringList lines = log().split(QLatin1Char('\n'));
+        const QStringList tail = lines.mid(std::max<qsizetype>(0, lines.size() - kFailureLogLines));
+        std::fprintf(stderr, "--- the last %lld lines of the Dovecot log ---\n%s\n", qlonglong(tail.size()),
+                     tail.join(QLatin1Char('\n')).toLocal8Bit().constData());
+    }
     if (_process.state() != QProcess::NotRunning) {
         ::kill(-pid_t(_process.processId()), SIGKILL);
         _process.waitForFinished(5000);
