@@ -1,13 +1,8 @@
-// The user's own folders: create, rename and delete an empty custom folder,
-// and empty the Trash. Each asks in a dialog first, then runs as one
-// workspace action that calls the server and brings the folder list back in
-// line. Names compare ignoring case. Without a selected account, create,
-// rename and delete change only the folder list held in memory.
-
-#include "ui/workspace/mail_window_state.h"
+#include "ui/workspace/folder_actions.h"
 
 #include "data/cache/mailbox_cache.h"
 #include "domain/mail_failure.h"
+#include "ui/workspace/account_still_selected.h"
 
 #include <QPointer>
 
@@ -40,7 +35,9 @@ QCoro::Task<void> refreshOf(WorkspaceState &w)
 
 } // namespace
 
-void MailWindowState::returnToInbox()
+FolderActions::FolderActions(Inputs inputs) : _in(std::move(inputs)) {}
+
+void FolderActions::returnToInbox()
 {
     WorkspaceState &w = _in.workspace;
     w.setCurrentFolder(QString::fromUtf16(WorkspaceState::kInbox));
@@ -49,11 +46,11 @@ void MailWindowState::returnToInbox()
     w.setLoadedMessages({}, false);
 }
 
-QCoro::Task<void> MailWindowState::newFolder()
+QCoro::Task<void> FolderActions::newFolder()
 {
     if (!_in.askFolderName)
         co_return;
-    const QPointer<MailWindowState> self(this);
+    const QPointer<FolderActions> self(this);
     auto asking = _in.askFolderName({.title = QStringLiteral("Create folder"), .confirmLabel = QStringLiteral("Create")});
     const std::optional<QString> answer = co_await std::move(asking);
     const QString name = trimmedAnswer(answer);
@@ -83,11 +80,11 @@ QCoro::Task<void> MailWindowState::newFolder()
     co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::renameFolder(MailFolder folder)
+QCoro::Task<void> FolderActions::renameFolder(MailFolder folder)
 {
     if (!_in.askFolderName)
         co_return;
-    const QPointer<MailWindowState> self(this);
+    const QPointer<FolderActions> self(this);
     auto asking = _in.askFolderName({.title = QStringLiteral("Rename folder"),
                                      .confirmLabel = QStringLiteral("Rename"),
                                      .text = folder.name(),
@@ -134,9 +131,9 @@ QCoro::Task<void> MailWindowState::renameFolder(MailFolder folder)
     co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::deleteEmptyFolder(MailFolder folder)
+QCoro::Task<void> FolderActions::deleteEmptyFolder(MailFolder folder)
 {
-    const QPointer<MailWindowState> self(this);
+    const QPointer<FolderActions> self(this);
     ConfirmRequest request{
         .title = QStringLiteral("Delete empty folder?"),
         .content = QStringLiteral("Remove \u201C") + folder.name() +
@@ -186,7 +183,7 @@ QCoro::Task<void> MailWindowState::deleteEmptyFolder(MailFolder folder)
     co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::emptyTrash()
+QCoro::Task<void> FolderActions::emptyTrash()
 {
     WorkspaceState &w = _in.workspace;
     if (w.busy() || w.showsLocalDrafts() || !w.selectedAccount())
@@ -196,7 +193,7 @@ QCoro::Task<void> MailWindowState::emptyTrash()
     });
     if (trash == w.folders().cend())
         co_return;
-    const QPointer<MailWindowState> self(this);
+    const QPointer<FolderActions> self(this);
     const QString path = trash->path();
     const qint64 unread = trash->unreadCount().value_or(0);
     const ClientAccount account = *w.selectedAccount();
@@ -211,8 +208,8 @@ QCoro::Task<void> MailWindowState::emptyTrash()
     auto asking = _in.confirms.confirm(std::move(request), nullptr);
     const std::optional<bool> answer = co_await std::move(asking);
     // Whatever started or changed while the dialog was open cancels it.
-    if (!self || answer != true || w.busy() || w.operationCounter() != counter || !sameAccount(account.id()) ||
-        w.currentFolder() != path)
+    if (!self || answer != true || w.busy() || w.operationCounter() != counter ||
+        !accountStillSelected(w, account.id()) || w.currentFolder() != path)
         co_return;
     const std::shared_ptr<MessageAccess> access = _in.access;
     auto running = w.run([self, access, account, path, unread]() -> QCoro::Task<void> {

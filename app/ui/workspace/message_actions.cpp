@@ -1,18 +1,39 @@
-// The single-message actions: the mailbox changes first, through the
-// message access; only then the loaded list, the unread counts, the open
-// message and the offline copy follow. A failure leaves the list as it was.
-
-#include "ui/workspace/mail_window_state.h"
+#include "ui/workspace/message_actions.h"
 
 #include "data/cache/mailbox_cache.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
+#include "ui/workspace/account_still_selected.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace veltrano {
 
 namespace {
+
+const QString kNothingMoved =
+    QStringLiteral("Nothing was moved. The mail service is temporarily unavailable. Try again in a few minutes.");
+const QString kNothingMovedStillSelected =
+    QStringLiteral("Nothing was moved. The mail service is temporarily unavailable. Your messages are still "
+                   "selected; try again in a few minutes.");
+
+std::optional<QString> selectableWithRole(const QList<MailFolder> &folders, const QString &role)
+{
+    for (const MailFolder &folder : folders) {
+        if (folder.role() == role && folder.selectable())
+            return folder.path();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> saveFoldersOf(WorkspaceState &w, ClientAccount account)
+{
+    const QList<MailFolder> folders = w.folders();
+    auto saving = w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
+    co_await std::move(saving);
+}
 
 // The messages leave the offline copy once the server let them go; a failed
 // write only sets the storage status.
@@ -27,7 +48,9 @@ QCoro::Task<void> forgetSaved(WorkspaceState &w, ClientAccount account, QList<Ma
 
 } // namespace
 
-QList<MailFolder> MailWindowState::moveCandidates(const MailItem &item) const
+MessageActions::MessageActions(Inputs inputs) : _in(std::move(inputs)) {}
+
+QList<MailFolder> MessageActions::moveCandidates(const MailItem &item) const
 {
     QList<MailFolder> candidates;
     for (const MailFolder &folder : visibleMailboxFolders(_in.workspace.folders())) {
@@ -37,74 +60,255 @@ QList<MailFolder> MailWindowState::moveCandidates(const MailItem &item) const
     return candidates;
 }
 
-QCoro::Task<void> MailWindowState::move(MailItem item, std::optional<QString> target)
+MessageActions::SelectionFolders MessageActions::selectionFolders() const
+{
+    const QList<MailFolder> &folders = _in.workspace.folders();
+    const QString &current = _in.workspace.currentFolder();
+    SelectionFolders found;
+    found.archive = selectableWithRole(folders, QStringLiteral("archive"));
+    if (found.archive == current)
+        found.archive.reset();
+    found.junk = selectableWithRole(folders, QStringLiteral("junk"));
+    if (found.junk == current)
+        found.junk.reset();
+    found.trash = selectableWithRole(folders, QStringLiteral("trash"));
+    found.inTrash = found.trash == current;
+    return found;
+}
+
+QCoro::Task<void> MessageActions::move(MailItem item, std::optional<QString> target)
+{
+    auto moving = moveItems(Reach::message, {item}, {.path = std::move(target)});
+    co_await std::move(moving);
+}
+
+QCoro::Task<void> MessageActions::batchMove(std::optional<QString> role)
+{
+    auto moving = moveItems(Reach::selection, _in.list.batchItems(), {.role = std::move(role)});
+    co_await std::move(moving);
+}
+
+QCoro::Task<void> MessageActions::deletePermanently(MailItem item)
+{
+    auto deleting = deleteItems(Reach::message, {item});
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> MessageActions::batchDeletePermanently()
+{
+    auto deleting = deleteItems(Reach::selection, _in.list.batchItems());
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> MessageActions::flag(MailItem item, std::optional<bool> read, std::optional<bool> starred)
+{
+    auto flagging = flagItems(Reach::message, {item}, read, starred);
+    co_await std::move(flagging);
+}
+
+QCoro::Task<void> MessageActions::batchFlag(std::optional<bool> read, std::optional<bool> starred)
+{
+    auto flagging = flagItems(Reach::selection, {}, read, starred);
+    co_await std::move(flagging);
+}
+
+bool MessageActions::stillHolds(Reach reach, const QString &accountId, int counter,
+                                const QList<MailItem> &items) const
+{
+    const WorkspaceState &w = _in.workspace;
+    if (!accountStillSelected(w, accountId))
+        return false;
+    if (reach == Reach::message)
+        return true;
+    if (w.busy() || w.operationCounter() != counter || !w.selectionMode())
+        return false;
+    QSet<WorkspaceState::MessageKey> current;
+    for (const MailItem &item : _in.list.batchItems())
+        current.insert(WorkspaceState::messageKey(item));
+    return std::all_of(items.begin(), items.end(),
+                       [&](const MailItem &item) { return current.contains(WorkspaceState::messageKey(item)); });
+}
+
+QCoro::Task<void> MessageActions::moveItems(Reach reach, QList<MailItem> items, Destination where)
 {
     WorkspaceState &w = _in.workspace;
-    if (w.busy())
+    if (w.busy() || items.isEmpty() || !w.selectedAccount())
         co_return;
-    const QPointer<MailWindowState> self(this);
-    std::optional<QString> destination = std::move(target);
-    if (!destination) {
-        if (!_in.chooseFolder)
-            co_return;
-        auto choosing = _in.chooseFolder(moveCandidates(item), QStringLiteral("Move to folder"));
-        destination = co_await std::move(choosing);
-        if (!self || !destination)
-            co_return;
-    }
-    if (!w.selectedAccount())
-        co_return;
+    const QPointer<MessageActions> self(this);
     const ClientAccount account = *w.selectedAccount();
+    const int counter = w.operationCounter();
+    std::optional<QString> destination = std::move(where.path);
+    if (!destination) {
+        const QList<MailFolder> candidates = moveCandidates(items.first());
+        if (where.role) {
+            for (const MailFolder &folder : candidates) {
+                if (folder.role() == *where.role) {
+                    destination = folder.path();
+                    break;
+                }
+            }
+        } else if (_in.chooseFolder) {
+            auto choosing = _in.chooseFolder(candidates, reach == Reach::message
+                                                             ? QStringLiteral("Move to folder")
+                                                             : QStringLiteral("Move %1 messages to folder")
+                                                                   .arg(items.size()));
+            destination = co_await std::move(choosing);
+        }
+    }
+    if (!self || !destination || !stillHolds(reach, account.id(), counter, items))
+        co_return;
     const QString to = *destination;
     const std::shared_ptr<MessageAccess> access = _in.access;
     auto running = w.run(
-        [self, account, item, to, access]() -> QCoro::Task<void> {
+        [self, reach, account, items, to, access]() -> QCoro::Task<void> {
             if (!self)
                 co_return;
             WorkspaceState &w = self->workspace();
             try {
-                auto moving = access->move(account, item, to);
+                auto moving = reach == Reach::message ? access->move(account, items.first(), to)
+                                                      : access->moveMany(account, items, to);
                 co_await std::move(moving);
             } catch (const MailSignInUnavailable &) {
-                throw MailFailure(QStringLiteral("Nothing was moved. The mail service is temporarily unavailable. "
-                                                 "Try again in a few minutes."));
+                throw MailFailure(reach == Reach::message ? kNothingMoved : kNothingMovedStillSelected);
             } catch (...) {
-                // Where the message really is shows after the next refresh.
-                if (self)
+                // Where the messages really are shows after the next refresh.
+                if (self) {
+                    if (reach == Reach::selection)
+                        w.leaveSelection();
                     w.mailRefreshScheduler().request(true);
+                }
                 throw;
             }
             if (!self)
                 co_return;
-            auto settling = self->settleMove(account, {item}, to);
+            auto settling = self->settle(account, items, to);
             co_await std::move(settling);
         },
         {.waitForReadUpdates = false});
     co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::settleMove(ClientAccount account, QList<MailItem> items, QString destination)
+QCoro::Task<void> MessageActions::deleteItems(Reach reach, QList<MailItem> items)
 {
-    const QPointer<MailWindowState> self(this);
     WorkspaceState &w = _in.workspace;
-    auto forgetting = forgetSaved(w, account, items);
-    co_await std::move(forgetting);
-    if (!self)
+    if ((reach == Reach::selection && w.busy()) || items.isEmpty() || !w.selectedAccount())
         co_return;
-    showMovedItems(items, destination);
-    const QList<MailFolder> folders = w.folders();
-    auto saving = w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
-    co_await std::move(saving);
+    const QPointer<MessageActions> self(this);
+    const ClientAccount account = *w.selectedAccount();
+    const int counter = w.operationCounter();
+    ConfirmRequest request{
+        .title = reach == Reach::message ? QStringLiteral("Delete permanently?")
+                                         : QStringLiteral("Delete %1 permanently?").arg(items.size()),
+        .content = (items.size() == 1 ? QStringLiteral("This message") : QStringLiteral("These messages")) +
+                   QStringLiteral(" will be removed from the mail provider and cannot be restored from Trash."),
+        .cancelLabel = QStringLiteral("Cancel"),
+        .confirmLabel = QStringLiteral("Delete permanently"),
+    };
+    auto asking = _in.confirms.confirm(std::move(request), nullptr);
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (!self || answer != true || !stillHolds(reach, account.id(), counter, items))
+        co_return;
+    const std::shared_ptr<MessageAccess> access = _in.access;
+    auto running = w.run([self, reach, account, items, access]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        WorkspaceState &w = self->workspace();
+        try {
+            auto deleting = reach == Reach::message ? access->deletePermanently(account, items.first())
+                                                    : access->deletePermanentlyMany(account, items);
+            co_await std::move(deleting);
+        } catch (...) {
+            if (self && reach == Reach::selection)
+                w.leaveSelection();
+            throw;
+        }
+        if (!self)
+            co_return;
+        auto settling = self->settle(account, items, std::nullopt);
+        co_await std::move(settling);
+    });
+    co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::settleDelete(ClientAccount account, QList<MailItem> items)
+QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, std::optional<bool> read,
+                                            std::optional<bool> starred)
 {
-    const QPointer<MailWindowState> self(this);
+    WorkspaceState &w = _in.workspace;
+    if (!w.selectedAccount())
+        co_return;
+    const QPointer<MessageActions> self(this);
+    const ClientAccount account = *w.selectedAccount();
+    const std::shared_ptr<MessageAccess> access = _in.access;
+    auto running = w.run([self, reach, given, account, read, starred, access]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        const QList<MailItem> items = reach == Reach::message ? given : self->_in.list.batchItems();
+        if (items.isEmpty())
+            co_return;
+        WorkspaceState &w = self->workspace();
+        try {
+            auto flagging = reach == Reach::message ? access->flag(account, items.first(), read, starred)
+                                                    : access->flagMany(account, items, read, starred);
+            co_await std::move(flagging);
+        } catch (...) {
+            // Graph marks a batch one message after another: some may have
+            // changed before the failure, which the next refresh shows.
+            if (self && reach == Reach::selection)
+                w.mailRefreshScheduler().request(true);
+            throw;
+        }
+        for (const MailItem &item : items) {
+            if (!self)
+                co_return;
+            const MailItem updated = item.copyWith({.read = read, .starred = starred});
+            w.replace(updated);
+            if (reach == Reach::selection) {
+                auto saving = w.cacheWrite(
+                    [account, updated](MailboxCache &cache) { return cache.saveMessage(account, updated); });
+                co_await std::move(saving);
+            }
+        }
+        if (!self)
+            co_return;
+        if (reach == Reach::message) {
+            // The mark and the unread count it moved are written together.
+            const MailItem updated = items.first().copyWith({.read = read, .starred = starred});
+            const QList<MailFolder> folders = w.folders();
+            auto saving = w.cacheWrite([account, updated, folders](MailboxCache &cache) -> QCoro::Task<void> {
+                auto message = cache.saveMessage(account, updated);
+                co_await std::move(message);
+                auto list = cache.saveFolders(account, folders);
+                co_await std::move(list);
+            });
+            co_await std::move(saving);
+            co_return;
+        }
+        auto savingFolders = saveFoldersOf(w, account);
+        co_await std::move(savingFolders);
+        if (!self)
+            co_return;
+        w.leaveSelection();
+        w.redraw();
+    });
+    co_await std::move(running);
+}
+
+QCoro::Task<void> MessageActions::settle(ClientAccount account, QList<MailItem> items,
+                                         std::optional<QString> destination)
+{
+    const QPointer<MessageActions> self(this);
     WorkspaceState &w = _in.workspace;
     auto forgetting = forgetSaved(w, account, items);
     co_await std::move(forgetting);
     if (!self)
         co_return;
+    if (destination) {
+        showMovedItems(items, *destination);
+        auto saving = saveFoldersOf(w, account);
+        co_await std::move(saving);
+        co_return;
+    }
+    // A permanent delete changes no unread count.
     QSet<WorkspaceState::MessageKey> keys;
     for (const MailItem &item : items)
         keys.insert(WorkspaceState::messageKey(item));
@@ -114,7 +318,7 @@ QCoro::Task<void> MailWindowState::settleDelete(ClientAccount account, QList<Mai
     w.redraw();
 }
 
-void MailWindowState::showMovedItems(const QList<MailItem> &items, const QString &destination)
+void MessageActions::showMovedItems(const QList<MailItem> &items, const QString &destination)
 {
     if (items.isEmpty())
         return;
@@ -133,66 +337,32 @@ void MailWindowState::showMovedItems(const QList<MailItem> &items, const QString
     w.redraw();
 }
 
-QCoro::Task<void> MailWindowState::deletePermanently(MailItem item)
+QCoro::Task<void> MessageActions::deleteFromKeyboard()
 {
-    const QPointer<MailWindowState> self(this);
-    ConfirmRequest request{
-        .title = QStringLiteral("Delete permanently?"),
-        .content = QStringLiteral("This message will be removed from the mail provider and cannot be restored "
-                                  "from Trash."),
-        .cancelLabel = QStringLiteral("Cancel"),
-        .confirmLabel = QStringLiteral("Delete permanently"),
-    };
-    auto asking = _in.confirms.confirm(std::move(request), nullptr);
-    const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || answer != true)
-        co_return;
     WorkspaceState &w = _in.workspace;
-    if (!w.selectedAccount())
+    const std::optional<MailFolder> trash = selectableTrash(w.folders());
+    if (!trash)
         co_return;
-    const ClientAccount account = *w.selectedAccount();
-    const std::shared_ptr<MessageAccess> access = _in.access;
-    auto running = w.run([self, account, item, access]() -> QCoro::Task<void> {
-        if (!self)
+    if (!w.selectionMode()) {
+        if (!w.openedMessage())
             co_return;
-        auto deleting = access->deletePermanently(account, item);
+        const MailItem item = *w.openedMessage();
+        if (item.folder() == trash->path()) {
+            auto deleting = deletePermanently(item);
+            co_await std::move(deleting);
+        } else {
+            auto moving = move(item, trash->path());
+            co_await std::move(moving);
+        }
+        co_return;
+    }
+    if (w.currentFolder() == trash->path()) {
+        auto deleting = batchDeletePermanently();
         co_await std::move(deleting);
-        if (!self)
-            co_return;
-        auto settling = self->settleDelete(account, {item});
-        co_await std::move(settling);
-    });
-    co_await std::move(running);
-}
-
-QCoro::Task<void> MailWindowState::flag(MailItem item, std::optional<bool> read, std::optional<bool> starred)
-{
-    WorkspaceState &w = _in.workspace;
-    if (!w.selectedAccount())
-        co_return;
-    const QPointer<MailWindowState> self(this);
-    const ClientAccount account = *w.selectedAccount();
-    const std::shared_ptr<MessageAccess> access = _in.access;
-    auto running = w.run([self, account, item, read, starred, access]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        WorkspaceState &w = self->workspace();
-        auto flagging = access->flag(account, item, read, starred);
-        co_await std::move(flagging);
-        if (!self)
-            co_return;
-        const MailItem updated = item.copyWith({.read = read, .starred = starred});
-        w.replace(updated);
-        const QList<MailFolder> folders = w.folders();
-        auto saving = w.cacheWrite([account, updated, folders](MailboxCache &cache) -> QCoro::Task<void> {
-            auto message = cache.saveMessage(account, updated);
-            co_await std::move(message);
-            auto list = cache.saveFolders(account, folders);
-            co_await std::move(list);
-        });
-        co_await std::move(saving);
-    });
-    co_await std::move(running);
+    } else {
+        auto moving = batchMove(QStringLiteral("trash"));
+        co_await std::move(moving);
+    }
 }
 
 } // namespace veltrano

@@ -231,6 +231,36 @@ TEST_F(MailWindowStateTest, DeletingPermanentlyAsksFirst)
     EXPECT_TRUE(runTask(cache->messages(a1, "Trash")).isEmpty());
 }
 
+// A dialog is awaited outside the action runner: an action on one message
+// goes on only while the account it started with is still selected, so it
+// never reaches another account's mailbox.
+TEST_F(MailWindowStateTest, AnActionOnOneMessageIsDroppedWhenTheAccountChangesDuringItsDialog)
+{
+    access->folderLists["a2"] = access->folderLists["a1"];
+    storeAccounts({a1, passwordAccount("a2")});
+    open({header("INBOX", 5)});
+    ASSERT_EQ(state->selectedAccount()->id(), "a1");
+    const MailItem item = *loaded(5);
+
+    chooserOpen.emplace();
+    chosenFolders = {QStringLiteral("Archive")};
+    auto moving = window->move(item);
+    runTask(state->changeAccount("a2"));
+    chooserOpen->setValue(true);
+    runTask(std::move(moving));
+    EXPECT_EQ(chooserTitles, QStringList{"Move to folder"});
+
+    runTask(state->changeAccount("a1"));
+    auto deleting = window->deletePermanently(item);
+    ASSERT_TRUE(confirms.waiting());
+    runTask(state->changeAccount("a2"));
+    confirms.answer(true);
+    runTask(std::move(deleting));
+    EXPECT_EQ(confirms.asked().size(), 1);
+
+    EXPECT_TRUE(messages->calls.isEmpty()) << messages->calls.join(", ").toStdString();
+}
+
 TEST_F(MailWindowStateTest, TheDeleteKeyMovesToTrashOrDeletesInTrashAndIgnoresAnAccountWithoutOne)
 {
     open({header("INBOX", 5)});

@@ -1,14 +1,13 @@
-// Opening a message in the reading pane, the one automatic re-open after a
-// transient failure, the chain of read updates, and saving attachments.
-
-#include "ui/workspace/mail_window_state.h"
+#include "ui/workspace/message_reader.h"
 
 #include "core/async/spawn.h"
 #include "data/cache/mailbox_cache.h"
 #include "diagnostics/diagnostic_log.h"
 #include "domain/files/attachment_exporter.h"
+#include "domain/loaded_conversation.h"
 #include "domain/mail_failure.h"
 #include "mail/content/stored_safe_html.h"
+#include "ui/workspace/account_still_selected.h"
 
 #include <QPointer>
 
@@ -33,13 +32,12 @@ bool needsInlineBytes(const MailItem &item)
     return false;
 }
 
-QCoro::Task<void> readUpdateOf(QPointer<MailWindowState> self, ClientAccount account, MailItem item,
+QCoro::Task<void> readUpdateOf(QPointer<MessageReader> self, ClientAccount account, MailItem item,
                                std::shared_ptr<MessageAccess> access)
 {
     if (!self)
         co_return;
     WorkspaceState &w = self->workspace();
-    const auto sameAccount = [&] { return w.selectedAccount() && w.selectedAccount()->id() == account.id(); };
     MailItem saved = item;
     if (!item.read()) {
         bool marked = false;
@@ -53,7 +51,7 @@ QCoro::Task<void> readUpdateOf(QPointer<MailWindowState> self, ClientAccount acc
             co_return;
         if (marked) {
             saved = item.copyWith({.read = true});
-            if (sameAccount()) {
+            if (accountStillSelected(w, account.id())) {
                 // The list's copy, not the opened one: what the list
                 // received meanwhile stays.
                 const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
@@ -64,7 +62,7 @@ QCoro::Task<void> readUpdateOf(QPointer<MailWindowState> self, ClientAccount acc
                     }
                 }
             }
-        } else if (sameAccount()) {
+        } else if (accountStillSelected(w, account.id())) {
             w.setMailStatus(QStringLiteral("Read status will refresh when connected"));
             w.mailRefreshScheduler().request();
             w.redraw();
@@ -76,20 +74,24 @@ QCoro::Task<void> readUpdateOf(QPointer<MailWindowState> self, ClientAccount acc
 
 } // namespace
 
-QCoro::Task<void> MailWindowState::openMessage(MailItem item, bool automaticRetry)
+MessageReader::MessageReader(Inputs inputs) : _in(std::move(inputs)) {}
+
+MessageReader::~MessageReader() = default;
+
+QCoro::Task<void> MessageReader::openMessage(MailItem item, bool automaticRetry)
 {
     WorkspaceState &w = _in.workspace;
     if (w.busy())
         co_return;
-    _readerRetry.reset();
+    _retry.reset();
     const std::int64_t started = w.clock().monotonicMs();
     if (!item.bodyLoaded()) {
         w.setOpenedMessage(item);
         w.setErrorBanner(std::nullopt);
-        _readerFailure.reset();
+        _failure.reset();
         w.redraw();
     }
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     auto showedBody = std::make_shared<bool>(false);
     auto running = w.run(
         [this, self, item, automaticRetry, showedBody]() -> QCoro::Task<void> {
@@ -107,13 +109,13 @@ QCoro::Task<void> MailWindowState::openMessage(MailItem item, bool automaticRetr
                           {.elapsedMilliseconds = w.clock().monotonicMs() - started});
 }
 
-QCoro::Task<void> MailWindowState::openStep(MailItem item, bool automaticRetry, bool *showedBody)
+QCoro::Task<void> MessageReader::openStep(MailItem item, bool automaticRetry, bool *showedBody)
 {
     WorkspaceState &w = _in.workspace;
     if (!w.selectedAccount())
         co_return;
     const ClientAccount account = *w.selectedAccount();
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     const std::int64_t started = w.clock().monotonicMs();
 
     bool read = !item.bodyLoaded() || needsInlineBytes(item);
@@ -152,17 +154,17 @@ QCoro::Task<void> MailWindowState::openStep(MailItem item, bool automaticRetry, 
             if (copy) {
                 w.setOpenedMessage(copy->copyWith({.bodyLoaded = true}));
                 w.setShowingSavedCopies(true);
-                _readerFailure.reset();
+                _failure.reset();
                 w.setErrorBanner(kSavedCopyBanner);
                 w.redraw();
                 *showedBody = true;
                 co_return;
             }
-            if (sameAccount(account.id()) && w.openedMessage() &&
+            if (accountStillSelected(w, account.id()) && w.openedMessage() &&
                 WorkspaceState::messageKey(*w.openedMessage()) == WorkspaceState::messageKey(item)) {
-                _readerFailure = transient ? kTransientReadFailure : sentence;
+                _failure = transient ? kTransientReadFailure : sentence;
                 if (transient && !automaticRetry)
-                    scheduleReaderRetry(item, account.id(), 3);
+                    scheduleRetry(item, account.id(), 3);
             }
             std::rethrow_exception(thrown);
         }
@@ -174,14 +176,51 @@ QCoro::Task<void> MailWindowState::openStep(MailItem item, bool automaticRetry, 
                            .elapsedMilliseconds = w.clock().monotonicMs() - started});
     *showedBody = true;
     w.setOpenedMessage(opened);
-    _readerFailure.reset();
+    _failure.reset();
     w.setShowingSavedCopies(false);
     w.replace(opened);
     if (!opened.read() || !item.bodyLoaded())
         queueReadUpdate(account, opened);
 }
 
-QCoro::Task<std::optional<MailItem>> MailWindowState::savedCopyOf(ClientAccount account, MailItem item)
+void MessageReader::closeMessage()
+{
+    if (!_in.workspace.openedMessage())
+        return;
+    _in.workspace.setOpenedMessage(std::nullopt);
+    _in.workspace.redraw();
+}
+
+std::optional<std::pair<int, int>> MessageReader::conversationPosition() const
+{
+    const std::optional<MailItem> &open = _in.workspace.openedMessage();
+    if (!open)
+        return std::nullopt;
+    const QList<MailItem> conversation = loadedConversation(_in.workspace.messages(), *open);
+    if (conversation.size() < 2)
+        return std::nullopt;
+    const auto key = WorkspaceState::messageKey(*open);
+    for (int i = 0; i < conversation.size(); ++i) {
+        if (WorkspaceState::messageKey(conversation[i]) == key)
+            return std::pair{i + 1, int(conversation.size())};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<void> MessageReader::openInConversation(int step)
+{
+    const std::optional<std::pair<int, int>> position = conversationPosition();
+    if (!position)
+        co_return;
+    const int target = position->first - 1 + step;
+    const QList<MailItem> conversation = loadedConversation(_in.workspace.messages(), *_in.workspace.openedMessage());
+    if (target < 0 || target >= conversation.size())
+        co_return;
+    auto opening = openMessage(conversation[target]);
+    co_await std::move(opening);
+}
+
+QCoro::Task<std::optional<MailItem>> MessageReader::savedCopyOf(ClientAccount account, MailItem item)
 {
     const std::shared_ptr<MailboxCache> cache = _in.workspace.mailboxCache();
     if (!cache)
@@ -201,43 +240,43 @@ QCoro::Task<std::optional<MailItem>> MailWindowState::savedCopyOf(ClientAccount 
     co_return std::nullopt;
 }
 
-void MailWindowState::scheduleReaderRetry(MailItem item, QString accountId, int attempts)
+void MessageReader::scheduleRetry(MailItem item, QString accountId, int attempts)
 {
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     const auto delay = attempts == 3 ? kFirstRetry : kLaterRetry;
-    _readerRetry = _in.workspace.clock().startTimer(delay, [self, item, accountId, attempts] {
+    _retry = _in.workspace.clock().startTimer(delay, [self, item, accountId, attempts] {
         if (!self)
             return;
         // Destroying the timer ends this call's captures: keep copies.
         const MailItem retried = item;
         const QString id = accountId;
         const int left = attempts;
-        MailWindowState *state = self.data();
-        state->_readerRetry.reset();
-        WorkspaceState &w = state->_in.workspace;
-        if (!state->sameAccount(id) || !w.openedMessage() ||
+        MessageReader *reader = self.data();
+        reader->_retry.reset();
+        WorkspaceState &w = reader->_in.workspace;
+        if (!accountStillSelected(w, id) || !w.openedMessage() ||
             WorkspaceState::messageKey(*w.openedMessage()) != WorkspaceState::messageKey(retried))
             return;
         if (w.busy()) {
             if (left > 1)
-                state->scheduleReaderRetry(retried, id, left - 1);
+                reader->scheduleRetry(retried, id, left - 1);
             return;
         }
-        async::spawn(state->openMessage(retried, true));
+        async::spawn(reader->openMessage(retried, true));
     });
 }
 
-void MailWindowState::queueReadUpdate(ClientAccount account, MailItem item)
+void MessageReader::queueReadUpdate(ClientAccount account, MailItem item)
 {
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     const std::shared_ptr<MessageAccess> access = _in.access;
     _in.workspace.queueReadUpdate(
         [self, account, item, access] { return readUpdateOf(self, account, item, access); });
 }
 
-QCoro::Task<void> MailWindowState::saveAttachment(MailItem item, int index)
+QCoro::Task<void> MessageReader::saveAttachment(MailItem item, int index)
 {
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     auto running = _in.workspace.run([this, self, item, index]() -> QCoro::Task<void> {
         if (!self)
             co_return;
@@ -247,13 +286,13 @@ QCoro::Task<void> MailWindowState::saveAttachment(MailItem item, int index)
     co_await std::move(running);
 }
 
-QCoro::Task<void> MailWindowState::saveAttachmentStep(MailItem item, int index)
+QCoro::Task<void> MessageReader::saveAttachmentStep(MailItem item, int index)
 {
     if (index < 0 || index >= item.attachments().size() || !_in.workspace.selectedAccount())
         throw MailFailure(kCouldNotSave);
     WorkspaceState &w = _in.workspace;
     const ClientAccount account = *w.selectedAccount();
-    const QPointer<MailWindowState> self(this);
+    const QPointer<MessageReader> self(this);
     MailAttachment attachment = item.attachments()[index];
     if (!attachment.bytes()) {
         const std::shared_ptr<MessageAccess> access = _in.access;
@@ -265,7 +304,7 @@ QCoro::Task<void> MailWindowState::saveAttachmentStep(MailItem item, int index)
         attachment = downloaded.attachments()[index];
         if (!attachment.bytes())
             throw MailFailure(kNotDownloaded);
-        if (self && sameAccount(account.id()))
+        if (self && accountStillSelected(w, account.id()))
             w.replace(downloaded);
     }
     bool saved = false;
