@@ -135,6 +135,9 @@ QCoro::Task<void> MessageListState::loadOlder()
     WorkspaceState &w = _workspace;
     const QPointer<MessageListState> self(this);
     auto running = w.run([this, self]() -> QCoro::Task<void> {
+        // The runner may first wait for the queued read updates.
+        if (!self)
+            co_return;
         WorkspaceState &w = _workspace;
         const qsizetype loaded = w.messages().size();
         if (!w.selectedAccount() || loaded < 1 || loaded >= kMaxLoadedMessages || w.reachedOldest())

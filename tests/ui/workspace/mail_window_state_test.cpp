@@ -326,6 +326,26 @@ TEST_F(MailWindowStateTest, OlderPagesJoinUntilTheOldestAndChoosingAFolderClears
     EXPECT_EQ(window->folderName(), "Archive");
 }
 
+// The runner first waits for the queued read updates; the window state may
+// be gone when the older page would be asked for.
+TEST_F(MailWindowStateTest, AnOlderPageWaitingForReadUpdatesIsDroppedWithTheWindowState)
+{
+    QList<MailItem> inbox;
+    for (qint64 uid = 200; uid > 150; --uid)
+        inbox.append(header("INBOX", uid));
+    open(inbox);
+    messages->hold("flag");
+    runTask(window->openMessage(*loaded(200)));
+    ASSERT_EQ(state->pendingReadUpdates(), 1);
+    auto loading = window->loadOlder();
+    window.reset();
+    messages->release();
+    runTask(std::move(loading));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    EXPECT_TRUE(callsStartingWith(messages->calls, "older").isEmpty());
+    EXPECT_EQ(state->messages().size(), 50);
+}
+
 TEST_F(MailWindowStateTest, AtMost100ShownMessagesAreSelected)
 {
     QList<MailItem> inbox;
