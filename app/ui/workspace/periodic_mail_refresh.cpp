@@ -132,6 +132,8 @@ QCoro::Task<bool> PeriodicMailRefresh::run()
         if (token) {
             auto saving = _workspace.offlineCopy().saveListing(account, fetched, chosen, page, *token);
             co_await std::move(saving);
+            if (!self)
+                co_return true;
             if (separateInbox && inboxPage) {
                 const QString inboxPath = inbox->path();
                 const QList<MailItem> headers = *inboxPage;

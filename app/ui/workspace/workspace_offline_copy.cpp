@@ -145,9 +145,12 @@ bool WorkspaceOfflineCopy::isRefreshCurrent(const std::optional<MailboxCacheRefr
 QCoro::Task<void> WorkspaceOfflineCopy::saveListing(ClientAccount account, QList<MailFolder> folders, QString path,
                                                     QList<MailItem> page, MailboxCacheRefresh token)
 {
+    const QPointer<WorkspaceState> self(&_workspace);
     auto savingFolders = write(
         [account, folders, token](MailboxCache &cache) { return cache.saveFolders(account, folders, token); }, true);
     co_await std::move(savingFolders);
+    if (!self)
+        co_return;
     auto savingHeaders = write(
         [account, path, page, token](MailboxCache &cache) { return cache.saveHeaders(account, path, page, token); },
         true);
