@@ -1,14 +1,6 @@
-// The account side of the workspace: loading with the per-account default
-// switches, switching, saving and removing accounts, the remembered account
-// and folders, and fresh OAuth tokens for the mail access.
-//
-// Every change writes the whole vault list first and only then replaces
-// _accounts, so a later failure leaves the new list in place.
-
-#include "ui/workspace/workspace_state.h"
+#include "ui/workspace/workspace_accounts.h"
 
 #include "data/cache/mailbox_cache.h"
-#include "data/drafts/sqlite_draft_repository.h"
 #include "data/settings/client_store.h"
 
 #include "core/json.h"
@@ -16,6 +8,7 @@
 #include "domain/mail_failure.h"
 #include "mail/oauth/background_oauth_resolver.h"
 #include "mail/oauth/oauth_failure.h"
+#include "ui/workspace/workspace_state.h"
 
 #include <QPointer>
 
@@ -26,8 +19,9 @@ namespace {
 const QString kGraph = QStringLiteral("microsoft_graph");
 const QString kTrue = QStringLiteral("true");
 const QString kLastAccount = QStringLiteral("mail-ui:last-account");
-const QString kCheckingMail = QStringLiteral("Checking mail\u2026");
 const QString kDraftsUnavailable = QStringLiteral("Drafts could not be opened on this device.");
+
+QString inbox() { return QString::fromUtf16(MailboxView::kInbox); }
 
 QString lastFolderKey(const QString &accountId) { return QStringLiteral("mail-ui:last-folder:") + accountId; }
 
@@ -55,56 +49,80 @@ bool sameTokens(const ClientAccount &a, const ClientAccount &b)
 
 } // namespace
 
-void WorkspaceState::unhideAccount(ClientStore &store, const QString &accountId)
+WorkspaceAccounts::WorkspaceAccounts(WorkspaceState &workspace, ClientStore &store, SecureStore &secureStore,
+                                     Refreshers refreshers)
+    : _workspace(workspace), _store(store), _secureStore(secureStore), _refreshers(std::move(refreshers))
+{
+}
+
+void WorkspaceAccounts::unhide(ClientStore &store, const QString &accountId)
 {
     store.removeSyncMeta(QStringLiteral("hidden-account:") + accountId);
 }
 
-void WorkspaceState::rememberFolder(const QString &accountId, const QString &path)
+void WorkspaceAccounts::setList(QList<ClientAccount> accounts)
 {
-    if (path == QStringView(kDraftsView))
-        return;
-    _in.store.setSyncMeta(lastFolderKey(accountId), path);
+    _list = std::move(accounts);
+    _workspace.gateway()->configureBrowseAccounts(_list);
 }
 
-QString WorkspaceState::rememberedFolder(const QString &accountId)
+void WorkspaceAccounts::rememberAccount(const QString &accountId) { _store.setSyncMeta(kLastAccount, accountId); }
+
+void WorkspaceAccounts::rememberFolder(const QString &accountId, const QString &path)
 {
-    const QString stored = _in.store.syncMeta(lastFolderKey(accountId)).value_or(QString());
-    if (stored.isEmpty() || stored == QStringView(kDraftsView) || stored == QStringLiteral("Veltrano Test"))
-        return QString::fromUtf16(kInbox);
+    if (path == QStringView(MailboxView::kDraftsView))
+        return;
+    _store.setSyncMeta(lastFolderKey(accountId), path);
+}
+
+QString WorkspaceAccounts::rememberedFolder(const QString &accountId)
+{
+    const QString stored = _store.syncMeta(lastFolderKey(accountId)).value_or(QString());
+    if (stored.isEmpty() || stored == QStringView(MailboxView::kDraftsView) || stored == QStringLiteral("Veltrano Test"))
+        return inbox();
     return stored;
 }
 
-// First-run defaults, then the per-account switches that are still absent.
-void WorkspaceState::applyAccountDefaults(const QList<ClientAccount> &accounts)
+void WorkspaceAccounts::present(std::optional<ClientAccount> account, QString folder)
 {
-    ClientStore &store = _in.store;
-    if (!store.syncMeta(QStringLiteral("windows-taskbar-unread-v1"))) {
-        store.setSyncMeta(QStringLiteral("mailNotifications"), kTrue);
-        store.setSyncMeta(QStringLiteral("mailNotificationOfferShown"), kTrue);
-        store.setSyncMeta(QStringLiteral("windows-taskbar-unread-v1"), QStringLiteral("ready"));
+    _selected = std::move(account);
+    MailboxView &view = _workspace.mailboxView();
+    view.openFolder(std::move(folder));
+    view.setFolders({});
+    view.endSelection();
+    view.setSearchText({});
+    _workspace.workspaceReading().closeMessage();
+}
+
+// First-run defaults, then the per-account switches that are still absent.
+void WorkspaceAccounts::applyDefaults(const QList<ClientAccount> &accounts)
+{
+    if (!_store.syncMeta(QStringLiteral("windows-taskbar-unread-v1"))) {
+        _store.setSyncMeta(QStringLiteral("mailNotifications"), kTrue);
+        _store.setSyncMeta(QStringLiteral("mailNotificationOfferShown"), kTrue);
+        _store.setSyncMeta(QStringLiteral("windows-taskbar-unread-v1"), QStringLiteral("ready"));
     }
     for (const ClientAccount &account : accounts) {
         if (!account.hasMailCredential() || account.oauthProvider() == kGraph)
             continue;
-        setIfAbsent(store, QStringLiteral("provider-drafts:") + account.id(), kTrue);
+        setIfAbsent(_store, QStringLiteral("provider-drafts:") + account.id(), kTrue);
         if (account.authentication() != MailAuthentication::oauth2)
-            setIfAbsent(store, QStringLiteral("imap-settings-auto:") + account.id(), kTrue);
+            setIfAbsent(_store, QStringLiteral("imap-settings-auto:") + account.id(), kTrue);
     }
 }
 
 // Only an unreadable account vault stops the account actions and the
 // periodic jobs: a failed meta write or drafts read is a drafts problem,
 // shown as such, and mail checks go on.
-QCoro::Task<void> WorkspaceState::loadAccounts()
+QCoro::Task<void> WorkspaceAccounts::load()
 {
-    const QPointer<WorkspaceState> self(this);
-    _busy = true;
-    Q_EMIT changed();
+    const QPointer<WorkspaceState> self(&_workspace);
+    _workspace.setBusy(true);
+    _workspace.redraw();
 
     std::optional<QList<ClientAccount>> stored;
     try {
-        auto reading = AccountVault(_in.secureStore).read();
+        auto reading = AccountVault(_secureStore).read();
         stored = co_await std::move(reading);
     } catch (...) {
     }
@@ -114,15 +132,15 @@ QCoro::Task<void> WorkspaceState::loadAccounts()
     bool storeFailed = false;
     if (stored) {
         try {
-            applyAccountDefaults(*stored);
+            applyDefaults(*stored);
         } catch (...) {
             storeFailed = true;
         }
         std::optional<QString> lastAccount;
         std::optional<QString> startupStatus;
         try {
-            lastAccount = _in.store.syncMeta(kLastAccount);
-            startupStatus = _in.store.syncMeta(QStringLiteral("oauth-startup-status"));
+            lastAccount = _store.syncMeta(kLastAccount);
+            startupStatus = _store.syncMeta(QStringLiteral("oauth-startup-status"));
         } catch (...) {
             storeFailed = true;
         }
@@ -136,64 +154,65 @@ QCoro::Task<void> WorkspaceState::loadAccounts()
         if (!chosen && !stored->isEmpty())
             chosen = stored->first();
 
-        setAccounts(*stored);
-        _selectedAccount = chosen;
+        setList(*stored);
+        _selected = chosen;
+        QString folder;
         try {
-            _currentFolder = chosen ? rememberedFolder(chosen->id()) : QString::fromUtf16(kInbox);
+            folder = chosen ? rememberedFolder(chosen->id()) : inbox();
         } catch (...) {
-            _currentFolder = QString::fromUtf16(kInbox);
+            folder = inbox();
             storeFailed = true;
         }
-        setMessages({});
-        _reachedOldest = false;
-        _folders.clear();
+        MailboxView &view = _workspace.mailboxView();
+        view.openFolder(folder);
+        view.setFolders({});
         if (startupStatus && !startupStatus->isEmpty()) {
             // The start-up sign-in result is shown once.
-            _errorBanner = *startupStatus;
+            _workspace.setErrorBanner(*startupStatus);
             try {
-                _in.store.setSyncMeta(QStringLiteral("oauth-startup-status"), QString());
+                _store.setSyncMeta(QStringLiteral("oauth-startup-status"), QString());
             } catch (...) {
                 storeFailed = true;
             }
         }
-        Q_EMIT changed();
+        _workspace.redraw();
 
         try {
-            auto loading = loadDrafts();
+            auto loading = _workspace.loadDrafts();
             co_await std::move(loading);
         } catch (...) {
             storeFailed = true;
         }
         if (!self)
             co_return;
-        if (_selectedAccount && !_selectedAccount->hasMailCredential()) {
-            _errorBanner = QStringLiteral("This shared account needs a password on this device. Open Account "
-                                          "settings to finish setup.");
-        } else if (_selectedAccount) {
-            auto showing = showCachedFolder(*_selectedAccount, _currentFolder, true);
+        if (_selected && !_selected->hasMailCredential()) {
+            _workspace.setErrorBanner(QStringLiteral("This shared account needs a password on this device. Open "
+                                                     "Account settings to finish setup."));
+        } else if (_selected) {
+            auto showing = _workspace.showCachedFolder(*_selected, view.currentFolder(), true);
             co_await std::move(showing);
             if (!self)
                 co_return;
-            _mailStatus = kCheckingMail;
+            _workspace.workspaceSyncStatus().showCheckingMail();
         }
-        if (storeFailed && !_errorBanner)
-            _errorBanner = kDraftsUnavailable;
+        if (storeFailed && !_workspace.errorBanner())
+            _workspace.setErrorBanner(kDraftsUnavailable);
     } else {
-        _accountStoreFailed = true;
-        _errorBanner = QStringLiteral("Saved accounts could not be opened. Restart to retry; existing credentials "
-                                      "have not been replaced.");
+        _storeFailed = true;
+        _workspace.setErrorBanner(QStringLiteral("Saved accounts could not be opened. Restart to retry; existing "
+                                                 "credentials have not been replaced."));
     }
-    _busy = false;
-    Q_EMIT changed();
-    if (!_accountStoreFailed)
-        startPeriodicJobs();
+    _workspace.setBusy(false);
+    _workspace.redraw();
+    if (!_storeFailed)
+        _workspace.startPeriodicJobs();
 }
 
-QCoro::Task<void> WorkspaceState::changeAccount(QString id)
+QCoro::Task<void> WorkspaceAccounts::change(QString id)
 {
-    const QPointer<WorkspaceState> self(this);
+    const QPointer<WorkspaceState> self(&_workspace);
     std::optional<ClientAccount> account;
-    for (const ClientAccount &candidate : _accounts) {
+    for (const ClientAccount &candidate : _list) {
         if (candidate.id() == id) {
             account = candidate;
             break;
@@ -202,179 +221,168 @@ QCoro::Task<void> WorkspaceState::changeAccount(QString id)
     if (!account)
         co_return;
     if (!account->hasMailCredential()) {
-        auto editing = addAccount(account);
+        auto editing = add(account);
         co_await std::move(editing);
         co_return;
     }
-    auto running = run([this, account = *account] { return switchAccount(account); });
+    auto running = _workspace.run([this, account = *account] { return switchTo(account); });
     co_await std::move(running);
     // Also when run() dropped the switch because another action ran.
     if (!self)
         co_return;
-    _mailStatus = kCheckingMail;
-    Q_EMIT changed();
-    _mailRefreshScheduler->request(true);
+    _workspace.workspaceSyncStatus().showCheckingMail();
+    _workspace.redraw();
+    _workspace.mailRefreshScheduler().request(true);
 }
 
-QCoro::Task<void> WorkspaceState::switchAccount(ClientAccount account)
+QCoro::Task<void> WorkspaceAccounts::switchTo(ClientAccount account)
 {
-    const QPointer<WorkspaceState> self(this);
-    _selectedAccount = account;
-    _currentFolder = rememberedFolder(account.id());
-    endSelection();
-    _openedMessage.reset();
-    setMessages({});
-    _reachedOldest = false;
-    _folders.clear();
-    _searchText.clear();
-    Q_EMIT changed();
-    _in.store.setSyncMeta(kLastAccount, account.id());
-    auto loading = loadDrafts();
+    const QPointer<WorkspaceState> self(&_workspace);
+    // Selected first: when the remembered folder cannot be read, the
+    // account is still the selected one.
+    _selected = account;
+    present(account, rememberedFolder(account.id()));
+    _workspace.redraw();
+    rememberAccount(account.id());
+    auto loading = _workspace.loadDrafts();
     co_await std::move(loading);
     if (!self)
         co_return;
-    auto showing = showCachedFolder(account, _currentFolder, true);
+    auto showing = _workspace.showCachedFolder(account, _workspace.currentFolder(), true);
     co_await std::move(showing);
 }
 
-QCoro::Task<void> WorkspaceState::showAccountInbox(ClientAccount account)
+QCoro::Task<void> WorkspaceAccounts::showInbox(ClientAccount account)
 {
-    _selectedAccount = account;
-    _currentFolder = QString::fromUtf16(kInbox);
-    _folders.clear();
-    setMessages({});
-    _reachedOldest = false;
-    _openedMessage.reset();
-    endSelection();
-    _searchText.clear();
-    Q_EMIT changed();
-    _in.store.setSyncMeta(kLastAccount, account.id());
-    rememberFolder(account.id(), _currentFolder);
-    auto showing = showCachedFolder(account, _currentFolder, true);
+    present(account, inbox());
+    _workspace.redraw();
+    rememberAccount(account.id());
+    rememberFolder(account.id(), _workspace.currentFolder());
+    auto showing = _workspace.showCachedFolder(account, _workspace.currentFolder(), true);
     co_await std::move(showing);
 }
 
-QCoro::Task<void> WorkspaceState::addAccount(std::optional<ClientAccount> existing)
+QCoro::Task<void> WorkspaceAccounts::add(std::optional<ClientAccount> existing)
 {
-    if (_accountFlowOpen)
+    if (_setupOpen)
         co_return;
-    const QPointer<WorkspaceState> self(this);
-    _accountFlowOpen = true;
-    _mailRefreshScheduler->pause();
-    _syncScheduler->pause();
-    Q_EMIT changed();
+    const QPointer<WorkspaceState> self(&_workspace);
+    _setupOpen = true;
+    _workspace.mailRefreshScheduler().pause();
+    _workspace.synchronisationScheduler().pause();
+    _workspace.redraw();
 
     std::optional<ClientAccount> saved;
-    if (_accountSetup) {
+    if (_setup) {
         try {
-            auto setup = _accountSetup(existing);
+            auto setup = _setup(existing);
             saved = co_await std::move(setup);
         } catch (...) {
             // The setup screen shows its own failures; nothing came back.
         }
     }
     if (saved && self) {
-        auto running = run([this, account = *saved, existing] { return saveAccount(account, existing); },
-                           {.coordinate = true, .waitForCoordination = true});
+        auto running = _workspace.run([this, account = *saved, existing] { return save(account, existing); },
+                                      {.coordinate = true, .waitForCoordination = true});
         co_await std::move(running);
     }
     if (!self)
         co_return;
-    _accountFlowOpen = false;
-    _mailRefreshScheduler->resume(false);
-    _syncScheduler->resume(false);
-    _mailRefreshScheduler->request();
-    Q_EMIT changed();
+    _setupOpen = false;
+    _workspace.mailRefreshScheduler().resume(false);
+    _workspace.synchronisationScheduler().resume(false);
+    _workspace.mailRefreshScheduler().request();
+    _workspace.redraw();
 }
 
-QCoro::Task<void> WorkspaceState::saveAccount(ClientAccount account, std::optional<ClientAccount> existing)
+QCoro::Task<void> WorkspaceAccounts::save(ClientAccount account, std::optional<ClientAccount> existing)
 {
-    const QPointer<WorkspaceState> self(this);
-    QList<ClientAccount> list = without(_accounts, account.id());
+    const QPointer<WorkspaceState> self(&_workspace);
+    QList<ClientAccount> list = without(_list, account.id());
     list.append(account);
-    auto writing = AccountVault(_in.secureStore).write(list);
+    auto writing = AccountVault(_secureStore).write(list);
     co_await std::move(writing);
     if (!self)
         co_return;
 
-    ClientStore &store = _in.store;
     const QString id = account.id();
     const json::Json record = account.toJson();
-    const std::optional<json::Json> storedRecord = store.read(QStringLiteral("account:") + id);
+    const std::optional<json::Json> storedRecord = _store.read(QStringLiteral("account:") + id);
     if (!storedRecord || json::dump(*storedRecord) != json::dump(record))
-        store.save(QStringLiteral("account:") + id, QStringLiteral("account"), record);
+        _store.save(QStringLiteral("account:") + id, QStringLiteral("account"), record);
     if (account.oauthProvider() != kGraph) {
-        setIfAbsent(store, QStringLiteral("provider-drafts:") + id, kTrue);
-        store.setSyncMeta(QStringLiteral("imap-settings-auto:") + id, kTrue);
+        setIfAbsent(_store, QStringLiteral("provider-drafts:") + id, kTrue);
+        _store.setSyncMeta(QStringLiteral("imap-settings-auto:") + id, kTrue);
         if (existing && existing->password() != account.password())
-            store.setSyncMeta(QStringLiteral("imap-settings-bootstrap:") + id,
-                              QStringLiteral("pending-password-update"));
+            _store.setSyncMeta(QStringLiteral("imap-settings-bootstrap:") + id,
+                               QStringLiteral("pending-password-update"));
     }
-    unhideAccount(store, id);
+    unhide(_store, id);
 
-    setAccounts(list);
-    _selectedAccount = account;
-    _folders.clear();
-    setMessages({});
-    _reachedOldest = false;
-    endSelection();
-    _openedMessage.reset();
-    _currentFolder = QString::fromUtf16(kInbox);
-    Q_EMIT changed();
-    store.setSyncMeta(kLastAccount, id);
-    rememberFolder(id, QString::fromUtf16(kInbox));
-    auto loading = loadDrafts();
+    setList(list);
+    _selected = account;
+    // Unlike present(), the search text stays.
+    MailboxView &view = _workspace.mailboxView();
+    view.openFolder(inbox());
+    view.setFolders({});
+    view.endSelection();
+    _workspace.workspaceReading().closeMessage();
+    _workspace.redraw();
+    rememberAccount(id);
+    rememberFolder(id, inbox());
+    auto loading = _workspace.loadDrafts();
     co_await std::move(loading);
     if (!self)
         co_return;
-    auto refreshing = refreshData();
+    auto refreshing = _workspace.refreshData();
     co_await std::move(refreshing);
 }
 
-QCoro::Task<void> WorkspaceState::removeSelectedAccount()
+QCoro::Task<void> WorkspaceAccounts::removeSelected()
 {
-    if (!_selectedAccount)
+    if (!_selected)
         co_return;
-    auto running = run([this, account = *_selectedAccount] { return removeAccount(account); }, {.coordinate = true});
+    auto running = _workspace.run([this, account = *_selected] { return remove(account); }, {.coordinate = true});
     co_await std::move(running);
 }
 
-QCoro::Task<void> WorkspaceState::removeAccount(ClientAccount account)
+QCoro::Task<void> WorkspaceAccounts::remove(ClientAccount account)
 {
-    const QPointer<WorkspaceState> self(this);
-    const QList<ClientAccount> list = without(_accounts, account.id());
-    auto writing = AccountVault(_in.secureStore).write(list);
+    const QPointer<WorkspaceState> self(&_workspace);
+    const QList<ClientAccount> list = without(_list, account.id());
+    auto writing = AccountVault(_secureStore).write(list);
     co_await std::move(writing);
     if (!self)
         co_return;
-    _in.store.setSyncMeta(QStringLiteral("hidden-account:") + account.id(), kTrue);
-    _in.store.setSyncMeta(kLastAccount, QString());
-    auto forgetting = cacheWrite([account](MailboxCache &cache) { return cache.forgetAccount(account); });
+    _store.setSyncMeta(QStringLiteral("hidden-account:") + account.id(), kTrue);
+    rememberAccount(QString());
+    auto forgetting = _workspace.cacheWrite([account](MailboxCache &cache) { return cache.forgetAccount(account); });
     co_await std::move(forgetting);
     if (!self)
         co_return;
-    // No account is selected afterwards, even when others remain.
-    setAccounts(list);
-    _selectedAccount.reset();
-    _currentFolder = QString::fromUtf16(kInbox);
-    _folders.clear();
-    endSelection();
-    _openedMessage.reset();
-    _searchText.clear();
-    Q_EMIT changed();
-    auto refreshing = refreshData();
+    // No account is selected afterwards, even when others remain. The
+    // loaded messages stay until the refresh below.
+    setList(list);
+    _selected.reset();
+    MailboxView &view = _workspace.mailboxView();
+    view.setCurrentFolder(inbox());
+    view.setFolders({});
+    view.endSelection();
+    view.setSearchText({});
+    _workspace.workspaceReading().closeMessage();
+    _workspace.redraw();
+    auto refreshing = _workspace.refreshData();
     co_await std::move(refreshing);
 }
 
-QCoro::Task<ClientAccount> WorkspaceState::resolveOAuthAccount(ClientAccount account, bool forceRefresh)
+QCoro::Task<ClientAccount> WorkspaceAccounts::resolveOAuth(ClientAccount account, bool forceRefresh)
 {
     if (account.authentication() != MailAuthentication::oauth2)
         co_return account;
-    const QPointer<WorkspaceState> self(this);
+    const QPointer<WorkspaceState> self(&_workspace);
     // Copies: the resolution may outlive the workspace.
-    const AccountVault vault(_in.secureStore);
-    const BackgroundOAuthResolver resolver(
-        vault, {_in.microsoftRefresher, _in.graphRefresher, _in.googleRefresher});
+    const AccountVault vault(_secureStore);
+    const BackgroundOAuthResolver resolver(vault, _refreshers);
     std::optional<ClientAccount> resolved;
     try {
         auto resolving = resolver.resolve(account, forceRefresh);
@@ -401,10 +409,10 @@ QCoro::Task<ClientAccount> WorkspaceState::resolveOAuthAccount(ClientAccount acc
     if (!current)
         throw MailFailure(QStringLiteral("This mail account is no longer connected."));
     if (self) {
-        setAccounts(list);
-        if (_selectedAccount && _selectedAccount->id() == current->id())
-            _selectedAccount = current;
-        Q_EMIT changed();
+        setList(list);
+        if (_selected && _selected->id() == current->id())
+            _selected = current;
+        _workspace.redraw();
     }
     co_return *current;
 }

@@ -10,8 +10,6 @@ namespace veltrano {
 
 namespace {
 
-const QString kLastAccount = QStringLiteral("mail-ui:last-account");
-
 QString inboxOf(const QList<MailFolder> &folders)
 {
     for (const MailFolder &folder : folders) {
@@ -103,7 +101,7 @@ QCoro::Task<void> WorkspaceDoors::compose(ui::ComposeRequest request)
     if (!_screens.composer)
         co_return;
     const auto composer = _screens.composer;
-    const std::shared_ptr<AutomaticSync> refresh = _state._mailRefreshScheduler;
+    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
     auto showing = composer(*account, std::move(request));
     const std::optional<composer::ComposerResult> result = co_await std::move(showing);
     if (!state)
@@ -128,26 +126,25 @@ QCoro::Task<void> WorkspaceDoors::compose(ui::ComposeRequest request)
     if (!state)
         co_return;
     // A refresh that started before the composer closed drops its result.
-    ++_state._operationCounter;
+    _state.supersedeRefreshes();
     refresh->request();
 }
 
 QCoro::Task<void> WorkspaceDoors::switchToInbox(const ClientAccount &account)
 {
     const QPointer<WorkspaceState> state(&_state);
-    const std::shared_ptr<AutomaticSync> refresh = _state._mailRefreshScheduler;
-    const QString inbox = inboxOf(_state._folders);
-    _state._currentFolder = inbox;
-    _state._openedMessage.reset();
-    _state.setMessages({});
-    _state._reachedOldest = false;
-    _state._searchText.clear();
+    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
+    const QString inbox = inboxOf(_state.folders());
+    MailboxView &view = _state.mailboxView();
+    view.openFolder(inbox);
+    view.setSearchText({});
+    _state.workspaceReading().closeMessage();
     _state.redraw();
     _state.rememberFolder(account.id(), inbox);
     auto showing = _state.showCachedFolder(account, inbox, true);
     co_await std::move(showing);
     if (state) {
-        _state._mailStatus = QStringLiteral("Checking mail…");
+        _state.workspaceSyncStatus().showCheckingMail();
         _state.redraw();
     }
     refresh->request(true);
@@ -159,9 +156,9 @@ QCoro::Task<void> WorkspaceDoors::settings()
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const std::optional<ClientAccount> account = _state.selectedAccount();
-    const std::shared_ptr<AutomaticSync> refresh = _state._mailRefreshScheduler;
-    const std::shared_ptr<AutomaticSync> sync = _state._syncScheduler;
-    _state._modalFlowOpen = true;
+    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    _state.setModalFlowOpen(true);
     refresh->pause();
     sync->pause();
     const auto show = _screens.settings;
@@ -179,7 +176,7 @@ QCoro::Task<void> WorkspaceDoors::settings()
     }
     if (!state)
         co_return;
-    _state._modalFlowOpen = false;
+    _state.setModalFlowOpen(false);
     if (saved == true)
         _state.redraw();
     refresh->resume();
@@ -189,13 +186,13 @@ QCoro::Task<void> WorkspaceDoors::settings()
 QCoro::Task<void> WorkspaceDoors::openSignatureSync()
 {
     const std::optional<ClientAccount> account = _state.selectedAccount();
-    if (!account || _state._modalFlowOpen || !_screens.readMailboxKey || !_screens.mailboxKeyScreen ||
+    if (!account || _state.modalFlowOpen() || !_screens.readMailboxKey || !_screens.mailboxKeyScreen ||
         !_screens.mailboxSettings)
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const WorkspaceScreens screens = _screens;
-    const std::shared_ptr<AutomaticSync> sync = _state._syncScheduler;
-    _state._modalFlowOpen = true;
+    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    _state.setModalFlowOpen(true);
     auto suspending = sync->suspend();
     co_await std::move(suspending);
     std::optional<QString> failure;
@@ -223,21 +220,21 @@ QCoro::Task<void> WorkspaceDoors::openSignatureSync()
         co_return;
     if (failure)
         notice(*failure);
-    _state._modalFlowOpen = false;
+    _state.setModalFlowOpen(false);
     sync->resume();
 }
 
 QCoro::Task<void> WorkspaceDoors::openAccountBackup()
 {
-    if (_state._modalFlowOpen || _state._accountFlowOpen || !_screens.accountBackup)
+    if (_state.modalFlowOpen() || _state.accountFlowOpen() || !_screens.accountBackup)
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const QPointer<WorkspaceDoors> self(this);
-    const std::shared_ptr<AutomaticSync> refresh = _state._mailRefreshScheduler;
-    const std::shared_ptr<AutomaticSync> sync = _state._syncScheduler;
+    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
     const auto show = _screens.accountBackup;
     auto imported = std::make_shared<bool>(false);
-    _state._modalFlowOpen = true;
+    _state.setModalFlowOpen(true);
     refresh->pause();
     sync->pause();
     try {
@@ -263,7 +260,7 @@ QCoro::Task<void> WorkspaceDoors::openAccountBackup()
     }
     if (!state)
         co_return;
-    _state._modalFlowOpen = false;
+    _state.setModalFlowOpen(false);
     refresh->resume(false);
     sync->resume(false);
     if (*imported)
@@ -276,21 +273,15 @@ QCoro::Task<void> WorkspaceDoors::onImported(QList<ClientAccount> accounts, std:
     // Every listed account is in the vault now, so one removed from this
     // device earlier and imported again is no longer hidden.
     for (const ClientAccount &account : accounts)
-        WorkspaceState::unhideAccount(_state._in.store, account.id());
-    _state.setAccounts(std::move(accounts));
-    _state._selectedAccount = chosen;
-    _state._currentFolder = QString::fromUtf16(WorkspaceState::kInbox);
-    _state._folders.clear();
-    _state.setMessages({});
-    _state._reachedOldest = false;
-    _state.endSelection();
-    _state._openedMessage.reset();
-    _state._searchText.clear();
+        WorkspaceState::unhideAccount(_state.settingsStore(), account.id());
+    WorkspaceAccounts &known = _state.workspaceAccounts();
+    known.setList(std::move(accounts));
+    known.present(chosen, QString::fromUtf16(WorkspaceState::kInbox));
     _state.redraw();
     *imported = true;
     if (chosen) {
-        _state._in.store.setSyncMeta(kLastAccount, chosen->id());
-        _state.rememberFolder(chosen->id(), QString::fromUtf16(WorkspaceState::kInbox));
+        known.rememberAccount(chosen->id());
+        known.rememberFolder(chosen->id(), QString::fromUtf16(WorkspaceState::kInbox));
     }
     co_return;
 }
@@ -298,15 +289,15 @@ QCoro::Task<void> WorkspaceDoors::onImported(QList<ClientAccount> accounts, std:
 QCoro::Task<void> WorkspaceDoors::reviewProviderConflicts()
 {
     const std::optional<ClientAccount> account = _state.selectedAccount();
-    if (!account || _state._modalFlowOpen || !_screens.providerConflicts || !_screens.conflictReview)
+    if (!account || _state.modalFlowOpen() || !_screens.providerConflicts || !_screens.conflictReview)
         co_return;
     const QSet<QString> draftIds = _screens.providerConflicts(account->id());
     if (draftIds.isEmpty())
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const auto review = _screens.conflictReview;
-    const std::shared_ptr<AutomaticSync> sync = _state._syncScheduler;
-    _state._modalFlowOpen = true;
+    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    _state.setModalFlowOpen(true);
     try {
         auto suspending = sync->suspend();
         co_await std::move(suspending);
@@ -319,7 +310,7 @@ QCoro::Task<void> WorkspaceDoors::reviewProviderConflicts()
     }
     if (!state)
         co_return;
-    _state._modalFlowOpen = false;
+    _state.setModalFlowOpen(false);
     sync->resume();
 }
 

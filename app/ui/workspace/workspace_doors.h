@@ -9,13 +9,14 @@
 // The screens come in as functions (WorkspaceScreens); a door whose screen
 // is not given does nothing, and the window leaves its button disabled.
 //
-// The modal flag (`modalFlowOpen`) keeps the synchronisation job from
-// starting while the settings dialog, the backup screen, the sync screens or
-// the conflict review is open; every door that sets it clears it on every
-// way out, failures included.
+// The workspace's modal flag (`modalFlowOpen`) keeps the synchronisation job
+// from starting while the settings dialog, the backup screen, the sync
+// screens or the conflict review is open; every door that sets it clears it
+// on every way out, failures included.
 //
-// UI thread only. The doors object is a child of the workspace state; each
-// door checks after every wait that the state still exists.
+// UI thread only. The doors object is a child of the workspace state and
+// works through its public surface and its parts; each door checks after
+// every wait that the state still exists.
 
 #include "domain/client_account.h"
 #include "ui/composer/composer_state.h"

@@ -18,8 +18,6 @@ namespace veltrano {
 
 namespace {
 
-const QString kChecksAutomatically = QStringLiteral("Mail checks automatically");
-const QString kOffline = QStringLiteral("Mail offline \u2014 retrying automatically");
 const QString kActionFailed = QStringLiteral("The action could not be completed. Your existing data has been kept.");
 
 QCoro::Task<void> invoke(WorkspaceState::Action action)
@@ -75,9 +73,12 @@ bool isTransientMailFailure(std::exception_ptr failure)
 } // namespace
 
 WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObject *parent)
-    : QObject(parent), _in(std::move(inputs)), _jobs(std::move(jobs)), _mailStatus(kChecksAutomatically)
+    : QObject(parent), _in(std::move(inputs)), _jobs(std::move(jobs)),
+      _accounts(*this, _in.store, _in.secureStore, {_in.microsoftRefresher, _in.graphRefresher, _in.googleRefresher}),
+      _offlineCopy(*this, _in.cache), _inbox(_in.store, _in.clock, _in.unreadIndicator), _prefetch(*this, _in.clock),
+      _mailboxRefresh(*this, _in.store, _in.drafts), _periodicRefresh(*this, _inbox, _in.clock),
+      _syncJob(*this, _in.store, _in.syncPasses)
 {
-    _readUpdates.setValue(true);
     const QPointer<WorkspaceState> self(this);
     // Jobs and reports run only while the workspace exists; end() disposes
     // the schedulers, and a run still in progress keeps them alive.
@@ -94,14 +95,14 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
         _in.clock, jobOf(&WorkspaceJobs::mailRefresh), [self] { return self && self->mailRefreshCanRun(); },
         [self](AutomaticSyncState state, std::exception_ptr failure) {
             if (self)
-                self->reportMailRefresh(state, failure);
+                self->_syncStatus.reportMailRefresh(state, failure);
         },
         60s);
     _syncScheduler = AutomaticSync::create(
         _in.clock, jobOf(&WorkspaceJobs::synchronisation), [self] { return self && self->synchronisationCanRun(); },
         [self](AutomaticSyncState state, std::exception_ptr) {
             if (self)
-                self->reportSynchronisation(state);
+                self->_syncStatus.reportSynchronisation(state, self->_syncJob.anyEnrolled(self->accounts()));
         },
         300s);
 }
@@ -110,12 +111,12 @@ WorkspaceState::~WorkspaceState() { end(); }
 
 void WorkspaceState::start()
 {
-    if (_started)
+    if (_lifecycle != Lifecycle::created)
         return;
-    _started = true;
+    _lifecycle = Lifecycle::started;
     ensureDeviceAppearanceLocal(_in.store);
     if (_in.cacheUnavailable)
-        _storageStatus = QStringLiteral("Offline storage unavailable");
+        _offlineCopy.markUnavailable();
     _storeChanges = connect(&_in.store.localChanges(), &LocalChangeEvents::changed, this, &WorkspaceState::onLocalChange);
     async::spawn(loadAccounts());
     _draftChanges = connect(&_in.drafts.localChanges(), &LocalChangeEvents::changed, this, &WorkspaceState::onLocalChange);
@@ -130,10 +131,10 @@ void WorkspaceState::onLocalChange()
 
 void WorkspaceState::lifecycleChanged(AppLifecycleState state)
 {
-    if (_ended)
+    if (_lifecycle == Lifecycle::ended)
         return;
-    if (state == AppLifecycleState::resumed && !_busy && !showsLocalDrafts() && _selectedAccount)
-        async::spawn(showCachedFolder(*_selectedAccount, _currentFolder, true, true));
+    if (state == AppLifecycleState::resumed && !_busy && !showsLocalDrafts() && selectedAccount())
+        async::spawn(showCachedFolder(*selectedAccount(), currentFolder(), true, true));
     // Inactive, hidden and paused windows keep both jobs running.
     const bool active = state != AppLifecycleState::detached;
     _syncScheduler->setActive(active);
@@ -142,9 +143,9 @@ void WorkspaceState::lifecycleChanged(AppLifecycleState state)
 
 void WorkspaceState::end()
 {
-    if (_ended)
+    if (_lifecycle == Lifecycle::ended)
         return;
-    _ended = true;
+    _lifecycle = Lifecycle::ended;
     disconnect(_storeChanges);
     disconnect(_draftChanges);
     // Neither is awaited: a run in progress ends silently, and the tasks
@@ -163,27 +164,9 @@ const std::shared_ptr<MailAccess> &WorkspaceState::gateway()
             return resolveFor(self, std::move(account), forceRefresh);
         };
         _gateway = (_in.mailAccess ? _in.mailAccess : GatewayMailAccess::factory())(resolver);
-        _gateway->configureBrowseAccounts(_accounts);
+        _gateway->configureBrowseAccounts(accounts());
     }
     return _gateway;
-}
-
-void WorkspaceState::setAccounts(QList<ClientAccount> accounts)
-{
-    _accounts = std::move(accounts);
-    gateway()->configureBrowseAccounts(_accounts);
-}
-
-void WorkspaceState::setMessages(QList<MailItem> messages)
-{
-    _messages = std::move(messages);
-    ++_messagesVersion;
-}
-
-void WorkspaceState::endSelection()
-{
-    _selectionMode = false;
-    _selectedKeys.clear();
 }
 
 void WorkspaceState::dismissError()
@@ -191,6 +174,13 @@ void WorkspaceState::dismissError()
     if (!_errorBanner)
         return;
     _errorBanner.reset();
+    Q_EMIT changed();
+}
+
+void WorkspaceState::replace(const MailItem &item)
+{
+    _view.replaceMessage(item, selectedAccount().has_value());
+    _reading.replaceOpened(item);
     Q_EMIT changed();
 }
 
@@ -207,7 +197,7 @@ QCoro::Task<void> WorkspaceState::run(Action action, RunOptions options)
     std::exception_ptr failure;
     try {
         if (options.waitForReadUpdates) {
-            const async::SharedOutcome<bool> tail = _readUpdates;
+            const async::SharedOutcome<bool> tail = _reading.updatesDone();
             co_await tail;
             if (!self)
                 co_return;
@@ -231,7 +221,7 @@ QCoro::Task<void> WorkspaceState::run(Action action, RunOptions options)
         co_return;
     if (failure) {
         if (options.quietTransientMailFailure && isTransientMailFailure(failure)) {
-            _mailStatus = kOffline;
+            _syncStatus.showMailOffline();
             _mailRefreshScheduler->request();
         } else {
             showMailFailureBanner(failure);
@@ -254,111 +244,17 @@ void WorkspaceState::showMailFailureBanner(std::exception_ptr failure)
     }
 }
 
-void WorkspaceState::queueReadUpdate(Action update)
-{
-    const async::SharedOutcome<bool> previous = _readUpdates;
-    async::SharedOutcome<bool> done;
-    _readUpdates = done;
-    ++_pendingReadUpdates;
-    async::spawn(runReadUpdate(previous, done, std::move(update)));
-}
-
-QCoro::Task<void> WorkspaceState::runReadUpdate(async::SharedOutcome<bool> previous, async::SharedOutcome<bool> done,
-                                                Action update)
-{
-    const QPointer<WorkspaceState> self(this);
-    co_await previous;
-    if (self) {
-        try {
-            auto running = invoke(std::move(update));
-            co_await std::move(running);
-        } catch (...) {
-            // A failed update only leaves the message as it was shown.
-        }
-    }
-    // Later updates and waiting actions go on, also once the workspace has
-    // gone (they then stop at their own check).
-    done.setValue(true);
-    if (self) {
-        --_pendingReadUpdates;
-        Q_EMIT changed();
-    }
-}
-
 bool WorkspaceState::mailRefreshCanRun() const
 {
-    return !_busy && !_accountFlowOpen && _pendingReadUpdates == 0 && !_accountStoreFailed && _topMost;
+    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() && _topMost;
 }
 
 bool WorkspaceState::synchronisationCanRun()
 {
-    if (_busy || _accountFlowOpen || _accountStoreFailed || _modalFlowOpen || _pullRefreshing ||
-        _pendingReadUpdates != 0)
+    if (_busy || accountFlowOpen() || accountStoreFailed() || _modalFlowOpen || pullRefreshing() ||
+        pendingReadUpdates() != 0)
         return false;
-    for (const ClientAccount &account : _accounts) {
-        if (!account.hasMailCredential())
-            continue;
-        if (account.oauthProvider() != QStringLiteral("microsoft_graph") ||
-            _in.store.syncMeta(QStringLiteral("provider-drafts:") + account.id()) == QStringLiteral("true"))
-            return true;
-    }
-    return false;
-}
-
-void WorkspaceState::reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure)
-{
-    switch (state) {
-    case AutomaticSyncState::syncing:
-        _mailStatus = QStringLiteral("Checking mail\u2026");
-        break;
-    case AutomaticSyncState::retrying:
-        _mailStatus = kOffline;
-        try {
-            if (failure)
-                std::rethrow_exception(failure);
-        } catch (const MailFailure &f) {
-            if (!f.transient())
-                _mailStatus = f.message();
-        } catch (...) {
-        }
-        break;
-    case AutomaticSyncState::paused:
-        _mailStatus = QStringLiteral("Mail checks paused");
-        break;
-    case AutomaticSyncState::idle:
-    case AutomaticSyncState::unpaired:
-        _mailStatus = kChecksAutomatically;
-        break;
-    }
-    Q_EMIT changed();
-}
-
-void WorkspaceState::reportSynchronisation(AutomaticSyncState state)
-{
-    bool providerDrafts = false;
-    for (const ClientAccount &account : _accounts) {
-        if (_in.store.syncMeta(QStringLiteral("provider-drafts:") + account.id()) == QStringLiteral("true")) {
-            providerDrafts = true;
-            break;
-        }
-    }
-    if (!_settingsSync.paired && !providerDrafts)
-        _syncStatus.clear();
-    else if (state == AutomaticSyncState::retrying)
-        _syncStatus = QStringLiteral("Draft and settings sync will retry automatically");
-    else if (_draftConflictCount >= 1)
-        _syncStatus = QStringLiteral("Draft sync: tap to review %1 conflict%2")
-                          .arg(_draftConflictCount)
-                          .arg(_draftConflictCount == 1 ? QString() : QStringLiteral("s"));
-    else if (_settingsSync.conflicts >= 1)
-        _syncStatus = QStringLiteral("IMAP sync: review conflicting versions");
-    else if (_draftQueuedCount >= 1)
-        _syncStatus = QStringLiteral("Draft sync: %1 queued").arg(_draftQueuedCount);
-    else if (_settingsSync.queued >= 1)
-        _syncStatus = QStringLiteral("Settings sync: %1 queued").arg(_settingsSync.queued);
-    else
-        _syncStatus = QStringLiteral("Drafts and settings synced");
-    Q_EMIT changed();
+    return _syncJob.mayHaveWork(accounts());
 }
 
 void WorkspaceState::startPeriodicJobs()

@@ -1,34 +1,53 @@
 #pragma once
-// Everything the main window works on, without widgets: the stores lent by
-// start-up, the one mail access of the window, the accounts, the selected
-// account and folder, the loaded folders, messages and drafts, the status
-// texts, the two periodic schedulers and the subscriptions to the stores'
-// change streams. Widgets only show it (changed() asks for a redraw) and
-// call it.
+// Everything the main window works on, without widgets. Widgets only show it
+// (changed() asks for a redraw) and call it.
 //
-// Operations (implemented by topic):
-//   workspace_state.cpp     start, lifecycle, end, the action runner run(),
-//                           the read-update chain, the schedulers and their
-//                           status reports;
-//   workspace_accounts.cpp  loading, switching, saving and removing
-//                           accounts, remembered folders, OAuth resolution;
-//   workspace_mailbox.cpp   the explicit refresh, the offline copy and its
-//                           guarded writes, the list helpers and drafts;
-//   workspace_refresh.cpp   the 60 s mail refresh, the inbox observation,
-//                           the body prefetch and pull to refresh;
-//   workspace_sync_job.cpp  the 300 s drafts and settings synchronisation.
+// The workspace composes parts that each own their state:
+//   WorkspaceAccounts     the account list, the selected account, loading,
+//                         switching, saving and removing accounts, the
+//                         remembered account and folders, OAuth resolution;
+//   MailboxView           the folders, the current folder, the messages,
+//                         the local drafts, the selection and the search;
+//   WorkspaceReading      the open message and the read-update chain;
+//   WorkspaceOfflineCopy  the offline copy's reads, guarded writes and
+//                         refresh tokens, and the storage status;
+//   MailboxRefresh        the change of folder, the explicit refresh and
+//                         the drafts list;
+//   PeriodicMailRefresh   the 60 s mail refresh and pull to refresh, with
+//                         InboxObservation (unread count, new-mail flash)
+//                         and BodyPrefetch;
+//   WorkspaceSyncJob      the 300 s drafts and settings synchronisation;
+//   WorkspaceSyncStatus   the mail and sync status texts and what the last
+//                         synchronisation left for them.
+// The doors to other screens (WorkspaceDoors) sit beside it and use the
+// same public surface. The workspace itself keeps the stores lent by
+// start-up, the one mail access of the window, the two periodic schedulers,
+// the subscriptions to the stores' change streams, the action runner and
+// the lifecycle; its older API forwards to the parts.
 //
-// Liveness: the state lives on the UI thread. Every coroutine that may
-// outlive it (those started without waiting: account loading, drafts
-// loading, read updates, the schedulers' disposal, closeBrowsing) checks a
-// QPointer to the state after each suspension and stops without touching
-// anything once it is gone. What such a task still needs after that (the
-// schedulers, the mail access, the offline copy) it holds by shared
-// pointer, so those live until their tasks end.
+// Lifecycle states and moves:
+//   created --start()--> started --end()--> ended
+//   created --end()--> ended
+// end() is idempotent and also run by the destructor; once ended, start()
+// and lifecycle changes do nothing.
 //
-// User actions run one at a time through run(): a second one while `busy`
-// is dropped without a message; every action raises the operation counter,
-// which refreshes compare to drop stale results.
+// Runner states and moves:
+//   idle --run()--> busy --the action ended--> idle
+//   idle --account loading--> busy --loaded--> idle
+// User actions run one at a time through run(): a second one while busy is
+// dropped without a message; every action raises the operation counter,
+// which refreshes compare to drop stale results. The modal flag (a screen
+// over the workspace, set by the doors) keeps the synchronisation job from
+// starting.
+//
+// Liveness: the state and its parts live on the UI thread, the parts exactly
+// as long as the workspace. Every coroutine that may outlive it (those
+// started without waiting: account loading, drafts loading, read updates,
+// the schedulers' disposal, closeBrowsing) checks a QPointer to the
+// workspace after each suspension and stops without touching anything once
+// it is gone. What such a task still needs after that (the schedulers, the
+// mail access, the offline copy) it holds by shared pointer, so those live
+// until their tasks end.
 
 // moc cannot parse <concepts>, which some of these pull in, and needs none
 // of them.
@@ -47,7 +66,17 @@
 #include "platform/secure_store.h"
 #include "sync/automatic/automatic_sync.h"
 #include "sync/new_mail/new_mail_tracker.h"
+#include "ui/workspace/body_prefetch.h"
+#include "ui/workspace/inbox_observation.h"
+#include "ui/workspace/mailbox_refresh.h"
+#include "ui/workspace/mailbox_view.h"
+#include "ui/workspace/periodic_mail_refresh.h"
+#include "ui/workspace/workspace_accounts.h"
+#include "ui/workspace/workspace_offline_copy.h"
+#include "ui/workspace/workspace_reading.h"
+#include "ui/workspace/workspace_sync_job.h"
 #include "ui/workspace/workspace_sync_passes.h"
+#include "ui/workspace/workspace_sync_status.h"
 #endif
 
 #include <QCoroTask>
@@ -101,13 +130,6 @@ struct WorkspaceJobs {
     AutomaticSync::Job synchronisation{};
 };
 
-// What the last settings synchronisation pass left for the status line.
-struct SettingsSyncSummary {
-    bool paired = false; // a mailbox key was found for at least one account
-    int conflicts = 0;   // conflicting record versions
-    int queued = 0;      // settings changes waiting to be sent
-};
-
 // How run() treats one action.
 struct WorkspaceRunOptions {
     // Inside the settings store's operation gate; a held gate fails at once
@@ -124,21 +146,16 @@ struct WorkspaceRunOptions {
 
 class WorkspaceState : public QObject {
     Q_OBJECT
-    // The doors to other screens set the modal flag and bring the lists up
-    // to date when a screen closes.
-    friend class WorkspaceDoors;
 
 public:
     using Action = std::function<QCoro::Task<void>()>;
     using RunOptions = WorkspaceRunOptions;
-    // The account setup screen: the saved account, or nothing when cancelled.
-    using AccountSetup = std::function<QCoro::Task<std::optional<ClientAccount>>(std::optional<ClientAccount> existing)>;
-    // (folder path, identity key) of a message.
-    using MessageKey = std::pair<QString, QString>;
-    using CacheWrite = std::function<QCoro::Task<void>(MailboxCache &)>;
+    using AccountSetup = WorkspaceAccounts::AccountSetup;
+    using MessageKey = MailboxView::MessageKey;
+    using CacheWrite = WorkspaceOfflineCopy::CacheWrite;
 
-    static constexpr char16_t kDraftsView[] = u"__drafts__";
-    static constexpr char16_t kInbox[] = u"INBOX";
+    static constexpr const auto &kDraftsView = MailboxView::kDraftsView;
+    static constexpr const auto &kInbox = MailboxView::kInbox;
 
     WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs = {}, QObject *parent = nullptr);
     ~WorkspaceState() override;
@@ -153,126 +170,186 @@ public:
     // Whether the workspace's page is the top-most page (the mail refresh
     // waits while a dialog or another page covers it).
     void setTopMost(bool topMost) { _topMost = topMost; }
-    void setAccountSetup(AccountSetup setup) { _accountSetup = std::move(setup); }
-    void setSettingsSyncSummary(SettingsSyncSummary summary) { _settingsSync = summary; }
+    void setAccountSetup(AccountSetup setup) { _accounts.setSetup(std::move(setup)); }
+    void setSettingsSyncSummary(SettingsSyncSummary summary) { _syncStatus.setSettingsSync(summary); }
+
+    // --- the parts -----------------------------------------------------------
+    WorkspaceAccounts &workspaceAccounts() { return _accounts; }
+    MailboxView &mailboxView() { return _view; }
+    const MailboxView &mailboxView() const { return _view; }
+    WorkspaceReading &workspaceReading() { return _reading; }
+    WorkspaceOfflineCopy &offlineCopy() { return _offlineCopy; }
+    MailboxRefresh &mailboxRefresh() { return _mailboxRefresh; }
+    PeriodicMailRefresh &periodicMailRefresh() { return _periodicRefresh; }
+    InboxObservation &inboxObservation() { return _inbox; }
+    BodyPrefetch &bodyPrefetch() { return _prefetch; }
+    WorkspaceSyncJob &syncJob() { return _syncJob; }
+    WorkspaceSyncStatus &workspaceSyncStatus() { return _syncStatus; }
 
     // --- the action runner and the read-update chain -----------------------
     QCoro::Task<void> run(Action action, RunOptions options = {});
     // Appends one read-state update to the chain; updates run one at a time
     // and only while the workspace exists. The update itself must check the
     // workspace after each of its own suspensions.
-    void queueReadUpdate(Action update);
+    void queueReadUpdate(Action update) { _reading.queueUpdate(std::move(update)); }
     void dismissError();
+    // Account loading holds the runner busy outside run().
+    void setBusy(bool busy) { _busy = busy; }
+    // Raises the operation counter: refreshes under way drop their results.
+    void supersedeRefreshes() { ++_operationCounter; }
+    // A screen over the workspace is open (see WorkspaceDoors).
+    void setModalFlowOpen(bool open) { _modalFlowOpen = open; }
+    // Starts the schedulers once the accounts are loaded.
+    void startPeriodicJobs();
 
     // --- accounts ----------------------------------------------------------
-    QCoro::Task<void> loadAccounts();
-    QCoro::Task<void> changeAccount(QString id);
-    QCoro::Task<void> addAccount(std::optional<ClientAccount> existing = std::nullopt);
+    QCoro::Task<void> loadAccounts() { return _accounts.load(); }
+    QCoro::Task<void> changeAccount(QString id) { return _accounts.change(std::move(id)); }
+    QCoro::Task<void> addAccount(std::optional<ClientAccount> existing = std::nullopt)
+    {
+        return _accounts.add(std::move(existing));
+    }
     // "Remove from device" for the selected account.
-    QCoro::Task<void> removeSelectedAccount();
+    QCoro::Task<void> removeSelectedAccount() { return _accounts.removeSelected(); }
     // A notification's account: its saved inbox in one redraw (nothing
     // selected, no search, no open message), remembered as the last account
     // and folder. Meant to run inside run().
-    QCoro::Task<void> showAccountInbox(ClientAccount account);
-    void rememberFolder(const QString &accountId, const QString &path);
-    QString rememberedFolder(const QString &accountId);
-    QCoro::Task<ClientAccount> resolveOAuthAccount(ClientAccount account, bool forceRefresh = false);
+    QCoro::Task<void> showAccountInbox(ClientAccount account) { return _accounts.showInbox(std::move(account)); }
+    void rememberFolder(const QString &accountId, const QString &path) { _accounts.rememberFolder(accountId, path); }
+    QString rememberedFolder(const QString &accountId) { return _accounts.rememberedFolder(accountId); }
+    QCoro::Task<ClientAccount> resolveOAuthAccount(ClientAccount account, bool forceRefresh = false)
+    {
+        return _accounts.resolveOAuth(std::move(account), forceRefresh);
+    }
     // Clears "hidden-account:<id>": an account saved or imported again is
     // no longer hidden from the background work.
-    static void unhideAccount(ClientStore &store, const QString &accountId);
+    static void unhideAccount(ClientStore &store, const QString &accountId)
+    {
+        WorkspaceAccounts::unhide(store, accountId);
+    }
 
     // --- mailbox refresh and the offline copy ------------------------------
-    QCoro::Task<void> refreshData();
+    QCoro::Task<void> refreshData() { return _mailboxRefresh.refreshData(); }
     QCoro::Task<bool> showCachedFolder(ClientAccount account, QString path, bool includeFolders = false,
-                                       bool reconcileResume = false);
-    QCoro::Task<void> cacheWrite(CacheWrite write, bool rejectStale = false);
-    QCoro::Task<std::optional<MailboxCacheRefresh>> captureMailboxRefresh(ClientAccount account);
-    bool isMailboxRefreshCurrent(const std::optional<MailboxCacheRefresh> &token) const;
-    static QList<MailItem> keepLoadedBodies(const QList<MailItem> &fresh, const QList<MailItem> &previous);
-    static MessageKey messageKey(const MailItem &item) { return {item.folder(), item.identityKey()}; }
+                                       bool reconcileResume = false)
+    {
+        return _offlineCopy.showFolder(std::move(account), std::move(path), includeFolders, reconcileResume);
+    }
+    QCoro::Task<void> cacheWrite(CacheWrite write, bool rejectStale = false)
+    {
+        return _offlineCopy.write(std::move(write), rejectStale);
+    }
+    QCoro::Task<std::optional<MailboxCacheRefresh>> captureMailboxRefresh(ClientAccount account)
+    {
+        return _offlineCopy.captureRefresh(std::move(account));
+    }
+    bool isMailboxRefreshCurrent(const std::optional<MailboxCacheRefresh> &token) const
+    {
+        return _offlineCopy.isRefreshCurrent(token);
+    }
+    static QList<MailItem> keepLoadedBodies(const QList<MailItem> &fresh, const QList<MailItem> &previous)
+    {
+        return MailboxView::keepLoadedBodies(fresh, previous);
+    }
+    static MessageKey messageKey(const MailItem &item) { return MailboxView::messageKey(item); }
+    // The loaded message and the open one with the same key become `item`;
+    // with a redraw.
     void replace(const MailItem &item);
-    void adjustFolderUnread(const QString &path, qint64 delta);
-    QCoro::Task<void> loadDrafts();
-    QCoro::Task<void> loadDraftCountSafely();
-    bool showsLocalDrafts() const { return _currentFolder == QStringView(kDraftsView); }
+    void adjustFolderUnread(const QString &path, qint64 delta) { _view.adjustFolderUnread(path, delta); }
+    QCoro::Task<void> loadDrafts() { return _mailboxRefresh.loadDrafts(); }
+    QCoro::Task<void> loadDraftCountSafely() { return _mailboxRefresh.loadDraftCountSafely(); }
+    bool showsLocalDrafts() const { return _view.showsLocalDrafts(); }
 
     // --- periodic jobs and pull to refresh ---------------------------------
     // The selected account's folders, current folder and inbox; false when
     // there was nothing to refresh (no account or credential, drafts view).
-    QCoro::Task<bool> automaticMailRefresh();
+    QCoro::Task<bool> automaticMailRefresh() { return _periodicRefresh.run(); }
     // The settings synchronisation, then the provider-draft pass of every
     // enrolled account; false when no account takes part. Fails with one
     // sentence when any step failed; the other steps still run.
-    QCoro::Task<bool> automaticImapSync();
+    QCoro::Task<bool> automaticImapSync() { return _syncJob.run(); }
     // One pass through the operation gate with nothing to do.
-    QCoro::Task<void> automaticSync();
+    QCoro::Task<void> automaticSync() { return _syncJob.passGate(); }
     // The mail refresh at once with a 15 s limit, then the synchronisation
     // started without waiting.
-    QCoro::Task<void> pullRefresh();
+    QCoro::Task<void> pullRefresh() { return _periodicRefresh.pull(); }
     // The taskbar's unread count and the new-mail flash after a refresh.
     QCoro::Task<void> observeInbox(ClientAccount account, QList<MailFolder> folders, QString path,
                                    QList<MailItem> messages, std::function<bool()> canClaim,
                                    std::function<QCoro::Task<bool>()> canPublish,
-                                   std::optional<NewMailSnapshot> snapshot);
+                                   std::optional<NewMailSnapshot> snapshot)
+    {
+        return _inbox.observe(std::move(account), std::move(folders), std::move(path), std::move(messages),
+                              std::move(canClaim), std::move(canPublish), std::move(snapshot));
+    }
     // Reads ahead the newest unread body for Yahoo and Google accounts, 2 s
     // later; returns at once.
-    void prefetchProviderBodies(ClientAccount account, QString path, QList<MailItem> messages);
-    bool pullRefreshing() const { return _pullRefreshing; }
-    int draftConflictCount() const { return _draftConflictCount; }
-    int draftQueuedCount() const { return _draftQueuedCount; }
-    const QHash<QString, QSet<QString>> &providerConflicts() const { return _providerConflicts; }
+    void prefetchProviderBodies(ClientAccount account, QString path, QList<MailItem> messages)
+    {
+        _prefetch.start(std::move(account), std::move(path), std::move(messages));
+    }
+    bool pullRefreshing() const { return _periodicRefresh.pulling(); }
+    int draftConflictCount() const { return _syncStatus.draftConflictCount(); }
+    int draftQueuedCount() const { return _syncStatus.draftQueuedCount(); }
+    const QHash<QString, QSet<QString>> &providerConflicts() const { return _syncStatus.providerConflicts(); }
 
     // --- what the widgets show ---------------------------------------------
-    const QList<ClientAccount> &accounts() const { return _accounts; }
-    const std::optional<ClientAccount> &selectedAccount() const { return _selectedAccount; }
-    const QString &currentFolder() const { return _currentFolder; }
-    const QList<MailFolder> &folders() const { return _folders; }
-    const QList<MailItem> &messages() const { return _messages; }
-    bool reachedOldest() const { return _reachedOldest; }
-    const QList<Draft> &drafts() const { return _drafts; }
-    const std::optional<MailItem> &openedMessage() const { return _openedMessage; }
-    bool selectionMode() const { return _selectionMode; }
-    const QSet<MessageKey> &selectedKeys() const { return _selectedKeys; }
-    const QString &searchText() const { return _searchText; }
+    const QList<ClientAccount> &accounts() const { return _accounts.list(); }
+    const std::optional<ClientAccount> &selectedAccount() const { return _accounts.selected(); }
+    const QString &currentFolder() const { return _view.currentFolder(); }
+    const QList<MailFolder> &folders() const { return _view.folders(); }
+    const QList<MailItem> &messages() const { return _view.messages(); }
+    bool reachedOldest() const { return _view.reachedOldest(); }
+    const QList<Draft> &drafts() const { return _view.drafts(); }
+    const std::optional<MailItem> &openedMessage() const { return _reading.openedMessage(); }
+    bool selectionMode() const { return _view.selectionMode(); }
+    const QSet<MessageKey> &selectedKeys() const { return _view.selectedKeys(); }
+    const QString &searchText() const { return _view.searchText(); }
     bool busy() const { return _busy; }
-    bool accountStoreFailed() const { return _accountStoreFailed; }
-    bool accountFlowOpen() const { return _accountFlowOpen; }
+    bool accountStoreFailed() const { return _accounts.storeFailed(); }
+    bool accountFlowOpen() const { return _accounts.setupOpen(); }
     bool modalFlowOpen() const { return _modalFlowOpen; }
     const std::optional<QString> &errorBanner() const { return _errorBanner; }
-    const QString &mailStatus() const { return _mailStatus; }
-    const QString &syncStatus() const { return _syncStatus; }
-    const QString &storageStatus() const { return _storageStatus; }
-    bool showingSavedCopies() const { return _showingSavedCopies; }
+    const QString &mailStatus() const { return _syncStatus.mailStatus(); }
+    const QString &syncStatus() const { return _syncStatus.syncStatus(); }
+    const QString &storageStatus() const { return _offlineCopy.storageStatus(); }
+    bool showingSavedCopies() const { return _view.showingSavedCopies(); }
     int operationCounter() const { return _operationCounter; }
-    int pendingReadUpdates() const { return _pendingReadUpdates; }
+    int pendingReadUpdates() const { return _reading.pendingUpdates(); }
     AutomaticSync &mailRefreshScheduler() const { return *_mailRefreshScheduler; }
     AutomaticSync &synchronisationScheduler() const { return *_syncScheduler; }
+    // The schedulers for tasks that may outlive the workspace.
+    const std::shared_ptr<AutomaticSync> &sharedMailRefreshScheduler() const { return _mailRefreshScheduler; }
+    const std::shared_ptr<AutomaticSync> &sharedSynchronisationScheduler() const { return _syncScheduler; }
     // The workspace's mail access, built on first use.
     const std::shared_ptr<MailAccess> &gateway();
     bool mailRefreshCanRun() const;
     bool synchronisationCanRun();
 
-    // --- changes made by the mail window (workspace_window.cpp) -----------
+    // --- changes made by the mail window -----------------------------------
     // Each setter changes its fields without a redraw; the caller ends its
     // state update with redraw(), so one update is one frame.
     void redraw() { Q_EMIT changed(); }
-    void setOpenedMessage(std::optional<MailItem> item) { _openedMessage = std::move(item); }
+    void setOpenedMessage(std::optional<MailItem> item) { _reading.setOpenedMessage(std::move(item)); }
     void setErrorBanner(std::optional<QString> text) { _errorBanner = std::move(text); }
-    void setMailStatus(QString text) { _mailStatus = std::move(text); }
-    void setShowingSavedCopies(bool showing) { _showingSavedCopies = showing; }
-    void setSearchText(QString text) { _searchText = std::move(text); }
-    void setLoadedMessages(QList<MailItem> messages, bool reachedOldest);
-    void setFolders(QList<MailFolder> folders) { _folders = std::move(folders); }
-    void setCurrentFolder(QString path) { _currentFolder = std::move(path); }
+    void setMailStatus(QString text) { _syncStatus.setMailStatus(std::move(text)); }
+    void setShowingSavedCopies(bool showing) { _view.setShowingSavedCopies(showing); }
+    void setSearchText(QString text) { _view.setSearchText(std::move(text)); }
+    void setLoadedMessages(QList<MailItem> messages, bool reachedOldest)
+    {
+        _view.setLoadedMessages(std::move(messages), reachedOldest);
+    }
+    void setFolders(QList<MailFolder> folders) { _view.setFolders(std::move(folders)); }
+    void setCurrentFolder(QString path) { _view.setCurrentFolder(std::move(path)); }
     // Removes the loaded messages with these keys.
-    void removeMessages(const QSet<MessageKey> &keys);
-    void leaveSelection() { endSelection(); }
+    void removeMessages(const QSet<MessageKey> &keys) { _view.removeMessages(keys); }
+    void leaveSelection() { _view.endSelection(); }
     // Selection mode on with these keys, or off when `on` is false.
-    void setSelection(bool on, QSet<MessageKey> keys);
+    void setSelection(bool on, QSet<MessageKey> keys) { _view.setSelection(on, std::move(keys)); }
     // Switches the list to a folder path or to the drafts view (kDraftsView)
     // and asks for an immediate mail refresh of a mail folder.
-    QCoro::Task<void> changeFolder(QString path);
-    const std::shared_ptr<MailboxCache> &mailboxCache() const { return _in.cache; }
+    QCoro::Task<void> changeFolder(QString path) { return _mailboxRefresh.changeFolder(std::move(path)); }
+    const std::shared_ptr<MailboxCache> &mailboxCache() const { return _offlineCopy.cache(); }
     Clock &clock() const { return _in.clock; }
     ClientStore &settingsStore() const { return _in.store; }
 
@@ -281,73 +358,35 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void setAccounts(QList<ClientAccount> accounts);
-    void setMessages(QList<MailItem> messages);
-    void endSelection();
+    enum class Lifecycle { created, started, ended };
+
     void showMailFailureBanner(std::exception_ptr failure);
     void onLocalChange();
-    void reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure);
-    void reportSynchronisation(AutomaticSyncState state);
-    void startPeriodicJobs();
-    QCoro::Task<void> runReadUpdate(async::SharedOutcome<bool> previous, async::SharedOutcome<bool> done,
-                                    Action update);
-    // The folder list and one folder's newest page into the offline copy
-    // with the refresh's token; MailboxCacheChanged when it is stale.
-    QCoro::Task<void> saveListing(ClientAccount account, QList<MailFolder> folders, QString path,
-                                  QList<MailItem> page, MailboxCacheRefresh token);
-    QCoro::Task<void> prefetchStep(ClientAccount account, QString path, MailItem candidate, QString key);
-    QCoro::Task<void> finishPullRefreshSync();
-    QCoro::Task<void> switchAccount(ClientAccount account);
-    QCoro::Task<void> saveAccount(ClientAccount account, std::optional<ClientAccount> existing);
-    QCoro::Task<void> removeAccount(ClientAccount account);
-    void applyAccountDefaults(const QList<ClientAccount> &accounts);
 
     WorkspaceInputs _in;
     WorkspaceJobs _jobs;
-    AccountSetup _accountSetup;
-    SettingsSyncSummary _settingsSync;
-
-    QList<ClientAccount> _accounts;
-    std::optional<ClientAccount> _selectedAccount;
-    QString _currentFolder = QString::fromUtf16(kInbox);
-    QList<MailFolder> _folders;
-    QList<MailItem> _messages;
-    // Raised on every assignment of _messages.
-    quint64 _messagesVersion = 0;
-    bool _reachedOldest = false;
-    QList<Draft> _drafts;
-    std::optional<MailItem> _openedMessage;
-    bool _selectionMode = false;
-    QSet<MessageKey> _selectedKeys;
-    QString _searchText;
-    async::SharedOutcome<bool> _readUpdates;
-    int _pendingReadUpdates = 0;
+    Lifecycle _lifecycle = Lifecycle::created;
     bool _busy = false;
-    bool _accountStoreFailed = false;
+    int _operationCounter = 0;
     std::optional<QString> _errorBanner;
+    bool _modalFlowOpen = false;
+    bool _topMost = true;
     std::shared_ptr<AutomaticSync> _mailRefreshScheduler;
     std::shared_ptr<AutomaticSync> _syncScheduler;
-    bool _modalFlowOpen = false;
-    bool _pullRefreshing = false;
-    bool _accountFlowOpen = false;
-    QString _syncStatus;
-    int _draftConflictCount = 0;
-    int _draftQueuedCount = 0;
-    QHash<QString, QSet<QString>> _providerConflicts;
-    // Prefetch keys (account, folder, UIDVALIDITY, uid) under way.
-    QSet<QString> _prefetchInFlight;
-    // Per account id: no prefetch starts before this time.
-    QHash<QString, QDateTime> _prefetchPausedUntil;
-    QString _storageStatus;
-    bool _showingSavedCopies = false;
-    int _operationCounter = 0;
-    QString _mailStatus;
+    std::shared_ptr<MailAccess> _gateway;
     QMetaObject::Connection _storeChanges;
     QMetaObject::Connection _draftChanges;
-    std::shared_ptr<MailAccess> _gateway;
-    bool _topMost = true;
-    bool _started = false;
-    bool _ended = false;
+
+    MailboxView _view;
+    WorkspaceReading _reading{*this};
+    WorkspaceAccounts _accounts;
+    WorkspaceOfflineCopy _offlineCopy;
+    InboxObservation _inbox;
+    BodyPrefetch _prefetch;
+    MailboxRefresh _mailboxRefresh;
+    PeriodicMailRefresh _periodicRefresh;
+    WorkspaceSyncStatus _syncStatus{*this};
+    WorkspaceSyncJob _syncJob;
 };
 
 } // namespace veltrano

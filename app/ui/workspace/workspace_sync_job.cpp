@@ -1,16 +1,13 @@
-// The 300 s synchronisation job: the mailbox settings of all accounts, then
-// one provider-draft pass per enrolled account, each through the settings
-// store's operation gate, which serialises them with other processes. A
-// failed step (a busy gate included) does not stop the others; the job then
-// fails with one sentence and the scheduler retries.
-
-#include "ui/workspace/workspace_state.h"
+#include "ui/workspace/workspace_sync_job.h"
 
 #include "data/settings/client_store.h"
 
 #include "domain/mail_failure.h"
+#include "ui/workspace/workspace_state.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace veltrano {
 
@@ -38,29 +35,49 @@ bool takesPart(ClientStore &store, const ClientAccount &account)
 
 } // namespace
 
-QCoro::Task<void> WorkspaceState::automaticSync()
+WorkspaceSyncJob::WorkspaceSyncJob(WorkspaceState &workspace, ClientStore &store, WorkspaceSyncPasses passes)
+    : _workspace(workspace), _store(store), _passes(std::move(passes))
 {
-    const SyncOperationGate gate = _in.store.operationGate();
+}
+
+bool WorkspaceSyncJob::mayHaveWork(const QList<ClientAccount> &accounts) const
+{
+    for (const ClientAccount &account : accounts) {
+        if (!account.hasMailCredential())
+            continue;
+        if (account.oauthProvider() != kGraph || enrolledInProviderDrafts(_store, account))
+            return true;
+    }
+    return false;
+}
+
+bool WorkspaceSyncJob::anyEnrolled(const QList<ClientAccount> &accounts) const
+{
+    return std::any_of(accounts.begin(), accounts.end(),
+                       [&](const ClientAccount &account) { return enrolledInProviderDrafts(_store, account); });
+}
+
+QCoro::Task<void> WorkspaceSyncJob::passGate()
+{
+    const SyncOperationGate gate = _store.operationGate();
     auto passing = gate.run(FlowContext(), [](FlowContext) -> QCoro::Task<bool> { co_return true; });
     co_await std::move(passing);
 }
 
-QCoro::Task<bool> WorkspaceState::automaticImapSync()
+QCoro::Task<bool> WorkspaceSyncJob::run()
 {
-    const QPointer<WorkspaceState> self(this);
-    ClientStore &store = _in.store;
-    const QList<ClientAccount> accounts = _accounts;
+    const QPointer<WorkspaceState> self(&_workspace);
+    ClientStore &store = _store;
+    WorkspaceSyncStatus &status = _workspace.workspaceSyncStatus();
+    const QList<ClientAccount> accounts = _workspace.accounts();
     const bool anyone = std::any_of(accounts.begin(), accounts.end(),
                                     [&](const ClientAccount &account) { return takesPart(store, account); });
     if (!anyone) {
-        if (!_syncStatus.isEmpty()) {
-            _syncStatus.clear();
-            Q_EMIT changed();
-        }
+        status.clearSyncStatus();
         co_return false;
     }
     // The passes are copies: the workspace may end while they run.
-    const WorkspaceSyncPasses passes = _in.syncPasses;
+    const WorkspaceSyncPasses passes = _passes;
     bool failed = false;
     bool synchronised = false;
     if (passes.settings) {
@@ -73,9 +90,7 @@ QCoro::Task<bool> WorkspaceState::automaticImapSync()
         if (!self)
             co_return synchronised;
     }
-    _draftConflictCount = 0;
-    _draftQueuedCount = 0;
-    _providerConflicts.clear();
+    status.startDraftPasses();
     for (const ClientAccount &account : accounts) {
         if (!account.hasMailCredential() || !enrolledInProviderDrafts(store, account))
             continue;
@@ -89,18 +104,15 @@ QCoro::Task<bool> WorkspaceState::automaticImapSync()
             const ProviderDraftPassOutcome outcome = co_await std::move(running);
             if (!self)
                 co_return synchronised;
-            _draftConflictCount += outcome.conflicts;
-            _draftQueuedCount += outcome.queued;
-            if (!outcome.conflictingDraftIds.isEmpty())
-                _providerConflicts.insert(account.id(), outcome.conflictingDraftIds);
+            status.addDraftPass(account.id(), outcome);
         } catch (...) {
             failed = true;
         }
         if (!self)
             co_return synchronised;
     }
-    if (showsLocalDrafts()) {
-        auto loading = loadDrafts();
+    if (_workspace.showsLocalDrafts()) {
+        auto loading = _workspace.loadDrafts();
         co_await std::move(loading);
     }
     if (failed)

@@ -1,0 +1,51 @@
+#pragma once
+// What every mail refresh ends with for the inbox: the taskbar's unread
+// count and, for mail that arrived since the last observation, the new-mail
+// flash. The new-mail tracker only claims what it saw here (nothing is
+// posted as a notification from the window).
+//
+// No state of its own: what was seen is kept by the tracker in the store.
+// An observation works on copies, so it may outlive the workspace.
+
+#include "domain/client_account.h"
+#include "domain/mail_folder.h"
+#include "domain/mail_item.h"
+#include "notifications/windows_unread_indicator.h"
+#include "sync/new_mail/new_mail_tracker.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace veltrano {
+
+class Clock;
+class ClientStore;
+
+class InboxObservation {
+public:
+    // The store and the clock outlive the observation.
+    InboxObservation(ClientStore &store, Clock &clock, WindowsUnreadIndicator indicator);
+
+    // The first folder with the inbox role.
+    static std::optional<MailFolder> inboxOf(const QList<MailFolder> &folders);
+
+    // What the tracker knows of the inbox before a refresh lists it.
+    NewMailSnapshot capture(const ClientAccount &account, const QString &inboxPath);
+    // The unread count from the inbox of `folders` (its count, else the
+    // unread messages when `path` is the inbox), then, when `path` is the
+    // inbox, the tracker's observation of `messages` and the flash.
+    QCoro::Task<void> observe(ClientAccount account, QList<MailFolder> folders, QString path, QList<MailItem> messages,
+                              std::function<bool()> canClaim, std::function<QCoro::Task<bool>()> canPublish,
+                              std::optional<NewMailSnapshot> snapshot);
+
+private:
+    ClientStore &_store;
+    Clock &_clock;
+    WindowsUnreadIndicator _indicator;
+};
+
+} // namespace veltrano

@@ -1,0 +1,106 @@
+#include "ui/workspace/workspace_sync_status.h"
+
+#include "domain/mail_failure.h"
+#include "ui/workspace/workspace_state.h"
+
+namespace veltrano {
+
+namespace {
+
+const QString kChecksAutomatically = QStringLiteral("Mail checks automatically");
+const QString kCheckingMail = QStringLiteral("Checking mail\u2026");
+const QString kOffline = QStringLiteral("Mail offline \u2014 retrying automatically");
+const QString kSyncWillRetry = QStringLiteral("Draft and settings sync will retry automatically");
+
+} // namespace
+
+WorkspaceSyncStatus::WorkspaceSyncStatus(WorkspaceState &workspace)
+    : _workspace(workspace), _mailStatus(kChecksAutomatically)
+{
+}
+
+void WorkspaceSyncStatus::showCheckingMail() { _mailStatus = kCheckingMail; }
+
+void WorkspaceSyncStatus::showMailOffline() { _mailStatus = kOffline; }
+
+void WorkspaceSyncStatus::showMailChecksAutomatically() { _mailStatus = kChecksAutomatically; }
+
+void WorkspaceSyncStatus::reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure)
+{
+    switch (state) {
+    case AutomaticSyncState::syncing:
+        _mailStatus = kCheckingMail;
+        break;
+    case AutomaticSyncState::retrying:
+        _mailStatus = kOffline;
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const MailFailure &f) {
+            if (!f.transient())
+                _mailStatus = f.message();
+        } catch (...) {
+        }
+        break;
+    case AutomaticSyncState::paused:
+        _mailStatus = QStringLiteral("Mail checks paused");
+        break;
+    case AutomaticSyncState::idle:
+    case AutomaticSyncState::unpaired:
+        _mailStatus = kChecksAutomatically;
+        break;
+    }
+    _workspace.redraw();
+}
+
+void WorkspaceSyncStatus::reportSynchronisation(AutomaticSyncState state, bool providerDrafts)
+{
+    if (!_settingsSync.paired && !providerDrafts)
+        _syncStatus.clear();
+    else if (state == AutomaticSyncState::retrying)
+        _syncStatus = kSyncWillRetry;
+    else if (_draftConflictCount >= 1)
+        _syncStatus = QStringLiteral("Draft sync: tap to review %1 conflict%2")
+                          .arg(_draftConflictCount)
+                          .arg(_draftConflictCount == 1 ? QString() : QStringLiteral("s"));
+    else if (_settingsSync.conflicts >= 1)
+        _syncStatus = QStringLiteral("IMAP sync: review conflicting versions");
+    else if (_draftQueuedCount >= 1)
+        _syncStatus = QStringLiteral("Draft sync: %1 queued").arg(_draftQueuedCount);
+    else if (_settingsSync.queued >= 1)
+        _syncStatus = QStringLiteral("Settings sync: %1 queued").arg(_settingsSync.queued);
+    else
+        _syncStatus = QStringLiteral("Drafts and settings synced");
+    _workspace.redraw();
+}
+
+void WorkspaceSyncStatus::clearSyncStatus()
+{
+    if (_syncStatus.isEmpty())
+        return;
+    _syncStatus.clear();
+    _workspace.redraw();
+}
+
+void WorkspaceSyncStatus::showSyncWillRetry()
+{
+    _syncStatus = kSyncWillRetry;
+    _workspace.redraw();
+}
+
+void WorkspaceSyncStatus::startDraftPasses()
+{
+    _draftConflictCount = 0;
+    _draftQueuedCount = 0;
+    _providerConflicts.clear();
+}
+
+void WorkspaceSyncStatus::addDraftPass(const QString &accountId, const ProviderDraftPassOutcome &outcome)
+{
+    _draftConflictCount += outcome.conflicts;
+    _draftQueuedCount += outcome.queued;
+    if (!outcome.conflictingDraftIds.isEmpty())
+        _providerConflicts.insert(accountId, outcome.conflictingDraftIds);
+}
+
+} // namespace veltrano

@@ -1,0 +1,81 @@
+#pragma once
+// What the status line says about the workspace's two periodic jobs: the
+// mail status of the 60 s mail refresh and the sync status of the 300 s
+// drafts and settings synchronisation, with what the last synchronisation
+// left for them (the provider-draft conflicts and queued edits, the settings
+// summary).
+//
+// The mail status follows the mail refresh scheduler's reports (checking,
+// offline while retrying, or the lasting failure's sentence, paused,
+// checking automatically); actions and doors set it directly as well. The
+// sync status, empty while nothing is synchronised, is worked out anew at
+// every report of the synchronisation scheduler.
+//
+// Invariants: the draft counts and the conflicting draft ids are those of
+// the last synchronisation's provider-draft passes (all cleared when one
+// starts its passes); an account is listed among the conflicts only with at
+// least one conflicting draft.
+
+#include "sync/automatic/automatic_sync.h"
+#include "ui/workspace/workspace_sync_passes.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <exception>
+
+namespace veltrano {
+
+class WorkspaceState;
+
+// What the last settings synchronisation pass left for the status line.
+struct SettingsSyncSummary {
+    bool paired = false; // a mailbox key was found for at least one account
+    int conflicts = 0;   // conflicting record versions
+    int queued = 0;      // settings changes waiting to be sent
+};
+
+class WorkspaceSyncStatus {
+public:
+    // `workspace` owns this part and is redrawn after each report.
+    explicit WorkspaceSyncStatus(WorkspaceState &workspace);
+
+    const QString &mailStatus() const { return _mailStatus; }
+    const QString &syncStatus() const { return _syncStatus; }
+    int draftConflictCount() const { return _draftConflictCount; }
+    int draftQueuedCount() const { return _draftQueuedCount; }
+    const QHash<QString, QSet<QString>> &providerConflicts() const { return _providerConflicts; }
+
+    // The mail status, without a redraw.
+    void setMailStatus(QString text) { _mailStatus = std::move(text); }
+    void showCheckingMail();
+    void showMailOffline();
+    void showMailChecksAutomatically();
+    void setSettingsSync(SettingsSyncSummary summary) { _settingsSync = summary; }
+
+    // The schedulers' reports; each ends with a redraw.
+    void reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure);
+    // `providerDrafts`: an account is enrolled in the provider-draft pass.
+    void reportSynchronisation(AutomaticSyncState state, bool providerDrafts);
+    // Nothing takes part in the synchronisation: the sync status goes, with
+    // a redraw when it was shown.
+    void clearSyncStatus();
+    // A synchronisation started outside the scheduler failed; with a redraw.
+    void showSyncWillRetry();
+
+    // A synchronisation's provider-draft passes start, and one of them ends.
+    void startDraftPasses();
+    void addDraftPass(const QString &accountId, const ProviderDraftPassOutcome &outcome);
+
+private:
+    WorkspaceState &_workspace;
+    QString _mailStatus;
+    QString _syncStatus;
+    SettingsSyncSummary _settingsSync;
+    int _draftConflictCount = 0;
+    int _draftQueuedCount = 0;
+    QHash<QString, QSet<QString>> _providerConflicts;
+};
+
+} // namespace veltrano
