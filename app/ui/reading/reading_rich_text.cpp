@@ -36,7 +36,14 @@ QColor primaryColour(const QPalette &palette)
 
 QString escapedRichText(QStringView text)
 {
-    return text.toString().toHtmlEscaped();
+    // Mail text arrives with CR LF line ends (RFC 5322 section 2.1). The
+    // rich-text reader starts a paragraph at CR and again at LF, so each
+    // line end would be drawn as a blank line and a blank line as three:
+    // a CR LF pair, or a lone CR, is one line end here.
+    QString lines = text.toString();
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    lines.replace(u'\r', u'\n');
+    return lines.toHtmlEscaped();
 }
 
 QString linkAnchorHref(qsizetype index)

@@ -22,7 +22,8 @@ namespace veltrano::ui {
 QColor primaryColour(const QPalette &palette);
 
 // Text with the characters that mean something in HTML escaped; white space
-// is kept as it is and shown by the paragraph's pre-wrap rule.
+// is kept as it is and shown by the paragraph's pre-wrap rule, except that
+// a CR LF pair or a lone CR becomes one LF.
 QString escapedRichText(QStringView text);
 
 // "link:<index>", and back: the index when `href` is one of ours below `count`.

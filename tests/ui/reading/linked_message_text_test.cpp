@@ -63,6 +63,29 @@ TEST(LinkedMessageText, EscapesEverythingAndLinksOnlyFoundAddresses)
     EXPECT_EQ(opener.opened, QStringList({u"https://a.example/x"_qs}));
 }
 
+// The body style lays out a blank line one line high, whatever the line
+// ends: mail text comes with CR LF, and a lone CR is a line end too.
+TEST(LinkedMessageText, ABlankLineIsOneLineHighWhateverTheLineEnds)
+{
+    ScriptedOpener opener;
+    const content::WebLinkLauncher launcher(opener);
+    const MessageTextStyle style; // the body style: Inter 15, line height 1.5
+    const auto height = [&](const QString &text) {
+        LinkedMessageText view(text, style, true, true, launcher);
+        return labelOf(view).heightForWidth(600);
+    };
+    const int one = height(u"one"_qs);
+    const int line = height(u"one\ntwo"_qs) - one;
+    EXPECT_GE(line, qRound(style.size * 1.2));
+    EXPECT_LE(line, qRound(style.size * 2.0));
+    for (const QString &text : {u"one\n\ntwo"_qs, u"one\r\n\r\ntwo"_qs, u"one\r\rtwo"_qs, u"one\r\n\ntwo"_qs}) {
+        const std::string shown = QString(text).replace(u'\r', u"\\r"_qs).replace(u'\n', u"\\n"_qs).toStdString();
+        EXPECT_NEAR(height(text), one + 2 * line, 1) << shown;
+    }
+    const LinkedMessageText mixed(u"a\r\nb https://a.example/x\rc"_qs, style, true, true, launcher);
+    EXPECT_EQ(test::plainTextOf(labelOf(mixed)), u"a\nb https://a.example/x\nc"_qs);
+}
+
 TEST(LinkedMessageText, ReconfiguresForTextAndEdgeFlags)
 {
     ScriptedOpener opener;
