@@ -1,7 +1,8 @@
 #pragma once
 // The failure that mail operations throw: a final sentence for the user and
 // whether retrying the same operation later may succeed. Consumers that must
-// tell the named kinds apart catch or test the type, never the sentence.
+// tell the named kinds apart catch or test the type (or a MailFailure's
+// kind), never the sentence.
 
 #include "core/errors.h"
 
@@ -9,14 +10,28 @@ namespace veltrano {
 
 class MailFailure : public Failure {
 public:
-    explicit MailFailure(QString message, bool transient = false)
-        : Failure(std::move(message)), _transient(transient)
+    // What a plain MailFailure stands for, where a consumer must name it (a
+    // diagnostics category). A kind rather than a type of its own, since
+    // diagnostics elsewhere record a failure's type name.
+    enum class Kind {
+        unnamed,
+        // The folder is not the one the messages were listed in (its
+        // UIDVALIDITY changed, or was never known).
+        folderChanged,
+        // The server offers no way to move only the chosen messages.
+        safeMoveUnavailable,
+    };
+
+    explicit MailFailure(QString message, bool transient = false, Kind kind = Kind::unnamed)
+        : Failure(std::move(message)), _transient(transient), _kind(kind)
     {
     }
     bool transient() const noexcept { return _transient; }
+    Kind kind() const noexcept { return _kind; }
 
 private:
     bool _transient;
+    Kind _kind;
 };
 
 // A sign-in refused for now: a login cooldown, a busy per-identity login

@@ -15,11 +15,14 @@ constexpr qsizetype kMaxFolderPathLength = 1024;
 
 } // namespace
 
-MailFailure refusal(const char *sentence) { return MailFailure(QString::fromUtf8(sentence)); }
+MailFailure refusal(const char *sentence, MailFailure::Kind kind)
+{
+    return MailFailure(QString::fromUtf8(sentence), false, kind);
+}
 
 MailFailure folderChangedFailure()
 {
-    return refusal("This folder changed on the server. Refresh before continuing.");
+    return refusal("This folder changed on the server. Refresh before continuing.", MailFailure::Kind::folderChanged);
 }
 
 QCoro::Task<QList<imap::ListResponse>> listEveryMailbox(imap::ImapSession &session)

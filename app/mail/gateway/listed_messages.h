@@ -27,9 +27,10 @@ namespace veltrano::gateway {
 inline constexpr qsizetype kMaxBatchMessages = 100;
 
 // A refusal with the user's sentence, not transient.
-MailFailure refusal(const char *sentence);
+MailFailure refusal(const char *sentence, MailFailure::Kind kind = MailFailure::Kind::unnamed);
 
-// "This folder changed on the server. Refresh before continuing."
+// "This folder changed on the server. Refresh before continuing.", of the
+// kind folderChanged.
 MailFailure folderChangedFailure();
 
 // LIST "" "*": every mailbox at every level.

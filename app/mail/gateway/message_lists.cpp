@@ -124,7 +124,8 @@ QCoro::Task<MailSearchResult> MailGateway::olderMessages(ClientAccount account, 
         auto selecting = selectFolder(session, folder, &_pool);
         const imap::SelectedMailbox selected = co_await std::move(selecting);
         if (selected.uidValidity.value_or(0) != uidValidity)
-            fail("This folder changed on the server. Refresh before loading older mail.");
+            throw MailFailure(QStringLiteral("This folder changed on the server. Refresh before loading older mail."),
+                              false, MailFailure::Kind::folderChanged);
         if (selected.exists == 0)
             co_return MailSearchResult({}, false);
         imap::SearchCriteria below;

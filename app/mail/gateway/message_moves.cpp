@@ -7,6 +7,7 @@
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"
+#include "mail/imap/uid_removal.h"
 
 namespace veltrano::gateway {
 
@@ -36,6 +37,12 @@ bool hasMoveOrUidPlus(const ImapSession &session)
     return session.hasCapability(u"MOVE") || session.hasCapability(u"UIDPLUS");
 }
 
+void recordStepFailure(const ClientAccount &account, const char *event, const std::exception &error)
+{
+    DiagnosticLog::record(QString::fromLatin1(event),
+                          {.providerHost = account.imapHost(), .failureType = imapMutationFailureCategory(error)});
+}
+
 // One command of the move sequence; its failure leaves `event` with the
 // failure's mutation category and passes on.
 template <typename T>
@@ -46,20 +53,21 @@ QCoro::Task<void> moveStep(const ClientAccount &account, const char *event, QCor
         co_await std::move(command);
         co_return;
     } catch (const std::exception &error) {
-        DiagnosticLog::record(QString::fromLatin1(event),
-                              {.providerHost = account.imapHost(), .failureType = imapMutationFailureCategory(error)});
+        recordStepFailure(account, event, error);
         failure = std::current_exception();
     }
     std::rethrow_exception(failure);
 }
 
-// What the preflight failure of a move is, for diagnostics.
+// What the preflight failure of a move is, for diagnostics: by its kind,
+// never by its sentence.
 QString preflightCategory(const MailFailure &failure)
 {
-    if (failure.message().startsWith(QLatin1String("This folder changed")))
-        return QStringLiteral("folder_identity_changed");
-    if (failure.message().startsWith(QLatin1String("This server cannot safely move")))
-        return QStringLiteral("safe_move_unavailable");
+    switch (failure.kind()) {
+    case MailFailure::Kind::folderChanged: return QStringLiteral("folder_identity_changed");
+    case MailFailure::Kind::safeMoveUnavailable: return QStringLiteral("safe_move_unavailable");
+    case MailFailure::Kind::unnamed: break;
+    }
     if (dynamic_cast<const MailSignInRejected *>(&failure))
         return QStringLiteral("sign_in_rejected");
     if (dynamic_cast<const MailSignInUnavailable *>(&failure))
@@ -115,13 +123,12 @@ QCoro::Task<void> runMoveSequence(const ClientAccount &account, ImapSession &ses
     }
     auto copying = moveStep(account, "imap_uid_copy_failed", session.copy(uids, destination, true));
     co_await std::move(copying);
-    imap::StoreRequest deleted;
-    deleted.flags = QStringList{QStringLiteral("\\Deleted")};
-    deleted.silent = true;
-    auto storing = moveStep(account, "imap_uid_store_failed", session.store(uids, deleted, true));
-    co_await std::move(storing);
-    auto expunging = moveStep(account, "imap_uid_expunge_failed", session.uidExpunge(uids));
-    co_await std::move(expunging);
+    const auto failed = [&account](imap::UidRemovalStep step, const std::exception &error) {
+        recordStepFailure(account, step == imap::UidRemovalStep::store ? "imap_uid_store_failed" : "imap_uid_expunge_failed",
+                          error);
+    };
+    auto removing = imap::removeUids(session, uids, imap::FlagEcho::silent, failed);
+    co_await std::move(removing);
 }
 
 // Whether the attempt has sent a command that may have moved mail, and
@@ -195,7 +202,8 @@ QCoro::Task<void> MessageMoves::_attemptImap(const ClientAccount &account, const
         co_await std::move(selecting);
         auto asking = supportsSafeMove(session);
         if (!co_await std::move(asking))
-            throw refusal("This server cannot safely move this message. It was left in place.");
+            throw refusal("This server cannot safely move this message. It was left in place.",
+                          MailFailure::Kind::safeMoveUnavailable);
         attempt.started = true;
         std::exception_ptr failure;
         try {
@@ -246,7 +254,8 @@ QCoro::Task<void> MessageMoves::_moveManyImap(ClientAccount account, QList<MailI
         co_await std::move(selecting);
         auto asking = supportsSafeMove(session);
         if (!co_await std::move(asking))
-            throw refusal("This server cannot safely move these messages. They were left in place.");
+            throw refusal("This server cannot safely move these messages. They were left in place.",
+                          MailFailure::Kind::safeMoveUnavailable);
         started = true;
         bool moved = false;
         try {

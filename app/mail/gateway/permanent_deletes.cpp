@@ -5,6 +5,7 @@
 #include "mail/gateway/listed_messages.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"
+#include "mail/imap/uid_removal.h"
 
 #include <QUrl>
 
@@ -19,13 +20,6 @@ constexpr int kGraphTrashPageSize = 100;
 // Every page of a sound listing brings a message, so more pages than the
 // most messages allowed means a listing that pages on without end.
 constexpr int kMaxGraphTrashPages = int(PermanentDeletes::kMaxGraphTrash) + 1;
-
-imap::StoreRequest markDeleted()
-{
-    imap::StoreRequest request;
-    request.flags = QStringList{QStringLiteral("\\Deleted")};
-    return request;
-}
 
 bool isTrashFolder(const MailFolder &folder, const QString &id)
 {
@@ -80,10 +74,8 @@ QCoro::Task<void> PermanentDeletes::_deleteManyImap(ClientAccount account, QList
         co_await std::move(selecting);
         bool removed = false;
         try {
-            auto storing = session.store(batch->uidSet(), markDeleted(), true);
-            co_await std::move(storing);
-            auto expunging = session.uidExpunge(batch->uidSet());
-            co_await std::move(expunging);
+            auto removing = imap::removeUids(session, batch->uidSet(), imap::FlagEcho::reported);
+            co_await std::move(removing);
             removed = true;
         } catch (...) {
         }
@@ -120,7 +112,9 @@ QCoro::Task<int> PermanentDeletes::_emptyImapTrash(ClientAccount account, QStrin
             co_return 0;
         bool removed = false;
         try {
-            auto storing = session.store(SequenceSet::range(1, SequenceSet::kStar), markDeleted(), false);
+            imap::StoreRequest deleted;
+            deleted.flags = QStringList{QStringLiteral("\\Deleted")};
+            auto storing = session.store(SequenceSet::range(1, SequenceSet::kStar), deleted, false);
             co_await std::move(storing);
             auto expunging = session.expunge();
             co_await std::move(expunging);

@@ -10,6 +10,7 @@
 #include "mail/gateway/provider_draft_download.h"
 #include "mail/gateway/provider_draft_history.h"
 #include "mail/gateway/search_uids.h"
+#include "mail/imap/uid_removal.h"
 
 #include <QHash>
 #include <QSet>
@@ -239,14 +240,8 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         QList<quint32> numbers;
         for (const std::int64_t uid : batch)
             numbers << quint32(uid);
-        const imap::SequenceSet set = imap::SequenceSet::fromNumbers(numbers);
-        imap::StoreRequest deleted;
-        deleted.flags = QStringList{QStringLiteral("\\Deleted")};
-        deleted.silent = true;
-        auto storing = session.store(set, deleted, true);
-        co_await std::move(storing);
-        auto expunging = session.uidExpunge(set);
-        co_await std::move(expunging);
+        auto removing = imap::removeUids(session, imap::SequenceSet::fromNumbers(numbers), imap::FlagEcho::silent);
+        co_await std::move(removing);
         co_return int(batch.size());
     });
     co_return co_await std::move(running);

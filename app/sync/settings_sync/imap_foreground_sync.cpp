@@ -4,8 +4,7 @@
 #include "domain/mail_failure.h"
 #include "mail/gateway/mail_provider.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
-#include "sync/settings_sync/imap_settings_sync.h"
-#include "sync/settings_sync/imap_signature_sync.h"
+#include "sync/settings_sync/mailbox_record_sync.h"
 #include "sync/settings_sync/settings_stage.h"
 
 namespace veltrano {
@@ -80,17 +79,13 @@ QCoro::Task<bool> ImapForegroundSync::synchronizeHere(QList<ClientAccount> accou
         if (!stage(base))
             continue;
 
-        if (hasRoute(QStringLiteral("signature:") + account.id())) {
-            auto signing = outcomeOf(signature(account, flow));
-            if (!stage(co_await std::move(signing)))
-                continue;
-        }
-        for (const MailboxSetting which : {MailboxSetting::identity, MailboxSetting::appearance}) {
-            const bool runs = which == MailboxSetting::identity ? hasRoute(QStringLiteral("identity:") + account.id())
-                                                                : isAppearanceAccount(account);
+        for (const MailboxRecordKind kind :
+             {MailboxRecordKind::signature, MailboxRecordKind::identity, MailboxRecordKind::appearance}) {
+            const bool runs = kind == MailboxRecordKind::appearance ? isAppearanceAccount(account)
+                                                                    : hasRoute(mailboxRecordId(kind, account.id()));
             if (!runs)
                 continue;
-            auto syncing = outcomeOf(setting(account, which, flow));
+            auto syncing = outcomeOf(record(account, kind, flow));
             if (!stage(co_await std::move(syncing)))
                 break;
         }
@@ -180,27 +175,17 @@ QCoro::Task<QString> ImapForegroundSync::keyText(ClientAccount account, QString 
     co_return *text;
 }
 
-QCoro::Task<void> ImapForegroundSync::signature(ClientAccount account, FlowContext flow)
+QCoro::Task<void> ImapForegroundSync::record(ClientAccount account, MailboxRecordKind kind, FlowContext flow)
 {
-    auto reading = keyText(account, QStringLiteral("Shared signature key is missing."));
+    auto reading = keyText(account, kind == MailboxRecordKind::signature
+                                        ? QStringLiteral("Shared signature key is missing.")
+                                        : QStringLiteral("Shared settings key is missing."));
     const QString key = co_await std::move(reading);
-    auto opening = ImapSignatureSync::open(*_store, *_gateway, account, key);
-    const ImapSignatureSync sync = co_await std::move(opening);
+    auto opening = MailboxRecordSync::open(*_store, *_gateway, account, key, kind);
+    const MailboxRecordSync sync = co_await std::move(opening);
     auto syncing = sync.synchronize(flow);
     const ImapJournal journal = co_await std::move(syncing);
     count(journal.pendingCount(), journal.heads().size());
 }
-
-QCoro::Task<void> ImapForegroundSync::setting(ClientAccount account, MailboxSetting which, FlowContext flow)
-{
-    auto reading = keyText(account, QStringLiteral("Shared settings key is missing."));
-    const QString key = co_await std::move(reading);
-    auto opening = ImapSettingsSync::open(*_store, *_gateway, account, key, which);
-    const ImapSettingsSync sync = co_await std::move(opening);
-    auto syncing = sync.synchronize(flow);
-    const ImapJournal journal = co_await std::move(syncing);
-    count(journal.pendingCount(), journal.heads().size());
-}
-
 
 } // namespace veltrano

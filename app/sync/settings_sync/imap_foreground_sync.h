@@ -25,7 +25,7 @@
 #include "mail/gateway/mail_gateway.h"
 #include "sync/mailbox_key/imap_key_vault.h"
 #include "sync/settings_journal/imap_journal.h"
-#include "sync/settings_sync/mailbox_setting.h"
+#include "sync/settings_sync/mailbox_record_kind.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -62,8 +62,7 @@ private:
     // `journal` is made once the key parsed, so the caller can count it
     // whatever the outcome.
     QCoro::Task<void> baseJournal(ClientAccount account, std::optional<ImapJournal> &journal, bool &anyKey);
-    QCoro::Task<void> signature(ClientAccount account, FlowContext flow);
-    QCoro::Task<void> setting(ClientAccount account, MailboxSetting setting, FlowContext flow);
+    QCoro::Task<void> record(ClientAccount account, MailboxRecordKind kind, FlowContext flow);
     bool hasRoute(const QString &recordId);
     bool isAppearanceAccount(const ClientAccount &account);
     QCoro::Task<QString> keyText(ClientAccount account, QString missing);

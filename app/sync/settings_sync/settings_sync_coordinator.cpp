@@ -1,12 +1,22 @@
 #include "sync/settings_sync/settings_sync_coordinator.h"
 
 #include "core/errors.h"
-#include "sync/settings_sync/imap_settings_sync.h"
-#include "sync/settings_sync/imap_signature_sync.h"
+#include "sync/settings_sync/mailbox_record_sync.h"
 
 #include <QHash>
 
 namespace veltrano {
+
+namespace {
+
+MailboxRecordKind kindOf(const ClientRecord &document)
+{
+    if (document.kind == QLatin1String("signature"))
+        return MailboxRecordKind::signature;
+    return document.id == QLatin1String("preferences") ? MailboxRecordKind::appearance : MailboxRecordKind::identity;
+}
+
+} // namespace
 
 SettingsSyncCoordinator::SettingsSyncCoordinator(ClientStore &store, gateway::MailGateway &gateway,
                                                  QList<ClientAccount> accounts, ReadKey readKey)
@@ -65,21 +75,10 @@ QCoro::Task<void> SettingsSyncCoordinator::saveHere(std::vector<ClientRecord> do
         if (revision == expectedRevisions.end())
             throw StateError(QStringLiteral("Reopen Settings before saving."));
 
-        std::optional<ImapSettingsWrite> write;
-        if (document.kind == QLatin1String("signature")) {
-            auto opening = ImapSignatureSync::open(*_store, *_gateway, account, keyText);
-            const ImapSignatureSync sync = co_await std::move(opening);
-            auto preparing = sync.prepare(document, revision->second);
-            if (std::optional<ImapSignatureWrite> prepared = co_await std::move(preparing))
-                write = std::move(*prepared);
-        } else {
-            const MailboxSetting setting =
-                document.id == QLatin1String("preferences") ? MailboxSetting::appearance : MailboxSetting::identity;
-            auto opening = ImapSettingsSync::open(*_store, *_gateway, account, keyText, setting);
-            const ImapSettingsSync sync = co_await std::move(opening);
-            auto preparing = sync.prepare(document, revision->second);
-            write = co_await std::move(preparing);
-        }
+        auto opening = MailboxRecordSync::open(*_store, *_gateway, account, keyText, kindOf(document));
+        const MailboxRecordSync sync = co_await std::move(opening);
+        auto preparing = sync.prepare(document, revision->second);
+        std::optional<ImapSettingsWrite> write = co_await std::move(preparing);
         // An unchanged value is left out entirely.
         if (!write)
             continue;

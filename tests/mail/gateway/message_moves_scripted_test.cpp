@@ -229,5 +229,59 @@ TEST_F(ScriptedMoveTest, RefusalsThatARetryCannotMendAreNotRetried)
     }
 }
 
+// Each kind of failure before the first move command has its own category
+// in "imap_move_preflight_failure", whatever the failure's sentence says.
+TEST_F(ScriptedMoveTest, EachKindOfPreflightFailureHasItsCategory)
+{
+    const QString dropAtSelect = signedIn("MOVE UIDPLUS") + "C: A0002 SELECT INBOX\nX";
+    struct Case {
+        const char *name;
+        QStringList connections; // a second one for the retry of a transient failure
+        bool startTls;
+        QString category;
+    };
+    const Case cases[] = {
+        {"folder changed", {signedIn("MOVE UIDPLUS") + selected(2, "INBOX", 8)}, false, "folder_identity_changed"},
+        {"no safe move",
+         {signedIn("IDLE") + selected(2, "INBOX") + "C: A0003 CAPABILITY\nS: * CAPABILITY IMAP4rev1 IDLE\nS: A0003 OK done"},
+         false, "safe_move_unavailable"},
+        {"sign-in rejected",
+         {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\nC: A0001 LOGIN \"alice\" \"secret\"\n"
+          "S: A0001 NO [AUTHENTICATIONFAILED] Authentication failed."},
+         false, "sign_in_rejected"},
+        {"sign-in unavailable",
+         {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\nC: A0001 LOGIN \"alice\" \"secret\"\n"
+          "S: A0001 NO [UNAVAILABLE] Back soon"},
+         false, "sign_in_unavailable"},
+        {"connection dropped", {dropAtSelect, dropAtSelect}, false, "connection_unavailable"},
+        // A refusal of no named kind: STARTTLS missing from the greeting.
+        {"another refusal", {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready"}, true, "other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        policy = std::make_shared<ImapLoginPolicy>(std::nullopt, clock);
+        const qsizetype before = events().size();
+        ScriptedPeer peer(c.connections[0], c.startTls ? test::ScriptedPeerOptions{}
+                                                       : test::ScriptedPeerOptions::implicitTls());
+        for (const QString &more : c.connections.mid(1))
+            peer.addConnection(more);
+        MailGateway gateway({}, options());
+        auto moving = gateway.move(passwordAccount(peer.host(), peer.port(), c.startTls), listedMessage(42),
+                                   QStringLiteral("Archive"));
+        if (c.connections.size() > 1) {
+            ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
+            clock.advance(350ms);
+        }
+        outcomeOf(std::move(moving));
+        expectPlayed(peer);
+        QStringList categories;
+        for (const Event &event : events().mid(before))
+            if (event.name == QLatin1String("imap_move_preflight_failure"))
+                categories << event.failureType;
+        EXPECT_EQ(categories, QStringList(c.connections.size(), c.category));
+        test::runTask(gateway.closeBrowsing());
+    }
+}
+
 } // namespace
 } // namespace veltrano::gateway
