@@ -11,13 +11,15 @@ namespace veltrano {
 
 namespace {
 
-QCoro::Task<void> completeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, ClientStore &store,
-                                          SecureStore &secureStore, const MailAccessFactory &mailAccess)
+// True when the link was a Microsoft sign-in redirect and the account is
+// stored; false when it was none; a failure when it was one.
+QCoro::Task<bool> storeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, ClientStore &store,
+                                       SecureStore &secureStore, const MailAccessFactory &mailAccess)
 {
     auto recovering = signIn.recoverInitialCallback();
     const std::optional<ClientAccount> account = co_await std::move(recovering);
     if (!account)
-        co_return;
+        co_return false;
     const AccountVault vault(secureStore);
     auto reading = vault.read();
     const QList<ClientAccount> stored = co_await std::move(reading);
@@ -49,9 +51,28 @@ QCoro::Task<void> completeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, Cl
     WorkspaceState::unhideAccount(store, account->id());
     auto writing = vault.write(accounts);
     co_await std::move(writing);
+    co_return true;
 }
 
 } // namespace
+
+QCoro::Task<bool> completeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, ClientStore &store,
+                                          SecureStore &secureStore, const MailAccessFactory &mailAccess)
+{
+    std::optional<QString> sentence;
+    try {
+        auto storing = storeMicrosoftSignIn(signIn, store, secureStore, mailAccess);
+        if (!co_await std::move(storing))
+            co_return false;
+    } catch (const OAuthFailure &failure) {
+        sentence = failure.message();
+    } catch (...) {
+        sentence = QStringLiteral("Mail sign-in could not be completed. Open Account settings and try again.");
+    }
+    if (sentence)
+        store.setSyncMeta(QStringLiteral("oauth-startup-status"), *sentence);
+    co_return true;
+}
 
 QCoro::Task<MailAccessServices> startMailAccess(const LaunchLink &launchLink, QString supportFolder,
                                                 ClientStore &store, SecureStore &secureStore, UrlOpener *urlOpener,
@@ -65,17 +86,8 @@ QCoro::Task<MailAccessServices> startMailAccess(const LaunchLink &launchLink, QS
     services.googleRefresher = providers.googleRefresher();
 
     if (microsoftSignIn) {
-        std::optional<QString> sentence;
-        try {
-            auto completing = completeMicrosoftSignIn(*microsoftSignIn, store, secureStore, providers.mailAccess);
-            co_await std::move(completing);
-        } catch (const OAuthFailure &failure) {
-            sentence = failure.message();
-        } catch (...) {
-            sentence = QStringLiteral("Mail sign-in could not be completed. Open Account settings and try again.");
-        }
-        if (sentence)
-            store.setSyncMeta(QStringLiteral("oauth-startup-status"), *sentence);
+        auto completing = completeMicrosoftSignIn(*microsoftSignIn, store, secureStore, providers.mailAccess);
+        co_await std::move(completing);
     }
 
     try {

@@ -49,6 +49,13 @@ struct MailAccessProviders {
     MailAccessFactory mailAccess;
 };
 
+// Step 2 on its own, for the sign-in's launch link: the new account stored
+// last in the vault, or the failure's sentence under "oauth-startup-status"
+// (a failure to store it passes on). False when the link was no Microsoft
+// sign-in redirect: nothing was read or written.
+QCoro::Task<bool> completeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, ClientStore &store,
+                                          SecureStore &secureStore, const MailAccessFactory &mailAccess);
+
 // Every reference must outlive the task; `urlOpener` may be null. The
 // providers are copied: the task may outlive their owner.
 QCoro::Task<MailAccessServices> startMailAccess(const LaunchLink &launchLink, QString supportFolder,

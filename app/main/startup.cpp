@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include "main/forwarded_sign_in.h"
 #include "main/mail_access_startup.h"
 
 #include "data/local/local_data.h"
@@ -63,8 +64,16 @@ Startup::Startup(HostServices &host, StartupOptions options)
                          : std::make_unique<MailAccessProviders>(
                                MailAccessProviders{.mailAccess = GatewayMailAccess::factory()})),
       _mailAccess(options.mailAccess ? *options.mailAccess : *_ownMailAccess),
-      _notifications(host.platform().notifications ? *host.platform().notifications : *_ownNotificationService)
+      _notifications(host.platform().notifications ? *host.platform().notifications : *_ownNotificationService),
+      _forwardedSignIn(new ForwardedSignIn(_mailAccess, _secureStore, this))
 {
+    // The host may outlive this object: the receiver checks that it is still
+    // there.
+    host.platform().forwardedLinks.setReceiver([forwarded = QPointer<ForwardedSignIn>(_forwardedSignIn)](
+                                                   const std::string &link) {
+        if (forwarded)
+            forwarded->receive(QString::fromStdString(link));
+    });
 }
 
 Startup::~Startup() = default;
@@ -124,6 +133,7 @@ QCoro::Task<void> Startup::run()
         });
         localData.reset();
         _shell.install(workspace, QStringLiteral("Veltrano"));
+        _forwardedSignIn->attach(workspace);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -24,6 +24,10 @@
 // Platform services that the host leaves null are replaced by the
 // application's own: the keychain secure store and a notification service
 // that cannot initialise.
+//
+// Launch links that later starts hand over (the host's LaunchLinkInbox)
+// complete a pending Microsoft sign-in in the installed workspace
+// (forwarded_sign_in.h).
 
 #include "main/application_shell.h"
 #include "notifications/mail_notifications.h"
@@ -41,6 +45,7 @@ namespace veltrano {
 class AppPaths;
 class Clock;
 class ConfirmDialogs;
+class ForwardedSignIn;
 struct MailAccessProviders;
 class RandomSource;
 
@@ -89,6 +94,8 @@ private:
     const MailAccessProviders &_mailAccess;
     MailNotifications _notifications;
     QString _launchLink;
+    // A child of this object.
+    ForwardedSignIn *_forwardedSignIn;
 };
 
 } // namespace veltrano

@@ -4,6 +4,7 @@
 // application library, it only loads it and calls the exported entry.
 
 #include "platform/channel_registry.h"
+#include "platform/launch_link_inbox.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct PlatformServices {
     NotificationService *notifications = nullptr;
     // The launch link the process was started with, if any (UTF-8).
     std::string launchLink;
+    // Launch links handed over by later starts while this one runs.
+    LaunchLinkInbox forwardedLinks;
 };
 
 class HostServices {

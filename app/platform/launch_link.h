@@ -1,8 +1,8 @@
 #pragma once
 // The launch-link receiver: the link with which the operating system started
 // this process (a registered custom-scheme link), if any. Only the link of
-// this start is reported; links that reach an already running instance are
-// not.
+// this start is reported; links that reach an already running instance come
+// through the host's LaunchLinkInbox.
 
 #include <QString>
 

@@ -45,7 +45,7 @@ bool WindowStatusHandler::applyUnreadBadge(std::int32_t count)
 {
     if (count <= 0)
         return _taskbar.clearOverlay();
-    return _taskbar.showOverlay(unreadBadgeDescription(count));
+    return _taskbar.showCount(count);
 }
 
 } // namespace veltrano::runner

@@ -11,6 +11,9 @@
 
 namespace veltrano::runner {
 
+// The overlay description for a count above 0.
+std::string unreadBadgeDescription(std::int32_t count);
+
 class TaskbarPort {
 public:
     virtual ~TaskbarPort() = default;
@@ -19,6 +22,10 @@ public:
     // (showOverlay only) or the shell refused.
     virtual bool clearOverlay() = 0;
     virtual bool showOverlay(const std::string &description) = 0;
+    // The badge for a count above 0: by default the overlay with the
+    // count's description; a host whose badge shows the number itself
+    // takes the count.
+    virtual bool showCount(std::int32_t count) { return showOverlay(unreadBadgeDescription(count)); }
     virtual bool isMinimised() const = 0;
     virtual bool isForeground() const = 0;
     // Flash the caption and taskbar button until the window comes to the
@@ -53,8 +60,5 @@ private:
     // The last count whose badge was applied.
     std::int32_t _lastUnreadCount = 0;
 };
-
-// The overlay description for a count above 0.
-std::string unreadBadgeDescription(std::int32_t count);
 
 } // namespace veltrano::runner

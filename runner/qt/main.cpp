@@ -1,14 +1,20 @@
-// The Linux host: a Qt window that loads data/app.so beside the program by
-// absolute path and hands it the host services.
+// The Linux host: one window per user and version, a Qt window that loads
+// data/app.so beside the program by absolute path and hands it the host
+// services.
+#include "desktop_entry.h"
 #include "host_window.h"
+#include "link_hand_over_server.h"
+#include "local_instance.h"
 #include "posix_installation_locator.h"
 #include "runner/core/command_line.h"
+#include "runner/core/link_hand_over.h"
 #include "runner/core/runner_identity.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -22,6 +28,29 @@ int main(int argc, char **argv)
     static char programName[] = "veltrano";
     static char *qtArgv[] = {programName, nullptr};
     QApplication application(qtArgc, qtArgv);
+    QGuiApplication::setDesktopFileName(QLatin1String(runner::kDesktopEntryName));
+
+    // This start's link, when it is one the program takes from outside.
+    const std::optional<std::string> given = runner::launchLinkIn(arguments);
+    const std::optional<std::string> launchLink = given ? runner::acceptableLaunchLink(*given) : std::nullopt;
+
+    // A running window of this version takes the start over.
+    std::unique_ptr<runner::LocalInstance> instance;
+    if (const std::optional<runner::InstancePaths> paths = runner::instancePaths()) {
+        instance = std::make_unique<runner::LocalInstance>(*paths);
+        switch (instance->claim(launchLink)) {
+        case runner::InstanceClaim::HandedOver:
+            return 0;
+        case runner::InstanceClaim::Unreachable:
+            std::fprintf(stderr, "veltrano: another start of this version holds %s but does not answer\n",
+                         qPrintable(paths->lock));
+            return 1;
+        case runner::InstanceClaim::Claimed:
+            break;
+        }
+    } else {
+        std::fprintf(stderr, "veltrano: no runtime folder: later starts cannot reach this window\n");
+    }
 
     const std::string programFolder = QCoreApplication::applicationDirPath().toStdString();
     const std::string libraryPath = runner::appLibraryPath(programFolder);
@@ -38,6 +67,18 @@ int main(int argc, char **argv)
     }
 
     runner::HostWindow window(std::move(arguments));
+    window.host().platform().launchLink = launchLink.value_or(std::string());
+    // Later starts: the window comes forward and the application gets the
+    // link.
+    runner::LinkHandOverServer handOvers([&window](const std::optional<std::string> &link) {
+        window.bringToFront();
+        if (link)
+            window.host().platform().forwardedLinks.deliver(*link);
+    });
+    if (instance && !handOvers.listen(instance->paths().socket))
+        std::fprintf(stderr, "veltrano: later starts cannot reach this window: %s\n",
+                     qPrintable(handOvers.errorString()));
+
     const int rc = start(&window.host());
     if (rc != 0) {
         std::fprintf(stderr, "veltrano: the application failed to start (code %d)\n", rc);

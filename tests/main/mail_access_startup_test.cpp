@@ -4,6 +4,7 @@
 #include "data/vaults/account_vault.h"
 #include "domain/mail_failure.h"
 #include "mail/oauth/signin_test_support.h"
+#include "microsoft_sign_in_providers.h"
 #include "support/scripted_mail_access.h"
 #include "support/sequence_random_source.h"
 
@@ -41,14 +42,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         local.emplace(runTask(LocalData::open(dir.path(), secure, f.clock)));
         f.fake.route("POST", kMicrosoftTokenPath, HttpsFake::Reply::json(200, tokenJson("ms-access", "ms-refresh")));
-        providers.microsoftSignIn = [this](const LaunchLink &link, SecureStore &store) {
-            return std::make_unique<MicrosoftOAuthSignIn>(QStringLiteral("ms-client"), link, store, f.tokenClient(),
-                                                          f.clock);
-        };
-        providers.googleSignIn = [](UrlOpener &) { return nullptr; };
-        for (auto *refresher : {&providers.googleRefresher, &providers.microsoftRefresher, &providers.graphRefresher})
-            *refresher = [] { return std::shared_ptr<OAuthAccountRefresher>(); };
-        providers.mailAccess = ScriptedMailAccess::factoryOf(access);
+        providers = microsoftSignInProviders(f, access);
     }
     void TearDown() override
     {

@@ -1,4 +1,9 @@
+#include "core/json.h"
+#include "mail/oauth/signin_test_support.h"
 #include "runner/core/runner_identity.h"
+#include "support/https_fake.h"
+#include "support/private_session_bus.h"
+#include "support/required_rig.h"
 #include "support/memory_secure_store.h"
 #include "support/async_test.h"
 #include "support/test_host.h"
@@ -9,9 +14,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,9 +73,13 @@ TEST(RunnerStart, MissingOrBrokenLibraryFails)
     const QString program = dir.filePath(QStringLiteral("veltrano"));
     ASSERT_TRUE(QFile::copy(binaryDir + QStringLiteral("/veltrano"), program));
 
+    // A runtime folder of its own (mode 0700, as a temporary folder is): no
+    // other start of this version meets it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     auto runOnce = [&](const QString &expected) {
         QProcess p;
-        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        p.setProcessEnvironment(environment);
         p.start(program, {});
         ASSERT_TRUE(p.waitForFinished(int(test::kWatchdog.count())));
         EXPECT_NE(p.exitCode(), 0);
@@ -89,26 +100,48 @@ TEST(RunnerStart, MissingOrBrokenLibraryFails)
 
 namespace {
 
-// The runner copied into a fresh program folder.
+using namespace veltrano;
+
+// The runner copied into a fresh program folder. Its starts share a
+// runtime folder of their own (so they meet each other as one user's starts
+// do, and no other test's) and, unless a test gives one, no session bus.
 struct ProgramFolder {
     QTemporaryDir dir;
     QString program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     ProgramFolder()
     {
         program = dir.filePath(QStringLiteral("veltrano"));
         EXPECT_TRUE(QFile::copy(binaryDir + QStringLiteral("/veltrano"), program));
         EXPECT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+        const QString runtime = dir.filePath(QStringLiteral("runtime"));
+        EXPECT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("runtime")));
+        EXPECT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime +
+                                                                           QStringLiteral("/no-bus"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    // Starts the program; the test's event loop keeps running while it runs.
+    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment);
+        p->start(program, arguments);
+        EXPECT_TRUE(p->waitForStarted(20000));
+        return p;
+    }
+    static int exitCodeOf(QProcess &p)
+    {
+        EXPECT_TRUE(test::waitUntil([&] { return p.state() == QProcess::NotRunning; }));
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
     QString run(const QStringList &arguments, int *exitCode, const QString &platform = QStringLiteral("offscreen"))
     {
-        QProcess p;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        p.setProcessEnvironment(environment);
-        p.start(program, arguments);
-        EXPECT_TRUE(p.waitForFinished(20000));
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        return QString::fromUtf8(p.readAllStandardOutput());
+        std::unique_ptr<QProcess> p = start(arguments);
+        *exitCode = exitCodeOf(*p);
+        return QString::fromUtf8(p->readAllStandardOutput());
     }
 };
 
@@ -132,36 +165,110 @@ TEST(RunnerStart, VerifyInstallationExitCodes)
 }
 
 // The title follows the counts the application sends; Qt's own options on
-// the command line reach the application as plain arguments.
+// the command line reach the application as plain arguments. The count goes
+// to the launcher entry on a session bus, and without one only the title
+// shows it.
 TEST(RunnerStart, TitleFollowsTheUnreadCountAndArgumentsStayTheApplications)
 {
-    ProgramFolder folder;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_STATUS_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
-    int code = -1;
-    const QString output = folder.run({QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
-                                       QStringLiteral("-platformpluginpath"), QStringLiteral("."),
-                                       QStringLiteral("--Verify-Installation"), QStringLiteral("veltrano://x")},
-                                      &code);
-    EXPECT_EQ(code, 0) << output.toStdString();
+    VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.started());
     const QString title = QStringLiteral("Veltrano 0.76.116+252");
     const QString unavailable = QStringLiteral("taskbar-unavailable");
-    EXPECT_EQ(output.split(QLatin1Char('\n')),
-              (QStringList{
-                  QStringLiteral("argument [-platform]"),
-                  QStringLiteral("argument [no-such-platform]"),
-                  QStringLiteral("argument [-platformpluginpath]"),
-                  QStringLiteral("argument [.]"),
-                  QStringLiteral("argument [--Verify-Installation]"),
-                  QStringLiteral("argument [veltrano://x]"),
-                  // No overlay badge on this host: the title changes, the badge reports failure.
-                  QStringLiteral("setUnreadCount -> ") + unavailable + QStringLiteral(" | ") + title +
-                      QString::fromUtf8(" \xE2\x80\x94 3 unread"),
-                  QStringLiteral("setUnreadCount -> invalid-count | ") + title +
-                      QString::fromUtf8(" \xE2\x80\x94 3 unread"),
-                  QStringLiteral("setUnreadCount -> ") + unavailable + QStringLiteral(" | ") + title,
-                  QStringLiteral("alertNewMail -> ok | ") + title,
-                  QString(),
-              }));
+    const struct {
+        const char *name;
+        QString busAddress; // empty: the folder's own, where no bus listens
+        QString badge;      // the answer to a count the launcher entry takes
+    } cases[] = {
+        {"no session bus", QString(), unavailable},
+        {"a session bus", bus.address(), QStringLiteral("ok")},
+    };
+    for (const auto &c : cases) {
+        ProgramFolder folder;
+        ASSERT_TRUE(
+            QFile::copy(QStringLiteral(VELTRANO_STATUS_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
+        if (!c.busAddress.isEmpty())
+            folder.environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), c.busAddress);
+        int code = -1;
+        const QString output = folder.run({QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+                                           QStringLiteral("-platformpluginpath"), QStringLiteral("."),
+                                           QStringLiteral("--Verify-Installation"), QStringLiteral("veltrano://x")},
+                                          &code);
+        EXPECT_EQ(code, 0) << c.name << output.toStdString();
+        EXPECT_EQ(output.split(QLatin1Char('\n')),
+                  (QStringList{
+                      QStringLiteral("argument [-platform]"),
+                      QStringLiteral("argument [no-such-platform]"),
+                      QStringLiteral("argument [-platformpluginpath]"),
+                      QStringLiteral("argument [.]"),
+                      QStringLiteral("argument [--Verify-Installation]"),
+                      QStringLiteral("argument [veltrano://x]"),
+                      // The title changes whether or not the launcher takes the count.
+                      QStringLiteral("setUnreadCount -> ") + c.badge + QStringLiteral(" | ") + title +
+                          QString::fromUtf8(" \xE2\x80\x94 3 unread"),
+                      QStringLiteral("setUnreadCount -> invalid-count | ") + title +
+                          QString::fromUtf8(" \xE2\x80\x94 3 unread"),
+                      QStringLiteral("setUnreadCount -> ") + c.badge + QStringLiteral(" | ") + title,
+                      QStringLiteral("alertNewMail -> ok | ") + title,
+                      QString(),
+                  }))
+            << c.name;
+    }
+}
+
+// One window per user and version: a second start hands its link to the
+// running program and ends with 0; the running program completes the
+// Microsoft sign-in the link finishes (its token request reaches the HTTPS
+// fake) and lists the new account. A first start completes the sign-in of
+// the link it was started with.
+TEST(RunnerStart, ASecondStartHandsItsLinkToTheRunningWindow)
+{
+    test::HttpsFake fake;
+    fake.route("POST", test::kMicrosoftTokenPath, test::HttpsFake::Reply::json(200, test::tokenJson()));
+    const QString state = QStringLiteral("St4te-of-the-sign-in_0123456789abcdefghijk");
+    const QString verifier = QString(60, QLatin1Char('V')) + QStringLiteral("-_verifier");
+    const json::Json record = test::pendingJson(state, verifier, QDateTime::currentSecsSinceEpoch());
+
+    ProgramFolder folder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_SIGNIN_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_SERVICE"), fake.url(QString()).toString());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_CA"), test::TestCertificates::instance().caPath());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_DATA"), data.path());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_PENDING"), json::dumpText(record));
+
+    std::unique_ptr<QProcess> first = folder.start({});
+    ASSERT_TRUE(test::waitUntil([&] { return first->canReadLine() || first->state() == QProcess::NotRunning; }));
+    ASSERT_EQ(first->readLine(), "ready\n") << first->readAllStandardError().toStdString();
+
+    // A start without a link only brings the window forward.
+    std::unique_ptr<QProcess> plain = folder.start({});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*plain), 0);
+    EXPECT_TRUE(plain->readAllStandardOutput().isEmpty()) << "the second start loads no application";
+
+    const QString link = QStringLiteral("veltrano://oauth/microsoft?code=M.code&state=") + state;
+    std::unique_ptr<QProcess> second = folder.start({QStringLiteral("--some-switch"), link});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*second), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
+
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*first), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(first->readAllStandardOutput(), "accounts acct-1\n");
+    ASSERT_EQ(fake.requests().size(), 1);
+    const QUrlQuery form = fake.requests()[0].form();
+    EXPECT_EQ(form.queryItemValue(QStringLiteral("code")), "M.code");
+    EXPECT_EQ(form.queryItemValue(QStringLiteral("code_verifier")), verifier);
+
+    // The instance has ended: the next start runs itself, and a link it
+    // starts with completes its sign-in at start-up (secure storage in
+    // memory went with the last process, so on new data).
+    QTemporaryDir nextData;
+    ASSERT_TRUE(nextData.isValid());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_DATA"), nextData.path());
+    std::unique_ptr<QProcess> next = folder.start({link});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*next), 0) << next->readAllStandardError().toStdString();
+    EXPECT_EQ(next->readAllStandardOutput(), "ready\naccounts acct-1\n");
+    EXPECT_EQ(fake.requests().size(), 2);
 }
 
 } // namespace
