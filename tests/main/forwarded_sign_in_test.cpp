@@ -128,6 +128,9 @@ TEST_F(ForwardedSignInTest, TheCompletionWaitsForTheBusyWorkspaceAndTakesTheLate
 {
     MailWorkspace *workspace = start();
     ASSERT_TRUE(workspace);
+    // The accounts' first load may still hold the workspace; the held action
+    // below must be the one that does.
+    ASSERT_TRUE(waitUntil([&] { return !workspace->state().busy(); }));
     storeRecord();
     access->hold(QStringLiteral("folders"));
     async::spawn(workspace->state().run([access = access]() -> QCoro::Task<void> {
