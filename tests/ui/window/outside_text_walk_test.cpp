@@ -29,7 +29,9 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
 
@@ -67,12 +69,16 @@ const QStringList kFolderNames = {
     QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>\u05E2\u05D5\u05DC\u05DD"),
 };
 
+// The account's address, which a button and menu entries show.
+const QString kAddress = QStringLiteral("tom&amp;jerry@example.org");
+
 // What shows that one of those texts reached a reading as markup (any of
-// them) or as a mnemonic (the entity only): escaped forms hold none of
+// them) or as a mnemonic (the entities only): escaped forms hold none of
 // these.
-const QStringList kMarkup = {QStringLiteral("<img"), QStringLiteral("<a href"), QStringLiteral("<b>"),
-                             QStringLiteral("<i>"), QStringLiteral("Tom &amp; Jerry")};
-const QString kEntity = QStringLiteral("Tom &amp; Jerry");
+const QStringList kEntities = {QStringLiteral("Tom &amp; Jerry"), QStringLiteral("tom&amp;jerry")};
+const QStringList kMarkup = QStringList{QStringLiteral("<img"), QStringLiteral("<a href"), QStringLiteral("<b>"),
+                                        QStringLiteral("<i>")} +
+                            kEntities;
 
 // One RFC 2047 encoded word (longer than the RFC's 75 characters for the
 // long text, which readers accept).
@@ -140,10 +146,12 @@ public:
 
     void tree(QWidget &top, const QString &where)
     {
-        QList<QWidget *> all = top.findChildren<QWidget *>();
-        all.prepend(&top);
-        for (QWidget *w : all) {
-            if (!w->isVisible())
+        // Hovering may rebuild parts of the window: walk what still exists.
+        QList<QPointer<QWidget>> all{&top};
+        for (QWidget *w : top.findChildren<QWidget *>())
+            all.append(w);
+        for (const QPointer<QWidget> &w : all) {
+            if (!w || !w->isVisible())
                 continue;
             const QString at = where + QLatin1Char('/') + QString::fromLatin1(w->metaObject()->className()) +
                                QLatin1Char('#') + w->objectName();
@@ -157,7 +165,7 @@ private:
     void text(const QString &where, const QString &shown, bool asMarkup, bool asMnemonic)
     {
         for (const QString &fragment : kMarkup) {
-            const bool read = asMarkup || (asMnemonic && fragment == kEntity);
+            const bool read = asMarkup || (asMnemonic && kEntities.contains(fragment));
             if (read && shown.contains(fragment, Qt::CaseInsensitive))
                 faults.append(where + QStringLiteral(": ") + shown.left(160));
         }
@@ -270,7 +278,7 @@ protected:
     ClientAccount alice() const
     {
         ClientAccount::Fields f = passwordAccount("alice", "secret").fields();
-        f.email = QStringLiteral("tom&amp;jerry@example.org");
+        f.email = kAddress;
         f.name = QStringLiteral("<b>Alice</b>");
         f.imapHost = server->host();
         f.imapPort = server->implicitTlsPort();
@@ -355,6 +363,17 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
     walk.tree(*view, QStringLiteral("selecting"));
     state->leaveSelection();
     settle();
+
+    // The narrow window's drawer, with the account button and its menu.
+    resizeTo(600);
+    ASSERT_NE(visible<QToolButton>("drawerButton"), nullptr);
+    visible<QToolButton>("drawerButton")->click();
+    settle();
+    auto *account = visible<QPushButton>("accountButton");
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->text().replace(QStringLiteral("&&"), QStringLiteral("&")), kAddress);
+    walk.tree(*view, QStringLiteral("drawer"));
+    resizeTo(1280);
 
     // Each message opened: the header, the details and the attachment row.
     for (const MailItem &item : window->visibleMessages()) {
