@@ -49,7 +49,7 @@ const QString kPicture = QStringLiteral("planted");
 const QString kLong = QStringLiteral("long ").repeated(45) + QStringLiteral("<b>tail</b>");
 const QString kRightToLeft = QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>\u05E2\u05D5\u05DC\u05DD</i>");
 
-// Subjects, sender names and attachment names.
+// Subjects, sender names, attachment names and message texts.
 const QStringList kMessageTexts = {
     QStringLiteral("<img src='planted'> holiday"),
     QStringLiteral("<a href='https://example.org/'>click</a> here"),
@@ -74,9 +74,10 @@ const QString kAddress = QStringLiteral("tom&amp;jerry@example.org");
 
 // What shows that one of those texts reached a reading as markup (any of
 // them) or as a mnemonic (the entities only): escaped forms hold none of
-// these.
+// these. The reading view's own links are written <a href="link:n">, with
+// double quotes; the hostile ones use single quotes.
 const QStringList kEntities = {QStringLiteral("Tom &amp; Jerry"), QStringLiteral("tom&amp;jerry")};
-const QStringList kMarkup = QStringList{QStringLiteral("<img"), QStringLiteral("<a href"), QStringLiteral("<b>"),
+const QStringList kMarkup = QStringList{QStringLiteral("<img"), QStringLiteral("<a href='"), QStringLiteral("<b>"),
                                         QStringLiteral("<i>")} +
                             kEntities;
 
@@ -102,8 +103,9 @@ QByteArray hostileMessage(int i)
            "MIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
            "--b1\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-           "Hello.\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+           text.toUtf8() +
+           "\r\n"
            "--b1\r\n"
            "Content-Type: application/octet-stream\r\n"
            "Content-Transfer-Encoding: base64\r\n"
