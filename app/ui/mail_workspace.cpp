@@ -18,6 +18,7 @@
 #include "sync/settings_sync/settings_sync_coordinator.h"
 #include "ui/composer/vault_draft_file_downloads.h"
 #include "ui/provider_drafts/provider_draft_conflicts_screen.h"
+#include "ui/outside_text.h"
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/workspace/gateway_sync_passes.h"
 #include "ui/window/folder_name_dialog.h"
@@ -416,12 +417,10 @@ QCoro::Task<void> MailWorkspace::_manageAccount()
     auto box = std::make_unique<QMessageBox>(this);
     box->setObjectName(QStringLiteral("accountDialog"));
     box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(account->email());
-    box->setText(account->email());
-    box->setInformativeText(QStringLiteral("Edit server settings, or remove this account from this device. Removing it "
-                                           "clears saved offline mail copies, keeps mail on the server, and preserves "
-                                           "local drafts and signatures."));
-    box->setTextFormat(Qt::PlainText);
+    ui::setOutsideTexts(*box, account->email(), account->email(),
+                        QStringLiteral("Edit server settings, or remove this account from this device. Removing it "
+                                       "clears saved offline mail copies, keeps mail on the server, and preserves "
+                                       "local drafts and signatures."));
     box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     QPushButton *remove = box->addButton(QStringLiteral("Remove from device"), QMessageBox::DestructiveRole);
     QPushButton *edit = box->addButton(QStringLiteral("Edit account"), QMessageBox::AcceptRole);

@@ -1,5 +1,7 @@
 #include "ui/qt_confirm_dialogs.h"
 
+#include "ui/outside_text.h"
+
 #include <QCoroSignal>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,9 +19,8 @@ QCoro::Task<std::optional<bool>> QtConfirmDialogs::confirm(ConfirmRequest reques
     box->setWindowModality(Qt::ApplicationModal);
     if (near)
         box->setFont(near->font());
-    box->setWindowTitle(request.title);
-    box->setText(request.title);
-    box->setInformativeText(request.content);
+    // The question may name a folder or a message: the server's text.
+    ui::setOutsideTexts(*box, request.title, request.title, request.content);
     QPushButton *cancel = box->addButton(request.cancelLabel, QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("confirmDialogCancel"));
     QPushButton *confirm = box->addButton(request.confirmLabel, QMessageBox::AcceptRole);

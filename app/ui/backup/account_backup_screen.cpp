@@ -19,6 +19,8 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
+    // Server sentences and file names are shown as they are.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

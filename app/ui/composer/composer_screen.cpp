@@ -1,6 +1,7 @@
 #include "ui/composer/composer_screen.h"
 
 #include "core/async/spawn.h"
+#include "ui/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,8 +33,7 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("composer"));
     auto *outer = new QVBoxLayout(this);
     auto *bar = new QHBoxLayout;
-    _title = new QLabel(_state.title(), this);
-    _title->setObjectName(QStringLiteral("composerTitle"));
+    _title = ui::plainLabel(_state.title(), this, QStringLiteral("composerTitle"));
     _delete = new QToolButton(this);
     _delete->setObjectName(QStringLiteral("composerDelete"));
     _delete->setText(QStringLiteral("Delete draft"));
@@ -51,13 +51,12 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     scroll->setWidgetResizable(true);
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
-    column->addWidget(new QLabel(QStringLiteral("From: ") + _state.inputs().account.email(), content));
+    column->addWidget(ui::plainLabel(QStringLiteral("From: ") + _state.inputs().account.email(), content));
     _forwardNote = new QLabel(
         QStringLiteral("Forwards the displayed text and available original files. You can remove files below."), content);
     _forwardNote->setWordWrap(true);
     column->addWidget(_forwardNote);
-    _forwardError = new QLabel(content);
-    _forwardError->setObjectName(QStringLiteral("composerForwardError"));
+    _forwardError = ui::plainLabel(QString(), content, QStringLiteral("composerForwardError"));
     _forwardError->setWordWrap(true);
     column->addWidget(_forwardError);
     auto *forwardRow = new QHBoxLayout;
@@ -89,8 +88,7 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     _progress = new QProgressBar(content);
     _progress->setRange(0, 0);
     column->addWidget(_progress);
-    _status = new QLabel(content);
-    _status->setObjectName(QStringLiteral("composerStatus"));
+    _status = ui::plainLabel(QString(), content, QStringLiteral("composerStatus"));
     _status->setWordWrap(true);
     _status->setAccessibleName(QStringLiteral("Status"));
     column->addWidget(_status);
@@ -175,11 +173,10 @@ void ComposerScreen::_rebuildFiles()
         QString details = sizeText(file.size());
         if (_state.fileMissing(file))
             details += QStringLiteral(" • Download needed");
-        auto *text = new QLabel(file.name() + u'\n' + details, row);
-        text->setObjectName(QStringLiteral("composerFile"));
+        QLabel *text = ui::plainLabel(file.name() + u'\n' + details, row, QStringLiteral("composerFile"));
         auto *remove = new QToolButton(row);
         remove->setText(QStringLiteral("Remove"));
-        remove->setToolTip(QStringLiteral("Remove ") + file.name());
+        remove->setToolTip(ui::outsideToolTip(QStringLiteral("Remove ") + file.name()));
         remove->setEnabled(!_state.busy() && !_state.sent());
         connect(remove, &QToolButton::clicked, &_state, [this, i] { _state.removeFile(i); });
         layout->addWidget(text, 1);

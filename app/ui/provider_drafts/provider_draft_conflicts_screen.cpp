@@ -1,6 +1,7 @@
 #include "ui/provider_drafts/provider_draft_conflicts_screen.h"
 
 #include "core/async/spawn.h"
+#include "ui/outside_text.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -81,8 +82,7 @@ ProviderDraftConflictsScreen::ProviderDraftConflictsScreen(std::unique_ptr<Provi
     _scroll->setFrameShape(QFrame::NoFrame);
     auto *content = new QWidget(_scroll);
     auto *column = new QVBoxLayout(content);
-    _heading = new QLabel(content);
-    _heading->setObjectName(QStringLiteral("conflictHeading"));
+    _heading = ui::plainLabel(QString(), content, QStringLiteral("conflictHeading"));
     QFont headingFont = _heading->font();
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
     headingFont.setBold(true);
@@ -94,8 +94,7 @@ ProviderDraftConflictsScreen::ProviderDraftConflictsScreen(std::unique_ptr<Provi
         content);
     explanation->setWordWrap(true);
     column->addWidget(explanation);
-    _error = new QLabel(content);
-    _error->setObjectName(QStringLiteral("conflictError"));
+    _error = ui::plainLabel(QString(), content, QStringLiteral("conflictError"));
     _error->setWordWrap(true);
     QPalette errorPalette = _error->palette();
     errorPalette.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
@@ -157,7 +156,7 @@ QWidget *ProviderDraftConflictsScreen::_choiceTile(const ConflictChoice &choice)
     // and the radio mark.
     const int width = std::max(160, this->width() - 110);
     subtitle->setText(elidedLines(subtitle, choice.subtitle, subtitleLines, width));
-    subtitle->setToolTip(choice.subtitle);
+    subtitle->setToolTip(ui::outsideToolTip(choice.subtitle));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     return card;

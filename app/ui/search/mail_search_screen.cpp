@@ -71,6 +71,7 @@ MailSearchScreen::MailSearchScreen(MailSearcher &searcher, ClientAccount account
         outer->addWidget(*label);
     }
     _empty = new QLabel(this);
+    _empty->setTextFormat(Qt::PlainText);
     _empty->setObjectName(QStringLiteral("searchEmpty"));
     _empty->setAlignment(Qt::AlignCenter);
     outer->addWidget(_empty, 1);

@@ -34,6 +34,8 @@ QLabel *wrapped(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
+    // Server sentences and file names are shown as they are.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

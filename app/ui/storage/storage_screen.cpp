@@ -18,6 +18,8 @@ QLabel *text(const QString &value, QWidget *parent, const char *name = nullptr, 
 {
     auto *label = new QLabel(value, parent);
     label->setWordWrap(true);
+    // Server sentences and file names are shown as they are.
+    label->setTextFormat(Qt::PlainText);
     if (name)
         label->setObjectName(QString::fromLatin1(name));
     if (bold) {

@@ -16,6 +16,8 @@ EmptyPlaceholder::EmptyPlaceholder(QWidget *parent)
     for (QLabel *label : {_icon, _title, _message}) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
+        // The message may carry a server's sentence.
+        label->setTextFormat(Qt::PlainText);
         layout->addWidget(label);
     }
     layout->addStretch();

@@ -1,5 +1,6 @@
 #include "ui/window/message_list_view.h"
 
+#include "ui/outside_text.h"
 #include "ui/window/window_icons.h"
 
 #include <QHelpEvent>
@@ -285,7 +286,7 @@ bool MessageListView::viewportEvent(QEvent *event)
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, viewport());
+            QToolTip::showText(help->globalPos(), outsideToolTip(tip), viewport());
         return true;
     }
     return QListView::viewportEvent(event);

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "domain/mail_labels.h"
+#include "ui/outside_text.h"
 #include "ui/reading/message_details.h"
 #include "ui/reading/message_text.h"
 #include "ui/window/empty_placeholder.h"
@@ -26,17 +27,6 @@ namespace veltrano::ui {
 namespace {
 
 const QColor kIcon(0x44, 0x47, 0x4E);
-
-QLabel *plainLabel(const QString &text, QWidget *parent, const QString &name = {})
-{
-    auto *label = new QLabel(parent);
-    // Message texts are never read as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
 
 QFrame *line(QWidget *parent)
 {
@@ -383,8 +373,9 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         auto *save = new QToolButton(row);
         save->setObjectName(QStringLiteral("saveAttachmentButton"));
         save->setIcon(glyphIcon(Glyph::download, kIcon));
-        save->setToolTip(QStringLiteral("Save ") + a.name().left(200));
-        save->setAccessibleName(save->toolTip());
+        const QString saveName = QStringLiteral("Save ") + a.name().left(200);
+        save->setToolTip(outsideToolTip(saveName));
+        save->setAccessibleName(saveName);
         save->setAutoRaise(true);
         save->setEnabled(!busy && !tooLarge);
         connect(save, &QToolButton::clicked, this,

@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "domain/mail_labels.h"
 #include "domain/mailbox_roles.h"
+#include "ui/outside_text.h"
 #include "ui/theme/app_palette.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/count_label.h"
@@ -101,7 +102,8 @@ void Sidebar::refresh(const AppPalette &palette)
 
     const QString muted = colorName(palette.navigationMutedText);
     const auto smallLabel = [&](const QString &text) {
-        auto *label = new QLabel(text, content);
+        // The footer carries the mail status, which may be a server's sentence.
+        QLabel *label = plainLabel(text, content);
         label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(muted));
         return label;
     };
@@ -152,13 +154,14 @@ void Sidebar::refresh(const AppPalette &palette)
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
         column->addWidget(connectButton);
     } else if (_drawer) {
-        auto *accountButton = new QPushButton(w.selectedAccount()->email(), content);
+        auto *accountButton = new QPushButton(outsideButtonText(w.selectedAccount()->email()), content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
         accountButton->setEnabled(!busy);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *menu = new QMenu(accountButton);
         for (const ClientAccount &a : w.accounts()) {
-            QAction *choice = menu->addAction(a.email());
+            QAction *choice = menu->addAction(QString());
+            setOutsideText(*choice, a.email());
             const QString id = a.id();
             connect(choice, &QAction::triggered, this,
                     [this, id] { async::spawn(_state.workspace().changeAccount(id)); });
@@ -204,8 +207,7 @@ void Sidebar::refresh(const AppPalette &palette)
         auto *icon = new QLabel(button);
         icon->setPixmap(glyphIcon(glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText)
                             .pixmap(18, 18));
-        auto *title = new QLabel(button);
-        title->setObjectName(QStringLiteral("tileTitle"));
+        QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
         title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130));
         title->setStyleSheet(QStringLiteral("color: %1;")
                                  .arg(colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
@@ -231,8 +233,9 @@ void Sidebar::refresh(const AppPalette &palette)
             auto *options = new QToolButton(button);
             options->setObjectName(QStringLiteral("folderOptions"));
             options->setIcon(glyphIcon(Glyph::more, palette.navigationMutedText));
-            options->setToolTip(QStringLiteral("Folder options for ") + label);
-            options->setAccessibleName(options->toolTip());
+            const QString optionsName = QStringLiteral("Folder options for ") + label;
+            options->setToolTip(outsideToolTip(optionsName));
+            options->setAccessibleName(optionsName);
             options->setAutoRaise(true);
             options->setPopupMode(QToolButton::InstantPopup);
             auto *menu = new QMenu(options);

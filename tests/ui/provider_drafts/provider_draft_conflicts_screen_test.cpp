@@ -152,6 +152,38 @@ TEST_F(ConflictReview, FailuresShowTheirSentenceAndKeepTheChoice)
     EXPECT_EQ(runTask(b().findById(localB))->body(), "typed meanwhile");
 }
 
+// Another device's subject and text are shown as text: no label reads them
+// as markup, and the preview's tool tip is escaped.
+TEST_F(ConflictReview, AnotherDevicesMarkupIsShownAsText)
+{
+    const QString subject = QStringLiteral("<b>bold</b> plans");
+    const QString body = QStringLiteral("<img src='/nonexistent/picture'> <a href='https://example.org/'>x</a>");
+    saveOn(a(), "d1", subject, body);
+    onA = stage("d1");
+    ProviderDraftConflictsScreen screen(state({first->draftId()}, [this] { return record(); }));
+    screen.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.state().busy(); }));
+    QCoreApplication::processEvents();
+    const QString shown = texts(screen);
+    EXPECT_TRUE(shown.contains(subject)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(body)) << shown.toStdString();
+    for (const QLabel *label : screen.findChildren<QLabel *>()) {
+        const bool markup = label->textFormat() == Qt::RichText ||
+                            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        EXPECT_FALSE(markup && label->text().contains(u'<')) << label->text().toStdString();
+    }
+    int tips = 0;
+    for (const QWidget *widget : screen.findChildren<QWidget *>()) {
+        const QString tip = widget->toolTip();
+        if (!tip.contains(QStringLiteral("example.org")))
+            continue;
+        ++tips;
+        EXPECT_TRUE(Qt::mightBeRichText(tip)) << tip.toStdString();
+        EXPECT_FALSE(tip.contains(QStringLiteral("<img")) || tip.contains(QStringLiteral("<a "))) << tip.toStdString();
+    }
+    EXPECT_EQ(tips, 1) << "the preview's tool tip holds the whole text";
+}
+
 TEST_F(ConflictReview, AConflictWithoutALocalRouteOnlyExplains)
 {
     ProviderDraftConflictsScreen screen(state({first->draftId()}, [this] { return record(false); }));
