@@ -30,13 +30,11 @@ namespace veltrano::ui {
 
 namespace {
 
-const QColor kIcon(0x44, 0x47, 0x4E);
-
 QToolButton *iconButton(QWidget *parent, const QString &name, Glyph glyph, const QString &tip)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(glyphIcon(glyph, kIcon));
+    button->setIcon(paletteGlyphIcon(glyph));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);

@@ -25,7 +25,6 @@ namespace veltrano::ui {
 
 namespace {
 
-const QColor kIcon(0x44, 0x47, 0x4E);
 
 QLabel *plainLabel(const QString &text, QWidget *parent, const QString &name = {})
 {
@@ -127,14 +126,14 @@ void ReadingPane::refresh(bool compact)
         strip->setObjectName(QStringLiteral("conversationStrip"));
         auto *row = new QHBoxLayout(strip);
         auto *icon = new QLabel(strip);
-        icon->setPixmap(glyphIcon(Glyph::forum, kIcon).pixmap(18, 18));
+        icon->setPixmap(paletteGlyphIcon(Glyph::forum).pixmap(18, 18));
         row->addWidget(icon);
         row->addWidget(plainLabel(
             QStringLiteral("Conversation \u00b7 %1 of %2").arg(position->first).arg(position->second), strip,
             QStringLiteral("conversationText")), 1);
         const auto step = [&](Glyph glyph, const QString &tip, int delta, bool enabled) {
             auto *button = new QToolButton(strip);
-            button->setIcon(glyphIcon(glyph, kIcon));
+            button->setIcon(paletteGlyphIcon(glyph));
             button->setToolTip(tip);
             button->setAccessibleName(tip);
             button->setAutoRaise(true);
@@ -180,14 +179,14 @@ void ReadingPane::refresh(bool compact)
             column->addWidget(plainLabel(QStringLiteral("Opening message\u2026"), status, QStringLiteral("bodyStatusText")));
         } else {
             auto *icon = new QLabel(status);
-            icon->setPixmap(glyphIcon(Glyph::cloudOff, kIcon, 32).pixmap(32, 32));
+            icon->setPixmap(paletteGlyphIcon(Glyph::cloudOff).pixmap(32, 32));
             column->addWidget(icon, 0, Qt::AlignHCenter);
             auto *text = plainLabel(_state.readerFailure().value_or(QStringLiteral("This message has not downloaded yet.")),
                                     status, QStringLiteral("bodyStatusText"));
             text->setWordWrap(true);
             text->setAlignment(Qt::AlignCenter);
             column->addWidget(text);
-            auto *retry = new QPushButton(glyphIcon(Glyph::refresh, kIcon), QStringLiteral("Try again"), status);
+            auto *retry = new QPushButton(paletteGlyphIcon(Glyph::refresh), QStringLiteral("Try again"), status);
             retry->setObjectName(QStringLiteral("readerTryAgain"));
             connect(retry, &QPushButton::clicked, this, [this, item] { async::spawn(_state.openMessage(item)); });
             column->addWidget(retry, 0, Qt::AlignHCenter);
@@ -205,7 +204,7 @@ void ReadingPane::refresh(bool compact)
         _column->addWidget(more);
         _built << more;
     }
-    auto *reply = new QPushButton(glyphIcon(Glyph::reply, kIcon), QStringLiteral("Reply"), _scroll->widget());
+    auto *reply = new QPushButton(paletteGlyphIcon(Glyph::reply), QStringLiteral("Reply"), _scroll->widget());
     reply->setObjectName(QStringLiteral("readerReplyButton"));
     reply->setEnabled(!w.busy() && bool(_doors.compose));
     connect(reply, &QPushButton::clicked, this, [this, item] {
@@ -232,7 +231,7 @@ QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
                             std::function<void()> act) {
         auto *b = new QToolButton(bar);
         b->setObjectName(name);
-        b->setIcon(glyphIcon(glyph, kIcon));
+        b->setIcon(paletteGlyphIcon(glyph));
         b->setToolTip(tip);
         b->setAccessibleName(tip);
         b->setAutoRaise(true);
@@ -367,7 +366,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         row->setObjectName(QStringLiteral("attachmentRow"));
         auto *layout = new QHBoxLayout(row);
         auto *icon = new QLabel(row);
-        icon->setPixmap(glyphIcon(Glyph::attachment, kIcon).pixmap(20, 20));
+        icon->setPixmap(paletteGlyphIcon(Glyph::attachment).pixmap(20, 20));
         layout->addWidget(icon);
         auto *texts = new QVBoxLayout;
         QLabel *name = plainLabel(a.name().left(500), row, QStringLiteral("attachmentName"));
@@ -382,7 +381,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         layout->addLayout(texts, 1);
         auto *save = new QToolButton(row);
         save->setObjectName(QStringLiteral("saveAttachmentButton"));
-        save->setIcon(glyphIcon(Glyph::download, kIcon));
+        save->setIcon(paletteGlyphIcon(Glyph::download));
         save->setToolTip(QStringLiteral("Save ") + a.name().left(200));
         save->setAccessibleName(save->toolTip());
         save->setAutoRaise(true);

@@ -45,6 +45,17 @@ QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWid
     return shown;
 }
 
+// An outlined button on the navigation background; drawn faded when
+// disabled.
+QString outlinedButton(const AppPalette &palette)
+{
+    QColor faded = palette.navigationText;
+    faded.setAlphaF(0.38f);
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 8px; "
+                          "padding: 8px; } QPushButton:disabled { color: %3; border-color: %3; }")
+        .arg(colorName(palette.navigationText), colorName(palette.navigationDivider), colorName(faded));
+}
+
 } // namespace
 
 Sidebar::Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, std::function<void()> closeDrawer,
@@ -147,6 +158,10 @@ void Sidebar::refresh(const AppPalette &palette)
         auto *connectButton =
             new QPushButton(glyphIcon(Glyph::add, palette.navigationText), QStringLiteral("Connect email account"), content);
         connectButton->setObjectName(QStringLiteral("connectAccountButton"));
+        // Outlined, in the navigation's own text colour: the toolkit's
+        // filled button would put that light text on a light fill, which
+        // reads as disabled.
+        connectButton->setStyleSheet(outlinedButton(palette));
         connectButton->setEnabled(!busy && !w.accountStoreFailed() && bool(_doors.addAccount));
         connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
@@ -154,6 +169,7 @@ void Sidebar::refresh(const AppPalette &palette)
     } else if (_drawer) {
         auto *accountButton = new QPushButton(w.selectedAccount()->email(), content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
+        accountButton->setStyleSheet(outlinedButton(palette));
         accountButton->setEnabled(!busy);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *menu = new QMenu(accountButton);
@@ -298,9 +314,36 @@ void Sidebar::refresh(const AppPalette &palette)
         row->addWidget(about);
         column->addLayout(row);
     }
-    QPushButton *backup = entry(QStringLiteral("Back up or import accounts\nMove accounts and settings to another device"),
-                                Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
-    backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+    {
+        // Two lines that wrap within the panel's width: a button's own text
+        // would be cut at the panel's edge.
+        QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
+        backup->setObjectName(QStringLiteral("backupEntry"));
+        backup->setIcon(QIcon());
+        backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+        auto *row = new QHBoxLayout(backup);
+        row->setContentsMargins(6, 6, 6, 6);
+        auto *icon = new QLabel(backup);
+        icon->setPixmap(glyphIcon(Glyph::backup, palette.navigationMutedText).pixmap(20, 20));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(0);
+        const auto line = [&](const QString &name, const QString &text, QColor color) {
+            if (!backup->isEnabled())
+                color.setAlphaF(0.38f);
+            auto *label = new QLabel(text, backup);
+            label->setObjectName(name);
+            label->setWordWrap(true);
+            label->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(color)));
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            lines->addWidget(label);
+        };
+        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), palette.navigationText);
+        line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
+             palette.navigationMutedText);
+        row->addLayout(lines, 1);
+        backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 40));
+    }
     if (account)
         entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, !busy);
 
