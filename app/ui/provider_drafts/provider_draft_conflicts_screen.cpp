@@ -1,6 +1,7 @@
 #include "ui/provider_drafts/provider_draft_conflicts_screen.h"
 
 #include "core/async/spawn.h"
+#include "ui/theme/application_theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -98,7 +99,7 @@ ProviderDraftConflictsScreen::ProviderDraftConflictsScreen(std::unique_ptr<Provi
     _error->setObjectName(QStringLiteral("conflictError"));
     _error->setWordWrap(true);
     QPalette errorPalette = _error->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
+    errorPalette.setColor(QPalette::WindowText, applicationTheme().scheme.error);
     _error->setPalette(errorPalette);
     column->addWidget(_error);
     _noRoute = new QLabel(QStringLiteral("This device has a matching older local draft that has not joined provider "

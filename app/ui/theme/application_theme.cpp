@@ -16,6 +16,12 @@ namespace {
 // a dark page.
 constexpr char kStyle[] = "Fusion";
 
+WindowTheme &applied()
+{
+    static WindowTheme theme = windowTheme(DeviceAppearance{});
+    return theme;
+}
+
 } // namespace
 
 void applyApplicationFont()
@@ -34,6 +40,7 @@ void applyApplicationTheme(const WindowTheme &theme)
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
+    applied() = theme;
     applyApplicationFont();
     if (QApplication::style()->name().compare(QLatin1String(kStyle), Qt::CaseInsensitive) != 0) {
         if (QStyle *style = QStyleFactory::create(QLatin1String(kStyle)))
@@ -45,5 +52,7 @@ void applyApplicationTheme(const WindowTheme &theme)
     if (QApplication::palette() != palette)
         QApplication::setPalette(palette);
 }
+
+const WindowTheme &applicationTheme() { return applied(); }
 
 } // namespace veltrano

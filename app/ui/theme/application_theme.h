@@ -18,4 +18,9 @@ void applyApplicationFont();
 // this on every redraw.
 void applyApplicationTheme(const WindowTheme &theme);
 
+// The theme applied last (the default light theme before the first): for
+// the few colours a screen needs beyond the palette's roles, such as the
+// error colour and the containers.
+const WindowTheme &applicationTheme();
+
 } // namespace veltrano

@@ -4,6 +4,7 @@
 #include "domain/mail_labels.h"
 #include "ui/reading/message_details.h"
 #include "ui/reading/message_text.h"
+#include "ui/theme/application_theme.h"
 #include "ui/window/empty_placeholder.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/mail_window_state.h"
@@ -319,7 +320,9 @@ QWidget *ReadingPane::header(const MailItem &item, bool compact)
                               QStringLiteral("readerAvatar"));
     avatar->setFixedSize(40, 40);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: #D3E3FD; border-radius: 20px; font-weight: 600;"));
+    const ColorScheme &scheme = applicationTheme().scheme;
+    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 20px; font-weight: 600;")
+                              .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name()));
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     QLabel *name = plainLabel(item.from().left(500), sender, QStringLiteral("readerName"));

@@ -320,29 +320,34 @@ void Sidebar::refresh(const AppPalette &palette)
         QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
         backup->setObjectName(QStringLiteral("backupEntry"));
         backup->setIcon(QIcon());
+        // The lines lay themselves out: no padding of the button's own text.
+        backup->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
         backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
         auto *row = new QHBoxLayout(backup);
         row->setContentsMargins(6, 6, 6, 6);
+        row->setSpacing(6);
         auto *icon = new QLabel(backup);
+        icon->setFixedSize(20, 20);
         icon->setPixmap(glyphIcon(Glyph::backup, palette.navigationMutedText).pixmap(20, 20));
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(0);
-        const auto line = [&](const QString &name, const QString &text, QColor color) {
+        const auto line = [&](const QString &name, const QString &text, QColor color, const QString &size) {
             if (!backup->isEnabled())
                 color.setAlphaF(0.38f);
             auto *label = new QLabel(text, backup);
             label->setObjectName(name);
             label->setWordWrap(true);
-            label->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(color)));
+            label->setStyleSheet(QStringLiteral("color: %1;%2").arg(colorName(color), size));
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             lines->addWidget(label);
         };
-        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), palette.navigationText);
+        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), palette.navigationText, {});
         line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
-             palette.navigationMutedText);
+             palette.navigationMutedText, QStringLiteral(" font-size: 11px;"));
+        lines->addStretch(1);
         row->addLayout(lines, 1);
-        backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 40));
+        backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 24 - kScrollBarAllowance));
     }
     if (account)
         entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, !busy);
