@@ -29,6 +29,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -219,13 +221,23 @@ protected:
         return nullptr;
     }
 
-    void composer(const QString &name, ui::ComposeRequest request)
+    // Opens the composer, and closes it after typing when `typed` is set, so
+    // that it asks whether to save the draft.
+    void composer(const QString &name, ui::ComposeRequest request, const QString &typed = {})
     {
         mailWindow->doors().compose(std::move(request));
         QWidget *frame = await(QStringLiteral("composerFrame"));
         look(name, frame);
+        if (frame && !typed.isEmpty()) {
+            auto *body = frame->findChild<QPlainTextEdit *>();
+            ASSERT_NE(body, nullptr);
+            body->setFocus();
+            QTest::keyClicks(body, typed);
+        }
         closeDialog(frame);
-        if (QWidget *question = shownWidget(QStringLiteral("composerCloseQuestion"))) {
+        if (!typed.isEmpty()) {
+            QWidget *question = await(QStringLiteral("composerCloseQuestion"));
+            ASSERT_NE(question, nullptr);
             look(QStringLiteral("draft-question"), question);
             for (QAbstractButton *button : question->findChildren<QAbstractButton *>()) {
                 if (button->text() == QStringLiteral("Don't save"))
@@ -259,17 +271,13 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
     for (const bool dark : {false, true}) {
         for (const int width : {1366, 600}) {
             setMode(dark, width);
-            if (width < ui::MailWindow::kWideFrom) {
-                // As a person does in the narrow window: back to the list,
-                // then the message again.
-                workspace->windowState().closeMessage();
-                settle();
-                runTask(workspace->windowState().openMessage(opened));
-                settle();
-            }
+            // The message opened in the wide window fills the narrow one.
+            ASSERT_TRUE(workspace->state().openedMessage());
             look(QStringLiteral("main-window"), mailWindow);
+            for (const QString name : {QStringLiteral("readerActionBar"), QStringLiteral("readerReplyButton")})
+                EXPECT_NE(shownWidget(name), nullptr) << name.toStdString() << suffix.toStdString();
 
-            composer(QStringLiteral("composer-new"), {});
+            composer(QStringLiteral("composer-new"), {}, QStringLiteral("See you soon"));
             composer(QStringLiteral("composer-reply"), {.reply = opened});
             composer(QStringLiteral("composer-forward"), {.reply = opened, .forward = true});
 

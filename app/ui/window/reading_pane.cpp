@@ -218,6 +218,11 @@ void ReadingPane::refresh(bool compact)
     stretch->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     _column->addWidget(stretch, 1);
     _built << stretch;
+    // Shown explicitly: a layout shows a new child only later, from the
+    // event loop, and not at all when the pane was hidden in between, as
+    // while the window crosses from the wide to the narrow layout.
+    for (QWidget *built : std::as_const(_built))
+        built->show();
 }
 
 QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
