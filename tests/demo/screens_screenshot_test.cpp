@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTemporaryDir>
@@ -135,9 +136,12 @@ protected:
 
     void TearDown() override
     {
+        // The workspace's last work ends before its window goes.
+        if (workspace)
+            waitUntil([this] { return !workspace->state().busy(); }, 10s);
         window.reset();
         host.reset();
-        waitUntil([] { return false; }, 100ms);
+        waitUntil([] { return false; }, 300ms);
     }
 
     void setMode(bool dark, int width)
@@ -175,11 +179,14 @@ protected:
         settle();
     }
 
+    // Closes the dialog and waits until the code that opened it has gone on.
     static void closeDialog(QWidget *screen)
     {
+        const QPointer<QWidget> closing(screen);
         if (auto *dialog = qobject_cast<QDialog *>(screen))
             dialog->reject();
-        settle();
+        waitUntil([&] { return !closing || !closing->isVisible(); }, 10s);
+        waitUntil([] { return false; }, 200ms);
     }
 
     // Saves the window the screen is in and checks its colours.
@@ -348,6 +355,12 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             async::spawn(provider_drafts::showProviderDraftConflicts(
                 workspace, account, {QStringLiteral("draft-1")}, workspace->drafts(), access->gateway()));
             QWidget *review = await(QStringLiteral("providerDraftConflicts"));
+            // It shows its heading once the drafts are read.
+            waitUntil([] {
+                auto *heading = qobject_cast<QLabel *>(shownWidget(QStringLiteral("conflictHeading")));
+                return heading && !heading->text().isEmpty();
+            }, 20s);
+            settle();
             look(QStringLiteral("conflict-review"), review);
             closeDialog(review);
 
@@ -356,6 +369,15 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             waitUntil([] { return false; }, 1s);
             look(QStringLiteral("search"), search);
             click(search, QStringLiteral("searchBack"));
+
+            // A folder without mail, then back to the inbox and the message.
+            runTask(workspace->windowState().chooseFolder(QStringLiteral("Archive")));
+            waitUntil([this] { return !workspace->state().busy(); }, 20s);
+            waitUntil([] { return false; }, 500ms);
+            look(QStringLiteral("empty-folder"), mailWindow);
+            runTask(workspace->windowState().chooseFolder(QStringLiteral("INBOX")));
+            ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 20s));
+            runTask(workspace->windowState().openMessage(opened));
         }
     }
 }
