@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -370,8 +371,26 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             look(QStringLiteral("search"), search);
             click(search, QStringLiteral("searchBack"));
 
-            // A folder without mail, then back to the inbox and the message.
-            runTask(workspace->windowState().chooseFolder(QStringLiteral("Archive")));
+            // A folder without mail, made here through "New folder" (whose
+            // dialog is a screen too), then back to the inbox and the message.
+            if (!dark && width == 1366) {
+                mailWindow->doors().newFolder();
+                QWidget *naming = await(QStringLiteral("folderNameDialog"));
+                ASSERT_NE(naming, nullptr);
+                naming->findChild<QLineEdit *>(QStringLiteral("folderNameField"))->setText(QStringLiteral("Holidays"));
+                settle();
+                look(QStringLiteral("new-folder"), naming);
+                click(naming, QStringLiteral("folderNameConfirm"));
+                ASSERT_TRUE(waitUntil(
+                    [this] {
+                        const QList<MailFolder> &folders = workspace->state().folders();
+                        return !workspace->state().busy() &&
+                               std::any_of(folders.begin(), folders.end(),
+                                           [](const MailFolder &f) { return f.path() == QStringLiteral("Holidays"); });
+                    },
+                    20s));
+            }
+            runTask(workspace->windowState().chooseFolder(QStringLiteral("Holidays")));
             waitUntil([this] { return !workspace->state().busy(); }, 20s);
             waitUntil([] { return false; }, 500ms);
             look(QStringLiteral("empty-folder"), mailWindow);

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -363,6 +364,15 @@ void Sidebar::refresh(const AppPalette &palette)
     content->setAutoFillBackground(true);
     content->setPalette(colors);
     scroll->viewport()->setPalette(colors);
+    // The scroll bar of a long folder list in the navigation's colours, not
+    // the page's.
+    QPalette bar = colors;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
+        bar.setColor(role, palette.navigation);
+    bar.setColor(QPalette::Button, palette.navigationSelected);
+    bar.setColor(QPalette::Dark, palette.navigationDivider);
+    bar.setColor(QPalette::Mid, palette.navigationDivider);
+    scroll->verticalScrollBar()->setPalette(bar);
 }
 
 } // namespace veltrano::ui
