@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "ui/theme/app_assets.h"
+#include "ui/theme/application_theme.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -34,11 +35,9 @@ void ApplicationShell::install(QWidget *root, const QString &title)
     }
     root->setParent(_container);
     root->setWindowTitle(title);
-    if (AppAssets::loadFonts()) {
-        QFont font = root->font();
-        font.setFamilies({QLatin1String(AppAssets::fontFamily)});
-        root->setFont(font);
-    }
+    // Every window of the application, dialogs included, writes in the
+    // bundled font.
+    applyApplicationFont();
     layout->addWidget(root);
     root->show();
     _root = root;

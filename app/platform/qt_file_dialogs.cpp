@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QCoroSignal>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +23,9 @@ QCoro::Task<std::optional<QString>> runDialog(QString title, QFileDialog::Accept
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // The user's home folder, not the folder the program was started from
+    // (the dialog's own default).
+    dialog->setDirectory(QDir::homePath());
     if (!suggestedName.isEmpty())
         dialog->selectFile(suggestedName);
     dialog->open();

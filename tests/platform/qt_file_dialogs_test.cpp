@@ -2,6 +2,7 @@
 #include "support/async_test.h"
 #include "support/when_shown.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -42,6 +43,31 @@ TEST(QtFileDialogs, OpensAndSavesThroughTheWidgetDialog)
 
     answerDialog(QString(), false);
     EXPECT_FALSE(test::runTask(dialogs.openFile(QStringLiteral("Open"))));
+}
+
+// Both dialogs start in the user's home folder, wherever the program was
+// started from.
+TEST(QtFileDialogs, StartInTheHomeFolder)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    QtFileDialogs dialogs;
+    QStringList shownIn;
+    const auto record = [&shownIn] {
+        test::whenShown<QFileDialog>([&shownIn](QFileDialog &dialog) {
+            shownIn.append(dialog.directory().absolutePath());
+            QMetaObject::invokeMethod(&dialog, "reject");
+        });
+    };
+    record();
+    EXPECT_FALSE(test::runTask(dialogs.openFile(QStringLiteral("Open"))));
+    record();
+    EXPECT_FALSE(test::runTask(dialogs.saveFile(QStringLiteral("Save"), QStringLiteral("a.txt"), "x")));
+    QDir::setCurrent(started);
+    const QString home = QDir(QDir::homePath()).absolutePath();
+    EXPECT_EQ(shownIn, QStringList({home, home}));
 }
 
 } // namespace

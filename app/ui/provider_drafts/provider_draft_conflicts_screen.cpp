@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "ui/outside_text.h"
+#include "ui/theme/application_theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -97,7 +98,7 @@ ProviderDraftConflictsScreen::ProviderDraftConflictsScreen(std::unique_ptr<Provi
     _error = ui::plainLabel(QString(), content, QStringLiteral("conflictError"));
     _error->setWordWrap(true);
     QPalette errorPalette = _error->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
+    errorPalette.setColor(QPalette::WindowText, applicationTheme().scheme.error);
     _error->setPalette(errorPalette);
     column->addWidget(_error);
     _noRoute = new QLabel(QStringLiteral("This device has a matching older local draft that has not joined provider "

@@ -2,6 +2,7 @@
 
 #include "core/async/spawn.h"
 #include "ui/product_links.h"
+#include "ui/theme/application_theme.h"
 #include "ui/window/window_icons.h"
 
 #include <QAccessible>
@@ -64,7 +65,7 @@ QLineEdit *AccountSetupScreen::_field(SetupField field, QWidget *parent, QVBoxLa
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &text) { _state.setText(field, text); });
     auto *error = new QLabel(parent);
     error->setObjectName(edit->objectName() + QStringLiteral("-error"));
-    error->setStyleSheet(QStringLiteral("color: #b3261e;"));
+    error->setStyleSheet(QStringLiteral("color: %1;").arg(applicationTheme().scheme.error.name()));
     error->hide();
     column->addWidget(caption);
     column->addWidget(edit);

@@ -33,12 +33,12 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
 
     _search->setObjectName(QStringLiteral("searchBox"));
     _search->setClearButtonEnabled(false);
-    _search->addAction(glyphIcon(Glyph::search, QColor(0x5F, 0x63, 0x68)), QLineEdit::LeadingPosition);
-    _clear = _search->addAction(glyphIcon(Glyph::close, QColor(0x5F, 0x63, 0x68)), QLineEdit::TrailingPosition);
+    _search->addAction(paletteGlyphIcon(Glyph::search), QLineEdit::LeadingPosition);
+    _clear = _search->addAction(paletteGlyphIcon(Glyph::close), QLineEdit::TrailingPosition);
     _clear->setObjectName(QStringLiteral("clearSearch"));
     _clear->setToolTip(QStringLiteral("Clear search"));
     _clear->setText(QStringLiteral("Clear search"));
-    _online = _search->addAction(glyphIcon(Glyph::search, QColor(0x1A, 0x73, 0xE8)), QLineEdit::TrailingPosition);
+    _online = _search->addAction(paletteGlyphIcon(Glyph::search, QPalette::Highlight), QLineEdit::TrailingPosition);
     _online->setObjectName(QStringLiteral("searchOnline"));
     _online->setToolTip(QStringLiteral("Search this folder online"));
     _online->setText(QStringLiteral("Search this folder online"));
@@ -113,7 +113,7 @@ void ListColumn::buildChips()
     _starred = chip(QStringLiteral("chipStarred"), QStringLiteral("Starred"), MailWindowState::Chip::starred);
     _select = new QToolButton(_chips);
     _select->setObjectName(QStringLiteral("selectButton"));
-    _select->setIcon(glyphIcon(Glyph::select, QColor(0x44, 0x47, 0x4E)));
+    _select->setIcon(paletteGlyphIcon(Glyph::select));
     _select->setToolTip(QStringLiteral("Select messages"));
     _select->setAccessibleName(_select->toolTip());
     _select->setAutoRaise(true);
@@ -217,6 +217,10 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
                                  theme.scheme.onSurface, muted, theme.scheme.outlineVariant});
     if (!_model.setContents(std::move(contents)))
         _list->viewport()->update();
+    if (_shownFolder != w.currentFolder()) {
+        _shownFolder = w.currentFolder();
+        _list->scrollToTop();
+    }
     _stack->setCurrentWidget(_list);
 }
 

@@ -50,6 +50,9 @@ private:
     MailWindowState &_state;
     const WindowDoors &_doors;
     MessageListModel _model;
+    // The folder the list last showed: another folder's list starts at the
+    // top, not at the scroll position of the one before.
+    QString _shownFolder;
     QLineEdit *_search;
     QAction *_clear;
     QAction *_online;

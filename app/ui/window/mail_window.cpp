@@ -3,6 +3,7 @@
 #include "core/async/spawn.h"
 #include "domain/mail_labels.h"
 #include "ui/reading/transient_notice.h"
+#include "ui/theme/application_theme.h"
 #include "ui/theme/window_theme.h"
 #include "ui/theme/workspace_appearance.h"
 #include "ui/window/list_column.h"
@@ -29,13 +30,11 @@ namespace veltrano::ui {
 
 namespace {
 
-const QColor kIcon(0x44, 0x47, 0x4E);
-
 QToolButton *iconButton(QWidget *parent, const QString &name, Glyph glyph, const QString &tip)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(glyphIcon(glyph, kIcon));
+    button->setIcon(paletteGlyphIcon(glyph));
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setAutoRaise(true);
@@ -67,6 +66,7 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
       _page(new QWidget(_pages))
 {
     setObjectName(QStringLiteral("mailWindow"));
+    setMinimumWidth(kNarrowest);
     _pages->setObjectName(QStringLiteral("pageStack"));
     _page->setObjectName(QStringLiteral("workspacePage"));
     auto *outer = new QVBoxLayout(this);
@@ -318,7 +318,7 @@ void MailWindow::redraw()
     _wide = width() >= kWideFrom;
     const WindowTheme theme =
         windowTheme(workspaceAppearance(w.settingsStore(), w.selectedAccount() ? &*w.selectedAccount() : nullptr));
-    setPalette(widgetPalette(theme));
+    applyApplicationTheme(theme);
     setAutoFillBackground(true);
 
     const bool busy = w.busy();

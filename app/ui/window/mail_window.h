@@ -44,6 +44,10 @@ public:
     static constexpr int kWideFrom = 1000;
     static constexpr int kListWidth = 340;
     static constexpr int kHeaderHeight = 82;
+    // The narrowest window: the narrow layout fits it. The wide layout's
+    // columns must not hold the window at their own minimum, or it could
+    // never be made narrow enough to switch.
+    static constexpr int kNarrowest = 320;
 
     MailWindow(MailWindowState &state, WindowDoors doors, const content::WebLinkLauncher &launcher,
                PictureFetcher &fetcher, QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "ui/window/window_icons.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -276,6 +277,30 @@ void MessageListView::mouseReleaseEvent(QMouseEvent *event)
     const bool longPress = _pressed.isValid() && _pressed.elapsed() >= 500;
     _pressed.invalidate();
     clickAt(event->position().toPoint(), longPress);
+}
+
+void MessageListView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const MessageListContents &contents = _model.contents();
+    if ((key != Qt::Key_Up && key != Qt::Key_Down) || (event->modifiers() & ~Qt::KeypadModifier) ||
+        contents.selectionMode) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (contents.busy || contents.rows.isEmpty())
+        return;
+    const auto marked = std::find_if(contents.rows.begin(), contents.rows.end(),
+                                     [](const MessageRow &row) { return row.marked; });
+    qsizetype next = 0;
+    if (marked != contents.rows.end()) {
+        next = (marked - contents.rows.begin()) + (key == Qt::Key_Down ? 1 : -1);
+        if (next < 0 || next >= contents.rows.size())
+            return;
+    }
+    scrollTo(_model.index(int(next)));
+    Q_EMIT openRequested(contents.rows.at(next).item);
 }
 
 bool MessageListView::viewportEvent(QEvent *event)

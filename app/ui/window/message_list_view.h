@@ -77,6 +77,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    // Up and Down open the message above or below the open one (the first
+    // one when none is open), as a click on its row would, and keep it in
+    // view; other keys scroll the list as usual.
+    void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 
 private:

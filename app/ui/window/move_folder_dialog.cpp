@@ -2,7 +2,9 @@
 
 #include <QCoroSignal>
 #include <QDialog>
-#include <QListWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -19,23 +21,52 @@ QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidate
     if (near)
         dialog->setFont(near->font());
     auto *layout = new QVBoxLayout(dialog.get());
-    auto *options = new QListWidget(dialog.get());
+    layout->setContentsMargins(0, 24, 0, 12);
+    layout->setSpacing(12);
+
+    auto *heading = new QLabel(dialog.get());
+    heading->setObjectName(QStringLiteral("moveFolderTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setText(title);
+    heading->setContentsMargins(24, 0, 24, 0);
+    QFont headline = heading->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.5);
+    heading->setFont(headline);
+    layout->addWidget(heading);
+
+    // One option per folder, a full-width flat button each; a long list
+    // scrolls.
+    auto *scroll = new QScrollArea(dialog.get());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *options = new QWidget(scroll);
     options->setObjectName(QStringLiteral("moveFolderOptions"));
-    for (const MailFolder &folder : candidates) {
-        auto *item = new QListWidgetItem(folder.name(), options);
-        item->setData(Qt::UserRole, folder.path());
-    }
-    layout->addWidget(options);
+    auto *column = new QVBoxLayout(options);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     std::optional<QString> chosen;
     QDialog *shown = dialog.get();
-    QObject::connect(options, &QListWidget::itemActivated, shown, [&chosen, shown](QListWidgetItem *item) {
-        chosen = item->data(Qt::UserRole).toString();
-        shown->accept();
-    });
-    QObject::connect(options, &QListWidget::itemClicked, shown, [&chosen, shown](QListWidgetItem *item) {
-        chosen = item->data(Qt::UserRole).toString();
-        shown->accept();
-    });
+    for (const MailFolder &folder : candidates) {
+        auto *option = new QPushButton(folder.name(), options);
+        option->setObjectName(QStringLiteral("moveFolderOption"));
+        option->setProperty("path", folder.path());
+        option->setFlat(true);
+        option->setAutoDefault(false);
+        option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 24px; border: none; }"));
+        const QString path = folder.path();
+        QObject::connect(option, &QPushButton::clicked, shown, [&chosen, shown, path] {
+            chosen = path;
+            shown->accept();
+        });
+        column->addWidget(option);
+    }
+    column->addStretch();
+    scroll->setWidget(options);
+    layout->addWidget(scroll, 1);
+    dialog->setMinimumWidth(280);
+    dialog->resize(320, std::min(520, 96 + 44 * int(candidates.size())));
+
     dialog->open();
     auto finished = qCoro(shown, &QDialog::finished);
     co_await finished;

@@ -1,8 +1,10 @@
 #pragma once
-// The "Move to folder" dialog: one option per folder, labelled with the
-// folder's name; the chosen path, or nothing when it was closed.
+// The "Move to folder" dialog: the title above one option per folder,
+// labelled with the folder's name; the chosen path, or nothing when it was
+// closed otherwise (Escape, the window's close button).
 //
-// Object names: "moveFolderDialog", its list "moveFolderOptions".
+// Object names: "moveFolderDialog", "moveFolderTitle", the options' box
+// "moveFolderOptions" and each option "moveFolderOption" (property "path").
 
 #include "domain/mail_folder.h"
 

@@ -5,6 +5,7 @@
 #include "ui/outside_text.h"
 #include "ui/reading/message_details.h"
 #include "ui/reading/message_text.h"
+#include "ui/theme/application_theme.h"
 #include "ui/window/empty_placeholder.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/mail_window_state.h"
@@ -25,8 +26,6 @@
 namespace veltrano::ui {
 
 namespace {
-
-const QColor kIcon(0x44, 0x47, 0x4E);
 
 QFrame *line(QWidget *parent)
 {
@@ -117,14 +116,14 @@ void ReadingPane::refresh(bool compact)
         strip->setObjectName(QStringLiteral("conversationStrip"));
         auto *row = new QHBoxLayout(strip);
         auto *icon = new QLabel(strip);
-        icon->setPixmap(glyphIcon(Glyph::forum, kIcon).pixmap(18, 18));
+        icon->setPixmap(paletteGlyphIcon(Glyph::forum).pixmap(18, 18));
         row->addWidget(icon);
         row->addWidget(plainLabel(
             QStringLiteral("Conversation \u00b7 %1 of %2").arg(position->first).arg(position->second), strip,
             QStringLiteral("conversationText")), 1);
         const auto step = [&](Glyph glyph, const QString &tip, int delta, bool enabled) {
             auto *button = new QToolButton(strip);
-            button->setIcon(glyphIcon(glyph, kIcon));
+            button->setIcon(paletteGlyphIcon(glyph));
             button->setToolTip(tip);
             button->setAccessibleName(tip);
             button->setAutoRaise(true);
@@ -170,14 +169,14 @@ void ReadingPane::refresh(bool compact)
             column->addWidget(plainLabel(QStringLiteral("Opening message\u2026"), status, QStringLiteral("bodyStatusText")));
         } else {
             auto *icon = new QLabel(status);
-            icon->setPixmap(glyphIcon(Glyph::cloudOff, kIcon, 32).pixmap(32, 32));
+            icon->setPixmap(paletteGlyphIcon(Glyph::cloudOff).pixmap(32, 32));
             column->addWidget(icon, 0, Qt::AlignHCenter);
             auto *text = plainLabel(_state.readerFailure().value_or(QStringLiteral("This message has not downloaded yet.")),
                                     status, QStringLiteral("bodyStatusText"));
             text->setWordWrap(true);
             text->setAlignment(Qt::AlignCenter);
             column->addWidget(text);
-            auto *retry = new QPushButton(glyphIcon(Glyph::refresh, kIcon), QStringLiteral("Try again"), status);
+            auto *retry = new QPushButton(paletteGlyphIcon(Glyph::refresh), QStringLiteral("Try again"), status);
             retry->setObjectName(QStringLiteral("readerTryAgain"));
             connect(retry, &QPushButton::clicked, this, [this, item] { async::spawn(_state.openMessage(item)); });
             column->addWidget(retry, 0, Qt::AlignHCenter);
@@ -195,7 +194,7 @@ void ReadingPane::refresh(bool compact)
         _column->addWidget(more);
         _built << more;
     }
-    auto *reply = new QPushButton(glyphIcon(Glyph::reply, kIcon), QStringLiteral("Reply"), _scroll->widget());
+    auto *reply = new QPushButton(paletteGlyphIcon(Glyph::reply), QStringLiteral("Reply"), _scroll->widget());
     reply->setObjectName(QStringLiteral("readerReplyButton"));
     reply->setEnabled(!w.busy() && bool(_doors.compose));
     connect(reply, &QPushButton::clicked, this, [this, item] {
@@ -208,6 +207,11 @@ void ReadingPane::refresh(bool compact)
     stretch->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     _column->addWidget(stretch, 1);
     _built << stretch;
+    // Shown explicitly: a layout shows a new child only later, from the
+    // event loop, and not at all when the pane was hidden in between, as
+    // while the window crosses from the wide to the narrow layout.
+    for (QWidget *built : std::as_const(_built))
+        built->show();
 }
 
 QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
@@ -222,7 +226,7 @@ QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
                             std::function<void()> act) {
         auto *b = new QToolButton(bar);
         b->setObjectName(name);
-        b->setIcon(glyphIcon(glyph, kIcon));
+        b->setIcon(paletteGlyphIcon(glyph));
         b->setToolTip(tip);
         b->setAccessibleName(tip);
         b->setAutoRaise(true);
@@ -310,7 +314,9 @@ QWidget *ReadingPane::header(const MailItem &item, bool compact)
                               QStringLiteral("readerAvatar"));
     avatar->setFixedSize(40, 40);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setStyleSheet(QStringLiteral("background: #D3E3FD; border-radius: 20px; font-weight: 600;"));
+    const ColorScheme &scheme = applicationTheme().scheme;
+    avatar->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 20px; font-weight: 600;")
+                              .arg(scheme.primaryContainer.name(), scheme.onPrimaryContainer.name()));
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     QLabel *name = plainLabel(item.from().left(500), sender, QStringLiteral("readerName"));
@@ -357,7 +363,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         row->setObjectName(QStringLiteral("attachmentRow"));
         auto *layout = new QHBoxLayout(row);
         auto *icon = new QLabel(row);
-        icon->setPixmap(glyphIcon(Glyph::attachment, kIcon).pixmap(20, 20));
+        icon->setPixmap(paletteGlyphIcon(Glyph::attachment).pixmap(20, 20));
         layout->addWidget(icon);
         auto *texts = new QVBoxLayout;
         QLabel *name = plainLabel(a.name().left(500), row, QStringLiteral("attachmentName"));
@@ -372,7 +378,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         layout->addLayout(texts, 1);
         auto *save = new QToolButton(row);
         save->setObjectName(QStringLiteral("saveAttachmentButton"));
-        save->setIcon(glyphIcon(Glyph::download, kIcon));
+        save->setIcon(paletteGlyphIcon(Glyph::download));
         const QString saveName = QStringLiteral("Save ") + a.name().left(200);
         save->setToolTip(outsideToolTip(saveName));
         save->setAccessibleName(saveName);

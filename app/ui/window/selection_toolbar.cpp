@@ -16,11 +16,10 @@ namespace veltrano::ui {
 
 namespace {
 
-const QColor kIconColor(0x44, 0x47, 0x4E);
 
 void dress(QToolButton *button, Glyph glyph, const QString &label, const QString &tooltip)
 {
-    button->setIcon(glyphIcon(glyph, kIconColor));
+    button->setIcon(paletteGlyphIcon(glyph));
     button->setText(label);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
@@ -39,7 +38,7 @@ SelectionToolbar::SelectionToolbar(MailWindowState &state, QWidget *parent)
 
     auto *first = new QHBoxLayout;
     _close->setObjectName(QStringLiteral("cancelSelection"));
-    _close->setIcon(glyphIcon(Glyph::close, kIconColor));
+    _close->setIcon(paletteGlyphIcon(Glyph::close));
     _close->setToolTip(QStringLiteral("Cancel selection"));
     _close->setAccessibleName(_close->toolTip());
     _close->setAutoRaise(true);
@@ -126,7 +125,7 @@ void SelectionToolbar::buildMenu(bool anyUnread, bool selected)
     const MailWindowState::SelectionFolders folders = _state.selectionFolders();
     const auto entry = [&](const QString &value, Glyph glyph, const QString &text, bool enabled,
                            std::function<void()> effect) {
-        QAction *added = _menu->addAction(glyphIcon(glyph, kIconColor), text);
+        QAction *added = _menu->addAction(paletteGlyphIcon(glyph), text);
         added->setObjectName(value);
         added->setEnabled(enabled);
         connect(added, &QAction::triggered, this, std::move(effect));

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,6 +45,17 @@ QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWid
     shown->setAccessibleName(label.accessible);
     shown->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colorName(palette.accent)));
     return shown;
+}
+
+// An outlined button on the navigation background; drawn faded when
+// disabled.
+QString outlinedButton(const AppPalette &palette)
+{
+    QColor faded = palette.navigationText;
+    faded.setAlphaF(0.38f);
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 8px; "
+                          "padding: 8px; } QPushButton:disabled { color: %3; border-color: %3; }")
+        .arg(colorName(palette.navigationText), colorName(palette.navigationDivider), colorName(faded));
 }
 
 } // namespace
@@ -149,6 +161,10 @@ void Sidebar::refresh(const AppPalette &palette)
         auto *connectButton =
             new QPushButton(glyphIcon(Glyph::add, palette.navigationText), QStringLiteral("Connect email account"), content);
         connectButton->setObjectName(QStringLiteral("connectAccountButton"));
+        // Outlined, in the navigation's own text colour: the toolkit's
+        // filled button would put that light text on a light fill, which
+        // reads as disabled.
+        connectButton->setStyleSheet(outlinedButton(palette));
         connectButton->setEnabled(!busy && !w.accountStoreFailed() && bool(_doors.addAccount));
         connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
@@ -156,6 +172,7 @@ void Sidebar::refresh(const AppPalette &palette)
     } else if (_drawer) {
         auto *accountButton = new QPushButton(outsideButtonText(w.selectedAccount()->email()), content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
+        accountButton->setStyleSheet(outlinedButton(palette));
         accountButton->setEnabled(!busy);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *menu = new QMenu(accountButton);
@@ -301,9 +318,41 @@ void Sidebar::refresh(const AppPalette &palette)
         row->addWidget(about);
         column->addLayout(row);
     }
-    QPushButton *backup = entry(QStringLiteral("Back up or import accounts\nMove accounts and settings to another device"),
-                                Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
-    backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+    {
+        // Two lines that wrap within the panel's width: a button's own text
+        // would be cut at the panel's edge.
+        QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
+        backup->setObjectName(QStringLiteral("backupEntry"));
+        backup->setIcon(QIcon());
+        // The lines lay themselves out: no padding of the button's own text.
+        backup->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
+        backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+        auto *row = new QHBoxLayout(backup);
+        row->setContentsMargins(6, 6, 6, 6);
+        row->setSpacing(6);
+        auto *icon = new QLabel(backup);
+        icon->setFixedSize(20, 20);
+        icon->setPixmap(glyphIcon(Glyph::backup, palette.navigationMutedText).pixmap(20, 20));
+        row->addWidget(icon, 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(0);
+        const auto line = [&](const QString &name, const QString &text, QColor color, const QString &size) {
+            if (!backup->isEnabled())
+                color.setAlphaF(0.38f);
+            auto *label = new QLabel(text, backup);
+            label->setObjectName(name);
+            label->setWordWrap(true);
+            label->setStyleSheet(QStringLiteral("color: %1;%2").arg(colorName(color), size));
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            lines->addWidget(label);
+        };
+        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), palette.navigationText, {});
+        line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
+             palette.navigationMutedText, QStringLiteral(" font-size: 11px;"));
+        lines->addStretch(1);
+        row->addLayout(lines, 1);
+        backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 24 - kScrollBarAllowance));
+    }
     if (account)
         entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, !busy);
 
@@ -318,6 +367,15 @@ void Sidebar::refresh(const AppPalette &palette)
     content->setAutoFillBackground(true);
     content->setPalette(colors);
     scroll->viewport()->setPalette(colors);
+    // The scroll bar of a long folder list in the navigation's colours, not
+    // the page's.
+    QPalette bar = colors;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
+        bar.setColor(role, palette.navigation);
+    bar.setColor(QPalette::Button, palette.navigationSelected);
+    bar.setColor(QPalette::Dark, palette.navigationDivider);
+    bar.setColor(QPalette::Mid, palette.navigationDivider);
+    scroll->verticalScrollBar()->setPalette(bar);
 }
 
 } // namespace veltrano::ui

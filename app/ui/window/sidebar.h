@@ -29,6 +29,9 @@ class Sidebar : public QWidget {
 
 public:
     static constexpr int kWidth = 224;
+    // Room kept for the panel's scroll bar when the height of a wrapped
+    // entry is worked out.
+    static constexpr int kScrollBarAllowance = 16;
 
     // In the drawer form `closeDrawer` runs before every action except the
     // account button.

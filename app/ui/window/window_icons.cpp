@@ -1,5 +1,7 @@
 #include "ui/window/window_icons.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -184,6 +186,54 @@ void draw(QPainter &p, Glyph glyph)
     }
 }
 
+void paint(QPainter &p, Glyph glyph, const QColor &color, const QRectF &rect)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(rect.topLeft());
+    p.scale(rect.width() / 24.0, rect.height() / 24.0);
+    QPen pen(color, 1.8);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    draw(p, glyph);
+    p.restore();
+}
+
+class PaletteGlyphEngine : public QIconEngine {
+public:
+    PaletteGlyphEngine(Glyph glyph, QPalette::ColorRole role) : _glyph(glyph), _role(role) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QColor color = QApplication::palette().color(QPalette::Active, _role);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(0.38f);
+        ui::paint(*painter, _glyph, color, rect);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pixmap(size * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new PaletteGlyphEngine(_glyph, _role); }
+
+private:
+    Glyph _glyph;
+    QPalette::ColorRole _role;
+};
+
 } // namespace
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size)
@@ -192,15 +242,14 @@ QIcon glyphIcon(Glyph glyph, const QColor &color, int size)
     pixmap.setDevicePixelRatio(2);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 1.8);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    draw(p, glyph);
+    paint(p, glyph, color, QRectF(0, 0, size, size));
     p.end();
     return QIcon(pixmap);
+}
+
+QIcon paletteGlyphIcon(Glyph glyph, QPalette::ColorRole role)
+{
+    return QIcon(new PaletteGlyphEngine(glyph, role));
 }
 
 } // namespace veltrano::ui

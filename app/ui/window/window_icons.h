@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 
 namespace veltrano::ui {
 
@@ -15,5 +16,10 @@ enum class Glyph {
 };
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 20);
+
+// The glyph in the application palette's colour `role`, read each time the
+// icon is drawn, so it follows a change between light and dark without being
+// made again; faded when drawn disabled.
+QIcon paletteGlyphIcon(Glyph glyph, QPalette::ColorRole role = QPalette::PlaceholderText);
 
 } // namespace veltrano::ui

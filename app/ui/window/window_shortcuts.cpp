@@ -101,6 +101,12 @@ bool WindowShortcuts::handle(const QKeyEvent &event)
             async::spawn(state.deleteFromKeyboard());
         return true;
     }
+    // What a search field does on the desktop: Escape empties it.
+    QLineEdit &search = _window.listColumn().searchBox();
+    if (key == Qt::Key_Escape && search.hasFocus() && !search.text().isEmpty()) {
+        search.clear();
+        return true;
+    }
     return false;
 }
 

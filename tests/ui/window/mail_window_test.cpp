@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "support/qt_printers.h"
+#include "ui/theme/app_palette.h"
 #include "ui/window/list_column.h"
 #include "ui/window/message_list_view.h"
 #include "ui/window/reading_pane.h"
@@ -8,6 +9,7 @@
 #include "ui/window/window_shortcuts.h"
 
 #include <QAction>
+#include <QScrollBar>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -384,6 +386,112 @@ TEST_F(MailWindowTest, TheSelectionToolbarOffersWhatTheFoldersAndSelectionAllow)
     EXPECT_EQ(messages->calls, QStringList{"moveMany imap:7:1000,imap:7:999,imap:7:998 Archive"});
     settle();
     EXPECT_NE(visible("chipAll"), nullptr);
+}
+
+
+// The sidebar's entries read as what they are at its default width: the
+// connect button, enabled, draws its label in the navigation's text colour
+// on the navigation background (not on the toolkit's light fill), and both
+// lines of the backup entry are shown whole.
+TEST_F(MailWindowTest, SidebarEntriesAreDrawnWholeAndEnabledAsTheyAre)
+{
+    show(inboxOf(3));
+    auto *backup = visible<QPushButton>("backupEntry");
+    ASSERT_NE(backup, nullptr);
+    for (const char *name : {"backupTitle", "backupSubtitle"}) {
+        auto *label = backup->findChild<QLabel *>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(label->isVisible()) << name;
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << name << " is cut";
+        EXPECT_TRUE(backup->rect().contains(label->geometry())) << name << " leaves its entry";
+    }
+    EXPECT_EQ(backup->findChild<QLabel *>("backupTitle")->text(), "Back up or import accounts");
+
+    storeAccounts({});
+    view.reset();
+    state.reset();
+    doors.addAccount = [] {};
+    show({});
+    ASSERT_FALSE(state->selectedAccount());
+    auto *connectButton = visible<QPushButton>("connectAccountButton");
+    ASSERT_NE(connectButton, nullptr);
+    ASSERT_TRUE(connectButton->isEnabled());
+    const AppPalette &palette = appPalette(QStringLiteral("veltrano"));
+    // Grabbed from the window: the button draws over the sidebar's fill.
+    const QImage drawn =
+        view->grab(QRect(connectButton->mapTo(view.get(), QPoint(0, 0)), connectButton->size())).toImage();
+    const auto near = [&](const QColor &wanted, int tolerance) {
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (std::abs(c.red() - wanted.red()) <= tolerance && std::abs(c.green() - wanted.green()) <= tolerance &&
+                    std::abs(c.blue() - wanted.blue()) <= tolerance)
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(near(palette.navigationText, 12)) << "the label is not drawn in the navigation text colour";
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 3), palette.navigation) << "the button is filled";
+}
+
+// Each folder's list starts at its top, whatever the list before showed.
+TEST_F(MailWindowTest, AnotherFoldersListStartsAtTheTop)
+{
+    access->pages[{"a1", "Sent"}] = [] {
+        QList<MailItem> items;
+        for (qint64 uid = 60; uid > 0; --uid)
+            items.append(header("Sent", uid));
+        return items;
+    }();
+    show(inboxOf(50), 1280, 600);
+    auto *list = view->listColumn().findChild<ui::MessageListView *>("messageList");
+    ASSERT_NE(list, nullptr);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_GT(list->verticalScrollBar()->value(), 0);
+    runTask(window->chooseFolder("Sent"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    ASSERT_EQ(state->messages().size(), 60);
+    settle();
+    EXPECT_EQ(labelText("folderTitle"), "Sent");
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+}
+
+// Up and Down in the list open the message below or above the open one;
+// Escape empties the search box once nothing else takes it.
+TEST_F(MailWindowTest, ArrowKeysStepThroughTheListAndEscapeEmptiesTheSearch)
+{
+    show(inboxOf(3));
+    QApplication::setActiveWindow(view.get());
+    auto *list = view->listColumn().findChild<ui::MessageListView *>("messageList");
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    const auto press = [&](QWidget *to, Qt::Key key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(to, &event);
+        waitUntil([&] { return !state->busy(); });
+        settle();
+    };
+    const auto openUid = [&]() -> qint64 { return state->openedMessage() ? state->openedMessage()->uid() : -1; };
+    const struct {
+        Qt::Key key;
+        qint64 opened;
+    } steps[] = {{Qt::Key_Down, 1000}, {Qt::Key_Down, 999}, {Qt::Key_Down, 998},
+                 {Qt::Key_Down, 998},  {Qt::Key_Up, 999},   {Qt::Key_Up, 1000}, {Qt::Key_Up, 1000}};
+    for (const auto &step : steps) {
+        press(list, step.key);
+        EXPECT_EQ(openUid(), step.opened) << (step.key == Qt::Key_Down ? "down" : "up");
+    }
+
+    QLineEdit &search = view->listColumn().searchBox();
+    search.setFocus();
+    search.setText("Message");
+    // An open message takes Escape first, then the search box.
+    press(&search, Qt::Key_Escape);
+    EXPECT_FALSE(state->openedMessage());
+    EXPECT_EQ(search.text(), "Message");
+    press(&search, Qt::Key_Escape);
+    EXPECT_EQ(search.text(), "");
 }
 
 } // namespace

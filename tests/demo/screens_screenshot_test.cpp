@@ -1,0 +1,405 @@
+// Every screen of the application as a person meets it: the real start-up on
+// the demo mailbox, each screen opened through the window's own doors, in
+// light and dark mode, in a wide (1366 × 800) and a narrow (600 × 800)
+// window. Each screen is saved as a PNG in <build>/screenshots/screens/ and
+// sampled: its background and its title's text must be colours of the
+// window theme, so a screen that keeps the toolkit's own grey, or a colour
+// of its own, fails.
+
+#include "demo_mailbox.h"
+#include "demo_rig.h"
+
+#include "data/settings/appearance_preferences.h"
+#include "main/startup.h"
+#include "mail/access/gateway_mail_access.h"
+#include "platform/fixed_app_paths.h"
+#include "support/async_test.h"
+#include "support/memory_secure_store.h"
+#include "support/required_rig.h"
+#include "support/test_host.h"
+#include "ui/mail_workspace.h"
+#include "ui/provider_drafts/provider_draft_conflicts_screen.h"
+#include "ui/theme/window_theme.h"
+#include "ui/window/mail_window.h"
+
+#include "core/async/spawn.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace veltrano::demo {
+namespace {
+
+using test::runTask;
+using test::waitUntil;
+
+const QString kFolder = QStringLiteral(VELTRANO_BINARY_DIR "/screenshots/screens");
+
+int distance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+// The colour most pixels of the image have.
+QColor dominantColor(const QImage &image)
+{
+    std::map<QRgb, int> counts;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); y += 2) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); x += 2)
+            ++counts[line[x] | 0xFF000000u];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+}
+
+// The pixel of the image closest to `wanted`.
+int closest(const QImage &image, const QColor &wanted)
+{
+    int best = 255;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x)
+            best = std::min(best, distance(QColor::fromRgb(line[x]), wanted));
+    }
+    return best;
+}
+
+// The screen's title: the visible label with text in the largest font.
+QLabel *titleOf(QWidget *screen)
+{
+    QLabel *title = nullptr;
+    for (QLabel *label : screen->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(screen) || label->text().trimmed().isEmpty() || label->width() < 8)
+            continue;
+        if (!title || label->font().pointSizeF() > title->font().pointSizeF() ||
+            label->font().pixelSize() > title->font().pixelSize())
+            title = label;
+    }
+    return title;
+}
+
+QWidget *shownWidget(const QString &name)
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (widget->objectName() == name && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+class ScreensScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VELTRANO_REQUIRE_RIG(DemoRig::isInstalled(), "dovecot or aiosmtpd is not installed");
+        QDir(kFolder).removeRecursively();
+        QDir().mkpath(kFolder);
+        rig = std::make_unique<DemoRig>();
+        const DemoMailbox mailbox(QString::fromUtf16(DemoRig::kAddress),
+                                  QDateTime(QDate(2026, 12, 8), QTime(9, 30), QTimeZone::utc()));
+        mailbox.seed(rig->imap(), QString::fromUtf16(DemoRig::kUser));
+        DemoRig::trustCertificates();
+        runTask(DemoRig::writeAccount(secureStore, rig->account()));
+        paths = std::make_unique<FixedAppPaths>(dir.filePath(QStringLiteral("support")));
+        window = std::make_unique<QWidget>();
+        window->setObjectName(QStringLiteral("hostWindow"));
+        window->resize(1366, 800);
+        host = std::make_unique<test::TestHost>(window.get(), &secureStore);
+        auto *startup = new Startup(*host, StartupOptions{.paths = paths.get()});
+        window->show();
+        runTask(startup->run());
+        workspace = qobject_cast<MailWorkspace *>(startup->shell().root());
+        ASSERT_NE(workspace, nullptr) << "start-up did not reach the workspace";
+        mailWindow = workspace->findChild<ui::MailWindow *>();
+        ASSERT_NE(mailWindow, nullptr);
+        ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 30s))
+            << "the demo inbox did not load";
+    }
+
+    void TearDown() override
+    {
+        // The workspace's last work ends before its window goes.
+        if (workspace)
+            waitUntil([this] { return !workspace->state().busy(); }, 10s);
+        window.reset();
+        host.reset();
+        waitUntil([] { return false; }, 300ms);
+    }
+
+    void setMode(bool dark, int width)
+    {
+        DeviceAppearance appearance;
+        appearance.dark = dark;
+        saveDeviceAppearance(workspace->settings(), appearance);
+        workspace->state().redraw();
+        window->resize(width, 800);
+        settle();
+        theme = windowTheme(appearance);
+        suffix = QStringLiteral("-%1-%2").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(width);
+    }
+
+    static void settle() { waitUntil([] { return false; }, 60ms); }
+
+    // Waits for the screen with this object name to be shown.
+    QWidget *await(const QString &name, std::chrono::milliseconds deadline = 20s)
+    {
+        QWidget *found = nullptr;
+        waitUntil([&] { return (found = shownWidget(name)) != nullptr; }, deadline);
+        EXPECT_NE(found, nullptr) << name.toStdString() << suffix.toStdString() << " was not shown";
+        if (found)
+            settle();
+        return found;
+    }
+
+    void click(QWidget *screen, const QString &button)
+    {
+        if (!screen)
+            return;
+        auto *found = screen->findChild<QAbstractButton *>(button);
+        ASSERT_NE(found, nullptr) << button.toStdString();
+        found->click();
+        settle();
+    }
+
+    // Closes the dialog and waits until the code that opened it has gone on.
+    static void closeDialog(QWidget *screen)
+    {
+        const QPointer<QWidget> closing(screen);
+        if (auto *dialog = qobject_cast<QDialog *>(screen))
+            dialog->reject();
+        waitUntil([&] { return !closing || !closing->isVisible(); }, 10s);
+        waitUntil([] { return false; }, 200ms);
+    }
+
+    // Saves the window the screen is in and checks its colours.
+    void look(const QString &name, QWidget *screen)
+    {
+        if (!screen)
+            return;
+        QWidget *shown = screen->window();
+        const QImage image = shown->grab().toImage();
+        const QString file = kFolder + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
+        EXPECT_TRUE(image.save(file)) << file.toStdString();
+        const std::string where = (name + suffix).toStdString();
+
+        const QPalette colors = widgetPalette(theme);
+        const QList<QColor> backgrounds{theme.pageBackground, colors.color(QPalette::Base),
+                                        colors.color(QPalette::AlternateBase), theme.palette.navigation};
+        const QColor background = dominantColor(image);
+        const bool themed = std::any_of(backgrounds.begin(), backgrounds.end(),
+                                        [&](const QColor &c) { return distance(c, background) <= 3; });
+        EXPECT_TRUE(themed) << where << ": background " << background.name().toStdString() << ", theme page "
+                            << theme.pageBackground.name().toStdString();
+
+        QLabel *title = titleOf(screen);
+        ASSERT_NE(title, nullptr) << where << ": no text shown";
+        const QImage text = title->grab().toImage();
+        const QColor expected = title->palette().color(title->foregroundRole());
+        EXPECT_LE(distance(expected, colors.color(QPalette::WindowText)), 3)
+            << where << ": \"" << title->text().toStdString() << "\" is drawn in " << expected.name().toStdString();
+        EXPECT_LE(closest(text, colors.color(QPalette::WindowText)), 40)
+            << where << ": no pixel of \"" << title->text().toStdString() << "\" is in the theme's text colour";
+    }
+
+    const MailItem *message(const QString &subject) const
+    {
+        for (const MailItem &item : workspace->state().messages()) {
+            if (item.subject() == subject)
+                return &item;
+        }
+        return nullptr;
+    }
+
+    // Opens the composer, and closes it after typing when `typed` is set, so
+    // that it asks whether to save the draft.
+    void composer(const QString &name, ui::ComposeRequest request, const QString &typed = {})
+    {
+        mailWindow->doors().compose(std::move(request));
+        QWidget *frame = await(QStringLiteral("composerFrame"));
+        look(name, frame);
+        if (frame && !typed.isEmpty()) {
+            auto *body = frame->findChild<QPlainTextEdit *>();
+            ASSERT_NE(body, nullptr);
+            body->setFocus();
+            QTest::keyClicks(body, typed);
+        }
+        closeDialog(frame);
+        if (!typed.isEmpty()) {
+            QWidget *question = await(QStringLiteral("composerCloseQuestion"));
+            ASSERT_NE(question, nullptr);
+            look(QStringLiteral("draft-question"), question);
+            for (QAbstractButton *button : question->findChildren<QAbstractButton *>()) {
+                if (button->text() == QStringLiteral("Don't save"))
+                    button->click();
+            }
+            settle();
+        }
+        EXPECT_TRUE(waitUntil([] { return !shownWidget(QStringLiteral("composerFrame")); }, 10s)) << name.toStdString();
+    }
+
+    QTemporaryDir dir;
+    MemorySecureStore secureStore;
+    std::unique_ptr<DemoRig> rig;
+    std::unique_ptr<FixedAppPaths> paths;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<test::TestHost> host;
+    MailWorkspace *workspace = nullptr;
+    ui::MailWindow *mailWindow = nullptr;
+    WindowTheme theme;
+    QString suffix;
+};
+
+TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
+{
+    const MailItem *bike = message(QStringLiteral("Re: Bike trip in May"));
+    ASSERT_NE(bike, nullptr);
+    runTask(workspace->windowState().openMessage(*bike));
+    const MailItem opened = *workspace->state().openedMessage();
+    const ClientAccount account = *workspace->state().selectedAccount();
+
+    for (const bool dark : {false, true}) {
+        for (const int width : {1366, 600}) {
+            setMode(dark, width);
+            // The message opened in the wide window fills the narrow one.
+            ASSERT_TRUE(workspace->state().openedMessage());
+            look(QStringLiteral("main-window"), mailWindow);
+            for (const QString name : {QStringLiteral("readerActionBar"), QStringLiteral("readerReplyButton")})
+                EXPECT_NE(shownWidget(name), nullptr) << name.toStdString() << suffix.toStdString();
+
+            composer(QStringLiteral("composer-new"), {}, QStringLiteral("See you soon"));
+            composer(QStringLiteral("composer-reply"), {.reply = opened});
+            composer(QStringLiteral("composer-forward"), {.reply = opened, .forward = true});
+
+            async::spawn(workspace->windowState().move(opened));
+            QWidget *move = await(QStringLiteral("moveFolderDialog"));
+            look(QStringLiteral("move-dialog"), move);
+            closeDialog(move);
+
+            mailWindow->doors().addAccount();
+            QWidget *setup = await(QStringLiteral("accountSetupFrame"));
+            look(QStringLiteral("account-setup"), setup);
+            click(setup, QStringLiteral("account-cancel"));
+
+            mailWindow->doors().settings();
+            QWidget *settings = await(QStringLiteral("settingsDialog"));
+            look(QStringLiteral("settings"), settings);
+            click(settings, QStringLiteral("deviceStorage"));
+            QWidget *storage = await(QStringLiteral("storage"));
+            look(QStringLiteral("storage"), storage);
+            click(storage, QStringLiteral("storageBack"));
+            click(settings, QStringLiteral("cancel"));
+            ASSERT_TRUE(waitUntil([this] { return !workspace->state().modalFlowOpen(); }, 10s));
+
+            mailWindow->doors().about();
+            QWidget *about = await(QStringLiteral("about"));
+            look(QStringLiteral("about"), about);
+            click(about, QStringLiteral("aboutPageBack"));
+
+            mailWindow->doors().accountBackup();
+            QWidget *backup = await(QStringLiteral("accountBackupScreen"));
+            look(QStringLiteral("backup"), backup);
+            click(backup, QStringLiteral("backButton"));
+            ASSERT_TRUE(waitUntil([this] { return !workspace->state().modalFlowOpen(); }, 10s));
+
+            // The key screen comes first while this device has no mailbox
+            // key; the hub reaches it again.
+            mailWindow->doors().signatureSync();
+            waitUntil([] { return shownWidget(QStringLiteral("hubPage")) || shownWidget(QStringLiteral("keyScreenPage")); },
+                      30s);
+            if (QWidget *first = shownWidget(QStringLiteral("keyScreenPage"))) {
+                if (auto *setUp = first->findChild<QAbstractButton *>(QStringLiteral("setUpButton")))
+                    setUp->click();
+                ASSERT_TRUE(waitUntil([] { return shownWidget(QStringLiteral("continueButton")) != nullptr; }, 30s))
+                    << "the mailbox key was not set up" << suffix.toStdString();
+                click(first, QStringLiteral("continueButton"));
+            }
+            QWidget *hub = await(QStringLiteral("hubPage"), 30s);
+            ASSERT_NE(hub, nullptr);
+            look(QStringLiteral("sync-hub"), hub);
+            click(hub, QStringLiteral("keyEntry"));
+            ASSERT_TRUE(waitUntil([] { return shownWidget(QStringLiteral("continueButton")) != nullptr; }, 30s));
+            QWidget *key = await(QStringLiteral("keyScreenPage"));
+            look(QStringLiteral("key"), key);
+            click(key, QStringLiteral("backupButton"));
+            QWidget *keyBackup = await(QStringLiteral("keyBackupPage"));
+            look(QStringLiteral("key-backup"), keyBackup);
+            closeDialog(keyBackup);
+            closeDialog(key);
+            click(hub, QStringLiteral("senderNameEntry"));
+            QWidget *sync = await(QStringLiteral("syncPageFrame"));
+            look(QStringLiteral("sync-sender-name"), sync);
+            closeDialog(sync);
+            closeDialog(hub);
+            ASSERT_TRUE(waitUntil([this] { return !workspace->state().modalFlowOpen(); }, 10s));
+
+            auto access = std::dynamic_pointer_cast<GatewayMailAccess>(workspace->state().gateway());
+            ASSERT_NE(access, nullptr);
+            async::spawn(provider_drafts::showProviderDraftConflicts(
+                workspace, account, {QStringLiteral("draft-1")}, workspace->drafts(), access->gateway()));
+            QWidget *review = await(QStringLiteral("providerDraftConflicts"));
+            // It shows its heading once the drafts are read.
+            waitUntil([] {
+                auto *heading = qobject_cast<QLabel *>(shownWidget(QStringLiteral("conflictHeading")));
+                return heading && !heading->text().isEmpty();
+            }, 20s);
+            settle();
+            look(QStringLiteral("conflict-review"), review);
+            closeDialog(review);
+
+            mailWindow->doors().onlineSearch(QStringLiteral("trip"));
+            QWidget *search = await(QStringLiteral("mailSearch"));
+            waitUntil([] { return false; }, 1s);
+            look(QStringLiteral("search"), search);
+            click(search, QStringLiteral("searchBack"));
+
+            // A folder without mail, made here through "New folder" (whose
+            // dialog is a screen too), then back to the inbox and the message.
+            if (!dark && width == 1366) {
+                mailWindow->doors().newFolder();
+                QWidget *naming = await(QStringLiteral("folderNameDialog"));
+                ASSERT_NE(naming, nullptr);
+                naming->findChild<QLineEdit *>(QStringLiteral("folderNameField"))->setText(QStringLiteral("Holidays"));
+                settle();
+                look(QStringLiteral("new-folder"), naming);
+                click(naming, QStringLiteral("folderNameConfirm"));
+                ASSERT_TRUE(waitUntil(
+                    [this] {
+                        const QList<MailFolder> &folders = workspace->state().folders();
+                        return !workspace->state().busy() &&
+                               std::any_of(folders.begin(), folders.end(),
+                                           [](const MailFolder &f) { return f.path() == QStringLiteral("Holidays"); });
+                    },
+                    20s));
+            }
+            runTask(workspace->windowState().chooseFolder(QStringLiteral("Holidays")));
+            waitUntil([this] { return !workspace->state().busy(); }, 20s);
+            waitUntil([] { return false; }, 500ms);
+            look(QStringLiteral("empty-folder"), mailWindow);
+            runTask(workspace->windowState().chooseFolder(QStringLiteral("INBOX")));
+            ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 20s));
+            runTask(workspace->windowState().openMessage(opened));
+        }
+    }
+}
+
+} // namespace
+} // namespace veltrano::demo
