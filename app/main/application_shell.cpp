@@ -38,6 +38,9 @@ void ApplicationShell::install(QWidget *root, const QString &title)
     // Every window of the application, dialogs included, writes in the
     // bundled font.
     applyApplicationFont();
+    // Qt hands a new application font only to the widgets of a running event
+    // loop; the root and its children were made before it may have been set.
+    root->setFont(QApplication::font());
     layout->addWidget(root);
     root->show();
     _root = root;

@@ -1,5 +1,7 @@
 #include "ui/window/move_folder_dialog.h"
 
+#include "ui/outside_text.h"
+
 #include <QCoroSignal>
 #include <QDialog>
 #include <QLabel>
@@ -48,7 +50,9 @@ QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidate
     std::optional<QString> chosen;
     QDialog *shown = dialog.get();
     for (const MailFolder &folder : candidates) {
-        auto *option = new QPushButton(folder.name(), options);
+        // A folder name is outside text: an ampersand in it is not a mnemonic.
+        auto *option = new QPushButton(outsideButtonText(folder.name()), options);
+        option->setAccessibleName(folder.name());
         option->setObjectName(QStringLiteral("moveFolderOption"));
         option->setProperty("path", folder.path());
         option->setFlat(true);
