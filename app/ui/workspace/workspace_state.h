@@ -171,7 +171,6 @@ public:
     // waits while a dialog or another page covers it).
     void setTopMost(bool topMost) { _topMost = topMost; }
     void setAccountSetup(AccountSetup setup) { _accounts.setSetup(std::move(setup)); }
-    void setSettingsSyncSummary(SettingsSyncSummary summary) { _syncStatus.setSettingsSync(summary); }
 
     // --- the parts -----------------------------------------------------------
     WorkspaceAccounts &workspaceAccounts() { return _accounts; }

@@ -171,9 +171,9 @@ TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
 TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
 {
     int settingsPasses = 0;
-    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         ++settingsPasses;
-        co_return true;
+        co_return SettingsSyncSummary{.paired = true};
     };
     open({header("INBOX", 1)});
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
@@ -238,10 +238,10 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
 TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSentence)
 {
     QList<QString> passes;
-    syncPasses.settings = [&](QList<ClientAccount> accounts) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount> accounts) -> QCoro::Task<SettingsSyncSummary> {
         passes.append(QStringLiteral("settings %1").arg(accounts.size()));
         throw MailFailure(QStringLiteral("settings down"), true);
-        co_return true;
+        co_return SettingsSyncSummary{};
     };
     syncPasses.providerDrafts = [&](ClientAccount account, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
         passes.append(QStringLiteral("drafts ") + account.id());
@@ -288,9 +288,9 @@ TEST_F(WorkspaceRefreshTest, OnlyAccountsTheMailboxSynchronisesTakePart)
     storeAccounts({graph});
     access->folderLists["g1"] = {folder("inbox-id", "inbox")};
     int settingsPasses = 0;
-    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         ++settingsPasses;
-        co_return true;
+        co_return SettingsSyncSummary{.paired = true};
     };
     startWorkspace();
     EXPECT_FALSE(runTask(state->automaticImapSync()));
