@@ -157,13 +157,16 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
     });
 
     _shortcuts = new WindowShortcuts(*this);
+    // The mail refresh asks at each of its turns, so every frame that
+    // covers the page counts, however it was opened.
+    _state.workspace().setTopMostTest([this] { return !isCovered(); });
     connect(&_state.workspace(), &WorkspaceState::changed, this, &MailWindow::redraw);
     connect(&_state, &MailWindowState::notice, this,
             [this](const QString &text) { TransientNotice::showOver(*this, text); });
     redraw();
 }
 
-MailWindow::~MailWindow() = default;
+MailWindow::~MailWindow() { _state.workspace().setTopMostTest({}); }
 
 QWidget *MailWindow::buildHeader()
 {
@@ -257,21 +260,22 @@ QToolButton *MailWindow::sortButton(QWidget *parent)
     return button;
 }
 
-bool MailWindow::isTopMost() const
+bool MailWindow::isTopMost() const { return isVisible() && !isCovered(); }
+
+bool MailWindow::isCovered() const
 {
-    if (!isVisible() || _pages->currentWidget() != _page)
-        return false;
+    if (_pages->currentWidget() != _page)
+        return true;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
-        return false;
+        return true;
     QWidget *active = QApplication::activeWindow();
-    return !active || active == window();
+    return active && active != window();
 }
 
 void MailWindow::pushPage(QWidget *page)
 {
     _pages->addWidget(page);
     _pages->setCurrentWidget(page);
-    _state.workspace().setTopMost(false);
 }
 
 void MailWindow::popPage()
@@ -282,7 +286,6 @@ void MailWindow::popPage()
     _pages->removeWidget(top);
     top->deleteLater();
     _pages->setCurrentWidget(_pages->widget(_pages->count() - 1));
-    _state.workspace().setTopMost(_pages->currentWidget() == _page);
 }
 
 void MailWindow::openDrawer(bool open)

@@ -52,6 +52,10 @@ public:
     bool wide() const { return _wide; }
     // The workspace page is on screen with no page, dialog or menu above it.
     bool isTopMost() const;
+    // A page, a modal dialog or sheet, a menu or another of the program's
+    // windows is above the workspace page. A minimised or hidden window is
+    // not covered: the mail refresh goes on there.
+    bool isCovered() const;
     void pushPage(QWidget *page);
     void popPage();
 

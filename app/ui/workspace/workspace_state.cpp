@@ -246,7 +246,8 @@ void WorkspaceState::showMailFailureBanner(std::exception_ptr failure)
 
 bool WorkspaceState::mailRefreshCanRun() const
 {
-    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() && _topMost;
+    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() &&
+           (!_topMostTest || _topMostTest());
 }
 
 bool WorkspaceState::synchronisationCanRun()

@@ -167,9 +167,12 @@ public:
     // The window closes. Idempotent; also run by the destructor.
     void end();
 
-    // Whether the workspace's page is the top-most page (the mail refresh
-    // waits while a dialog or another page covers it).
-    void setTopMost(bool topMost) { _topMost = topMost; }
+    // Asks whether the workspace's page is the top-most page: the mail
+    // refresh waits while a dialog, a sheet or another page covers it. The
+    // window that shows the workspace installs it and removes it (empty)
+    // when it goes; a workspace without one counts as top-most.
+    using TopMostTest = std::function<bool()>;
+    void setTopMostTest(TopMostTest test) { _topMostTest = std::move(test); }
     void setAccountSetup(AccountSetup setup) { _accounts.setSetup(std::move(setup)); }
 
     // --- the parts -----------------------------------------------------------
@@ -369,7 +372,7 @@ private:
     int _operationCounter = 0;
     std::optional<QString> _errorBanner;
     bool _modalFlowOpen = false;
-    bool _topMost = true;
+    TopMostTest _topMostTest;
     std::shared_ptr<AutomaticSync> _mailRefreshScheduler;
     std::shared_ptr<AutomaticSync> _syncScheduler;
     std::shared_ptr<MailAccess> _gateway;

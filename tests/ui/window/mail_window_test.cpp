@@ -1,5 +1,9 @@
 #include "window_fixture.h"
 
+#include "../composer/composer_fixture.h"
+#include "ui/composer/show_composer.h"
+#include "ui/qt_confirm_dialogs.h"
+
 #include "support/qt_printers.h"
 #include "ui/window/list_column.h"
 #include "ui/window/message_list_view.h"
@@ -256,6 +260,50 @@ TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace
     // Nothing open: Escape and Ctrl+R go on to the focused control.
     EXPECT_FALSE(shortcuts.handle(escape));
     EXPECT_FALSE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
+}
+
+// The 60 s mail refresh waits while the composer or a confirmation covers
+// the workspace and runs at the next turn after they closed.
+TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
+{
+    show(inboxOf(3));
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler().isRunning(); }));
+    composer::test::FakeMail mail;
+    composer::test::Questions questions;
+    QtConfirmDialogs dialogs;
+    const auto refreshesAfter = [&](std::chrono::milliseconds by) {
+        const int before = mailRefreshRuns;
+        clock.advance(by);
+        settle();
+        waitUntil([&] { return mailRefreshRuns > before; }, 200ms);
+        return mailRefreshRuns > before;
+    };
+
+    auto composing = composer::showComposer(
+        view.get(), composer::ComposerInputs{local->drafts(), store(), mail, questions, clock, a1}, dialogs);
+    settle();
+    auto *frame = view->findChild<composer::ComposerFrame *>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(refreshesAfter(60s));
+    EXPECT_FALSE(refreshesAfter(5s));
+    frame->reject(); // nothing typed: the composer closes at once
+    EXPECT_FALSE(runTask(std::move(composing)));
+    EXPECT_TRUE(refreshesAfter(1s));
+
+    auto asking = dialogs.confirm(ConfirmRequest{"Delete?", "Really?", "Cancel", "Delete"}, view.get());
+    settle();
+    auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(refreshesAfter(60s));
+    box->reject();
+    EXPECT_FALSE(runTask(std::move(asking)).value_or(false));
+    EXPECT_TRUE(refreshesAfter(1s));
+
+    // A page pushed over the workspace holds it back the same way.
+    view->pushPage(new QWidget);
+    EXPECT_FALSE(refreshesAfter(60s));
+    view->popPage();
+    EXPECT_TRUE(refreshesAfter(1s));
 }
 
 TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
