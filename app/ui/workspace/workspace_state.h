@@ -257,7 +257,9 @@ public:
     // The loaded message and the open one with the same key become `item`;
     // with a redraw.
     void replace(const MailItem &item);
-    void adjustFolderUnread(const QString &path, qint64 delta) { _view.adjustFolderUnread(path, delta); }
+    // A folder's unread count changed on this device; the taskbar count
+    // follows the inbox's.
+    void adjustFolderUnread(const QString &path, qint64 delta);
     QCoro::Task<void> loadDrafts() { return _mailboxRefresh.loadDrafts(); }
     QCoro::Task<void> loadDraftCountSafely() { return _mailboxRefresh.loadDraftCountSafely(); }
     bool showsLocalDrafts() const { return _view.showsLocalDrafts(); }
@@ -363,6 +365,9 @@ private:
     enum class Lifecycle { created, started, ended };
 
     void showMailFailureBanner(std::exception_ptr failure);
+    // Runs a change of the loaded lists and, when it moved the shown inbox
+    // count, sends that count to the taskbar.
+    void followingInboxCount(const std::function<void()> &change);
     void onLocalChange();
 
     WorkspaceInputs _in;
