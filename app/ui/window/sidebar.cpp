@@ -4,6 +4,7 @@
 #include "domain/mail_labels.h"
 #include "domain/mailbox_roles.h"
 #include "ui/theme/app_palette.h"
+#include "ui/window/account_picker_sheet.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/count_label.h"
 #include "ui/workspace/mail_window_state.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -156,14 +158,20 @@ void Sidebar::refresh(const AppPalette &palette)
         accountButton->setObjectName(QStringLiteral("accountButton"));
         accountButton->setEnabled(!busy);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto *menu = new QMenu(accountButton);
-        for (const ClientAccount &a : w.accounts()) {
-            QAction *choice = menu->addAction(a.email());
-            const QString id = a.id();
-            connect(choice, &QAction::triggered, this,
-                    [this, id] { async::spawn(_state.workspace().changeAccount(id)); });
-        }
-        accountButton->setMenu(menu);
+        connect(accountButton, &QPushButton::clicked, this, [this] {
+            // The window may close while the sheet is open.
+            const QPointer<Sidebar> self(this);
+            async::spawn(_state.workspace().workspaceAccounts().openPicker(
+                [self](QList<AccountChoice> choices) {
+                    // The sheet takes the window's colours, not the drawer's.
+                    QWidget *frame = self ? self->parentWidget() : nullptr;
+                    return pickAccount(std::move(choices), self.data(), frame ? frame->palette() : QPalette());
+                },
+                [self] {
+                    if (self && self->_closeDrawer)
+                        self->_closeDrawer();
+                }));
+        });
         column->addWidget(accountButton);
     } else {
         auto *choice = new QComboBox(content);

@@ -30,8 +30,8 @@ class Sidebar : public QWidget {
 public:
     static constexpr int kWidth = 224;
 
-    // In the drawer form `closeDrawer` runs before every action except the
-    // account button.
+    // In the drawer form `closeDrawer` runs before every action; the
+    // account button's picker runs it only once an account was chosen.
     Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, std::function<void()> closeDrawer,
             QWidget *parent = nullptr);
 

@@ -3,6 +3,8 @@
 #include "../composer/composer_fixture.h"
 #include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
+#include "ui/window/account_picker_sheet.h"
+#include "support/screenshot.h"
 
 #include "support/qt_printers.h"
 #include "ui/window/list_column.h"
@@ -304,6 +306,54 @@ TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
     EXPECT_FALSE(refreshesAfter(60s));
     view->popPage();
     EXPECT_TRUE(refreshesAfter(1s));
+}
+
+// The drawer's account button opens the "Choose account" sheet along the
+// bottom of the window; a tap on a row closes the drawer and switches.
+TEST_F(MailWindowTest, TheDrawerAccountButtonOpensTheAccountPickerSheet)
+{
+    ClientAccount::Fields f = passwordAccount("a2").fields();
+    f.email = QStringLiteral("a.very.long.mailbox.name.for.the.quarterly.planning.team.of.the.northern.regional.office.and.its.partners@subdivision.example.com");
+    storeAccounts({a1, ClientAccount(f)});
+    show(inboxOf(3), 420, 760);
+    auto *drawerButton = visible<QToolButton>("drawerButton");
+    ASSERT_NE(drawerButton, nullptr);
+    drawerButton->click();
+    settle();
+    auto *accountButton = visible<QPushButton>("accountButton");
+    ASSERT_NE(accountButton, nullptr);
+    EXPECT_TRUE(accountButton->menu() == nullptr);
+    accountButton->click();
+    settle();
+
+    auto *sheet = qobject_cast<ui::AccountPickerSheet *>(QApplication::activeModalWidget());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(view->isTopMost());
+    EXPECT_EQ(sheet->findChild<QLabel *>("accountPickerTitle")->text(), "Choose account");
+    EXPECT_EQ(sheet->width(), view->width());
+    EXPECT_LE(sheet->height(), int(view->height() * 0.82));
+    EXPECT_EQ(sheet->geometry().bottom(), view->geometry().bottom());
+    const QList<QPushButton *> rows = sheet->findChildren<QPushButton *>("accountRow");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(sheet->findChildren<QFrame *>("accountRowDivider").size(), 1);
+    for (QPushButton *row : rows) {
+        const bool current = row->property("accountId").toString() == "a1";
+        auto *label = row->findChild<QLabel *>("accountRowLabel");
+        EXPECT_EQ(row->isChecked(), current);
+        EXPECT_EQ(label->font().bold(), current);
+        EXPECT_EQ(row->findChild<QLabel *>("accountRowCheck")->isVisibleTo(row), current);
+        EXPECT_LE(label->text().count(u'\n'), 1);
+    }
+    const QString longLabel = rows.at(1)->findChild<QLabel *>("accountRowLabel")->text();
+    EXPECT_TRUE(longLabel.endsWith(QChar(0x2026))) << longLabel.toStdString();
+    saveScreenshot(*view, "account-picker-under");
+    saveScreenshot(*sheet, "account-picker-sheet");
+
+    rows.at(1)->click();
+    ASSERT_TRUE(waitUntil([&] { return state->selectedAccount()->id() == "a2"; }));
+    settle();
+    EXPECT_EQ(visible("drawer"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
