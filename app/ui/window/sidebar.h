@@ -4,7 +4,8 @@
 // entries. Rebuilt from the state on every redraw; it keeps nothing.
 //
 // Object names: "sidebar" ("drawerSidebar" in the drawer), the product
-// name "workspaceTitle"; tiles "folderTile" (property "path"), "draftsTile",
+// name "workspaceTitle"; tiles "folderTile" (properties "path" and "depth",
+// the nesting level), "draftsTile",
 // "newFolderTile"; badges "countBadge"; "composeButton",
 // "connectAccountButton", "accountChoice" (permanent form), "accountButton"
 // (drawer form), "aboutButton", "sidebarFooter".
