@@ -19,9 +19,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +60,24 @@ protected:
 private:
     std::function<void()> _tapped;
 };
+
+// The picture scaled to cover `size` (cut evenly on the longer side); null
+// when it cannot be read.
+QPixmap coveringPicture(const QString &path, QSize size)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid() || size.isEmpty())
+        return {};
+    const QSizeF natural = renderer.defaultSize();
+    const QSizeF covering = natural.scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
+    QPixmap drawn(size);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    renderer.render(&painter, QRectF(QPointF((size.width() - covering.width()) / 2,
+                                             (size.height() - covering.height()) / 2),
+                                     covering));
+    return drawn;
+}
 
 } // namespace
 
@@ -315,6 +335,23 @@ void MailWindow::resizeEvent(QResizeEvent *event)
     placeFloating();
 }
 
+void MailWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!_picture)
+        return;
+    const QString key = *_picture + QLatin1Char('@') + QString::number(width()) + QLatin1Char('x') +
+                        QString::number(height());
+    if (key != _pictureDrawnFor) {
+        _pictureDrawn = coveringPicture(*_picture, size());
+        _pictureDrawnFor = key;
+    }
+    QPainter painter(this);
+    if (!_pictureDrawn.isNull())
+        painter.drawPixmap(0, 0, _pictureDrawn);
+    painter.fillRect(rect(), _bodyFill);
+}
+
 void MailWindow::redraw()
 {
     WorkspaceState &w = _state.workspace();
@@ -323,6 +360,11 @@ void MailWindow::redraw()
         windowTheme(workspaceAppearance(w.settingsStore(), w.selectedAccount() ? &*w.selectedAccount() : nullptr));
     setPalette(widgetPalette(theme));
     setAutoFillBackground(true);
+    if (_picture != theme.palette.backgroundImage || _bodyFill != theme.bodyFill) {
+        _picture = theme.palette.backgroundImage;
+        _bodyFill = theme.bodyFill;
+        update();
+    }
 
     const bool busy = w.busy();
     const bool opened = w.openedMessage().has_value();

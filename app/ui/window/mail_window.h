@@ -14,7 +14,11 @@
 
 #include "ui/window/window_doors.h"
 
+#include <QColor>
+#include <QPixmap>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -67,6 +71,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The palette's picture covering the window, under the body tinted with
+    // the page background.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -103,6 +110,10 @@ private:
     QToolButton *_newMessage;
     WindowShortcuts *_shortcuts;
     bool _wide = true;
+    std::optional<QString> _picture; // the palette's background picture
+    QColor _bodyFill;
+    QPixmap _pictureDrawn;    // _picture at _pictureDrawnFor's size
+    QString _pictureDrawnFor; // path and size of _pictureDrawn
 };
 
 } // namespace veltrano::ui

@@ -5,6 +5,7 @@
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/account_picker_sheet.h"
 #include "support/screenshot.h"
+#include "data/settings/appearance_preferences.h"
 
 #include "support/qt_printers.h"
 #include "ui/window/list_column.h"
@@ -354,6 +355,34 @@ TEST_F(MailWindowTest, TheDrawerAccountButtonOpensTheAccountPickerSheet)
     settle();
     EXPECT_EQ(visible("drawer"), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The three picture palettes draw their picture behind the window, under
+// the body tinted with the page background: a stronger background lets
+// more of the picture through. Palettes without a picture ignore it.
+TEST_F(MailWindowTest, PicturePalettesDrawTheirPictureUnderTheTint)
+{
+    show({}, 1280, 800);
+    // A spot of the reading pane's empty page, away from its placeholder.
+    const QPoint spot(1200, 700);
+    const auto colourAt = [&](const QString &theme, double strength) {
+        saveAccountAppearance(store(), "a1", theme, strength);
+        view->redraw();
+        settle();
+        return view->grab().toImage().pixelColor(spot);
+    };
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (const char *theme : {"lakeside", "misty_pines", "coastal_morning"}) {
+        SCOPED_TRACE(theme);
+        const QColor faint = colourAt(theme, 0.15);
+        const QColor strong = colourAt(theme, 1.0);
+        saveScreenshot(*view, QStringLiteral("palette-%1").arg(QString::fromLatin1(theme)));
+        EXPECT_GT(distance(faint, strong), 12) << faint.name().toStdString() << " " << strong.name().toStdString();
+    }
+    const QColor plainFaint = colourAt("ocean", 0.15);
+    EXPECT_EQ(colourAt("ocean", 1.0), plainFaint);
 }
 
 TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
