@@ -13,7 +13,8 @@ struct ProductLinks {
     static constexpr const char *privacyNotice = build::kPrivacyNoticeUrl;
     static constexpr const char *supportAddress = build::kSupportAddress;
     static constexpr char yahooAppPasswordHelp[] = "https://help.yahoo.com/kb/SLN15241.html";
-    // The notification sound's credit (CC BY 4.0).
+    // The credit of the notification sound (AppAssets::notificationSoundPath,
+    // the project's own chime, released under CC BY 4.0).
     static constexpr const char *soundTitle = build::kSoundTitle;
     static constexpr const char *soundAuthor = build::kSoundAuthor;
     static constexpr const char *soundSite = build::kSoundSite;
