@@ -7,6 +7,9 @@ namespace veltrano::runner {
 
 constexpr wchar_t kEngineLibrary[] = L"veltrano_engine.dll";
 constexpr wchar_t kLaunchLinkPluginLibrary[] = L"launch_link_plugin.dll";
+// The push-message service's core plugin; the application never starts the
+// service on this platform, but the engine expects the plugin registered.
+constexpr wchar_t kPushServiceCorePluginLibrary[] = L"push_service_core_plugin.dll";
 constexpr wchar_t kSecureStoragePluginLibrary[] = L"secure_storage_plugin.dll";
 constexpr wchar_t kUrlOpenerPluginLibrary[] = L"url_opener_plugin.dll";
 constexpr wchar_t kNativeInteropLibrary[] = L"native_interop.dll";

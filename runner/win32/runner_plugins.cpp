@@ -9,6 +9,7 @@ const std::vector<RunnerPlugin> &runnerPlugins()
 {
     static const std::vector<RunnerPlugin> plugins = {
         {"LaunchLinkPlugin", kLaunchLinkPluginLibrary},
+        {"PushServiceCorePlugin", kPushServiceCorePluginLibrary},
         {"SecureStoragePlugin", kSecureStoragePluginLibrary},
         {"UrlOpenerPlugin", kUrlOpenerPluginLibrary},
     };

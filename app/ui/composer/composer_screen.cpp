@@ -86,6 +86,7 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     _saveCopy = button(QStringLiteral("Save as new draft"), QStringLiteral("composerSaveCopy"), content);
     column->addWidget(_saveCopy);
     _progress = new QProgressBar(content);
+    _progress->setObjectName(QStringLiteral("composerProgress"));
     _progress->setRange(0, 0);
     column->addWidget(_progress);
     _status = ui::plainLabel(QString(), content, QStringLiteral("composerStatus"));

@@ -1,5 +1,7 @@
 #include "ui/setup/account_setup_screen.h"
 
+#include "ui/setup/google_sign_in_button.h"
+
 #include "core/async/spawn.h"
 #include "ui/product_links.h"
 #include "ui/theme/application_theme.h"
@@ -101,9 +103,7 @@ AccountSetupScreen::AccountSetupScreen(AccountSetupState &state, QWidget *parent
     _field(SetupField::email, content, column)->setInputMethodHints(Qt::ImhEmailCharactersOnly);
 
     if (_state.googleConfigured()) {
-        _google = button(QStringLiteral("Sign in with Google"), QStringLiteral("google-sign-in"), content);
-        _google->setMinimumSize(216, 48);
-        _google->setStyleSheet(QStringLiteral("border-radius: 24px;"));
+        _google = new GoogleSignInButton(content);
         column->addWidget(_google, 0, Qt::AlignHCenter);
         connect(_google, &QPushButton::clicked, this, [this] {
             setFocus();

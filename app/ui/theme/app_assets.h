@@ -1,7 +1,8 @@
 #pragma once
 // The assets built into the library's resources: the Inter font files and
 // the font's licence text, both taken from Debian's fonts-inter package at
-// build time.
+// build time, and the project's own notification chime (credited on the
+// about screen).
 
 #include <QString>
 
@@ -11,6 +12,7 @@ class AppAssets {
 public:
     static constexpr char fontFamily[] = "Inter";
     static constexpr char fontLicencePath[] = ":/assets/fonts/Inter-OFL.txt";
+    static constexpr char notificationSoundPath[] = ":/assets/sounds/notification-chime.wav";
 
     AppAssets() = delete;
 

@@ -38,12 +38,12 @@ constexpr std::array<PaletteRow, 12> kRows{{
     {u"garnet_glow", u"Bold garnet, warm gold and crisp white", 0xFF782F40, 0xFF782F40, 0xFFCEB888, 0xFFCEB888,
      0xFFFFFFFF, 0xFFEADFE2, 0xFFCEB888, 0xFF3B1720, 0xFFFFFFFF, 0xFF3D1621, 0xFF4A1724, nullptr},
     {u"lakeside", u"Bright mountain lake with courier birds", 0xFF277B83, 0xFF123550, 0xFF245672, 0xFF3D6D84,
-     0xFFE2F0F6, 0xFFB7D0DC, 0xFF7CE4CF, 0xFF102B40, 0xFFF4FBFD, 0xFF152632, 0, u"assets/themes/lakeside.png"},
+     0xFFE2F0F6, 0xFFB7D0DC, 0xFF7CE4CF, 0xFF102B40, 0xFFF4FBFD, 0xFF152632, 0, u":/assets/themes/lakeside.svg"},
     {u"misty_pines", u"Misty mountain lake in deep navy", 0xFF39758C, 0xFF102C45, 0xFF234966, 0xFF365D76,
-     0xFFE1EDF4, 0xFFB0C7D5, 0xFF76D7C6, 0xFF102B40, 0xFFF2F7FA, 0xFF132434, 0, u"assets/themes/misty-pines.png"},
+     0xFFE1EDF4, 0xFFB0C7D5, 0xFF76D7C6, 0xFF102B40, 0xFFF2F7FA, 0xFF132434, 0, u":/assets/themes/misty-pines.svg"},
     {u"coastal_morning", u"Warm sunrise over a quiet coast", 0xFF367CA5, 0xFF31546E, 0xFF47728E, 0xFF6089A0,
      0xFFFFF4E7, 0xFFD9E1DF, 0xFFFFC982, 0xFF3E291C, 0xFFFFFAF2, 0xFF27313A, 0,
-     u"assets/themes/coastal-morning.png"},
+     u":/assets/themes/coastal-morning.svg"},
 }};
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }

@@ -20,9 +20,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,6 +59,24 @@ protected:
 private:
     std::function<void()> _tapped;
 };
+
+// The picture scaled to cover `size` (cut evenly on the longer side); null
+// when it cannot be read.
+QPixmap coveringPicture(const QString &path, QSize size)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid() || size.isEmpty())
+        return {};
+    const QSizeF natural = renderer.defaultSize();
+    const QSizeF covering = natural.scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
+    QPixmap drawn(size);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    renderer.render(&painter, QRectF(QPointF((size.width() - covering.width()) / 2,
+                                             (size.height() - covering.height()) / 2),
+                                     covering));
+    return drawn;
+}
 
 } // namespace
 
@@ -157,13 +177,16 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
     });
 
     _shortcuts = new WindowShortcuts(*this);
+    // The mail refresh asks at each of its turns, so every frame that
+    // covers the page counts, however it was opened.
+    _state.workspace().setTopMostTest([this] { return !isCovered(); });
     connect(&_state.workspace(), &WorkspaceState::changed, this, &MailWindow::redraw);
     connect(&_state, &MailWindowState::notice, this,
             [this](const QString &text) { TransientNotice::showOver(*this, text); });
     redraw();
 }
 
-MailWindow::~MailWindow() = default;
+MailWindow::~MailWindow() { _state.workspace().setTopMostTest({}); }
 
 QWidget *MailWindow::buildHeader()
 {
@@ -257,21 +280,22 @@ QToolButton *MailWindow::sortButton(QWidget *parent)
     return button;
 }
 
-bool MailWindow::isTopMost() const
+bool MailWindow::isTopMost() const { return isVisible() && !isCovered(); }
+
+bool MailWindow::isCovered() const
 {
-    if (!isVisible() || _pages->currentWidget() != _page)
-        return false;
+    if (_pages->currentWidget() != _page)
+        return true;
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
-        return false;
+        return true;
     QWidget *active = QApplication::activeWindow();
-    return !active || active == window();
+    return active && active != window();
 }
 
 void MailWindow::pushPage(QWidget *page)
 {
     _pages->addWidget(page);
     _pages->setCurrentWidget(page);
-    _state.workspace().setTopMost(false);
 }
 
 void MailWindow::popPage()
@@ -282,7 +306,6 @@ void MailWindow::popPage()
     _pages->removeWidget(top);
     top->deleteLater();
     _pages->setCurrentWidget(_pages->widget(_pages->count() - 1));
-    _state.workspace().setTopMost(_pages->currentWidget() == _page);
 }
 
 void MailWindow::openDrawer(bool open)
@@ -312,6 +335,23 @@ void MailWindow::resizeEvent(QResizeEvent *event)
     placeFloating();
 }
 
+void MailWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!_picture)
+        return;
+    const QString key = *_picture + QLatin1Char('@') + QString::number(width()) + QLatin1Char('x') +
+                        QString::number(height());
+    if (key != _pictureDrawnFor) {
+        _pictureDrawn = coveringPicture(*_picture, size());
+        _pictureDrawnFor = key;
+    }
+    QPainter painter(this);
+    if (!_pictureDrawn.isNull())
+        painter.drawPixmap(0, 0, _pictureDrawn);
+    painter.fillRect(rect(), _bodyFill);
+}
+
 void MailWindow::redraw()
 {
     WorkspaceState &w = _state.workspace();
@@ -320,6 +360,11 @@ void MailWindow::redraw()
         windowTheme(workspaceAppearance(w.settingsStore(), w.selectedAccount() ? &*w.selectedAccount() : nullptr));
     applyApplicationTheme(theme);
     setAutoFillBackground(true);
+    if (_picture != theme.palette.backgroundImage || _bodyFill != theme.bodyFill) {
+        _picture = theme.palette.backgroundImage;
+        _bodyFill = theme.bodyFill;
+        update();
+    }
 
     const bool busy = w.busy();
     const bool opened = w.openedMessage().has_value();

@@ -14,7 +14,11 @@
 
 #include "ui/window/window_doors.h"
 
+#include <QColor>
+#include <QPixmap>
 #include <QWidget>
+
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -56,6 +60,10 @@ public:
     bool wide() const { return _wide; }
     // The workspace page is on screen with no page, dialog or menu above it.
     bool isTopMost() const;
+    // A page, a modal dialog or sheet, a menu or another of the program's
+    // windows is above the workspace page. A minimised or hidden window is
+    // not covered: the mail refresh goes on there.
+    bool isCovered() const;
     void pushPage(QWidget *page);
     void popPage();
 
@@ -67,6 +75,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // The palette's picture covering the window, under the body tinted with
+    // the page background.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -103,6 +114,10 @@ private:
     QToolButton *_newMessage;
     WindowShortcuts *_shortcuts;
     bool _wide = true;
+    std::optional<QString> _picture; // the palette's background picture
+    QColor _bodyFill;
+    QPixmap _pictureDrawn;    // _picture at _pictureDrawnFor's size
+    QString _pictureDrawnFor; // path and size of _pictureDrawn
 };
 
 } // namespace veltrano::ui

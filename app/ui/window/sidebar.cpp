@@ -5,8 +5,10 @@
 #include "domain/mailbox_roles.h"
 #include "ui/outside_text.h"
 #include "ui/theme/app_palette.h"
+#include "ui/window/account_picker_sheet.h"
 #include "ui/window/window_icons.h"
 #include "ui/workspace/count_label.h"
+#include "ui/workspace/folder_nesting.h"
 #include "ui/workspace/mail_window_state.h"
 
 #include <QComboBox>
@@ -14,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -36,6 +39,9 @@ Glyph roleGlyph(const QString &role)
 }
 
 QString colorName(const QColor &color) { return color.name(QColor::HexArgb); }
+
+constexpr int kIndentStep = 16;
+constexpr int kMaxIndentLevels = 4;
 
 QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWidget *parent)
 {
@@ -175,15 +181,20 @@ void Sidebar::refresh(const AppPalette &palette)
         accountButton->setStyleSheet(outlinedButton(palette));
         accountButton->setEnabled(!busy);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto *menu = new QMenu(accountButton);
-        for (const ClientAccount &a : w.accounts()) {
-            QAction *choice = menu->addAction(QString());
-            setOutsideText(*choice, a.email());
-            const QString id = a.id();
-            connect(choice, &QAction::triggered, this,
-                    [this, id] { async::spawn(_state.workspace().changeAccount(id)); });
-        }
-        accountButton->setMenu(menu);
+        connect(accountButton, &QPushButton::clicked, this, [this] {
+            // The window may close while the sheet is open.
+            const QPointer<Sidebar> self(this);
+            async::spawn(_state.workspace().workspaceAccounts().openPicker(
+                [self](QList<AccountChoice> choices) {
+                    // The sheet takes the window's colours, not the drawer's.
+                    QWidget *frame = self ? self->parentWidget() : nullptr;
+                    return pickAccount(std::move(choices), self.data(), frame ? frame->palette() : QPalette());
+                },
+                [self] {
+                    if (self && self->_closeDrawer)
+                        self->_closeDrawer();
+                }));
+        });
         column->addWidget(accountButton);
     } else {
         auto *choice = new QComboBox(content);
@@ -209,7 +220,7 @@ void Sidebar::refresh(const AppPalette &palette)
     column->addWidget(smallLabel(QStringLiteral("MAILBOX")));
 
     // Folder tiles.
-    const auto tile = [&](const QString &label, Glyph glyph, bool selected, bool enabled) {
+    const auto tile = [&](const QString &label, Glyph glyph, bool selected, bool enabled, int indent = 0) {
         auto *button = new QPushButton(content);
         button->setFlat(!selected);
         button->setAccessibleName(label);
@@ -220,12 +231,12 @@ void Sidebar::refresh(const AppPalette &palette)
                                              .arg(colorName(palette.navigationSelected))
                                        : QStringLiteral("QPushButton { border: none; }"));
         auto *row = new QHBoxLayout(button);
-        row->setContentsMargins(8, 4, 4, 4);
+        row->setContentsMargins(8 + indent, 4, 4, 4);
         auto *icon = new QLabel(button);
         icon->setPixmap(glyphIcon(glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText)
                             .pixmap(18, 18));
         QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
-        title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130));
+        title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent));
         title->setStyleSheet(QStringLiteral("color: %1;")
                                  .arg(colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
         row->addWidget(icon);
@@ -236,10 +247,15 @@ void Sidebar::refresh(const AppPalette &palette)
         return std::pair{button, row};
     };
 
-    for (const MailFolder &folder : mailboxNavigationFolders(w.folders())) {
+    for (const NestedFolder &nested : nestedNavigationFolders(w.folders())) {
+        const MailFolder &folder = nested.folder;
         const QString label = mailboxFolderLabel(folder);
+        // Nested folders sit under their parent, one step in per level
+        // (capped so the title keeps room).
+        const int indent = kIndentStep * std::min(nested.depth, kMaxIndentLevels);
         auto [button, row] = tile(label, roleGlyph(folder.role()), folder.path() == w.currentFolder(),
-                                  !busy && folder.selectable());
+                                  !busy && folder.selectable(), indent);
+        button->setProperty("depth", nested.depth);
         button->setObjectName(QStringLiteral("folderTile"));
         button->setProperty("path", folder.path());
         if (!folder.role().isEmpty()) {

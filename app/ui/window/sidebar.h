@@ -4,7 +4,8 @@
 // entries. Rebuilt from the state on every redraw; it keeps nothing.
 //
 // Object names: "sidebar" ("drawerSidebar" in the drawer), the product
-// name "workspaceTitle"; tiles "folderTile" (property "path"), "draftsTile",
+// name "workspaceTitle"; tiles "folderTile" (properties "path" and "depth",
+// the nesting level), "draftsTile",
 // "newFolderTile"; badges "countBadge"; "composeButton",
 // "connectAccountButton", "accountChoice" (permanent form), "accountButton"
 // (drawer form), "aboutButton", "sidebarFooter".
@@ -33,8 +34,8 @@ public:
     // entry is worked out.
     static constexpr int kScrollBarAllowance = 16;
 
-    // In the drawer form `closeDrawer` runs before every action except the
-    // account button.
+    // In the drawer form `closeDrawer` runs before every action; the
+    // account button's picker runs it only once an account was chosen.
     Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, std::function<void()> closeDrawer,
             QWidget *parent = nullptr);
 

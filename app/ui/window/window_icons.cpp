@@ -183,6 +183,9 @@ void draw(QPainter &p, Glyph glyph)
         p.drawRect(QRectF(4, 4, 16, 16));
         p.drawPolyline(QPolygonF({{8, 12}, {11, 15}, {17, 9}}));
         break;
+    case Glyph::check:
+        p.drawPolyline(QPolygonF({{5, 12}, {10, 17}, {19, 7}}));
+        break;
     }
 }
 

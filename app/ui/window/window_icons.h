@@ -12,7 +12,7 @@ enum class Glyph {
     inbox, send, trash, deleteForever, archive, draft, star, starFilled, report, allInbox, folder,
     compose, add, settings, info, backup, syncLock, manageAccounts, addPerson, createFolder, sort, search,
     close, back, menu, more, reply, replyAll, forward, markRead, markUnread, move, attachment, download,
-    refresh, cloudOff, forum, previous, next, sweep, mail, select,
+    refresh, cloudOff, forum, previous, next, sweep, mail, select, check,
 };
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 20);

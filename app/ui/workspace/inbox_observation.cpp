@@ -37,6 +37,19 @@ std::optional<MailFolder> InboxObservation::inboxOf(const QList<MailFolder> &fol
     return std::nullopt;
 }
 
+bool InboxObservation::alerts() const
+{
+    return _store.syncMeta(QStringLiteral("mailNotifications")) != QStringLiteral("false");
+}
+
+void InboxObservation::showInboxCount(const QList<MailFolder> &folders)
+{
+    const std::optional<MailFolder> inbox = inboxOf(folders);
+    if (!inbox || !inbox->unreadCount())
+        return;
+    _indicator.setUnreadCount(alerts() ? *inbox->unreadCount() : 0);
+}
+
 NewMailSnapshot InboxObservation::capture(const ClientAccount &account, const QString &inboxPath)
 {
     return InboxTracker(_store, _clock).tracker.capture(account, inboxPath);
@@ -48,7 +61,7 @@ QCoro::Task<void> InboxObservation::observe(ClientAccount account, QList<MailFol
                                             std::optional<NewMailSnapshot> snapshot)
 {
     const std::optional<MailFolder> inbox = inboxOf(folders);
-    const bool alerts = _store.syncMeta(QStringLiteral("mailNotifications")) != QStringLiteral("false");
+    const bool alerts = this->alerts();
     const bool observedIsInbox = inbox && inbox->path() == path;
     if (inbox) {
         qint64 count = 0;

@@ -33,6 +33,12 @@ public:
     // The first folder with the inbox role.
     static std::optional<MailFolder> inboxOf(const QList<MailFolder> &folders);
 
+    // The taskbar count follows the inbox count the sidebar shows after a
+    // change made on this device (a message read, moved or deleted), so the
+    // window title and the sidebar read one number. Nothing without an
+    // inbox whose count is known.
+    void showInboxCount(const QList<MailFolder> &folders);
+
     // What the tracker knows of the inbox before a refresh lists it.
     NewMailSnapshot capture(const ClientAccount &account, const QString &inboxPath);
     // The unread count from the inbox of `folders` (its count, else the
@@ -43,6 +49,8 @@ public:
                               std::optional<NewMailSnapshot> snapshot);
 
 private:
+    bool alerts() const;
+
     ClientStore &_store;
     Clock &_clock;
     WindowsUnreadIndicator _indicator;

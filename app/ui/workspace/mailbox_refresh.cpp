@@ -6,6 +6,7 @@
 #include "data/cache/mailbox_cache_changed.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
+#include "sync/new_mail/stale_new_mail_snapshot.h"
 #include "sync/provider_drafts/draft_state.h"
 #include "ui/workspace/workspace_state.h"
 
@@ -35,6 +36,8 @@ QString chooseFolder(const QList<MailFolder> &fetched, const QString &current)
     }
     throw MailFailure(QStringLiteral("No selectable folders were returned."));
 }
+
+QCoro::Task<bool> answered(bool value) { co_return value; }
 
 QString accountIdOr(const std::optional<ClientAccount> &account, const QString &fallback)
 {
@@ -102,6 +105,9 @@ QCoro::Task<void> MailboxRefresh::refreshData()
         }
     }
     const QString chosen = chooseFolder(fetched, folder);
+    // What the tracker knew before the listing, so mail that arrives while
+    // it runs still counts as new at the next observation.
+    std::optional<NewMailSnapshot> snapshot = _workspace.inboxObservation().capture(account, chosen);
     auto paging = access->messages(account, chosen);
     const QList<MailItem> page = co_await std::move(paging);
     if (!owns())
@@ -111,9 +117,25 @@ QCoro::Task<void> MailboxRefresh::refreshData()
             auto saving = _workspace.offlineCopy().saveListing(account, fetched, chosen, page, *token);
             co_await std::move(saving);
         }
+        if (!owns())
+            co_return;
+        // Copies: the observation may outlive this frame.
+        const QString accountId = account.id();
+        const auto stillShown = [self, counter, accountId, folder] {
+            return self && self->operationCounter() == counter && self->selectedAccount() &&
+                   self->selectedAccount()->id() == accountId && self->currentFolder() == folder;
+        };
+        const auto claims = [stillShown, self, token] { return stillShown() && self->isMailboxRefreshCurrent(token); };
+        const auto publishes = [stillShown] { return answered(stillShown()); };
+        auto observing =
+            _workspace.inboxObservation().observe(account, fetched, chosen, page, claims, publishes, std::move(snapshot));
+        co_await std::move(observing);
     } catch (const MailboxCacheChanged &) {
         // Another write came first: this result is older than what the
         // offline copy holds now.
+        co_return;
+    } catch (const StaleNewMailSnapshot &) {
+        // Another observation recorded the inbox first; it told the user.
         co_return;
     }
     if (!owns())
@@ -127,6 +149,7 @@ QCoro::Task<void> MailboxRefresh::refreshData()
     view.setShowingSavedCopies(false);
     _workspace.workspaceReading().closeMessage();
     _workspace.redraw();
+    _workspace.bodyPrefetch().start(account, chosen, view.messages());
 }
 
 QCoro::Task<void> MailboxRefresh::changeFolder(QString path)

@@ -2,7 +2,8 @@
 // The lists the workspace shows, without widgets and without I/O: the loaded
 // folders, the current folder (a folder path or the local drafts view), the
 // loaded messages, the local drafts of the drafts view, the selection, the
-// search text and whether the list shows saved copies from the offline copy.
+// search text, the list filter (all, unread or starred) and whether the list
+// shows saved copies from the offline copy.
 // Every setter changes its fields without a redraw; the workspace's caller
 // ends its update with one, so one update is one frame.
 //
@@ -26,6 +27,9 @@
 
 namespace veltrano {
 
+// The list filter: at most one of Unread and Starred.
+enum class ListChip { all, unread, starred };
+
 class MailboxView {
 public:
     // (folder path, identity key) of a message.
@@ -48,6 +52,7 @@ public:
     bool selectionMode() const { return _selectionMode; }
     const QSet<MessageKey> &selectedKeys() const { return _selectedKeys; }
     const QString &searchText() const { return _searchText; }
+    ListChip chip() const { return _chip; }
     bool showingSavedCopies() const { return _showingSavedCopies; }
     bool showsLocalDrafts() const { return _currentFolder == QStringView(kDraftsView); }
 
@@ -71,6 +76,7 @@ public:
     void setSelection(bool on, QSet<MessageKey> keys);
     void endSelection();
     void setSearchText(QString text) { _searchText = std::move(text); }
+    void setChip(ListChip chip) { _chip = chip; }
     void setShowingSavedCopies(bool showing) { _showingSavedCopies = showing; }
 
 private:
@@ -84,6 +90,7 @@ private:
     bool _selectionMode = false;
     QSet<MessageKey> _selectedKeys;
     QString _searchText;
+    ListChip _chip = ListChip::all;
     bool _showingSavedCopies = false;
 };
 

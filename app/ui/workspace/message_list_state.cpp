@@ -37,7 +37,7 @@ ListFooter MessageListState::footer() const
     return listFooter({
         .accountSelected = w.selectedAccount().has_value(),
         .showingSavedCopies = w.showingSavedCopies(),
-        .filtered = _chip != Chip::all || !normalisedSearch(w.searchText()).isEmpty(),
+        .filtered = chip() != Chip::all || !normalisedSearch(w.searchText()).isEmpty(),
         .loaded = w.messages().size(),
         .reachedOldest = w.reachedOldest(),
     });
@@ -65,9 +65,9 @@ void MessageListState::setSearchText(QString text)
 
 void MessageListState::chooseChip(Chip chip)
 {
-    if (chip == _chip)
+    if (chip == this->chip())
         return;
-    _chip = chip;
+    _workspace.mailboxView().setChip(chip);
     _workspace.leaveSelection();
     _workspace.redraw();
 }

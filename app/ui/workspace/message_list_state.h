@@ -1,7 +1,7 @@
 #pragma once
-// The message list of the mail window, without widgets: its filter chip and
-// sort order (held here), and over the workspace's list the search text,
-// the selection of shown messages and the pages of older messages.
+// The message list of the mail window, without widgets: its sort order
+// (held here), and over the workspace's list the filter chip, the search
+// text, the selection of shown messages and the pages of older messages.
 //
 // The chip is one state: all --Unread--> unread, all --Starred--> starred,
 // and back the same way; choosing the chip already chosen changes nothing,
@@ -36,7 +36,7 @@ class MessageListState : public QObject {
     Q_OBJECT
 
 public:
-    enum class Chip { all, unread, starred };
+    using Chip = ListChip;
 
     // The gateway's batch operations take 1 to 100 messages.
     static constexpr int kMaxSelected = 100;
@@ -46,8 +46,8 @@ public:
     MessageListFilter filter() const;
     QList<MailItem> visibleMessages() const;
     QList<Draft> visibleDrafts() const;
-    bool unreadOnly() const { return _chip == Chip::unread; }
-    bool starredOnly() const { return _chip == Chip::starred; }
+    bool unreadOnly() const { return chip() == Chip::unread; }
+    bool starredOnly() const { return chip() == Chip::starred; }
     MailSort sortOrder() const { return _sort; }
     ListFooter footer() const;
     EmptyListState emptyState() const;
@@ -57,7 +57,7 @@ public:
     void chooseChip(Chip chip);
     void setSortOrder(MailSort order);
     // Back to all messages, without a redraw; the sort order stays.
-    void clearFilters() { _chip = Chip::all; }
+    void clearFilters() { _workspace.mailboxView().setChip(Chip::all); }
 
     // Selection mode on with no message selected, the open message closed.
     void startSelection();
@@ -73,9 +73,10 @@ public:
     QCoro::Task<void> loadOlder();
 
 private:
+    Chip chip() const { return _workspace.mailboxView().chip(); }
+
     WorkspaceState &_workspace;
     std::shared_ptr<MessageAccess> _access;
-    Chip _chip = Chip::all;
     MailSort _sort = MailSort::newest;
 };
 

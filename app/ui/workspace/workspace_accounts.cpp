@@ -235,6 +235,31 @@ QCoro::Task<void> WorkspaceAccounts::change(QString id)
     _workspace.mailRefreshScheduler().request(true);
 }
 
+QList<AccountChoice> WorkspaceAccounts::choices() const
+{
+    QList<AccountChoice> rows;
+    rows.reserve(_list.size());
+    for (const ClientAccount &account : _list)
+        rows.append({account.id(), account.email(), _selected && _selected->id() == account.id()});
+    return rows;
+}
+
+QCoro::Task<void> WorkspaceAccounts::openPicker(AccountPicker pick, std::function<void()> closeDrawer)
+{
+    if (_workspace.busy() || !pick)
+        co_return;
+    const QPointer<WorkspaceState> self(&_workspace);
+    auto picking = pick(choices());
+    const std::optional<QString> chosen = co_await std::move(picking);
+    if (!chosen || !self)
+        co_return;
+    // The drawer goes first: the switch redraws what lies under it.
+    if (closeDrawer)
+        closeDrawer();
+    auto changing = change(*chosen);
+    co_await std::move(changing);
+}
+
 QCoro::Task<void> WorkspaceAccounts::switchTo(ClientAccount account)
 {
     const QPointer<WorkspaceState> self(&_workspace);

@@ -37,8 +37,21 @@ class ClientStore;
 class SecureStore;
 class WorkspaceState;
 
+// One row of the account picker: the account's e-mail address, and whether
+// it is the account shown.
+struct AccountChoice {
+    QString id;
+    QString label;
+    bool current = false;
+
+    bool operator==(const AccountChoice &) const = default;
+};
+
 class WorkspaceAccounts {
 public:
+    // The account picker sheet: the chosen id, or nothing when it was
+    // closed otherwise.
+    using AccountPicker = std::function<QCoro::Task<std::optional<QString>>(QList<AccountChoice> choices)>;
     // The account setup screen: the saved account, or nothing when cancelled.
     using AccountSetup = std::function<QCoro::Task<std::optional<ClientAccount>>(std::optional<ClientAccount> existing)>;
     // The token refreshers in priority order; null ones are skipped.
@@ -68,6 +81,11 @@ public:
     QCoro::Task<void> load();
     QCoro::Task<void> change(QString id);
     QCoro::Task<void> add(std::optional<ClientAccount> existing = std::nullopt);
+    // The rows of the account picker, in list order.
+    QList<AccountChoice> choices() const;
+    // The narrow layout's account picker: nothing while an action runs; a
+    // chosen account closes the drawer (`closeDrawer`) and is switched to.
+    QCoro::Task<void> openPicker(AccountPicker pick, std::function<void()> closeDrawer);
     // "Remove from device" for the selected account.
     QCoro::Task<void> removeSelected();
     // `account` selected (or none) with `folder` as the current folder, an

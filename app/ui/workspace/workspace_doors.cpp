@@ -138,6 +138,7 @@ QCoro::Task<void> WorkspaceDoors::switchToInbox(const ClientAccount &account)
     MailboxView &view = _state.mailboxView();
     view.openFolder(inbox);
     view.setSearchText({});
+    view.setChip(ListChip::all);
     _state.workspaceReading().closeMessage();
     _state.redraw();
     _state.rememberFolder(account.id(), inbox);

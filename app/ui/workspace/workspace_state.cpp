@@ -179,9 +179,26 @@ void WorkspaceState::dismissError()
 
 void WorkspaceState::replace(const MailItem &item)
 {
-    _view.replaceMessage(item, selectedAccount().has_value());
+    followingInboxCount([&] { _view.replaceMessage(item, selectedAccount().has_value()); });
     _reading.replaceOpened(item);
     Q_EMIT changed();
+}
+
+void WorkspaceState::adjustFolderUnread(const QString &path, qint64 delta)
+{
+    followingInboxCount([&] { _view.adjustFolderUnread(path, delta); });
+}
+
+void WorkspaceState::followingInboxCount(const std::function<void()> &change)
+{
+    const auto inboxCount = [this]() -> std::optional<qint64> {
+        const std::optional<MailFolder> inbox = InboxObservation::inboxOf(_view.folders());
+        return inbox ? inbox->unreadCount() : std::nullopt;
+    };
+    const std::optional<qint64> before = inboxCount();
+    change();
+    if (inboxCount() != before)
+        _inbox.showInboxCount(_view.folders());
 }
 
 QCoro::Task<void> WorkspaceState::run(Action action, RunOptions options)
@@ -246,7 +263,8 @@ void WorkspaceState::showMailFailureBanner(std::exception_ptr failure)
 
 bool WorkspaceState::mailRefreshCanRun() const
 {
-    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() && _topMost;
+    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() &&
+           (!_topMostTest || _topMostTest());
 }
 
 bool WorkspaceState::synchronisationCanRun()

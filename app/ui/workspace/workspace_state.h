@@ -167,11 +167,13 @@ public:
     // The window closes. Idempotent; also run by the destructor.
     void end();
 
-    // Whether the workspace's page is the top-most page (the mail refresh
-    // waits while a dialog or another page covers it).
-    void setTopMost(bool topMost) { _topMost = topMost; }
+    // Asks whether the workspace's page is the top-most page: the mail
+    // refresh waits while a dialog, a sheet or another page covers it. The
+    // window that shows the workspace installs it and removes it (empty)
+    // when it goes; a workspace without one counts as top-most.
+    using TopMostTest = std::function<bool()>;
+    void setTopMostTest(TopMostTest test) { _topMostTest = std::move(test); }
     void setAccountSetup(AccountSetup setup) { _accounts.setSetup(std::move(setup)); }
-    void setSettingsSyncSummary(SettingsSyncSummary summary) { _syncStatus.setSettingsSync(summary); }
 
     // --- the parts -----------------------------------------------------------
     WorkspaceAccounts &workspaceAccounts() { return _accounts; }
@@ -255,7 +257,9 @@ public:
     // The loaded message and the open one with the same key become `item`;
     // with a redraw.
     void replace(const MailItem &item);
-    void adjustFolderUnread(const QString &path, qint64 delta) { _view.adjustFolderUnread(path, delta); }
+    // A folder's unread count changed on this device; the taskbar count
+    // follows the inbox's.
+    void adjustFolderUnread(const QString &path, qint64 delta);
     QCoro::Task<void> loadDrafts() { return _mailboxRefresh.loadDrafts(); }
     QCoro::Task<void> loadDraftCountSafely() { return _mailboxRefresh.loadDraftCountSafely(); }
     bool showsLocalDrafts() const { return _view.showsLocalDrafts(); }
@@ -361,6 +365,9 @@ private:
     enum class Lifecycle { created, started, ended };
 
     void showMailFailureBanner(std::exception_ptr failure);
+    // Runs a change of the loaded lists and, when it moved the shown inbox
+    // count, sends that count to the taskbar.
+    void followingInboxCount(const std::function<void()> &change);
     void onLocalChange();
 
     WorkspaceInputs _in;
@@ -370,7 +377,7 @@ private:
     int _operationCounter = 0;
     std::optional<QString> _errorBanner;
     bool _modalFlowOpen = false;
-    bool _topMost = true;
+    TopMostTest _topMostTest;
     std::shared_ptr<AutomaticSync> _mailRefreshScheduler;
     std::shared_ptr<AutomaticSync> _syncScheduler;
     std::shared_ptr<MailAccess> _gateway;

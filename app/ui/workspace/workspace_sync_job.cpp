@@ -83,7 +83,12 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
     if (passes.settings) {
         try {
             auto syncing = passes.settings(accounts);
-            synchronised = co_await std::move(syncing);
+            const SettingsSyncSummary summary = co_await std::move(syncing);
+            if (!self)
+                co_return summary.paired;
+            status.setSettingsSync(summary);
+            synchronised = summary.paired;
+            failed = summary.failed;
         } catch (...) {
             failed = true;
         }

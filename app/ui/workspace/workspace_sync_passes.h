@@ -24,10 +24,20 @@ struct ProviderDraftPassOutcome {
     QSet<QString> conflictingDraftIds;
 };
 
+// What the mailbox settings pass left for the status line. The counts
+// describe what the pass saw, also when part of it failed.
+struct SettingsSyncSummary {
+    bool paired = false; // a mailbox key was found for at least one account
+    int conflicts = 0;   // journals holding concurrent record versions
+    int queued = 0;      // settings changes waiting to be sent
+    bool failed = false; // some account or stage did not finish
+};
+
 struct WorkspaceSyncPasses {
     // The mailbox settings of all accounts; takes the operation gate
-    // itself. True when any account's settings were synchronised.
-    std::function<QCoro::Task<bool>(QList<ClientAccount> accounts)> settings{};
+    // itself. A pass that throws (the gate held elsewhere, say) leaves the
+    // previous summary in place and counts as failed.
+    std::function<QCoro::Task<SettingsSyncSummary>(QList<ClientAccount> accounts)> settings{};
     // The provider drafts of one enrolled account, run by the workspace
     // inside the operation gate (`held` is the gate's flow).
     std::function<QCoro::Task<ProviderDraftPassOutcome>(ClientAccount account, FlowContext held)> providerDrafts{};

@@ -29,13 +29,6 @@ namespace veltrano {
 
 class WorkspaceState;
 
-// What the last settings synchronisation pass left for the status line.
-struct SettingsSyncSummary {
-    bool paired = false; // a mailbox key was found for at least one account
-    int conflicts = 0;   // conflicting record versions
-    int queued = 0;      // settings changes waiting to be sent
-};
-
 class WorkspaceSyncStatus {
 public:
     // `workspace` owns this part and is redrawn after each report.
@@ -52,7 +45,9 @@ public:
     void showCheckingMail();
     void showMailOffline();
     void showMailChecksAutomatically();
+    // What the last settings pass left; read at the next report.
     void setSettingsSync(SettingsSyncSummary summary) { _settingsSync = summary; }
+    const SettingsSyncSummary &settingsSync() const { return _settingsSync; }
 
     // The schedulers' reports; each ends with a redraw.
     void reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure);

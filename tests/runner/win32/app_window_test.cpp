@@ -61,7 +61,8 @@ struct EngineFolder {
     EngineFolder()
     {
         copyFromBuild(kEngineLibrary, folder / kEngineLibrary);
-        for (const wchar_t *plugin : {kLaunchLinkPluginLibrary, kSecureStoragePluginLibrary, kUrlOpenerPluginLibrary})
+        for (const wchar_t *plugin : {kLaunchLinkPluginLibrary, kPushServiceCorePluginLibrary,
+                                      kSecureStoragePluginLibrary, kUrlOpenerPluginLibrary})
             copyFromBuild(L"fake_plugin.dll", folder / plugin);
         const EngineLibrary engine = loadEngineLibrary(folder.path());
         module = engine.module;
@@ -262,6 +263,8 @@ TEST_F(AppWindowTest, RegistersPluginsInOrderAndTheChannel)
         "argument [veltrano://x]",
         "registrar LaunchLinkPlugin",
         "plugin launch_link_plugin.dll LaunchLinkPlugin",
+        "registrar PushServiceCorePlugin",
+        "plugin push_service_core_plugin.dll PushServiceCorePlugin",
         "registrar SecureStoragePlugin",
         "plugin secure_storage_plugin.dll SecureStoragePlugin",
         "registrar UrlOpenerPlugin",

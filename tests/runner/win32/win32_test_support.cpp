@@ -70,8 +70,8 @@ void makeInstallation(const std::wstring &folder)
 {
     copyFromBuild(L"veltrano.exe", folder + L"\\veltrano.exe");
     copyFromBuild(kEngineLibrary, folder + L"\\" + kEngineLibrary);
-    for (const wchar_t *library : {kLaunchLinkPluginLibrary, kSecureStoragePluginLibrary, kUrlOpenerPluginLibrary,
-                                   kRuntimeLibrary, kRuntimeCppLibrary})
+    for (const wchar_t *library : {kLaunchLinkPluginLibrary, kPushServiceCorePluginLibrary, kSecureStoragePluginLibrary,
+                                   kUrlOpenerPluginLibrary, kRuntimeLibrary, kRuntimeCppLibrary})
         copyFromBuild(L"fake_plugin.dll", folder + L"\\" + library);
     for (const wchar_t *library : {kSqliteLibrary, kNativeInteropLibrary})
         writeFile(folder + L"\\" + library, "library");

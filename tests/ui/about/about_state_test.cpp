@@ -13,7 +13,9 @@
 #include "support/scripted_confirm_dialogs.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/scripted_url_opener.h"
+#include "ui/theme/app_assets.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,25 @@ TEST_F(About, VersionAndCreditTexts)
     EXPECT_TRUE(AboutState::soundCredit().startsWith(QStringLiteral("\u201C")));
     EXPECT_TRUE(AboutState::soundCredit().endsWith(QStringLiteral(" \u00B7 CC BY 4.0")));
     EXPECT_FALSE(open()->helpHost().isEmpty());
+}
+
+// The credited sound exists: the chime ships inside the library as a short
+// 16-bit PCM wave file.
+TEST_F(About, TheCreditedChimeShipsWithTheApplication)
+{
+    QFile chime(QString::fromLatin1(AppAssets::notificationSoundPath));
+    ASSERT_TRUE(chime.open(QIODevice::ReadOnly));
+    const QByteArray bytes = chime.readAll();
+    ASSERT_GE(bytes.size(), 44);
+    EXPECT_EQ(bytes.left(4), "RIFF");
+    EXPECT_EQ(bytes.mid(8, 8), "WAVEfmt ");
+    const auto u16 = [&](int at) { return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    EXPECT_EQ(u16(20), 1) << "PCM";
+    EXPECT_EQ(u16(34), 16) << "bits per sample";
+    const double seconds = double(bytes.size() - 44) / u32(28);
+    EXPECT_GT(seconds, 0.2);
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST_F(About, DiagnosticReport)

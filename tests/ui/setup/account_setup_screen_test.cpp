@@ -6,6 +6,7 @@
 
 #include "support/screenshot.h"
 #include "ui/setup/account_setup_screen.h"
+#include "ui/setup/google_sign_in_button.h"
 #include "ui/setup/show_account_setup.h"
 
 #include <QAbstractButton>
@@ -79,6 +80,37 @@ TEST_F(AccountSetupScreenTest, DialogFrom700PixelsPageBelow)
     EXPECT_EQ(page->geometry(), window.geometry());
     EXPECT_TRUE(find<QAbstractButton>(page, QStringLiteral("google-sign-in")));
     veltrano::test::saveScreenshot(*page, QStringLiteral("account-setup-page"));
+}
+
+// The Google button is a light pill drawn around its label: 216 × 48 with
+// fully rounded ends (the corners show what lies behind), at 45 % opacity
+// while the screen is busy.
+TEST_F(AccountSetupScreenTest, TheGoogleButtonIsALightPillFadedWhileBusy)
+{
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette dark = behind.palette();
+    dark.setColor(QPalette::Window, QColor(0x40, 0x40, 0x40));
+    behind.setPalette(dark);
+    behind.resize(300, 100);
+    auto *button = new GoogleSignInButton(&behind);
+    button->move(40, 20);
+    behind.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(button->size(), QSize(216, 48));
+    EXPECT_EQ(button->accessibleName(), "Sign in with Google");
+
+    const auto at = [&](QPoint point) { return behind.grab().toImage().pixelColor(button->pos() + point); };
+    const QPoint corner(1, 1), inside(20, 24);
+    EXPECT_EQ(at(corner), QColor(0x40, 0x40, 0x40));
+    EXPECT_EQ(at(inside), QColor(Qt::white));
+    veltrano::test::saveScreenshot(behind, QStringLiteral("google-sign-in-button"));
+
+    button->setEnabled(false);
+    const QColor faded = at(inside);
+    EXPECT_NEAR(faded.red(), 0.45 * 255 + 0.55 * 0x40, 3);
+    EXPECT_EQ(at(corner), QColor(0x40, 0x40, 0x40));
+    veltrano::test::saveScreenshot(behind, QStringLiteral("google-sign-in-button-busy"));
 }
 
 TEST_F(AccountSetupScreenTest, DrivenByObjectNames)

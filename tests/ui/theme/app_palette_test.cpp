@@ -2,6 +2,8 @@
 #include "support/qt_printers.h"
 #include "ui/theme/app_palette.h"
 
+#include <QSvgRenderer>
+
 #include <gtest/gtest.h>
 
 namespace veltrano {
@@ -45,9 +47,13 @@ TEST(AppPalette, SpotValuesOfTheTable)
     EXPECT_EQ(google.accent.rgba(), 0xFFE0A82Eu);
     EXPECT_EQ(google.description, "Crisp blue with warm primary accents");
 
-    EXPECT_EQ(appPalette(QStringLiteral("lakeside")).backgroundImage, "assets/themes/lakeside.png");
-    EXPECT_EQ(appPalette(QStringLiteral("misty_pines")).backgroundImage, "assets/themes/misty-pines.png");
-    EXPECT_EQ(appPalette(QStringLiteral("coastal_morning")).backgroundImage, "assets/themes/coastal-morning.png");
+    // The pictures ship inside the library, whatever the working folder.
+    for (const char *id : {"lakeside", "misty_pines", "coastal_morning"}) {
+        const std::optional<QString> picture = appPalette(QString::fromLatin1(id)).backgroundImage;
+        ASSERT_TRUE(picture.has_value()) << id;
+        EXPECT_TRUE(picture->startsWith(QStringLiteral(":/assets/themes/"))) << id;
+        EXPECT_TRUE(QSvgRenderer(*picture).isValid()) << id;
+    }
     EXPECT_EQ(appPalette(QStringLiteral("coastal_morning")).lightBackground.rgba(), 0xFFFFFAF2u);
 }
 

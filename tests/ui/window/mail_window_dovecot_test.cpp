@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPushButton>
 
 using namespace std::chrono_literals;
 
@@ -81,6 +82,36 @@ protected:
         return ClientAccount(f);
     }
 
+    // The window on the real gateway, refreshed once.
+    void openOnServer()
+    {
+        state = std::make_unique<WorkspaceState>(WorkspaceInputs{
+                                                     .store = local->settings(),
+                                                     .drafts = local->drafts(),
+                                                     .cache = cache,
+                                                     .secureStore = secure,
+                                                     .unreadIndicator = WindowsUnreadIndicator(channels),
+                                                     .mailAccess = gatewayFactory,
+                                                     .clock = clock,
+                                                 },
+                                                 jobs());
+        state->start();
+        ASSERT_TRUE(waitUntil([&] { return state->selectedAccount().has_value() && !state->busy(); }));
+        messages.reset();
+        window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
+            .workspace = *state,
+            .access =
+                std::make_shared<GatewayMessageAccess>(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway())),
+            .confirms = confirms,
+            .files = files,
+        });
+        view = std::make_unique<ui::MailWindow>(*window, doors, launcher, pictures);
+        view->resize(1280, 800);
+        view->show();
+        runTask(window->refresh());
+        settle();
+    }
+
     // The server's view of a folder, through a gateway of its own.
     QList<MailItem> onServer(const QString &folder)
     {
@@ -100,31 +131,7 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
     server->saveMessage("alice", "INBOX", htmlWithPicture());
     storeAccounts({alice()});
 
-    // The window on the real gateway.
-    state = std::make_unique<WorkspaceState>(WorkspaceInputs{
-                                                 .store = local->settings(),
-                                                 .drafts = local->drafts(),
-                                                 .cache = cache,
-                                                 .secureStore = secure,
-                                                 .unreadIndicator = WindowsUnreadIndicator(channels),
-                                                 .mailAccess = gatewayFactory,
-                                                 .clock = clock,
-                                             },
-                                             jobs());
-    state->start();
-    ASSERT_TRUE(waitUntil([&] { return state->selectedAccount().has_value() && !state->busy(); }));
-    messages.reset();
-    window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
-        .workspace = *state,
-        .access = std::make_shared<GatewayMessageAccess>(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway())),
-        .confirms = confirms,
-        .files = files,
-    });
-    view = std::make_unique<ui::MailWindow>(*window, doors, launcher, pictures);
-    view->resize(1280, 800);
-    view->show();
-    runTask(window->refresh());
-    settle();
+    openOnServer();
     ASSERT_EQ(state->errorBanner(), std::nullopt);
 
     const auto subjects = [](const QList<MailItem> &items) {
@@ -170,6 +177,42 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
     EXPECT_EQ(subjects(onServer("Archive")), QStringList{"Plain 2"});
     EXPECT_EQ(subjects(onServer("INBOX")), (QStringList{"Pictures inside", "Plain 1"}));
     EXPECT_EQ(labelText("statusLine").contains("2 messages loaded"), true) << labelText("statusLine").toStdString();
+}
+
+// A folder nested on the server sits under its parent in the sidebar.
+TEST_F(MailWindowDovecotTest, ANestedFolderSitsUnderItsParent)
+{
+    server->seedMaildir("alice", "INBOX", 1, [](int) { return testMessage(QStringLiteral("Hello")); });
+    server->seedMaildir("alice", "Projects/Launch", 1, [](int) { return testMessage(QStringLiteral("Plan")); });
+    server->seedMaildir("alice", "Zoo", 1, [](int) { return testMessage(QStringLiteral("Animals")); });
+    storeAccounts({alice()});
+    openOnServer();
+    ASSERT_EQ(state->errorBanner(), std::nullopt);
+
+    QStringList tiles;
+    for (QPushButton *tile : visible("sidebar")->findChildren<QPushButton *>(QStringLiteral("folderTile"))) {
+        if (!tile->isVisibleTo(view.get()))
+            continue;
+        const QString title = tile->findChild<QLabel *>(QStringLiteral("tileTitle"))->text();
+        tiles.append(QString(tile->property("depth").toInt() * 2, u' ') + title);
+    }
+    const qsizetype projects = tiles.indexOf(QStringLiteral("Projects"));
+    ASSERT_GE(projects, 0) << tiles.join(u'|').toStdString();
+    EXPECT_EQ(tiles.value(projects + 1), QStringLiteral("  Launch")) << tiles.join(u'|').toStdString();
+    EXPECT_FALSE(tiles.contains(QStringLiteral("Launch")));
+    screenshot("dovecot-nested-folder");
+
+    // The nested folder opens from its tile.
+    for (QPushButton *tile : visible("sidebar")->findChildren<QPushButton *>(QStringLiteral("folderTile"))) {
+        if (tile->property("path").toString().endsWith(QStringLiteral("Launch")))
+            tile->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->currentFolder().endsWith(QStringLiteral("Launch")) && !state->busy(); }));
+    runTask(window->refresh());
+    QStringList subjects;
+    for (const MailItem &item : window->visibleMessages())
+        subjects.append(item.subject());
+    EXPECT_EQ(subjects, QStringList({"Plan"}));
 }
 
 } // namespace

@@ -1,5 +1,12 @@
 #include "window_fixture.h"
 
+#include "../composer/composer_fixture.h"
+#include "ui/composer/show_composer.h"
+#include "ui/qt_confirm_dialogs.h"
+#include "ui/window/account_picker_sheet.h"
+#include "support/screenshot.h"
+#include "data/settings/appearance_preferences.h"
+
 #include "support/qt_printers.h"
 #include "ui/theme/app_palette.h"
 #include "ui/window/list_column.h"
@@ -258,6 +265,126 @@ TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace
     // Nothing open: Escape and Ctrl+R go on to the focused control.
     EXPECT_FALSE(shortcuts.handle(escape));
     EXPECT_FALSE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
+}
+
+// The 60 s mail refresh waits while the composer or a confirmation covers
+// the workspace and runs at the next turn after they closed.
+TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
+{
+    show(inboxOf(3));
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler().isRunning(); }));
+    composer::test::FakeMail mail;
+    composer::test::Questions questions;
+    QtConfirmDialogs dialogs;
+    const auto refreshesAfter = [&](std::chrono::milliseconds by) {
+        const int before = mailRefreshRuns;
+        clock.advance(by);
+        settle();
+        waitUntil([&] { return mailRefreshRuns > before; }, 200ms);
+        return mailRefreshRuns > before;
+    };
+
+    auto composing = composer::showComposer(
+        view.get(), composer::ComposerInputs{local->drafts(), store(), mail, questions, clock, a1}, dialogs);
+    settle();
+    auto *frame = view->findChild<composer::ComposerFrame *>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(refreshesAfter(60s));
+    EXPECT_FALSE(refreshesAfter(5s));
+    frame->reject(); // nothing typed: the composer closes at once
+    EXPECT_FALSE(runTask(std::move(composing)));
+    EXPECT_TRUE(refreshesAfter(1s));
+
+    auto asking = dialogs.confirm(ConfirmRequest{"Delete?", "Really?", "Cancel", "Delete"}, view.get());
+    settle();
+    auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(refreshesAfter(60s));
+    box->reject();
+    EXPECT_FALSE(runTask(std::move(asking)).value_or(false));
+    EXPECT_TRUE(refreshesAfter(1s));
+
+    // A page pushed over the workspace holds it back the same way.
+    view->pushPage(new QWidget);
+    EXPECT_FALSE(refreshesAfter(60s));
+    view->popPage();
+    EXPECT_TRUE(refreshesAfter(1s));
+}
+
+// The drawer's account button opens the "Choose account" sheet along the
+// bottom of the window; a tap on a row closes the drawer and switches.
+TEST_F(MailWindowTest, TheDrawerAccountButtonOpensTheAccountPickerSheet)
+{
+    ClientAccount::Fields f = passwordAccount("a2").fields();
+    f.email = QStringLiteral("a.very.long.mailbox.name.for.the.quarterly.planning.team.of.the.northern.regional.office.and.its.partners@subdivision.example.com");
+    storeAccounts({a1, ClientAccount(f)});
+    show(inboxOf(3), 420, 760);
+    auto *drawerButton = visible<QToolButton>("drawerButton");
+    ASSERT_NE(drawerButton, nullptr);
+    drawerButton->click();
+    settle();
+    auto *accountButton = visible<QPushButton>("accountButton");
+    ASSERT_NE(accountButton, nullptr);
+    EXPECT_TRUE(accountButton->menu() == nullptr);
+    accountButton->click();
+    settle();
+
+    auto *sheet = qobject_cast<ui::AccountPickerSheet *>(QApplication::activeModalWidget());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(view->isTopMost());
+    EXPECT_EQ(sheet->findChild<QLabel *>("accountPickerTitle")->text(), "Choose account");
+    EXPECT_EQ(sheet->width(), view->width());
+    EXPECT_LE(sheet->height(), int(view->height() * 0.82));
+    EXPECT_EQ(sheet->geometry().bottom(), view->geometry().bottom());
+    const QList<QPushButton *> rows = sheet->findChildren<QPushButton *>("accountRow");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(sheet->findChildren<QFrame *>("accountRowDivider").size(), 1);
+    for (QPushButton *row : rows) {
+        const bool current = row->property("accountId").toString() == "a1";
+        auto *label = row->findChild<QLabel *>("accountRowLabel");
+        EXPECT_EQ(row->isChecked(), current);
+        EXPECT_EQ(label->font().bold(), current);
+        EXPECT_EQ(row->findChild<QLabel *>("accountRowCheck")->isVisibleTo(row), current);
+        EXPECT_LE(label->text().count(u'\n'), 1);
+    }
+    const QString longLabel = rows.at(1)->findChild<QLabel *>("accountRowLabel")->text();
+    EXPECT_TRUE(longLabel.endsWith(QChar(0x2026))) << longLabel.toStdString();
+    saveScreenshot(*view, "account-picker-under");
+    saveScreenshot(*sheet, "account-picker-sheet");
+
+    rows.at(1)->click();
+    ASSERT_TRUE(waitUntil([&] { return state->selectedAccount()->id() == "a2"; }));
+    settle();
+    EXPECT_EQ(visible("drawer"), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The three picture palettes draw their picture behind the window, under
+// the body tinted with the page background: a stronger background lets
+// more of the picture through. Palettes without a picture ignore it.
+TEST_F(MailWindowTest, PicturePalettesDrawTheirPictureUnderTheTint)
+{
+    show({}, 1280, 800);
+    // A spot of the reading pane's empty page, away from its placeholder.
+    const QPoint spot(1200, 700);
+    const auto colourAt = [&](const QString &theme, double strength) {
+        saveAccountAppearance(store(), "a1", theme, strength);
+        view->redraw();
+        settle();
+        return view->grab().toImage().pixelColor(spot);
+    };
+    const auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    for (const char *theme : {"lakeside", "misty_pines", "coastal_morning"}) {
+        SCOPED_TRACE(theme);
+        const QColor faint = colourAt(theme, 0.15);
+        const QColor strong = colourAt(theme, 1.0);
+        saveScreenshot(*view, QStringLiteral("palette-%1").arg(QString::fromLatin1(theme)));
+        EXPECT_GT(distance(faint, strong), 12) << faint.name().toStdString() << " " << strong.name().toStdString();
+    }
+    const QColor plainFaint = colourAt("ocean", 0.15);
+    EXPECT_EQ(colourAt("ocean", 1.0), plainFaint);
 }
 
 TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)

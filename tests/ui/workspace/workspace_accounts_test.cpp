@@ -205,6 +205,43 @@ TEST_F(WorkspaceAccountsTest, ActionsWithoutTheirAccountDoNothing)
     EXPECT_TRUE(storedAccounts().isEmpty());
 }
 
+// The picker offers every account with the shown one marked; a choice
+// closes the drawer before the switch, a dismissed sheet changes nothing,
+// and nothing opens while an action runs.
+TEST_F(WorkspaceAccountsTest, TheAccountPickerClosesTheDrawerThenSwitches)
+{
+    storeAccounts({passwordAccount("a1"), passwordAccount("a2")});
+    startWorkspace();
+    WorkspaceAccounts &accounts = state->workspaceAccounts();
+    QList<QList<AccountChoice>> offered;
+    std::optional<QString> answer;
+    const auto picker = [&](QList<AccountChoice> choices) -> QCoro::Task<std::optional<QString>> {
+        offered.append(choices);
+        co_return answer;
+    };
+    QStringList drawerClosedWith;
+    const auto closeDrawer = [&] { drawerClosedWith.append(state->selectedAccount()->id()); };
+
+    runTask(accounts.openPicker(picker, closeDrawer));
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered.first(), QList<AccountChoice>({{"a1", "a1@example.com", true}, {"a2", "a2@example.com", false}}));
+    EXPECT_TRUE(drawerClosedWith.isEmpty());
+    EXPECT_EQ(state->selectedAccount()->id(), "a1");
+
+    answer = "a2";
+    runTask(accounts.openPicker(picker, closeDrawer));
+    EXPECT_EQ(drawerClosedWith, QStringList({"a1"}));
+    EXPECT_EQ(state->selectedAccount()->id(), "a2");
+    EXPECT_EQ(meta("mail-ui:last-account"), "a2");
+
+    auto gate = std::make_shared<async::SharedOutcome<bool>>();
+    auto busy = state->run([gate]() -> QCoro::Task<void> { co_await *gate; });
+    runTask(accounts.openPicker(picker, closeDrawer));
+    EXPECT_EQ(offered.size(), 2);
+    gate->setValue(true);
+    runTask(std::move(busy));
+}
+
 TEST_F(WorkspaceAccountsTest, APasswordAccountResolvesWithoutTouchingTheVault)
 {
     startWorkspace();

@@ -3,6 +3,7 @@
 // cleared on every way out, and how the workspace comes back up to date.
 
 #include "support/async_test.h"
+#include "ui/workspace/message_list_state.h"
 #include "ui/workspace/workspace_doors.h"
 #include "workspace_fixture.h"
 
@@ -112,6 +113,33 @@ TEST_F(WorkspaceDoorsTest, AfterASendTheWorkspaceShowsTheInboxAndChecksMail)
     EXPECT_EQ(state->messages().size(), 1);
     EXPECT_EQ(state->operationCounter(), counter + 2);
     EXPECT_TRUE(state->mailRefreshScheduler().hasPendingRun());
+}
+
+// The Inbox after a send shows all its messages: the Unread or Starred
+// chip goes with the search text; a composer closed without a send keeps it.
+TEST_F(WorkspaceDoorsTest, AfterASendTheInboxOpensWithoutTheListFilter)
+{
+    storeAccounts({passwordAccount("a1")});
+    startWorkspace();
+    MessageListState list(*state, nullptr);
+    bool sends = false;
+    auto &door = doors({.composer = [&](ClientAccount, ui::ComposeRequest)
+                            -> QCoro::Task<std::optional<composer::ComposerResult>> {
+                            if (!sends)
+                                co_return std::nullopt;
+                            co_return composer::ComposerResult{};
+                        }});
+    for (const ListChip chip : {ListChip::unread, ListChip::starred}) {
+        list.chooseChip(chip);
+        sends = false;
+        runTask(door.compose({}));
+        EXPECT_EQ(list.unreadOnly(), chip == ListChip::unread);
+        EXPECT_EQ(list.starredOnly(), chip == ListChip::starred);
+        sends = true;
+        runTask(door.compose({}));
+        EXPECT_FALSE(list.unreadOnly());
+        EXPECT_FALSE(list.starredOnly());
+    }
 }
 
 TEST_F(WorkspaceDoorsTest, SettingsPauseBothJobsAndReleaseThemOnEveryWayOut)

@@ -126,8 +126,10 @@ TEST_F(WorkspaceRefreshTest, NewInboxMailFlashesOnceAndSendsTheUnreadCount)
         const qint64 base = c.alerts ? 10 : 20;
         access->folderLists["a1"][0] = folder("INBOX", "inbox", 3);
         access->pages[{"a1", "INBOX"}] = {unread(header("INBOX", base))};
-        if (!state)
+        if (!state) {
             open(access->pages[{"a1", "INBOX"}]);
+            counts.clear(); // the explicit refresh of opening sent one
+        }
         ASSERT_TRUE(runTask(state->automaticMailRefresh()));
         EXPECT_EQ(flashes, 0);
 
@@ -141,6 +143,42 @@ TEST_F(WorkspaceRefreshTest, NewInboxMailFlashesOnceAndSendsTheUnreadCount)
     }
 }
 
+// The explicit refresh (after a folder action, an account change or a
+// notification) ends like the periodic one: the taskbar count, the new-mail
+// flash, and the body prefetch 2 s later. Reading a message moves the
+// taskbar count together with the sidebar's.
+TEST_F(WorkspaceRefreshTest, TheExplicitRefreshObservesTheInboxAndPrefetches)
+{
+    const auto explicitRefresh = [&] { runTask(state->run([this] { return state->refreshData(); })); };
+    open({unread(header("INBOX", 10))});
+    EXPECT_EQ(counts, QList<std::int64_t>({3}));
+    EXPECT_EQ(flashes, 0);
+
+    access->folderLists["a1"][0] = folder("INBOX", "inbox", 4);
+    access->pages[{"a1", "INBOX"}] = {unread(header("INBOX", 11)), unread(header("INBOX", 10))};
+    explicitRefresh();
+    EXPECT_EQ(flashes, 1);
+    EXPECT_EQ(counts, QList<std::int64_t>({3, 4}));
+
+    runTask(window->openMessage(*loaded(11)));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    EXPECT_EQ(unreadIn("INBOX"), 3);
+    EXPECT_EQ(counts.last(), 3);
+
+    window.reset();
+    state.reset();
+    ClientAccount::Fields f = passwordAccount("y1").fields();
+    f.imapHost = QStringLiteral("imap.mail.yahoo.com");
+    storeAccounts({ClientAccount(f)});
+    access->folderLists["y1"] = {folder("INBOX", "inbox")};
+    access->pages[{"y1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
+    startWorkspace();
+    access->calls.clear();
+    explicitRefresh();
+    clock.advance(2s);
+    EXPECT_TRUE(waitUntil([&] { return callsOf("prefetchBody").size() == 1; }));
+}
+
 // The inbox is observed beside another current folder; its failed listing
 // only skips the observation.
 TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
@@ -151,6 +189,7 @@ TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
     access->folderLists["a1"][0] = folder("INBOX", "inbox");
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 4), header("INBOX", 3).copyWith({.read = true})};
     access->calls.clear();
+    counts.clear();
     ASSERT_TRUE(runTask(state->automaticMailRefresh()));
     EXPECT_EQ(callsOf("messages"), QStringList({"messages a1 Projects", "messages a1 INBOX"}));
     // Unknown inbox count: the unread headers of the inbox listing.
@@ -171,9 +210,9 @@ TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
 TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
 {
     int settingsPasses = 0;
-    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         ++settingsPasses;
-        co_return true;
+        co_return SettingsSyncSummary{.paired = true};
     };
     open({header("INBOX", 1)});
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
@@ -238,10 +277,10 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
 TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSentence)
 {
     QList<QString> passes;
-    syncPasses.settings = [&](QList<ClientAccount> accounts) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount> accounts) -> QCoro::Task<SettingsSyncSummary> {
         passes.append(QStringLiteral("settings %1").arg(accounts.size()));
         throw MailFailure(QStringLiteral("settings down"), true);
-        co_return true;
+        co_return SettingsSyncSummary{};
     };
     syncPasses.providerDrafts = [&](ClientAccount account, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
         passes.append(QStringLiteral("drafts ") + account.id());
@@ -288,9 +327,9 @@ TEST_F(WorkspaceRefreshTest, OnlyAccountsTheMailboxSynchronisesTakePart)
     storeAccounts({graph});
     access->folderLists["g1"] = {folder("inbox-id", "inbox")};
     int settingsPasses = 0;
-    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         ++settingsPasses;
-        co_return true;
+        co_return SettingsSyncSummary{.paired = true};
     };
     startWorkspace();
     EXPECT_FALSE(runTask(state->automaticImapSync()));

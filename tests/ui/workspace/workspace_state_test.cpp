@@ -141,6 +141,43 @@ TEST_F(WorkspaceStateTest, TheSynchronisationJobNeedsAQualifyingAccount)
     EXPECT_EQ(state->syncStatus(), "Drafts and settings synced");
 }
 
+// The status line reads what the last settings pass left: nothing while no
+// mailbox key is paired (and no account sends provider drafts), its
+// conflicts before its queue, and the retry sentence after a failed run.
+TEST_F(WorkspaceStateTest, TheSyncStatusFollowsTheSettingsPassSummary)
+{
+    const struct {
+        SettingsSyncSummary summary;
+        QString status;
+    } cases[] = {
+        {{}, ""},
+        {{.paired = true}, "Drafts and settings synced"},
+        {{.paired = true, .conflicts = 1, .queued = 2}, "IMAP sync: review conflicting versions"},
+        {{.paired = true, .queued = 3}, "Settings sync: 3 queued"},
+        {{.paired = true, .failed = true}, "Draft and settings sync will retry automatically"},
+        {{.failed = true}, ""},
+    };
+    storeAccounts({passwordAccount("a1")});
+    store().setSyncMeta("provider-drafts:a1", "false");
+    SettingsSyncSummary next;
+    int passes = 0;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
+        ++passes;
+        co_return next;
+    };
+    state = std::make_unique<WorkspaceState>(inputs(), WorkspaceJobs{.mailRefresh = jobs().mailRefresh});
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler().isRunning(); }));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status.toStdString());
+        next = c.summary;
+        const int before = passes;
+        state->synchronisationScheduler().request(true);
+        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler().isRunning(); }));
+        EXPECT_EQ(state->syncStatus(), c.status);
+    }
+}
+
 TEST_F(WorkspaceStateTest, WithoutTheOfflineCopyTheStorageStatusSaysSo)
 {
     state = std::make_unique<WorkspaceState>(
