@@ -187,6 +187,24 @@ protected:
             co_await std::move(appending);
         }), passLimit);
     }
+    // The server recreates the Drafts folder empty: same path, new
+    // UIDVALIDITY. The devices' pooled sessions close first: Dovecot's index
+    // of a folder deleted under another selecting process can fail its next
+    // commands, which is the server's trouble and not the one tested here.
+    void recreateDrafts()
+    {
+        runTask(b.gateway->closeBrowsing(), passLimit);
+        runTask(a.gateway->closeBrowsing(), passLimit);
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            // A selected mailbox cannot be deleted.
+            auto leaving = session.select(QStringLiteral("INBOX"));
+            co_await std::move(leaving);
+            auto deleting = session.deleteMailbox(QStringLiteral("Drafts"));
+            co_await std::move(deleting);
+            auto creating = session.create(QStringLiteral("Drafts"));
+            co_await std::move(creating);
+        }), passLimit);
+    }
 
     std::unique_ptr<DovecotServer> server;
 };
