@@ -186,11 +186,19 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         };
         auto proving = proveDrafts();
         co_await std::move(proving);
-        // UID EXPUNGE comes with UIDPLUS (RFC 4315); a plain EXPUNGE could
-        // remove messages another client flagged.
-        if (!session.hasCapability(u"UIDPLUS"))
-            co_return 0;
-
+        QList<quint32> numbers;
+        for (const std::int64_t uid : batch)
+            numbers << quint32(uid);
+        const imap::SequenceSet uids = imap::SequenceSet::fromNumbers(numbers);
+        // UID EXPUNGE comes with UIDPLUS (RFC 4315). Without it a plain
+        // EXPUNGE is used only while nothing but the batch carries \Deleted,
+        // so another client's marked messages stay; a later pass tries again.
+        const bool uidExpunge = session.hasCapability(u"UIDPLUS");
+        if (!uidExpunge) {
+            auto checking = imap::onlyTheseMarked(session, uids);
+            if (!co_await std::move(checking))
+                co_return 0;
+        }
         // What stays must be intact: every copy of each affected head.
         QHash<QString, ProviderDraftUpload> headUploads;
         for (const QString &draftId : affected) {
@@ -237,10 +245,11 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         // A folder recreated while the prune ran fails before any flag is set.
         auto provingAgain = proveDrafts();
         co_await std::move(provingAgain);
-        QList<quint32> numbers;
-        for (const std::int64_t uid : batch)
-            numbers << quint32(uid);
-        auto removing = imap::removeUids(session, imap::SequenceSet::fromNumbers(numbers), imap::FlagEcho::silent);
+        if (!uidExpunge) {
+            auto expunging = imap::expungeOnlyUids(session, uids);
+            co_return co_await std::move(expunging) ? int(batch.size()) : 0;
+        }
+        auto removing = imap::removeUids(session, uids, imap::FlagEcho::silent);
         co_await std::move(removing);
         co_return int(batch.size());
     });

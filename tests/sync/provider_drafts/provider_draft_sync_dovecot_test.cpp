@@ -7,6 +7,7 @@ namespace veltrano {
 namespace {
 
 using gateway::test_support::outcomeOf;
+using test::DovecotServer;
 using test::DovecotSyncPass;
 using test::passLimit;
 using test::runTask;
@@ -127,6 +128,74 @@ TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
     EXPECT_EQ(result.conflicts, 0);
     EXPECT_FALSE(a.drafts->hasProviderRoute("d1"));
     EXPECT_EQ(commands("APPEND"), 0);
+}
+
+// Dovecot's capabilities less UIDPLUS: no UID EXPUNGE, no APPENDUID.
+class DovecotWithoutUidplus : public DovecotSyncPass {
+protected:
+    DovecotServer::Options serverOptions() const override
+    {
+        DovecotServer::Options o;
+        o.imapCapability = "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE NAMESPACE CHILDREN SPECIAL-USE UNSELECT MOVE";
+        return o;
+    }
+    // Another client's message in Drafts, marked for removal or not.
+    void markForeign(bool deleted)
+    {
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            EXPECT_FALSE(session.hasCapability(u"UIDPLUS"));
+            auto selecting = session.select(QStringLiteral("Drafts"));
+            co_await std::move(selecting);
+            imap::SearchCriteria criteria;
+            criteria.header("Subject", QStringLiteral("Someone else's"));
+            auto searching = session.search(criteria, true);
+            const imap::SearchResult found = co_await std::move(searching);
+            imap::StoreRequest request;
+            request.mode = deleted ? imap::StoreRequest::Mode::Add : imap::StoreRequest::Mode::Remove;
+            request.flags = QStringList{QStringLiteral("\\Deleted")};
+            auto storing = session.store(imap::SequenceSet::fromNumbers(found.numbers), request, true);
+            co_await std::move(storing);
+        }), passLimit);
+    }
+};
+
+TEST_F(DovecotWithoutUidplus, SupersededHistoryIsPrunedAndAnotherClientsMarkedMessagesStay)
+{
+    append(test::testMessage(QStringLiteral("Someone else's")), {});
+    markForeign(true);
+    save(a, "d1", "one");
+    save(a, "d2", "two");
+    pass(a);
+    pass(b);
+    save(a, "d1", "one, edited");
+    save(b, adoptedId("d2"), "two, edited on B");
+    settle(2);
+    // Another client's marked message keeps everything in place.
+    EXPECT_EQ(commands("EXPUNGE"), 0);
+    ProviderDraftIndex index = readIndex();
+    EXPECT_EQ(index.records().size(), 4);
+
+    markForeign(false);
+    settle(2);
+    index = readIndex();
+    EXPECT_EQ(index.records().size(), 2);
+    EXPECT_EQ(commands("UID EXPUNGE"), 0);
+    EXPECT_GT(commands("^EXPUNGE"), 0);
+    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two, edited on B"}}) {
+        EXPECT_EQ(bodyOf(a, id), body);
+        EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
+    }
+    // The other client's message is still there.
+    int foreign = 0;
+    runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+        auto selecting = session.select(QStringLiteral("Drafts"));
+        co_await std::move(selecting);
+        imap::SearchCriteria criteria;
+        criteria.header("Subject", QStringLiteral("Someone else's"));
+        auto searching = session.search(criteria, true);
+        foreign = int((co_await std::move(searching)).numbers.size());
+    }), passLimit);
+    EXPECT_EQ(foreign, 1);
 }
 
 } // namespace

@@ -170,20 +170,21 @@ protected:
     {
         if (!DovecotServer::isInstalled())
             GTEST_SKIP() << "dovecot is not installed";
-        DovecotServer::Options o;
+        DovecotServer::Options o = serverOptions();
         o.logCommands = true;
         server = std::make_unique<DovecotServer>(o);
         openDevices(gatewayOptions());
     }
+    virtual DovecotServer::Options serverOptions() const { return {}; }
     ClientAccount account() const override { return passwordAccount(server->host(), server->implicitTlsPort()); }
     int commands(const char *pattern) const
     {
         return int(server->commandsSeen().filter(QRegularExpression(QString::fromUtf8(pattern))).size());
     }
-    void append(const QByteArray &message)
+    void append(const QByteArray &message, const QStringList &flags = {QStringLiteral("\\Draft")})
     {
         runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
-            auto appending = session.append(QStringLiteral("Drafts"), message, {QStringLiteral("\\Draft")});
+            auto appending = session.append(QStringLiteral("Drafts"), message, flags);
             co_await std::move(appending);
         }), passLimit);
     }
