@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "domain/draft_changed.h"
+#include "domain/mail_failure.h"
+#include "mail/gateway/imap_operation_failure.h"
 #include "mail/gateway/mail_gateway.h"
 #include "sync/provider_drafts/provider_draft_import.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
@@ -17,6 +19,29 @@ namespace {
 constexpr int queuedEditWindow = 100;
 // Staged uploads and pending edits one pass takes on.
 constexpr int passEditBatch = 10;
+
+QString setAsideWayOut()
+{
+    return QStringLiteral("This draft is set aside; your other drafts keep syncing. Save it again on a device that "
+                          "has it to replace the changed copy, or review it in the Drafts folder.");
+}
+
+// A failure that belongs to one draft's copies, not to the connection: a
+// copy that is not what its markers claim, or that cannot be read.
+std::optional<QString> copyFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const gateway::ImapFormatFailure &) {
+        return QStringLiteral("A saved copy of this draft cannot be read.");
+    } catch (const FormatError &) {
+        return QStringLiteral("A saved copy of this draft cannot be read.");
+    } catch (const MailFailure &mail) {
+        if (mail.transient())
+            throw;
+        return mail.message();
+    }
+}
 
 } // namespace
 
@@ -60,6 +85,23 @@ private:
             _conflictIds.append(draftId);
     }
     QCoro::Task<void> _adoptHeads(const ProviderDraftIndex &index);
+    // Leaves the draft as it is for this pass and tells the user why.
+    void _stop(ProviderDraftStop::Kind kind, const QString &draftId, const QString &sentence, const QString &wayOut)
+    {
+        for (const ProviderDraftStop &stop : std::as_const(_stops)) {
+            if (stop.draftId == draftId && stop.kind == kind)
+                return;
+        }
+        _stops.append({kind, draftId, sentence, wayOut});
+    }
+    void _setAside(const QString &draftId, const QString &sentence)
+    {
+        _conflict(draftId);
+        _setAsideIds.insert(draftId);
+        _stop(ProviderDraftStop::Kind::setAside, draftId, sentence, setAsideWayOut());
+    }
+    // The index without the drafts set aside: their copies stay untouched.
+    ProviderDraftIndex _prunable(const ProviderDraftIndex &index) const;
 
     ProviderDraftSync &_sync;
     SqliteDraftRepository &_drafts;
@@ -73,6 +115,8 @@ private:
     int _enrolled = 0;
     int _conflicts = 0;
     QStringList _conflictIds;
+    QSet<QString> _setAsideIds;
+    QList<ProviderDraftStop> _stops;
 };
 
 QList<ProviderDraftRoute> ProviderDraftPass::_trackRoutes()
@@ -266,10 +310,23 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
             ++queued;
     }
 
-    auto pruning = _gateway.pruneProviderDraftHistory(_account, index);
+    auto pruning = _gateway.pruneProviderDraftHistory(_account, _prunable(index));
     co_await std::move(pruning);
 
-    co_return ProviderDraftSyncResult{.conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds};
+    co_return ProviderDraftSyncResult{
+        .conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds, .stops = _stops};
+}
+
+ProviderDraftIndex ProviderDraftPass::_prunable(const ProviderDraftIndex &index) const
+{
+    if (_setAsideIds.isEmpty())
+        return index;
+    QList<ProviderDraftRevision> kept;
+    for (const ProviderDraftRevision &record : index.records()) {
+        if (!_setAsideIds.contains(record.draftId()))
+            kept.append(record);
+    }
+    return ProviderDraftIndex(index.target(), kept);
 }
 
 QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index)
@@ -280,18 +337,33 @@ QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index
             _conflict(draftId);
             continue;
         }
-        auto downloading = _gateway.downloadProviderDraftHead(_account, index, draftId);
-        const ProviderDraftContents contents = co_await std::move(downloading);
+        std::optional<ProviderDraftContents> contents;
+        std::optional<QString> unusable;
         try {
-            if (contents.upload.isDeleted()) {
-                auto adopting = import.adoptProviderDeletion(index, contents);
+            auto downloading = _gateway.downloadProviderDraftHead(_account, index, draftId);
+            contents = co_await std::move(downloading);
+        } catch (...) {
+            unusable = copyFailure(std::current_exception());
+        }
+        if (unusable) {
+            _setAside(draftId, *unusable);
+            continue;
+        }
+        try {
+            if (contents->upload.isDeleted()) {
+                auto adopting = import.adoptProviderDeletion(index, *contents);
                 co_await std::move(adopting);
             } else {
-                auto adopting = import.adoptProviderDraft(index, contents);
+                auto adopting = import.adoptProviderDraft(index, *contents);
                 co_await std::move(adopting);
             }
         } catch (const DraftChanged &) {
             _conflict(draftId);
+        } catch (const StateError &refused) {
+            // One draft's refusal (a copy that differs from what this device
+            // sent, an attachment that clashes, storage full) holds only
+            // that draft.
+            _setAside(draftId, refused.message());
         }
     }
 }

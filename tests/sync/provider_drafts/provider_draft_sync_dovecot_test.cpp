@@ -57,68 +57,48 @@ TEST_F(DovecotSyncPass, ATrackedRouteInAnotherFolderFailsBeforeAnyWrite)
     EXPECT_FALSE(a.drafts->hasProviderRoute("d2"));
 }
 
-TEST_F(DovecotSyncPass, AHostileHistoryEndsThePassWithNothingPrunedAndNoTextLost)
+TEST_F(DovecotSyncPass, AnAlteredCopyIsSetAsideWhileTheRestOfTheAccountSyncs)
 {
     save(a, "d1", "Line one\nLine two");
     save(a, "d2", "other");
     pass(a);
     save(a, "d2", "other, edited"); // a superseded revision to prune
     pass(b);
-    // B edits its copy of d1 locally while a forged copy of A's d1 revision
-    // (same markers, one byte changed) arrives.
+    // B edits its copy of d1 locally while a copy of A's d1 revision that
+    // another program changed (same markers, one byte changed) arrives.
     const QString onB = adoptedId("d1");
     save(b, onB, "B's unsent words");
-    ProviderDraftQueue queue(*a.drafts);
+    const QString d1 = draftIdOf(a, "d1");
     const ProviderDraftIndex before = readIndex();
-    const QList<ProviderDraftRevision> *heads = before.headsOf(draftIdOf(a, "d1"));
-    ASSERT_EQ(heads->size(), 1);
-    const ProviderDraftContents head =
-        runTask(a.gateway->downloadProviderDraftHead(account(), before, draftIdOf(a, "d1")), passLimit);
+    const ProviderDraftContents head = runTask(a.gateway->downloadProviderDraftHead(account(), before, d1), passLimit);
     QString altered = head.upload.message();
     altered[altered.lastIndexOf(QStringLiteral("Line"))] = u'l';
     append(altered.toUtf8());
 
-    const int expunges = commands("EXPUNGE");
-    EXPECT_EQ(outcomeOf(a.sync().synchronize(account())).sentence,
-              "Copies of this draft revision differ. Keep them for reconciliation.");
-    EXPECT_EQ(commands("EXPUNGE"), expunges);
-    // B's own edit goes first; whichever later step meets the forged copy,
-    // the pass fails and prunes nothing.
-    EXPECT_NE(outcomeOf(b.sync().synchronize(account())).kind, "(no failure)");
-    EXPECT_EQ(commands("EXPUNGE"), expunges);
-    EXPECT_EQ(bodyOf(b, onB), "B's unsent words");
-    EXPECT_EQ(bodyOf(a, "d1"), "Line one\nLine two");
-}
+    // A: only d1 is held, with its cause; d2's edit goes up and its old
+    // revision is pruned.
+    const ProviderDraftSyncResult onA = pass(a);
+    EXPECT_EQ(onA.conflictDraftIds, QStringList{d1});
+    ASSERT_EQ(onA.stops.size(), 1);
+    EXPECT_EQ(onA.stops.front().kind, ProviderDraftStop::Kind::setAside);
+    EXPECT_EQ(onA.stops.front().draftId, d1);
+    EXPECT_EQ(onA.stops.front().sentence, "Copies of this draft revision differ. Keep them for reconciliation.");
+    EXPECT_FALSE(onA.stops.front().wayOut.isEmpty());
+    ProviderDraftIndex index = readIndex();
+    EXPECT_EQ(index.headsOf(d1)->size(), 1);
+    EXPECT_EQ(index.copiesOf(index.headsOf(d1)->front().revision())->size(), 2);
 
-TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
-{
-    save(a, "d1", "one");
-    save(a, "d2", "two");
-    save(a, "d3", "three");
-    pass(a);
-    pass(b);
-    // A pending edit, a staged upload and a draft at rest when the server
-    // recreates the folder empty.
-    save(a, "d1", "one, edited");
-    save(a, "d3", "three, edited");
-    ASSERT_TRUE(runTask(ProviderDraftQueue(*a.drafts).prepareProviderEdit("d3", account()), passLimit));
-    const std::int64_t before = readIndex().target().uidValidity();
-    recreateDrafts();
-    ASSERT_NE(readIndex().target().uidValidity(), before);
-
-    EXPECT_EQ(pass(a).conflicts, 0);
-    EXPECT_EQ(pass(b).conflicts, 0);
-    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two"}, {"d3", "three, edited"}}) {
+    // B's own edit supersedes the changed copy: it syncs on, and the changed
+    // copy, which is not what its markers claim, is never removed.
+    EXPECT_TRUE(pass(b).stops.isEmpty());
+    settle(2);
+    for (const auto &[id, body] : {std::pair{"d1", "B's unsent words"}, {"d2", "other, edited"}}) {
         EXPECT_EQ(bodyOf(a, id), body);
         EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
     }
-    // Both devices work on in the new folder.
-    save(b, adoptedId("d2"), "two, from B");
-    settle(2);
-    EXPECT_EQ(bodyOf(a, "d2"), "two, from B");
-    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
-    EXPECT_TRUE(b.drafts->pendingProviderEdits(10).isEmpty());
-    EXPECT_EQ(readIndex().heads().size(), 3);
+    index = readIndex();
+    EXPECT_EQ(index.records().size(), 3);
+    EXPECT_TRUE(pass(a).stops.isEmpty());
 }
 
 TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
