@@ -101,6 +101,37 @@ TEST_F(DovecotSyncPass, AnAlteredCopyIsSetAsideWhileTheRestOfTheAccountSyncs)
     EXPECT_TRUE(pass(a).stops.isEmpty());
 }
 
+TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
+{
+    save(a, "d1", "one");
+    save(a, "d2", "two");
+    save(a, "d3", "three");
+    pass(a);
+    pass(b);
+    // A pending edit, a staged upload and a draft at rest when the server
+    // recreates the folder empty.
+    save(a, "d1", "one, edited");
+    save(a, "d3", "three, edited");
+    ASSERT_TRUE(runTask(ProviderDraftQueue(*a.drafts).prepareProviderEdit("d3", account()), passLimit));
+    const std::int64_t before = readIndex().target().uidValidity();
+    recreateDrafts();
+    ASSERT_NE(readIndex().target().uidValidity(), before);
+
+    EXPECT_EQ(pass(a).conflicts, 0);
+    EXPECT_EQ(pass(b).conflicts, 0);
+    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two"}, {"d3", "three, edited"}}) {
+        EXPECT_EQ(bodyOf(a, id), body);
+        EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
+    }
+    // Both devices work on in the new folder.
+    save(b, adoptedId("d2"), "two, from B");
+    settle(2);
+    EXPECT_EQ(bodyOf(a, "d2"), "two, from B");
+    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_TRUE(b.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_EQ(readIndex().heads().size(), 3);
+}
+
 TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
 {
     save(a, "d1", "local only");
