@@ -26,6 +26,12 @@ QString setAsideWayOut()
                           "has it to replace the changed copy, or review it in the Drafts folder.");
 }
 
+QString limitWayOut()
+{
+    return QStringLiteral("At most 100 drafts are kept in sync across your accounts. Send or delete drafts you no "
+                          "longer need; new drafts stay on this device until then.");
+}
+
 // A failure that belongs to one draft's copies, not to the connection: a
 // copy that is not what its markers claim, or that cannot be read.
 std::optional<QString> copyFailure(std::exception_ptr failure)
@@ -281,6 +287,13 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
                 _conflict(candidate->draftId);
                 continue;
             }
+            if (_drafts.providerLedger().liveRouteCount() >= ProviderDraftLedger::maxLiveRoutes) {
+                // Only the new draft waits: it stays on this device, and
+                // adoption and pruning go on for the drafts already in sync.
+                _stop(ProviderDraftStop::Kind::limitReached, draft.id(),
+                      QStringLiteral("Active provider draft limit reached."), limitWayOut());
+                continue;
+            }
             auto enrolling = _drafts.enrollProviderDraft(draft.id(), draft.revision(), *_destination);
             co_await std::move(enrolling);
             auto uploading = _uploadEdit(draft.id());
@@ -359,6 +372,8 @@ QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index
             }
         } catch (const DraftChanged &) {
             _conflict(draftId);
+        } catch (const ProviderDraftRouteLimit &refused) {
+            _stop(ProviderDraftStop::Kind::limitReached, draftId, refused.message(), limitWayOut());
         } catch (const StateError &refused) {
             // One draft's refusal (a copy that differs from what this device
             // sent, an attachment that clashes, storage full) holds only

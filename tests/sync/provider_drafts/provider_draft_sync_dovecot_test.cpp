@@ -132,6 +132,43 @@ TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
     EXPECT_EQ(readIndex().heads().size(), 3);
 }
 
+TEST_F(DovecotSyncPass, AtTheLiveDraftLimitOnlyTheNewDraftWaits)
+{
+    save(a, "d1", "one");
+    pass(a);
+    pass(b);
+    // A already syncs 99 drafts of another account: 100 in all.
+    const DraftMailbox other(QStringLiteral("mail.other.example"), 993, false, QStringLiteral("carol"));
+    const ProviderDraftTarget elsewhere(other, QStringLiteral("Drafts"), 1);
+    for (int n = 0; n < 99; ++n) {
+        const QString id = QStringLiteral("other-%1").arg(n);
+        runTask(a.drafts->save(Draft(id, other, 0, QDateTime(), {.body = "elsewhere"})));
+        runTask(a.drafts->enrollProviderDraft(id, 1, elsewhere));
+        // Uploaded long ago: only the route stays.
+        a.drafts->providerLedger().database().run(QStringLiteral("DELETE FROM provider_draft_edits WHERE id = ?1"), id);
+    }
+    save(a, "d2", "new on A");
+    save(b, adoptedId("d1"), "one, edited on B");
+    pass(b);
+
+    // A takes B's edit in and prunes; only d2 waits, with its cause.
+    const ProviderDraftSyncResult held = pass(a);
+    ASSERT_EQ(held.stops.size(), 1);
+    EXPECT_EQ(held.stops.front().kind, ProviderDraftStop::Kind::limitReached);
+    EXPECT_EQ(held.stops.front().draftId, "d2");
+    EXPECT_EQ(held.stops.front().sentence, "Active provider draft limit reached.");
+    EXPECT_EQ(bodyOf(a, "d1"), "one, edited on B");
+    EXPECT_FALSE(a.drafts->hasProviderRoute("d2"));
+    EXPECT_EQ(readIndex().records().size(), 1);
+
+    // One draft of the other account is deleted: d2 joins.
+    runTask(a.drafts->deleteProviderDraft(QStringLiteral("other-0"), 1));
+    EXPECT_TRUE(pass(a).stops.isEmpty());
+    pass(b);
+    EXPECT_EQ(bodyOf(b, adoptedId("d2")), "new on A");
+    EXPECT_EQ(bodyOf(b, adoptedId("d1")), "one, edited on B");
+}
+
 TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
 {
     save(a, "d1", "local only");
