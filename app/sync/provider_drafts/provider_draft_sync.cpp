@@ -100,11 +100,17 @@ private:
         }
         _stops.append({kind, draftId, sentence, wayOut});
     }
+    // Not a conflict: the review compares competing versions, and a set
+    // aside draft may have only one.
     void _setAside(const QString &draftId, const QString &sentence)
     {
-        _conflict(draftId);
         _setAsideIds.insert(draftId);
         _stop(ProviderDraftStop::Kind::setAside, draftId, sentence, setAsideWayOut());
+    }
+    void _tooLarge(const QString &localId, const ProviderDraftTooLarge &refused)
+    {
+        _stop(ProviderDraftStop::Kind::tooLarge, localId, refused.message(),
+              QStringLiteral("Shorten it or remove attachments to keep it in sync."));
     }
     // The index without the drafts set aside: their copies stay untouched.
     ProviderDraftIndex _prunable(const ProviderDraftIndex &index) const;
@@ -149,7 +155,8 @@ QCoro::Task<void> ProviderDraftPass::_uploadNext(const QString &localId)
         auto uploading = queue.uploadNextProviderEdit(localId, _account, _gateway);
         if (co_await std::move(uploading))
             ++_uploads;
-    } catch (const ProviderDraftTooLarge &) {
+    } catch (const ProviderDraftTooLarge &refused) {
+        _tooLarge(localId, refused);
     }
 }
 
@@ -247,7 +254,8 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
             auto running = queue.runProviderUpload(staged.upload.revision(), _account, _gateway);
             co_await std::move(running);
             ++_uploads;
-        } catch (const ProviderDraftTooLarge &) {
+        } catch (const ProviderDraftTooLarge &refused) {
+            _tooLarge(staged.localId, refused);
         }
         if (_sync._completed(staged.localId)) {
             auto uploading = _uploadEdit(staged.localId);

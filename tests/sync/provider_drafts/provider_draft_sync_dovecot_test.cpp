@@ -78,7 +78,7 @@ TEST_F(DovecotSyncPass, AnAlteredCopyIsSetAsideWhileTheRestOfTheAccountSyncs)
     // A: only d1 is held, with its cause; d2's edit goes up and its old
     // revision is pruned.
     const ProviderDraftSyncResult onA = pass(a);
-    EXPECT_EQ(onA.conflictDraftIds, QStringList{d1});
+    EXPECT_EQ(onA.conflicts, 0);
     ASSERT_EQ(onA.stops.size(), 1);
     EXPECT_EQ(onA.stops.front().kind, ProviderDraftStop::Kind::setAside);
     EXPECT_EQ(onA.stops.front().draftId, d1);
