@@ -3,6 +3,7 @@
 // settings folder.
 
 #include "support/graph_fake.h"
+#include "sync/settings_sync/imap_foreground_sync.h"
 #include "support/https_fake.h"
 
 #include "settings_two_devices.h"
@@ -30,6 +31,28 @@ protected:
 TEST_F(SettingsSyncGraphTest, ASenderNameAndASignatureSetOnOneDeviceReachTheOther)
 {
     nameAndSignatureTravel();
+}
+
+// The periodic foreground synchronisation carries a value saved on A to B.
+TEST_F(SettingsSyncGraphTest, TheForegroundSyncCarriesAValueFromOneDeviceToTheOther)
+{
+    ImapForegroundSync onA(*a->store, *a->gateway, a->vault());
+    ImapForegroundSync onB(*b->store, *b->gateway, b->vault());
+    // A switches on first; B then adopts what the mailbox holds.
+    for (test::Device *device : {a.get(), b.get()}) {
+        test::runTask(device->vault().write(account().id(), key.encode()));
+        test::runTask(names(*device).enable());
+        test::runTask(signatures(*device).enable());
+        EXPECT_TRUE(test::runTask((device == a.get() ? onA : onB).synchronize({account()}), std::chrono::seconds(60)));
+    }
+    saveName(*a, QStringLiteral("Ann from A"));
+    saveSignature(*a, QStringLiteral("Best,\nAnn"));
+    EXPECT_TRUE(test::runTask(onA.synchronize({account()}), std::chrono::seconds(60)));
+    EXPECT_EQ(onA.queuedCount(), 0);
+    EXPECT_TRUE(test::runTask(onB.synchronize({account()}), std::chrono::seconds(60)));
+    EXPECT_EQ(nameOn(*b), "Ann from A");
+    EXPECT_EQ(signatureOn(*b), "Best,\nAnn");
+    EXPECT_EQ(onB.conflictCount(), 0);
 }
 
 } // namespace
