@@ -243,7 +243,10 @@ void DovecotServer::writeConfig()
                   "  inet_listener imaps {\n    port = " + QByteArray::number(_imapsPort) + "\n    ssl = yes\n  }\n"
                   "}\n"
                   "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n"
-                  + acl + submission);
+                  + acl + submission
+                  + (_options.imapCapability.isEmpty() ? QByteArray()
+                                                       : "protocol imap {\n  imap_capability = "
+                                                             + _options.imapCapability + "\n}\n"));
 }
 
 void DovecotServer::start()

@@ -52,6 +52,10 @@ public:
         // "<mailbox> <identifier> <rights>" (RFC 4314 rights), e.g. "INBOX
         // owner l" for an inbox that is listed but cannot be read.
         QByteArray globalAcl;
+        // Non-empty: the capability list announced after login, in place of
+        // Dovecot's own (its imap_capability setting), e.g. one that leaves
+        // UIDPLUS out.
+        QByteArray imapCapability;
     };
 
     // Whether the dovecot program is installed (tests skip otherwise).

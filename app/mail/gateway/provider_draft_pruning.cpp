@@ -100,6 +100,30 @@ QCoro::Task<QList<quint32>> archivedCopies(imap::ImapSession &session, const Pro
     co_return matches.uids;
 }
 
+imap::SequenceSet sequenceOf(const QList<std::int64_t> &uids)
+{
+    QList<quint32> numbers;
+    for (const std::int64_t uid : uids)
+        numbers << quint32(uid);
+    return imap::SequenceSet::fromNumbers(numbers);
+}
+
+// Runs `proof`; false when it finds a copy that is not what its markers
+// claim or that cannot be read. Failures of the connection pass on.
+template <typename Proof> QCoro::Task<bool> provenCopies(Proof proof)
+{
+    try {
+        auto proving = proof();
+        co_await std::move(proving);
+        co_return true;
+    } catch (const MailFailure &failure) {
+        if (failure.transient())
+            throw;
+    } catch (const FormatError &) {
+    }
+    co_return false;
+}
+
 } // namespace
 
 QList<std::int64_t> ProviderDraftPruning::prunableUids(const ProviderDraftIndex &index, int maxDeletes)
@@ -186,32 +210,47 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         };
         auto proving = proveDrafts();
         co_await std::move(proving);
-        // UID EXPUNGE comes with UIDPLUS (RFC 4315); a plain EXPUNGE could
-        // remove messages another client flagged.
-        if (!session.hasCapability(u"UIDPLUS"))
-            co_return 0;
-
-        // What stays must be intact: every copy of each affected head.
+        const imap::SequenceSet uids = sequenceOf(batch);
+        // UID EXPUNGE comes with UIDPLUS (RFC 4315). Without it a plain
+        // EXPUNGE is used only while nothing but the batch carries \Deleted,
+        // so another client's marked messages stay; a later pass tries again.
+        const bool uidExpunge = session.hasCapability(u"UIDPLUS");
+        if (!uidExpunge) {
+            auto checking = imap::onlyTheseMarked(session, uids);
+            if (!co_await std::move(checking))
+                co_return 0;
+        }
+        // What stays must be intact: every copy of each affected head. A
+        // draft whose copies cannot be proven keeps all of them (another
+        // program may have changed it) and the rest of the batch goes on.
         QHash<QString, ProviderDraftUpload> headUploads;
+        QSet<QString> kept;
         for (const QString &draftId : affected) {
             const QList<ProviderDraftRevision> *heads = index.headsOf(draftId);
-            for (const ProviderDraftRevision &head : heads ? *heads : QList<ProviderDraftRevision>()) {
-                std::optional<ProviderDraftUpload> last;
-                for (const ProviderDraftCopy &copy : *index.copiesOf(head.revision())) {
-                    auto reading = ProviderDraftDownload::readCopy(session, copy, head);
-                    ProviderDraftUpload upload = co_await std::move(reading);
-                    if (last && last->encode() != upload.encode())
-                        refuse("Draft copies differ. Keep them for reconciliation.");
-                    last = std::move(upload);
+            QHash<QString, ProviderDraftUpload> proven;
+            auto proving = provenCopies([&]() -> QCoro::Task<void> {
+                for (const ProviderDraftRevision &head : heads ? *heads : QList<ProviderDraftRevision>()) {
+                    std::optional<ProviderDraftUpload> last;
+                    for (const ProviderDraftCopy &copy : *index.copiesOf(head.revision())) {
+                        auto reading = ProviderDraftDownload::readCopy(session, copy, head);
+                        ProviderDraftUpload upload = co_await std::move(reading);
+                        if (last && last->encode() != upload.encode())
+                            refuse("Draft copies differ. Keep them for reconciliation.");
+                        last = std::move(upload);
+                    }
+                    ProviderDraftMime::restore(*last);
+                    proven.insert(head.revision(), *last);
                 }
-                ProviderDraftMime::restore(*last);
-                headUploads.insert(head.revision(), *last);
-            }
+            });
+            if (co_await std::move(proving))
+                headUploads.insert(proven);
+            else
+                kept.insert(draftId);
         }
 
         QList<ProviderDraftUpload> toArchive;
         for (const ProviderDraftRevision &head : deletions) {
-            if (affected.contains(head.draftId()))
+            if (affected.contains(head.draftId()) && !kept.contains(head.draftId()))
                 toArchive << *headUploads.find(head.revision());
         }
         if (!toArchive.isEmpty()) {
@@ -228,21 +267,34 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
             }
         }
 
+        // A message that is not the revision its markers name stays.
+        QList<std::int64_t> removable;
         for (const std::int64_t uid : batch) {
-            auto reading = ProviderDraftDownload::readCopy(session, ProviderDraftCopy{target, uid}, *byUid.value(uid));
-            const ProviderDraftUpload upload = co_await std::move(reading);
-            ProviderDraftMime::restore(upload);
+            const ProviderDraftRevision &record = *byUid.value(uid);
+            if (kept.contains(record.draftId()))
+                continue;
+            auto proving = provenCopies([&]() -> QCoro::Task<void> {
+                auto reading = ProviderDraftDownload::readCopy(session, ProviderDraftCopy{target, uid}, record);
+                const ProviderDraftUpload upload = co_await std::move(reading);
+                ProviderDraftMime::restore(upload);
+            });
+            if (co_await std::move(proving))
+                removable << uid;
         }
+        if (removable.isEmpty())
+            co_return 0;
+        const imap::SequenceSet removed = sequenceOf(removable);
 
         // A folder recreated while the prune ran fails before any flag is set.
         auto provingAgain = proveDrafts();
         co_await std::move(provingAgain);
-        QList<quint32> numbers;
-        for (const std::int64_t uid : batch)
-            numbers << quint32(uid);
-        auto removing = imap::removeUids(session, imap::SequenceSet::fromNumbers(numbers), imap::FlagEcho::silent);
+        if (!uidExpunge) {
+            auto expunging = imap::expungeOnlyUids(session, removed);
+            co_return co_await std::move(expunging) ? int(removable.size()) : 0;
+        }
+        auto removing = imap::removeUids(session, removed, imap::FlagEcho::silent);
         co_await std::move(removing);
-        co_return int(batch.size());
+        co_return int(removable.size());
     });
     co_return co_await std::move(running);
 }

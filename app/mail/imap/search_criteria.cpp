@@ -45,6 +45,12 @@ SearchCriteria &SearchCriteria::header(QByteArray field, const QString &value)
     return *this;
 }
 
+SearchCriteria &SearchCriteria::deleted()
+{
+    _keys.append({"DELETED", {}, {}, false});
+    return *this;
+}
+
 SearchCriteria &SearchCriteria::text(const QString &value)
 {
     _keys.append({"TEXT", {}, value.toUtf8(), true});

@@ -21,6 +21,8 @@ public:
     SearchCriteria &uids(const SequenceSet &set);
     // "HEADER" SP header-fld-name SP astring
     SearchCriteria &header(QByteArray field, const QString &value);
+    // "DELETED": messages that carry \Deleted
+    SearchCriteria &deleted();
     // "TEXT" SP astring
     SearchCriteria &text(const QString &value);
     // Adds "CHARSET UTF-8" even when every term is ASCII.

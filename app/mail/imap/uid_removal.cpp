@@ -1,5 +1,7 @@
 #include "mail/imap/uid_removal.h"
 
+#include <algorithm>
+
 namespace veltrano::imap {
 
 namespace {
@@ -31,6 +33,38 @@ QCoro::Task<void> removeUids(ImapSession &session, SequenceSet uids, FlagEcho ec
     co_await std::move(storing);
     auto expunging = removalStep(session.uidExpunge(uids), UidRemovalStep::expunge, failed);
     co_await std::move(expunging);
+}
+
+QCoro::Task<bool> onlyTheseMarked(ImapSession &session, SequenceSet uids)
+{
+    SearchCriteria criteria;
+    criteria.deleted();
+    auto searching = session.search(criteria, true);
+    const SearchResult marked = co_await std::move(searching);
+    co_return std::all_of(marked.numbers.cbegin(), marked.numbers.cend(),
+                          [&](quint32 uid) { return uids.contains(uid); });
+}
+
+QCoro::Task<bool> expungeOnlyUids(ImapSession &session, SequenceSet uids)
+{
+    auto before = onlyTheseMarked(session, uids);
+    if (!co_await std::move(before))
+        co_return false;
+    StoreRequest request;
+    request.flags = QStringList{QStringLiteral("\\Deleted")};
+    request.silent = true;
+    auto storing = session.store(uids, request, true);
+    co_await std::move(storing);
+    auto again = onlyTheseMarked(session, uids);
+    if (!co_await std::move(again)) {
+        request.mode = StoreRequest::Mode::Remove;
+        auto clearing = session.store(uids, request, true);
+        co_await std::move(clearing);
+        co_return false;
+    }
+    auto expunging = session.expunge();
+    co_await std::move(expunging);
+    co_return true;
 }
 
 } // namespace veltrano::imap

@@ -101,7 +101,7 @@ Draft ProviderDraftImport::_adoptDraft(const ProviderDraftIndex &index, const Pr
         if (_drafts.storedDraft(localId))
             throw StateError(QStringLiteral("The provider draft ID is already used locally."));
         if (ledger.liveRouteCount() >= ProviderDraftLedger::maxLiveRoutes)
-            throw StateError(QStringLiteral("Provider draft route limit reached."));
+            throw ProviderDraftRouteLimit();
     }
     _importAttachments(contents, QStringLiteral("Local attachment storage is full. Provider draft was retained."));
 

@@ -13,6 +13,7 @@
 // Fingerprint JSON (sealed in provider_draft_imports.payload), exactly:
 //   {"revision": marker, "sha256": 64 lower-case hex of the message's UTF-8}
 
+#include "core/errors.h"
 #include "data/drafts/sqlite_draft_repository.h"
 #include "mail/drafts/provider_draft_contents.h"
 #include "mail/drafts/provider_draft_index.h"
@@ -24,6 +25,13 @@
 #include <optional>
 
 namespace veltrano {
+
+// A provider draft this device does not hold yet, refused while 100 live
+// drafts of all accounts are in sync; the drafts already in sync go on.
+class ProviderDraftRouteLimit : public StateError {
+public:
+    ProviderDraftRouteLimit() : StateError(QStringLiteral("Provider draft route limit reached.")) {}
+};
 
 class ProviderDraftImport {
 public:

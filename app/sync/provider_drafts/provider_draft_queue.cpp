@@ -183,6 +183,24 @@ QCoro::Task<std::optional<ProviderDraftUpload>> ProviderDraftQueue::prepareProvi
     co_return upload;
 }
 
+void ProviderDraftQueue::retargetStaged(const QString &localId, const ProviderDraftTarget &target)
+{
+    const std::optional<Row> row = _uploadRow(QStringLiteral("draft_id"), localId);
+    if (!row)
+        return;
+    ProviderDraftLedger &ledger = _drafts.providerLedger();
+    const StagedProviderUpload staged = readRow(uploadsTable, row->revision, row->localId, row->sourceRevision, row->payload);
+    if (staged.target.mailbox() != target.mailbox())
+        throw StateError(QStringLiteral("Choose the original mailbox for this provider draft."));
+    json::Json object = json::parse(ledger.sealer().open(uploadsTable, row->revision, payloadColumn, row->payload));
+    object["target"] = json::fromQString(target.encode());
+    const QByteArray text = json::dump(object);
+    ledger.database().run(
+        QStringLiteral("UPDATE provider_draft_uploads SET bytes = ?1, payload = ?2 WHERE revision = ?3"),
+        std::int64_t(text.size()), ledger.sealer().seal(uploadsTable, row->revision, payloadColumn, QString::fromUtf8(text)),
+        row->revision);
+}
+
 void ProviderDraftQueue::_markTooLarge(const Row &row)
 {
     ProviderDraftLedger &ledger = _drafts.providerLedger();

@@ -102,6 +102,11 @@ public:
     // current state (see the definition).
     void requireCurrentSource(const StagedProviderUpload &staged);
 
+    // Points the draft's staged upload, if any, at `target` (the same folder
+    // recreated with a new UIDVALIDITY): the message names only the mailbox,
+    // so it stays as staged. Runs inside the caller's ledger transaction.
+    void retargetStaged(const QString &localId, const ProviderDraftTarget &target);
+
     static Uploader uploaderOf(gateway::MailGateway &gateway);
 
 private:

@@ -1,8 +1,10 @@
 #pragma once
 // Drafts-folder recovery: when the provider recreates the Drafts folder
-// (same path, new UIDVALIDITY), the routes of its mailbox follow it, but only
-// when the new folder's history index proves the history each route
-// remembers. Any doubt refuses the whole recovery and every route stays.
+// (same path, new UIDVALIDITY), the routes of its mailbox follow it. Work
+// still on its way (a pending edit, a staged upload) follows too and goes up
+// to the new folder; a saved revision the new folder cannot show is stored
+// again as the draft's next revision, so no device's history is lost and
+// none is stopped by the recreation.
 
 #include "data/drafts/sqlite_draft_repository.h"
 #include "mail/drafts/provider_draft_index.h"
@@ -16,11 +18,11 @@ namespace veltrano {
 // longer knows stay as they are. Refusals move nothing: StateErrors "Use a
 // complete index for the new Drafts folder." (index of another
 // destination), "The provider Drafts destination changed. Saved routes were
-// retained." (a route in another folder), "The new Drafts folder cannot
-// prove this saved draft history.", "The recovered draft history does not
-// match.", "The saved draft version is missing from the recovered folder.";
-// DraftChanged "Finish or review the pending local draft before recovering
-// the folder.".
+// retained." (a route in another folder), "The recovered draft history does
+// not match." (the new folder holds the saved revision's markers with
+// another clock or deletion state); DraftChanged "Finish or review the
+// pending local draft before recovering the folder." (a device-sync outbox
+// row); the pending storage refusals of ProviderDraftLedger::persistEdit.
 int recoverProviderDraftTargets(SqliteDraftRepository &drafts, const ProviderDraftTarget &target,
                                 const ProviderDraftIndex &index);
 

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "domain/draft_changed.h"
+#include "domain/mail_failure.h"
+#include "mail/gateway/imap_operation_failure.h"
 #include "mail/gateway/mail_gateway.h"
 #include "sync/provider_drafts/provider_draft_import.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
@@ -17,6 +19,35 @@ namespace {
 constexpr int queuedEditWindow = 100;
 // Staged uploads and pending edits one pass takes on.
 constexpr int passEditBatch = 10;
+
+QString setAsideWayOut()
+{
+    return QStringLiteral("This draft is set aside; your other drafts keep syncing. Save it again on a device that "
+                          "has it to replace the changed copy, or review it in the Drafts folder.");
+}
+
+QString limitWayOut()
+{
+    return QStringLiteral("At most 100 drafts are kept in sync across your accounts. Send or delete drafts you no "
+                          "longer need; new drafts stay on this device until then.");
+}
+
+// A failure that belongs to one draft's copies, not to the connection: a
+// copy that is not what its markers claim, or that cannot be read.
+std::optional<QString> copyFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const gateway::ImapFormatFailure &) {
+        return QStringLiteral("A saved copy of this draft cannot be read.");
+    } catch (const FormatError &) {
+        return QStringLiteral("A saved copy of this draft cannot be read.");
+    } catch (const MailFailure &mail) {
+        if (mail.transient())
+            throw;
+        return mail.message();
+    }
+}
 
 } // namespace
 
@@ -60,6 +91,29 @@ private:
             _conflictIds.append(draftId);
     }
     QCoro::Task<void> _adoptHeads(const ProviderDraftIndex &index);
+    // Leaves the draft as it is for this pass and tells the user why.
+    void _stop(ProviderDraftStop::Kind kind, const QString &draftId, const QString &sentence, const QString &wayOut)
+    {
+        for (const ProviderDraftStop &stop : std::as_const(_stops)) {
+            if (stop.draftId == draftId && stop.kind == kind)
+                return;
+        }
+        _stops.append({kind, draftId, sentence, wayOut});
+    }
+    // Not a conflict: the review compares competing versions, and a set
+    // aside draft may have only one.
+    void _setAside(const QString &draftId, const QString &sentence)
+    {
+        _setAsideIds.insert(draftId);
+        _stop(ProviderDraftStop::Kind::setAside, draftId, sentence, setAsideWayOut());
+    }
+    void _tooLarge(const QString &localId, const ProviderDraftTooLarge &refused)
+    {
+        _stop(ProviderDraftStop::Kind::tooLarge, localId, refused.message(),
+              QStringLiteral("Shorten it or remove attachments to keep it in sync."));
+    }
+    // The index without the drafts set aside: their copies stay untouched.
+    ProviderDraftIndex _prunable(const ProviderDraftIndex &index) const;
 
     ProviderDraftSync &_sync;
     SqliteDraftRepository &_drafts;
@@ -73,6 +127,8 @@ private:
     int _enrolled = 0;
     int _conflicts = 0;
     QStringList _conflictIds;
+    QSet<QString> _setAsideIds;
+    QList<ProviderDraftStop> _stops;
 };
 
 QList<ProviderDraftRoute> ProviderDraftPass::_trackRoutes()
@@ -99,7 +155,8 @@ QCoro::Task<void> ProviderDraftPass::_uploadNext(const QString &localId)
         auto uploading = queue.uploadNextProviderEdit(localId, _account, _gateway);
         if (co_await std::move(uploading))
             ++_uploads;
-    } catch (const ProviderDraftTooLarge &) {
+    } catch (const ProviderDraftTooLarge &refused) {
+        _tooLarge(localId, refused);
     }
 }
 
@@ -197,7 +254,8 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
             auto running = queue.runProviderUpload(staged.upload.revision(), _account, _gateway);
             co_await std::move(running);
             ++_uploads;
-        } catch (const ProviderDraftTooLarge &) {
+        } catch (const ProviderDraftTooLarge &refused) {
+            _tooLarge(staged.localId, refused);
         }
         if (_sync._completed(staged.localId)) {
             auto uploading = _uploadEdit(staged.localId);
@@ -237,6 +295,13 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
                 _conflict(candidate->draftId);
                 continue;
             }
+            if (_drafts.providerLedger().liveRouteCount() >= ProviderDraftLedger::maxLiveRoutes) {
+                // Only the new draft waits: it stays on this device, and
+                // adoption and pruning go on for the drafts already in sync.
+                _stop(ProviderDraftStop::Kind::limitReached, draft.id(),
+                      QStringLiteral("Active provider draft limit reached."), limitWayOut());
+                continue;
+            }
             auto enrolling = _drafts.enrollProviderDraft(draft.id(), draft.revision(), *_destination);
             co_await std::move(enrolling);
             auto uploading = _uploadEdit(draft.id());
@@ -266,10 +331,23 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
             ++queued;
     }
 
-    auto pruning = _gateway.pruneProviderDraftHistory(_account, index);
+    auto pruning = _gateway.pruneProviderDraftHistory(_account, _prunable(index));
     co_await std::move(pruning);
 
-    co_return ProviderDraftSyncResult{.conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds};
+    co_return ProviderDraftSyncResult{
+        .conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds, .stops = _stops};
+}
+
+ProviderDraftIndex ProviderDraftPass::_prunable(const ProviderDraftIndex &index) const
+{
+    if (_setAsideIds.isEmpty())
+        return index;
+    QList<ProviderDraftRevision> kept;
+    for (const ProviderDraftRevision &record : index.records()) {
+        if (!_setAsideIds.contains(record.draftId()))
+            kept.append(record);
+    }
+    return ProviderDraftIndex(index.target(), kept);
 }
 
 QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index)
@@ -280,18 +358,35 @@ QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index
             _conflict(draftId);
             continue;
         }
-        auto downloading = _gateway.downloadProviderDraftHead(_account, index, draftId);
-        const ProviderDraftContents contents = co_await std::move(downloading);
+        std::optional<ProviderDraftContents> contents;
+        std::optional<QString> unusable;
         try {
-            if (contents.upload.isDeleted()) {
-                auto adopting = import.adoptProviderDeletion(index, contents);
+            auto downloading = _gateway.downloadProviderDraftHead(_account, index, draftId);
+            contents = co_await std::move(downloading);
+        } catch (...) {
+            unusable = copyFailure(std::current_exception());
+        }
+        if (unusable) {
+            _setAside(draftId, *unusable);
+            continue;
+        }
+        try {
+            if (contents->upload.isDeleted()) {
+                auto adopting = import.adoptProviderDeletion(index, *contents);
                 co_await std::move(adopting);
             } else {
-                auto adopting = import.adoptProviderDraft(index, contents);
+                auto adopting = import.adoptProviderDraft(index, *contents);
                 co_await std::move(adopting);
             }
         } catch (const DraftChanged &) {
             _conflict(draftId);
+        } catch (const ProviderDraftRouteLimit &refused) {
+            _stop(ProviderDraftStop::Kind::limitReached, draftId, refused.message(), limitWayOut());
+        } catch (const StateError &refused) {
+            // One draft's refusal (a copy that differs from what this device
+            // sent, an attachment that clashes, storage full) holds only
+            // that draft.
+            _setAside(draftId, refused.message());
         }
     }
 }

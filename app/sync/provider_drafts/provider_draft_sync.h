@@ -22,6 +22,7 @@
 #include "domain/client_account.h"
 #include "mail/drafts/provider_draft_contents.h"
 #include "mail/drafts/provider_draft_index.h"
+#include "sync/provider_drafts/provider_draft_stop.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -46,6 +47,8 @@ struct ProviderDraftSyncResult {
     int queuedEdits = 0;
     // Provider draft ids found in conflict, each once, in the order found.
     QStringList conflictDraftIds;
+    // Drafts left as they are until the user acts, each once.
+    QList<ProviderDraftStop> stops;
 };
 
 // What the conflict review needs of one provider draft.
@@ -72,8 +75,12 @@ public:
     // destination changed. Saved routes were retained." (nothing retired,
     // uploaded or enrolled) and "Drafts folder recovery did not finish.";
     // otherwise the first failure of a gateway or repository step ends the
-    // pass unchanged, except DraftChanged of an adoption, which is reported
-    // as a conflict.
+    // pass unchanged, except where one draft alone is concerned: DraftChanged
+    // of an adoption is reported as a conflict; a head copy that cannot be
+    // proven or read, another refusal of its adoption, a draft too large for
+    // the provider and a new draft over the live-draft limit are left as
+    // they are and named in the result's stops, while the rest of the
+    // account is synchronised and pruned.
     QCoro::Task<ProviderDraftSyncResult> synchronize(ClientAccount account);
 
     // The index, the local route and every head of a draft in conflict.

@@ -66,6 +66,7 @@ WorkspaceSyncPasses gatewaySyncPasses(ClientStore &store, SqliteDraftRepository 
         outcome.queued = result.queuedEdits;
         for (const QString &id : result.conflictDraftIds)
             outcome.conflictingDraftIds.insert(id);
+        outcome.stops = result.stops;
         co_return outcome;
     };
     return passes;

@@ -296,6 +296,7 @@ public:
     int draftConflictCount() const { return _syncStatus.draftConflictCount(); }
     int draftQueuedCount() const { return _syncStatus.draftQueuedCount(); }
     const QHash<QString, QSet<QString>> &providerConflicts() const { return _syncStatus.providerConflicts(); }
+    const QList<ProviderDraftStop> &draftStops() const { return _syncStatus.draftStops(); }
 
     // --- what the widgets show ---------------------------------------------
     const QList<ClientAccount> &accounts() const { return _accounts.list(); }

@@ -6,6 +6,7 @@
 
 #include "data/gate/flow_context.h"
 #include "domain/client_account.h"
+#include "sync/provider_drafts/provider_draft_stop.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -22,6 +23,8 @@ struct ProviderDraftPassOutcome {
     int conflicts = 0;
     int queued = 0; // local edits still waiting to be sent
     QSet<QString> conflictingDraftIds;
+    // Drafts left as they are until the user acts.
+    QList<ProviderDraftStop> stops;
 };
 
 // What the mailbox settings pass left for the status line. The counts

@@ -12,6 +12,18 @@ const QString kCheckingMail = QStringLiteral("Checking mail\u2026");
 const QString kOffline = QStringLiteral("Mail offline \u2014 retrying automatically");
 const QString kSyncWillRetry = QStringLiteral("Draft and settings sync will retry automatically");
 
+// The first stop's cause and way out, and how many more drafts wait.
+QString stopText(const QList<ProviderDraftStop> &stops)
+{
+    const ProviderDraftStop &first = stops.front();
+    QString text = QStringLiteral("Draft sync: %1 %2").arg(first.sentence, first.wayOut);
+    if (stops.size() > 1)
+        text += QStringLiteral(" (%1 more draft%2 waiting)")
+                    .arg(stops.size() - 1)
+                    .arg(stops.size() == 2 ? QString() : QStringLiteral("s"));
+    return text;
+}
+
 } // namespace
 
 WorkspaceSyncStatus::WorkspaceSyncStatus(WorkspaceState &workspace)
@@ -58,11 +70,13 @@ void WorkspaceSyncStatus::reportSynchronisation(AutomaticSyncState state, bool p
     if (!_settingsSync.paired && !providerDrafts)
         _syncStatus.clear();
     else if (state == AutomaticSyncState::retrying)
-        _syncStatus = kSyncWillRetry;
+        _syncStatus = _draftStops.isEmpty() ? kSyncWillRetry : stopText(_draftStops);
     else if (_draftConflictCount >= 1)
         _syncStatus = QStringLiteral("Draft sync: tap to review %1 conflict%2")
                           .arg(_draftConflictCount)
                           .arg(_draftConflictCount == 1 ? QString() : QStringLiteral("s"));
+    else if (!_draftStops.isEmpty())
+        _syncStatus = stopText(_draftStops);
     else if (_settingsSync.conflicts >= 1)
         _syncStatus = QStringLiteral("IMAP sync: review conflicting versions");
     else if (_draftQueuedCount >= 1)
@@ -93,6 +107,7 @@ void WorkspaceSyncStatus::startDraftPasses()
     _draftConflictCount = 0;
     _draftQueuedCount = 0;
     _providerConflicts.clear();
+    _draftStops.clear();
 }
 
 void WorkspaceSyncStatus::addDraftPass(const QString &accountId, const ProviderDraftPassOutcome &outcome)
@@ -101,6 +116,7 @@ void WorkspaceSyncStatus::addDraftPass(const QString &accountId, const ProviderD
     _draftQueuedCount += outcome.queued;
     if (!outcome.conflictingDraftIds.isEmpty())
         _providerConflicts.insert(accountId, outcome.conflictingDraftIds);
+    _draftStops.append(outcome.stops);
 }
 
 } // namespace veltrano

@@ -11,7 +11,13 @@
 // sync status, empty while nothing is synchronised, is worked out anew at
 // every report of the synchronisation scheduler.
 //
-// Invariants: the draft counts and the conflicting draft ids are those of
+// A draft a pass left until the user acts (a copy set aside, a draft too
+// large for its provider, a new draft over the live-draft limit) is named
+// with its cause and way out, also while the synchronisation retries, so
+// that what cannot clear by itself is never shown as if it would.
+//
+// Invariants: the draft counts, the stops and the conflicting draft ids are
+// those of
 // the last synchronisation's provider-draft passes (all cleared when one
 // starts its passes); an account is listed among the conflicts only with at
 // least one conflicting draft.
@@ -39,6 +45,9 @@ public:
     int draftConflictCount() const { return _draftConflictCount; }
     int draftQueuedCount() const { return _draftQueuedCount; }
     const QHash<QString, QSet<QString>> &providerConflicts() const { return _providerConflicts; }
+    // The drafts the last synchronisation's passes left until the user
+    // acts, in the order reported; the sync status names the first.
+    const QList<ProviderDraftStop> &draftStops() const { return _draftStops; }
 
     // The mail status, without a redraw.
     void setMailStatus(QString text) { _mailStatus = std::move(text); }
@@ -71,6 +80,7 @@ private:
     int _draftConflictCount = 0;
     int _draftQueuedCount = 0;
     QHash<QString, QSet<QString>> _providerConflicts;
+    QList<ProviderDraftStop> _draftStops;
 };
 
 } // namespace veltrano

@@ -207,13 +207,16 @@ TEST(ScriptedProviderDrafts, AnAppendWithoutAReplyIsNotConfirmed)
     expectPlayed(peer);
 }
 
-TEST(ScriptedProviderDrafts, WithoutUidplusNothingIsPruned)
+TEST(ScriptedProviderDrafts, WithoutUidplusAnotherClientsMarkedMessageHoldsThePrune)
 {
     // r1 superseded by r2: prunable, but a server without UID EXPUNGE
-    // (RFC 4315) could only expunge what other clients flagged as well.
+    // (RFC 4315) would expunge what another client marked as well.
     const DraftClock first = DraftClock::advance(QString(32, 'a'), 0, {});
     const DraftClock second = DraftClock::advance(QString(32, 'a'), 1, {first});
-    QString script = signedIn("IDLE") + selected(2, "\"Drafts\"", 7) + "X\n";
+    QString script = signedIn("IDLE") + selected(2, "\"Drafts\"", 7) +
+                     QStringLiteral("C: %1 UID SEARCH DELETED\n"
+                                    "S: * SEARCH 5\n"
+                                    "S: %1 OK done\n").arg(tag(3)) + "X\n";
     test::ScriptedPeer peer(script, test::ScriptedPeerOptions::implicitTls());
     MailGateway gateway({}, scriptedOptions());
     const ClientAccount account = passwordAccount(peer.host(), peer.port());

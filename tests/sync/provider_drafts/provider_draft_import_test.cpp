@@ -242,22 +242,60 @@ TEST_F(ProviderRecovery, AnyDoubtRefusesTheWholeRecovery)
         moved.target = target;
         a().providerLedger().transaction([&] { a().providerLedger().writeRoute(moved); });
     }
-    // The saved revision of d2 is missing and only d1 is there.
-    uploads = {one};
-    EXPECT_EQ(catchFailure([&] { recover(index(recreated)); }),
-              stateFailure("The new Drafts folder cannot prove this saved draft history."));
     // The saved revision is there with another deletion state.
     uploads = saved;
     uploads.last() = ProviderDraftUpload::deleted(saved.last());
     EXPECT_EQ(catchFailure([&] { recover(index(recreated)); }),
               stateFailure("The recovered draft history does not match."));
     EXPECT_EQ(targetOf("d1"), "Drafts7");
+    EXPECT_FALSE(a().providerLedger().editRow("d2"));
+}
 
-    // A pending local edit.
-    uploads = saved;
-    runTask(a().save(Draft("d1", mailbox, 1, QDateTime(), {.body = "pending"})));
-    EXPECT_TRUE(refusedAsChanged([&] { recover(index(recreated)); },
-                                 "Finish or review the pending local draft before recovering the folder."));
+// What the new folder lacks, and what was still on its way to the old one,
+// moves with the routes and goes up to the new folder.
+TEST_F(ProviderRecovery, WorkTheNewFolderLacksIsCarriedOver)
+{
+    const ProviderDraftUpload one = saveOnA("d1", "one");
+    saveOnA("d2", "two");
+    saveOnA("d3", "three");
+    saveOnA("d4", "four");
+    confirmOnA();
+    const ProviderDraftRoute lost = *a().providerLedger().readRoute("d2");
+    // d3: a pending edit; d4: a staged upload; d2: missing from the new folder.
+    runTask(a().save(Draft("d3", mailbox, 1, QDateTime(), {.body = "three, edited"})));
+    runTask(a().save(Draft("d4", mailbox, 1, QDateTime(), {.body = "four, edited"})));
+    ASSERT_TRUE(runTask(ProviderDraftQueue(a()).prepareProviderEdit("d4", imap)));
+    uploads = {one, uploads[2], uploads[3]};
+
+    EXPECT_EQ(recover(index(recreated)), 4);
+    for (const char *id : {"d1", "d2", "d3", "d4"})
+        EXPECT_EQ(targetOf(id), "Drafts99") << id;
+    // d2 goes up again as its next revision, with its content unchanged.
+    const ProviderDraftRoute carried = *a().providerLedger().readRoute("d2");
+    EXPECT_NE(carried.revision, lost.revision);
+    EXPECT_EQ(carried.clock.compare(lost.clock), DraftClockOrder::after);
+    EXPECT_EQ(carried.sourceRevision, lost.sourceRevision);
+    QStringList pending;
+    for (const ProviderEditRecord &edit : a().pendingProviderEdits(10)) {
+        pending << edit.draft.id() + ":" + edit.draft.body();
+        EXPECT_EQ(edit.target.encode(), recreated.encode());
+    }
+    EXPECT_EQ(pending, (QStringList{"d3:three, edited", "d2:two"}));
+    EXPECT_EQ(a().pendingProviderEdits(10).last().parents, QStringList{lost.revision});
+    const QList<StagedProviderUpload> staged = ProviderDraftQueue(a()).pendingProviderUploads();
+    ASSERT_EQ(staged.size(), 1);
+    EXPECT_EQ(staged.front().target.encode(), recreated.encode());
+    // Staging and uploading go on against the new folder.
+    stage("d2");
+    stage("d3");
+    ProviderDraftQueue queue(a());
+    runTask(queue.runProviderUpload(staged.front().upload.revision(), imap,
+                                    [](ClientAccount, ProviderDraftTarget to,
+                                       ProviderDraftUpload) -> QCoro::Task<ProviderDraftReceipt> {
+                                        co_return ProviderDraftReceipt{to, {90}};
+                                    }));
+    EXPECT_TRUE(a().pendingProviderEdits(10).isEmpty());
+    EXPECT_EQ(recover(index(recreated)), 0);
 }
 
 TEST_F(ProviderRecovery, AMissingSavedVersionIsReplacedOnlyByNewerHeads)
@@ -274,15 +312,19 @@ TEST_F(ProviderRecovery, AMissingSavedVersionIsReplacedOnlyByNewerHeads)
         recreated, {ProviderDraftRevision(1, saved.draftId(), newerMarker, {saved.revision()}, newer, false)});
     EXPECT_EQ(recover(moved), 1);
 
-    // Equal clock under another marker is not newer.
+    // Equal clock under another marker is not newer: the saved version goes
+    // up again as the draft's next revision, which supersedes both.
     saveOnA("d2", "two");
     const ProviderDraftUpload two = uploads.last();
     uploads = {two};
     confirmOnA();
     const ProviderDraftIndex equal(recreated, {ProviderDraftRevision(1, two.draftId(), newerMarker, {}, two.clock(), false),
                                                ProviderDraftRevision(2, saved.draftId(), QString(32, u'a'), {}, newer, false)});
-    EXPECT_EQ(catchFailure([&] { recover(equal); }),
-              stateFailure("The saved draft version is missing from the recovered folder."));
+    EXPECT_EQ(recover(equal), 1);
+    const QList<ProviderEditRecord> pending = a().pendingProviderEdits(10);
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending.front().draft.body(), "two");
+    EXPECT_EQ(pending.front().clock.compare(*two.clock()), DraftClockOrder::after);
 }
 
 } // namespace

@@ -7,6 +7,7 @@ namespace veltrano {
 namespace {
 
 using gateway::test_support::outcomeOf;
+using test::DovecotServer;
 using test::DovecotSyncPass;
 using test::passLimit;
 using test::runTask;
@@ -56,37 +57,116 @@ TEST_F(DovecotSyncPass, ATrackedRouteInAnotherFolderFailsBeforeAnyWrite)
     EXPECT_FALSE(a.drafts->hasProviderRoute("d2"));
 }
 
-TEST_F(DovecotSyncPass, AHostileHistoryEndsThePassWithNothingPrunedAndNoTextLost)
+TEST_F(DovecotSyncPass, AnAlteredCopyIsSetAsideWhileTheRestOfTheAccountSyncs)
 {
     save(a, "d1", "Line one\nLine two");
     save(a, "d2", "other");
     pass(a);
     save(a, "d2", "other, edited"); // a superseded revision to prune
     pass(b);
-    // B edits its copy of d1 locally while a forged copy of A's d1 revision
-    // (same markers, one byte changed) arrives.
+    // B edits its copy of d1 locally while a copy of A's d1 revision that
+    // another program changed (same markers, one byte changed) arrives.
     const QString onB = adoptedId("d1");
     save(b, onB, "B's unsent words");
-    ProviderDraftQueue queue(*a.drafts);
+    const QString d1 = draftIdOf(a, "d1");
     const ProviderDraftIndex before = readIndex();
-    const QList<ProviderDraftRevision> *heads = before.headsOf(draftIdOf(a, "d1"));
-    ASSERT_EQ(heads->size(), 1);
-    const ProviderDraftContents head =
-        runTask(a.gateway->downloadProviderDraftHead(account(), before, draftIdOf(a, "d1")), passLimit);
+    const ProviderDraftContents head = runTask(a.gateway->downloadProviderDraftHead(account(), before, d1), passLimit);
     QString altered = head.upload.message();
     altered[altered.lastIndexOf(QStringLiteral("Line"))] = u'l';
     append(altered.toUtf8());
 
-    const int expunges = commands("EXPUNGE");
-    EXPECT_EQ(outcomeOf(a.sync().synchronize(account())).sentence,
-              "Copies of this draft revision differ. Keep them for reconciliation.");
-    EXPECT_EQ(commands("EXPUNGE"), expunges);
-    // B's own edit goes first; whichever later step meets the forged copy,
-    // the pass fails and prunes nothing.
-    EXPECT_NE(outcomeOf(b.sync().synchronize(account())).kind, "(no failure)");
-    EXPECT_EQ(commands("EXPUNGE"), expunges);
-    EXPECT_EQ(bodyOf(b, onB), "B's unsent words");
-    EXPECT_EQ(bodyOf(a, "d1"), "Line one\nLine two");
+    // A: only d1 is held, with its cause; d2's edit goes up and its old
+    // revision is pruned.
+    const ProviderDraftSyncResult onA = pass(a);
+    EXPECT_EQ(onA.conflicts, 0);
+    ASSERT_EQ(onA.stops.size(), 1);
+    EXPECT_EQ(onA.stops.front().kind, ProviderDraftStop::Kind::setAside);
+    EXPECT_EQ(onA.stops.front().draftId, d1);
+    EXPECT_EQ(onA.stops.front().sentence, "Copies of this draft revision differ. Keep them for reconciliation.");
+    EXPECT_FALSE(onA.stops.front().wayOut.isEmpty());
+    ProviderDraftIndex index = readIndex();
+    EXPECT_EQ(index.headsOf(d1)->size(), 1);
+    EXPECT_EQ(index.copiesOf(index.headsOf(d1)->front().revision())->size(), 2);
+
+    // B's own edit supersedes the changed copy: it syncs on, and the changed
+    // copy, which is not what its markers claim, is never removed.
+    EXPECT_TRUE(pass(b).stops.isEmpty());
+    settle(2);
+    for (const auto &[id, body] : {std::pair{"d1", "B's unsent words"}, {"d2", "other, edited"}}) {
+        EXPECT_EQ(bodyOf(a, id), body);
+        EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
+    }
+    index = readIndex();
+    EXPECT_EQ(index.records().size(), 3);
+    EXPECT_TRUE(pass(a).stops.isEmpty());
+}
+
+TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
+{
+    save(a, "d1", "one");
+    save(a, "d2", "two");
+    save(a, "d3", "three");
+    pass(a);
+    pass(b);
+    // A pending edit, a staged upload and a draft at rest when the server
+    // recreates the folder empty.
+    save(a, "d1", "one, edited");
+    save(a, "d3", "three, edited");
+    ASSERT_TRUE(runTask(ProviderDraftQueue(*a.drafts).prepareProviderEdit("d3", account()), passLimit));
+    const std::int64_t before = readIndex().target().uidValidity();
+    recreateDrafts();
+    ASSERT_NE(readIndex().target().uidValidity(), before);
+
+    EXPECT_EQ(pass(a).conflicts, 0);
+    EXPECT_EQ(pass(b).conflicts, 0);
+    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two"}, {"d3", "three, edited"}}) {
+        EXPECT_EQ(bodyOf(a, id), body);
+        EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
+    }
+    // Both devices work on in the new folder.
+    save(b, adoptedId("d2"), "two, from B");
+    settle(2);
+    EXPECT_EQ(bodyOf(a, "d2"), "two, from B");
+    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_TRUE(b.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_EQ(readIndex().heads().size(), 3);
+}
+
+TEST_F(DovecotSyncPass, AtTheLiveDraftLimitOnlyTheNewDraftWaits)
+{
+    save(a, "d1", "one");
+    pass(a);
+    pass(b);
+    // A already syncs 99 drafts of another account: 100 in all.
+    const DraftMailbox other(QStringLiteral("mail.other.example"), 993, false, QStringLiteral("carol"));
+    const ProviderDraftTarget elsewhere(other, QStringLiteral("Drafts"), 1);
+    for (int n = 0; n < 99; ++n) {
+        const QString id = QStringLiteral("other-%1").arg(n);
+        runTask(a.drafts->save(Draft(id, other, 0, QDateTime(), {.body = "elsewhere"})));
+        runTask(a.drafts->enrollProviderDraft(id, 1, elsewhere));
+        // Uploaded long ago: only the route stays.
+        a.drafts->providerLedger().database().run(QStringLiteral("DELETE FROM provider_draft_edits WHERE id = ?1"), id);
+    }
+    save(a, "d2", "new on A");
+    save(b, adoptedId("d1"), "one, edited on B");
+    pass(b);
+
+    // A takes B's edit in and prunes; only d2 waits, with its cause.
+    const ProviderDraftSyncResult held = pass(a);
+    ASSERT_EQ(held.stops.size(), 1);
+    EXPECT_EQ(held.stops.front().kind, ProviderDraftStop::Kind::limitReached);
+    EXPECT_EQ(held.stops.front().draftId, "d2");
+    EXPECT_EQ(held.stops.front().sentence, "Active provider draft limit reached.");
+    EXPECT_EQ(bodyOf(a, "d1"), "one, edited on B");
+    EXPECT_FALSE(a.drafts->hasProviderRoute("d2"));
+    EXPECT_EQ(readIndex().records().size(), 1);
+
+    // One draft of the other account is deleted: d2 joins.
+    runTask(a.drafts->deleteProviderDraft(QStringLiteral("other-0"), 1));
+    EXPECT_TRUE(pass(a).stops.isEmpty());
+    pass(b);
+    EXPECT_EQ(bodyOf(b, adoptedId("d2")), "new on A");
+    EXPECT_EQ(bodyOf(b, adoptedId("d1")), "one, edited on B");
 }
 
 TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
@@ -96,6 +176,74 @@ TEST_F(DovecotSyncPass, WithoutEnrolmentNothingLocalJoins)
     EXPECT_EQ(result.conflicts, 0);
     EXPECT_FALSE(a.drafts->hasProviderRoute("d1"));
     EXPECT_EQ(commands("APPEND"), 0);
+}
+
+// Dovecot's capabilities less UIDPLUS: no UID EXPUNGE, no APPENDUID.
+class DovecotWithoutUidplus : public DovecotSyncPass {
+protected:
+    DovecotServer::Options serverOptions() const override
+    {
+        DovecotServer::Options o;
+        o.imapCapability = "IMAP4rev1 SASL-IR LITERAL+ ID ENABLE IDLE NAMESPACE CHILDREN SPECIAL-USE UNSELECT MOVE";
+        return o;
+    }
+    // Another client's message in Drafts, marked for removal or not.
+    void markForeign(bool deleted)
+    {
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            EXPECT_FALSE(session.hasCapability(u"UIDPLUS"));
+            auto selecting = session.select(QStringLiteral("Drafts"));
+            co_await std::move(selecting);
+            imap::SearchCriteria criteria;
+            criteria.header("Subject", QStringLiteral("Someone else's"));
+            auto searching = session.search(criteria, true);
+            const imap::SearchResult found = co_await std::move(searching);
+            imap::StoreRequest request;
+            request.mode = deleted ? imap::StoreRequest::Mode::Add : imap::StoreRequest::Mode::Remove;
+            request.flags = QStringList{QStringLiteral("\\Deleted")};
+            auto storing = session.store(imap::SequenceSet::fromNumbers(found.numbers), request, true);
+            co_await std::move(storing);
+        }), passLimit);
+    }
+};
+
+TEST_F(DovecotWithoutUidplus, SupersededHistoryIsPrunedAndAnotherClientsMarkedMessagesStay)
+{
+    append(test::testMessage(QStringLiteral("Someone else's")), {});
+    markForeign(true);
+    save(a, "d1", "one");
+    save(a, "d2", "two");
+    pass(a);
+    pass(b);
+    save(a, "d1", "one, edited");
+    save(b, adoptedId("d2"), "two, edited on B");
+    settle(2);
+    // Another client's marked message keeps everything in place.
+    EXPECT_EQ(commands("EXPUNGE"), 0);
+    ProviderDraftIndex index = readIndex();
+    EXPECT_EQ(index.records().size(), 4);
+
+    markForeign(false);
+    settle(2);
+    index = readIndex();
+    EXPECT_EQ(index.records().size(), 2);
+    EXPECT_EQ(commands("UID EXPUNGE"), 0);
+    EXPECT_GT(commands("^EXPUNGE"), 0);
+    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two, edited on B"}}) {
+        EXPECT_EQ(bodyOf(a, id), body);
+        EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
+    }
+    // The other client's message is still there.
+    int foreign = 0;
+    runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+        auto selecting = session.select(QStringLiteral("Drafts"));
+        co_await std::move(selecting);
+        imap::SearchCriteria criteria;
+        criteria.header("Subject", QStringLiteral("Someone else's"));
+        auto searching = session.search(criteria, true);
+        foreign = int((co_await std::move(searching)).numbers.size());
+    }), passLimit);
+    EXPECT_EQ(foreign, 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // drafts travel as snapshot messages, superseded ones move to deleted items.
 
 #include "sync_pass_fixture.h"
+#include "sync/provider_drafts/provider_draft_queue.h"
 #include "support/graph_fake.h"
 #include "support/https_fake.h"
 
@@ -42,7 +43,13 @@ TEST_F(GraphSyncPass, ADeletionTravelsAndADraftTooLargeForTheProviderStaysLocal)
 {
     save(a, "d1", "short");
     save(a, "d2", QString(1'000'000, u'x'));
-    pass(a);
+    // The pass names the draft it leaves, with its cause and way out.
+    const QList<ProviderDraftStop> stops = pass(a).stops;
+    ASSERT_EQ(stops.size(), 1);
+    EXPECT_EQ(stops.front().kind, ProviderDraftStop::Kind::tooLarge);
+    EXPECT_EQ(stops.front().draftId, "d2");
+    EXPECT_EQ(stops.front().sentence, ProviderDraftTooLarge().message());
+    EXPECT_FALSE(stops.front().wayOut.isEmpty());
     pass(b);
     EXPECT_TRUE(find(b, adoptedId("d1")));
     // The large draft is kept on A and skipped by every pass.

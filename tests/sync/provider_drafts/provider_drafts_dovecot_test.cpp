@@ -332,19 +332,20 @@ TEST_F(DovecotDrafts, ArchivingADeletionAgainStoresNoSecondRecord)
     EXPECT_TRUE(index.headsOf(deletion.draftId())->front().deleted());
 }
 
-TEST_F(DovecotDrafts, PruningRefusesDifferingCopiesAndARecreatedFolder)
+TEST_F(DovecotDrafts, PruningKeepsADraftWithDifferingCopiesAndRefusesARecreatedFolder)
 {
     saveOnA("d1", "Line one\nLine two");
     const ProviderDraftUpload head = saveOnA("d1", "Line one\nLine 2");
-    // A second copy of the head that differs in one byte: nothing may go
-    // while what stays is in doubt.
+    // A second copy of the head that differs in one byte: nothing of the
+    // draft may go while what stays is in doubt.
     QString altered = head.message();
     altered[altered.lastIndexOf(QStringLiteral("Line"))] = u'l';
     append(target->folder(), altered.toUtf8());
     const ProviderDraftIndex index = readIndex(*gatewayA);
     const int stores = commands("STORE");
-    EXPECT_EQ(outcomeOf(gatewayA->pruneProviderDraftHistory(account(), index)),
-              refused("Draft copies differ. Keep them for reconciliation."));
+    EXPECT_EQ(runTask(gatewayA->pruneProviderDraftHistory(account(), index)), 0);
+    EXPECT_EQ(commands("STORE"), stores);
+    EXPECT_EQ(readIndex(*gatewayA).records().size(), 3);
 
     // The folder recreated (a new UIDVALIDITY) after the index was read.
     runTask(gatewayA->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {

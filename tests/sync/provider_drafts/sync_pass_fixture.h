@@ -170,21 +170,40 @@ protected:
     {
         if (!DovecotServer::isInstalled())
             GTEST_SKIP() << "dovecot is not installed";
-        DovecotServer::Options o;
+        DovecotServer::Options o = serverOptions();
         o.logCommands = true;
         server = std::make_unique<DovecotServer>(o);
         openDevices(gatewayOptions());
     }
+    virtual DovecotServer::Options serverOptions() const { return {}; }
     ClientAccount account() const override { return passwordAccount(server->host(), server->implicitTlsPort()); }
     int commands(const char *pattern) const
     {
         return int(server->commandsSeen().filter(QRegularExpression(QString::fromUtf8(pattern))).size());
     }
-    void append(const QByteArray &message)
+    void append(const QByteArray &message, const QStringList &flags = {QStringLiteral("\\Draft")})
     {
         runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
-            auto appending = session.append(QStringLiteral("Drafts"), message, {QStringLiteral("\\Draft")});
+            auto appending = session.append(QStringLiteral("Drafts"), message, flags);
             co_await std::move(appending);
+        }), passLimit);
+    }
+    // The server recreates the Drafts folder empty: same path, new
+    // UIDVALIDITY. The devices' pooled sessions close first: Dovecot's index
+    // of a folder deleted under another selecting process can fail its next
+    // commands, which is the server's trouble and not the one tested here.
+    void recreateDrafts()
+    {
+        runTask(b.gateway->closeBrowsing(), passLimit);
+        runTask(a.gateway->closeBrowsing(), passLimit);
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            // A selected mailbox cannot be deleted.
+            auto leaving = session.select(QStringLiteral("INBOX"));
+            co_await std::move(leaving);
+            auto deleting = session.deleteMailbox(QStringLiteral("Drafts"));
+            co_await std::move(deleting);
+            auto creating = session.create(QStringLiteral("Drafts"));
+            co_await std::move(creating);
         }), passLimit);
     }
 

@@ -14,6 +14,7 @@
 
 #include "../../mail/gateway/gateway_test_support.h"
 #include "settings_device.h"
+#include "settings_two_devices.h"
 
 #include <QTemporaryDir>
 
@@ -26,7 +27,7 @@ using test::formatFailure;
 using test::stateFailure;
 using test::DovecotServer;
 
-using Device = test::SettingsDevice;
+using test::Device;
 
 QSet<QString> headIds(const ImapJournal &journal)
 {
@@ -36,111 +37,28 @@ QSet<QString> headIds(const ImapJournal &journal)
     return ids;
 }
 
-class SettingsSyncDovecotTest : public gateway::test_support::GatewayFixture {
+class SettingsSyncDovecotTest : public test::SettingsTwoDevices {
 protected:
     void SetUp() override
     {
-        GatewayFixture::SetUp();
+        SettingsTwoDevices::SetUp();
         if (!DovecotServer::isInstalled())
             GTEST_SKIP() << "dovecot is not installed";
         server = std::make_unique<DovecotServer>();
-        a = std::make_unique<Device>(options(server->clientTls()));
-        b = std::make_unique<Device>(options(server->clientTls()));
-        key = test::runTask(ImapExperiment::create(mailboxOf(account())));
+        openDevices(options(server->clientTls()));
     }
 
-    ClientAccount account() const
+    ClientAccount account() const override
     {
         return gateway::test_support::passwordAccount(server->host(), server->implicitTlsPort());
     }
 
-    ImapSettingsSync names(Device &device, const ImapExperiment &with) const
-    {
-        return test::runTask(ImapSettingsSync::open(*device.store, *device.gateway, account(), with.encode(),
-                                                    MailboxSetting::identity));
-    }
-    ImapSettingsSync names(Device &device) const { return names(device, key); }
-    ImapSignatureSync signatures(Device &device) const
-    {
-        return test::runTask(ImapSignatureSync::open(*device.store, *device.gateway, account(), key.encode()));
-    }
-
-    // What the settings save does: the journal write and the record together.
-    void saveName(Device &device, const QString &name)
-    {
-        const ImapSettingsSync sync = names(device);
-        const ClientRecord record{sync.id(), QStringLiteral("identity"), json::Json{{"name", name.toStdString()}}};
-        const std::optional<ImapSettingsWrite> write =
-            test::runTask(sync.prepare(record, device.store->revision(sync.id())));
-        ASSERT_TRUE(write);
-        SaveAllOptions options;
-        options.expectedRevisions = std::map<QString, std::int64_t>{{sync.id(), device.store->revision(sync.id())}};
-        options.imapSettings = {*write};
-        device.store->saveAll({record}, options);
-    }
-    void saveSignature(Device &device, const QString &text)
-    {
-        const ImapSignatureSync sync = signatures(device);
-        const ClientRecord record{sync.id(), QStringLiteral("signature"), json::Json{{"text", text.toStdString()}}};
-        const std::optional<ImapSignatureWrite> write =
-            test::runTask(sync.prepare(record, device.store->revision(sync.id())));
-        ASSERT_TRUE(write);
-        SaveAllOptions options;
-        options.expectedRevisions = std::map<QString, std::int64_t>{{sync.id(), device.store->revision(sync.id())}};
-        options.imapSignature = *write;
-        device.store->saveAll({record}, options);
-    }
-    ImapJournal syncNames(Device &device) { return test::runTask(names(device).synchronize()); }
-    ImapJournal syncSignatures(Device &device) { return test::runTask(signatures(device).synchronize()); }
-
-    QString nameOn(Device &device)
-    {
-        const std::optional<json::Json> record = device.store->read(QStringLiteral("identity:acct-1"));
-        return record ? json::asString((*record)["name"]) : QStringLiteral("(none)");
-    }
-    QString signatureOn(Device &device)
-    {
-        const std::optional<json::Json> record = device.store->read(QStringLiteral("signature:acct-1"));
-        return record ? json::asString((*record)["text"]) : QStringLiteral("(none)");
-    }
-
     std::unique_ptr<DovecotServer> server;
-    std::unique_ptr<Device> a;
-    std::unique_ptr<Device> b;
-    ImapExperiment key{QString(32, QLatin1Char('0')), QString(44, QLatin1Char('A')).replace(43, 1, QLatin1Char('=')),
-                       QString(), ImapExperiment::kMailboxKeyPayloadLimit};
 };
 
 TEST_F(SettingsSyncDovecotTest, ASenderNameAndASignatureSetOnOneDeviceReachTheOther)
 {
-    test::runTask(names(*a).enable());
-    test::runTask(signatures(*a).enable());
-    EXPECT_EQ(nameOn(*a), "");      // the account's display name, published as the first version
-    EXPECT_EQ(signatureOn(*a), ""); // the empty signature
-    saveName(*a, QStringLiteral("Ann Example"));
-    saveSignature(*a, QStringLiteral("Regards,\nAnn"));
-    EXPECT_EQ(syncNames(*a).pendingCount(), 0);
-    EXPECT_EQ(syncSignatures(*a).pendingCount(), 0);
-
-    test::runTask(names(*b).enable());
-    test::runTask(signatures(*b).enable());
-    EXPECT_EQ(nameOn(*b), "Ann Example");
-    EXPECT_EQ(signatureOn(*b), "Regards,\nAnn");
-    EXPECT_EQ(names(*b).previousLocalValue(), std::nullopt);
-
-    // Later edits arrive through synchronize(); a signature of 2,048
-    // characters travels, one more is refused when it is queued.
-    saveName(*a, QStringLiteral("Ann"));
-    saveSignature(*a, QString(2048, QLatin1Char('s')));
-    EXPECT_EQ(catchFailure([&] { saveSignature(*a, QString(2049, QLatin1Char('s'))); }),
-              formatFailure("Test record too large."));
-    syncNames(*a);
-    syncSignatures(*a);
-    EXPECT_EQ(syncNames(*b).heads().size(), 1);
-    syncSignatures(*b);
-    EXPECT_EQ(nameOn(*b), "Ann");
-    EXPECT_EQ(signatureOn(*b), QString(2048, QLatin1Char('s')));
-
+    nameAndSignatureTravel();
     // The records live in the ordinary folder of the mailbox.
     const QStringList names = test::runTask(a->gateway->readEncryptedTests(account(), this->names(*a).subKey().group()));
     EXPECT_EQ(names.size(), 3);

@@ -321,6 +321,64 @@ TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSe
     EXPECT_EQ(passes, QList<QString>({"drafts a1"}));
 }
 
+// What a draft pass cannot do until the user acts is named with its cause
+// and way out, also while the synchronisation retries.
+TEST_F(WorkspaceRefreshTest, ADraftLeftUntilTheUserActsIsNamedInTheSyncStatus)
+{
+    const ProviderDraftStop tooLarge{ProviderDraftStop::Kind::tooLarge, "d1", "This draft is too large.",
+                                     "Shorten it."};
+    const ProviderDraftStop limit{ProviderDraftStop::Kind::limitReached, "d2", "Active provider draft limit reached.",
+                                  "Send or delete drafts."};
+    QList<ProviderDraftStop> reported = {tooLarge, limit};
+    bool settingsFail = false;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+        if (settingsFail)
+            throw MailFailure(QStringLiteral("settings down"), true);
+        co_return true;
+    };
+    int draftPasses = 0;
+    syncPasses.providerDrafts = [&](ClientAccount, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
+        ++draftPasses;
+        co_return ProviderDraftPassOutcome{.stops = reported};
+    };
+    access->pages[{"a1", "INBOX"}] = {header("INBOX", 1)};
+    WorkspaceJobs realSync = jobs();
+    realSync.synchronisation = [this]() -> QCoro::Task<bool> { return state->automaticImapSync(); };
+    state = std::make_unique<WorkspaceState>(inputs(), realSync);
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    const auto synchronise = [&] {
+        const int before = draftPasses;
+        clock.advance(301s);
+        state->synchronisationScheduler().request(true);
+        return waitUntil(
+            [&] { return draftPasses > before && !state->synchronisationScheduler().isRunning(); });
+    };
+
+    struct Case {
+        const char *name;
+        QList<ProviderDraftStop> stops;
+        bool settingsFail;
+        QString status;
+    };
+    const QList<Case> cases = {
+        {"two stops", {tooLarge, limit}, false, "Draft sync: This draft is too large. Shorten it. (1 more draft waiting)"},
+        {"one stop", {limit}, false, "Draft sync: Active provider draft limit reached. Send or delete drafts."},
+        {"a stop while retrying", {limit}, true,
+         "Draft sync: Active provider draft limit reached. Send or delete drafts."},
+        {"nothing left", {}, true, "Draft and settings sync will retry automatically"},
+        {"all clear", {}, false, "Drafts and settings synced"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reported = c.stops;
+        settingsFail = c.settingsFail;
+        ASSERT_TRUE(synchronise());
+        EXPECT_EQ(state->syncStatus(), c.status);
+        EXPECT_EQ(state->draftStops(), c.stops);
+    }
+}
+
 TEST_F(WorkspaceRefreshTest, OnlyAccountsTheMailboxSynchronisesTakePart)
 {
     const ClientAccount graph = oauthAccount("g1", "microsoft_graph");
