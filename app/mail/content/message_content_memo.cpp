@@ -22,4 +22,10 @@ const css::CssStyleSheet &MessageContentMemo::inlineStyle(const QString &style)
     return parsed(_inlineStyles, style, QStringLiteral("x {") + style + u'}');
 }
 
+const css::CssStyleSheet *MessageContentMemo::knownInlineStyle(const QString &style) const
+{
+    const auto known = _inlineStyles.constFind(style);
+    return known == _inlineStyles.constEnd() ? nullptr : known->get();
+}
+
 } // namespace veltrano::content

@@ -23,6 +23,8 @@ public:
     const css::CssStyleSheet &styleSheet(const QString &text);
     // An inline style read as the sheet "x {<style>}".
     const css::CssStyleSheet &inlineStyle(const QString &style);
+    // The same when it was read before, else null (and nothing is kept).
+    const css::CssStyleSheet *knownInlineStyle(const QString &style) const;
 
 private:
     using Sheets = QHash<QString, std::shared_ptr<const css::CssStyleSheet>>;
