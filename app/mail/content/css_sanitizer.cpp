@@ -72,12 +72,52 @@ const css::CssRule *firstRuleSet(const css::CssStyleSheet &sheet)
 }
 
 // "name:value[!important]" for a declaration that is kept, else "".
-QString keptDeclaration(const css::CssDeclaration &declaration)
+QString keptItem(const css::CssDeclaration &declaration)
 {
     if (!_safeDeclaration(declaration))
         return {};
     return propertyName(declaration) + u':' + _declarationSetting(declaration)
         + (declaration.important ? u"!important"_qs : QString());
+}
+
+// A style with no quote, escape, comment, bracket, parenthesis, brace,
+// at-sign or "<" holds no token that spans a ";": its declarations are the
+// texts between the ";", trimmed of CSS white space, and each reads alone
+// exactly as it reads within the style.
+bool isPlainStyle(QStringView style)
+{
+    for (const QChar c : style) {
+        switch (c.unicode()) {
+        case u'"':
+        case u'\'':
+        case u'\\':
+        case u'/':
+        case u'(':
+        case u')':
+        case u'[':
+        case u']':
+        case u'{':
+        case u'}':
+        case u'@':
+        case u'<': return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+bool isCssWhitespace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+QStringView trimmedCss(QStringView text)
+{
+    while (!text.isEmpty() && isCssWhitespace(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isCssWhitespace(text.back()))
+        text.chop(1);
+    return text;
 }
 
 void appendKept(QString &kept, const QString &declaration)
@@ -150,16 +190,49 @@ QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
         return {};
     QString kept;
     for (const css::CssDeclaration &declaration : rules->declarations)
-        appendKept(kept, keptDeclaration(declaration));
+        appendKept(kept, keptItem(declaration));
     return kept;
 }
 
 const QString &InlineStyleSanitizer::operator()(const QString &style, const css::CssStyleSheet *parsed)
 {
     auto known = _styles.constFind(style);
-    if (known == _styles.constEnd()) {
-        known = _styles.insert(style, parsed ? keptDeclarations(*parsed)
-                                             : keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}')));
+    if (known != _styles.constEnd())
+        return *known;
+    QString kept;
+    if (parsed)
+        kept = keptDeclarations(*parsed);
+    else if (isPlainStyle(style))
+        kept = keptPlainDeclarations(style);
+    else
+        kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
+    return *_styles.insert(style, kept);
+}
+
+QString InlineStyleSanitizer::keptPlainDeclarations(QStringView style)
+{
+    QString kept;
+    for (QStringView part : style.tokenize(u';')) {
+        const QStringView sourceText = trimmedCss(part);
+        if (!sourceText.isEmpty())
+            appendKept(kept, keptDeclaration(sourceText));
+    }
+    return kept;
+}
+
+const QString &InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
+{
+    // Looked up without copying the text; a new one is read alone.
+    auto known = _declarations.constFind(QString::fromRawData(sourceText.data(), sourceText.size()));
+    if (known == _declarations.constEnd()) {
+        QString sheet = u"x {"_qs;
+        sheet += sourceText;
+        sheet += u'}';
+        const css::CssStyleSheet alone = css::parseCssStyleSheet(sheet);
+        const css::CssRule *rules = firstRuleSet(alone);
+        known = _declarations.insert(sourceText.toString(), rules && !rules->declarations.empty()
+                                                                ? keptItem(rules->declarations.front())
+                                                                : QString());
     }
     return *known;
 }
@@ -173,7 +246,7 @@ QString InlineStyleSanitizer::keptDeclarations(const css::CssStyleSheet &sheet)
     for (const css::CssDeclaration &declaration : rules->declarations) {
         auto known = _declarations.constFind(declaration.sourceText);
         if (known == _declarations.constEnd())
-            known = _declarations.insert(declaration.sourceText, keptDeclaration(declaration));
+            known = _declarations.insert(declaration.sourceText, keptItem(declaration));
         appendKept(kept, *known);
     }
     return kept;

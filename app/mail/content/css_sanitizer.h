@@ -33,6 +33,8 @@ public:
 
 private:
     QString keptDeclarations(const css::CssStyleSheet &parsed);
+    QString keptPlainDeclarations(QStringView style);
+    const QString &keptDeclaration(QStringView sourceText);
 
     QHash<QString, QString> _styles;
     // A declaration's source text, from its name through its important
