@@ -80,46 +80,6 @@ QString keptItem(const css::CssDeclaration &declaration)
         + (declaration.important ? u"!important"_qs : QString());
 }
 
-// A style with no quote, escape, comment, bracket, parenthesis, brace,
-// at-sign or "<" holds no token that spans a ";": its declarations are the
-// texts between the ";", trimmed of CSS white space, and each reads alone
-// exactly as it reads within the style.
-bool isPlainStyle(QStringView style)
-{
-    for (const QChar c : style) {
-        switch (c.unicode()) {
-        case u'"':
-        case u'\'':
-        case u'\\':
-        case u'/':
-        case u'(':
-        case u')':
-        case u'[':
-        case u']':
-        case u'{':
-        case u'}':
-        case u'@':
-        case u'<': return false;
-        default: break;
-        }
-    }
-    return true;
-}
-
-bool isCssWhitespace(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
-}
-
-QStringView trimmedCss(QStringView text)
-{
-    while (!text.isEmpty() && isCssWhitespace(text.front()))
-        text = text.sliced(1);
-    while (!text.isEmpty() && isCssWhitespace(text.back()))
-        text.chop(1);
-    return text;
-}
-
 void appendKept(QString &kept, const QString &declaration)
 {
     if (declaration.isEmpty())
@@ -200,24 +160,15 @@ const QString &InlineStyleSanitizer::operator()(const QString &style, const css:
     if (known != _styles.constEnd())
         return *known;
     QString kept;
-    if (parsed)
+    if (parsed) {
         kept = keptDeclarations(*parsed);
-    else if (isPlainStyle(style))
-        kept = keptPlainDeclarations(style);
-    else
-        kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
-    return *_styles.insert(style, kept);
-}
-
-QString InlineStyleSanitizer::keptPlainDeclarations(QStringView style)
-{
-    QString kept;
-    for (QStringView part : style.tokenize(u';')) {
-        const QStringView sourceText = trimmedCss(part);
-        if (!sourceText.isEmpty())
+    } else if (const auto plain = css::plainStyleDeclarations(style)) {
+        for (const QStringView sourceText : *plain)
             appendKept(kept, keptDeclaration(sourceText));
+    } else {
+        kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
     }
-    return kept;
+    return *_styles.insert(style, kept);
 }
 
 const QString &InlineStyleSanitizer::keptDeclaration(QStringView sourceText)

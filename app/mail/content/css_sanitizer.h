@@ -33,7 +33,6 @@ public:
 
 private:
     QString keptDeclarations(const css::CssStyleSheet &parsed);
-    QString keptPlainDeclarations(QStringView style);
     const QString &keptDeclaration(QStringView sourceText);
 
     QHash<QString, QString> _styles;

@@ -190,7 +190,7 @@ QString versionThree(const QString &document, const Json &runs)
 
 std::optional<QString> _formattedRunBody(const QString &html)
 {
-    if (utf8Size(html) > kMaxFormattedBodyBytes)
+    if (utf8SizeOver(html, kMaxFormattedBodyBytes))
         return std::nullopt;
     const HtmlDocument document = HtmlDocument::parse(html);
     std::optional<Json> runs = formattedRunsOf(document, hiddenEmailElements(document));
@@ -201,7 +201,7 @@ std::optional<QString> _formattedRunBody(const QString &html)
 
 std::optional<QString> formattedHtmlBody(const QString &html)
 {
-    if (utf8Size(html) > kMaxFormattedBodyBytes)
+    if (utf8SizeOver(html, kMaxFormattedBodyBytes))
         return std::nullopt;
     HtmlDocument document = HtmlDocument::parse(html);
     return formattedBodyOf(document, hiddenEmailElements(document));
@@ -220,7 +220,7 @@ std::optional<QString> formattedBodyOf(HtmlDocument &document, const QSet<const 
     const QString text = versionThree(*safe, *runs);
     // The document's escapes in JSON can pass the decoder's size limit; the
     // runs alone always fit.
-    if (utf8Size(text) > kMaxFormattedBodyBytes)
+    if (utf8SizeOver(text, kMaxFormattedBodyBytes))
         return versionOne(std::move(*runs));
     return text;
 }

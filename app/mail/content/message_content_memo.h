@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace veltrano::content {
 
@@ -25,6 +26,9 @@ public:
     const css::CssStyleSheet &inlineStyle(const QString &style);
     // The same when it was read before, else null (and nothing is kept).
     const css::CssStyleSheet *knownInlineStyle(const QString &style) const;
+    // One declaration of a plain inline style (css::plainStyleDeclarations)
+    // read alone, or null when the text is no declaration.
+    const css::CssDeclaration *plainDeclaration(QStringView text);
 
 private:
     using Sheets = QHash<QString, std::shared_ptr<const css::CssStyleSheet>>;
@@ -33,6 +37,7 @@ private:
     WebUrlGateMemo _urlGate;
     Sheets _sheets;
     Sheets _inlineStyles;
+    QHash<QString, std::optional<css::CssDeclaration>> _plainDeclarations;
 };
 
 } // namespace veltrano::content

@@ -227,7 +227,7 @@ QString readableTextOf(const HtmlDocument &document, const QSet<const HtmlNode *
 
 QString readableHtmlText(const QString &html)
 {
-    if (utf8Size(html) > kMaxInputBytes)
+    if (utf8SizeOver(html, kMaxInputBytes))
         return kOverLimit;
     const HtmlDocument document = HtmlDocument::parse(html);
     return readableTextOf(document, hiddenEmailElements(document));
@@ -247,7 +247,7 @@ QString readableMessageSource(const std::optional<QString> &html, const std::opt
         *source = &*plain;
     else
         return kNoTextBody;
-    if (utf8Size(**source) > kMaxInputBytes) {
+    if (utf8SizeOver(**source, kMaxInputBytes)) {
         *source = nullptr;
         return kOverLimit;
     }

@@ -313,14 +313,14 @@ std::optional<QString> safeMessageHtmlOf(HtmlDocument &document)
     result.truncate(start + leading + inner.size());
     result.remove(start, leading);
     result += u"</body></html>";
-    if (result.size() > kMaxDocumentBytes || utf8Size(result) > kMaxDocumentBytes)
+    if (utf8SizeOver(result, kMaxDocumentBytes))
         return std::nullopt;
     return result;
 }
 
 std::optional<QString> safeMessageHtml(const QString &html)
 {
-    if (utf8Size(html) > kMaxInputBytes)
+    if (utf8SizeOver(html, kMaxInputBytes))
         return std::nullopt;
     HtmlDocument document = HtmlDocument::parse(html);
     return safeMessageHtmlOf(document);

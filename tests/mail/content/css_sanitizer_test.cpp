@@ -68,6 +68,15 @@ TEST(CssSanitizer, SharedInlineStyleWorkGivesTheSameDeclarations)
         u"display:none;opacity:0;visibility:hidden",
         u"color:\\0 red;color:red\\0",
         u"\fcolor:red\f;\f color:red;\tcolor:red\r\n", // CSS white space around declarations
+        u"font-family:'Helvetica Neue',Arial;color:rgb(1, 2, 3);color:red",
+        u"font-family:\"a;b\";color:red", // a ";" in a string: parsed whole
+        u"font-family:'a;color:red",
+        u"font-family:'a\ncolor:red';color:red",
+        u"color:rgb(1;2);color:red",
+        u"color:rgb(1,2;color:red",
+        u"color:red);color:rgb((1));width:calc(1px + (2px))",
+        u"background:url(a'b);color:red;x:'",
+        u"background:url(a\"b;c);color:red",
     };
     InlineStyleSanitizer shared;
     for (int pass = 0; pass < 2; ++pass) {
