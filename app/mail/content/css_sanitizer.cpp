@@ -176,14 +176,8 @@ const QString &InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
     // Looked up without copying the text; a new one is read alone.
     auto known = _declarations.constFind(QString::fromRawData(sourceText.data(), sourceText.size()));
     if (known == _declarations.constEnd()) {
-        QString sheet = u"x {"_qs;
-        sheet += sourceText;
-        sheet += u'}';
-        const css::CssStyleSheet alone = css::parseCssStyleSheet(sheet);
-        const css::CssRule *rules = firstRuleSet(alone);
-        known = _declarations.insert(sourceText.toString(), rules && !rules->declarations.empty()
-                                                                ? keptItem(rules->declarations.front())
-                                                                : QString());
+        const std::optional<css::CssDeclaration> declaration = css::parsePlainDeclaration(sourceText);
+        known = _declarations.insert(sourceText.toString(), declaration ? keptItem(*declaration) : QString());
     }
     return *known;
 }

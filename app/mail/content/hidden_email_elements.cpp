@@ -172,8 +172,8 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
     }
 }
 
-// "display", "visibility" or "opacity" anywhere, in any letter case. Only
-// ASCII letters fold to the first letters, so those are looked for first.
+// "display", "visibility" or "opacity" anywhere, in any letter case. No
+// letter outside ASCII folds to "d", "v" or "o", so only those start a look.
 bool mentionsHidingProperty(QStringView style)
 {
     for (qsizetype i = 0; i < style.size(); ++i) {

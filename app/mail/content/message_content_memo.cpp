@@ -27,16 +27,11 @@ const css::CssDeclaration *MessageContentMemo::plainDeclaration(QStringView text
     // Looked up without copying the text.
     auto known = _plainDeclarations.constFind(QString::fromRawData(text.data(), text.size()));
     if (known == _plainDeclarations.constEnd()) {
-        QString sheet = QStringLiteral("x {");
-        sheet += text;
-        sheet += u'}';
-        const css::CssStyleSheet alone = css::parseCssStyleSheet(sheet);
-        std::optional<css::CssDeclaration> declaration;
-        if (!alone.rules.empty() && !alone.rules.front().declarations.empty())
-            declaration = alone.rules.front().declarations.front();
-        known = _plainDeclarations.insert(text.toString(), std::move(declaration));
+        std::optional<css::CssDeclaration> declaration = css::parsePlainDeclaration(text);
+        known = _plainDeclarations.insert(
+            text.toString(), declaration ? std::make_shared<const css::CssDeclaration>(std::move(*declaration)) : nullptr);
     }
-    return known->has_value() ? &**known : nullptr;
+    return known->get();
 }
 
 const css::CssStyleSheet *MessageContentMemo::knownInlineStyle(const QString &style) const

@@ -12,7 +12,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 namespace veltrano::content {
 
@@ -37,7 +36,7 @@ private:
     WebUrlGateMemo _urlGate;
     Sheets _sheets;
     Sheets _inlineStyles;
-    QHash<QString, std::optional<css::CssDeclaration>> _plainDeclarations;
+    QHash<QString, std::shared_ptr<const css::CssDeclaration>> _plainDeclarations;
 };
 
 } // namespace veltrano::content

@@ -245,6 +245,17 @@ CssStyleSheet parseCssStyleSheet(QStringView source)
     return Parser(source).run();
 }
 
+std::optional<CssDeclaration> parsePlainDeclaration(QStringView text)
+{
+    QString sheet = QStringLiteral("x {");
+    sheet += text;
+    sheet += u'}';
+    CssStyleSheet alone = parseCssStyleSheet(sheet);
+    if (alone.rules.empty() || alone.rules.front().declarations.empty())
+        return std::nullopt;
+    return std::move(alone.rules.front().declarations.front());
+}
+
 std::optional<std::vector<QStringView>> plainStyleDeclarations(QStringView style)
 {
     // Strings and parentheses are followed as the tokenizer reads them, or

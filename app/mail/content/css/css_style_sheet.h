@@ -53,5 +53,8 @@ CssStyleSheet parseCssStyleSheet(QStringView source);
 // sheet "x {<text>}", exactly as it reads within "x {<style>}". Nothing for
 // any other style, which is parsed whole.
 std::optional<std::vector<QStringView>> plainStyleDeclarations(QStringView style);
+// One such text read alone: the declaration of "x {<text>}", or nothing
+// when the text is no declaration.
+std::optional<CssDeclaration> parsePlainDeclaration(QStringView text);
 
 } // namespace veltrano::content::css
