@@ -1,6 +1,6 @@
 // The CSS tokenizer, parser, printer and sanitiser on arbitrary text: nothing
-// fails, and sanitising is idempotent (the printed sheet reads back to the
-// same kept rules).
+// fails, sanitising is idempotent (the printed sheet reads back to the same
+// kept rules), and shared inline-style work changes no answer.
 #include "mail/content/css/css_printer.h"
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/css_sanitizer.h"
@@ -26,5 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString inlineStyle = _sanitizeDeclarations(text);
     fuzzCheck(_sanitizeDeclarations(inlineStyle) == inlineStyle);
+
+    // A document's shared inline-style work answers as a fresh reading, for
+    // the whole text and for each of its declarations read again alone.
+    InlineStyleSanitizer styles;
+    fuzzCheck(styles(text) == inlineStyle);
+    for (const QStringView part : QStringView(text).tokenize(u';')) {
+        const QString alone = part.toString();
+        fuzzCheck(styles(alone) == _sanitizeDeclarations(alone));
+    }
     return 0;
 }

@@ -27,6 +27,15 @@ QString collapsedTrimmedText(QStringView text)
     return trimmedText(collapseWhiteSpaceRuns(text));
 }
 
+bool utf8SizeOver(QStringView text, qsizetype limit)
+{
+    if (text.size() > limit)
+        return true;
+    if (text.size() <= limit / 3)
+        return false;
+    return utf8Size(text) > limit;
+}
+
 qsizetype utf8Size(QStringView text)
 {
     qsizetype size = 0;

@@ -16,6 +16,9 @@ QString collapsedTrimmedText(QStringView text);
 // The length of the text's UTF-8 encoding; a lone surrogate counts as three
 // bytes, the most that any encoder writes in its place.
 qsizetype utf8Size(QStringView text);
+// Whether utf8Size(text) exceeds `limit`, counted only when the length in
+// UTF-16 units leaves it open (one unit is 1 to 3 bytes).
+bool utf8SizeOver(QStringView text, qsizetype limit);
 
 // The first `length` units, one fewer when the cut would split a surrogate pair.
 QStringView leadingUnits(QStringView text, qsizetype length);

@@ -3,9 +3,9 @@
 #include "core/unicode_whitespace.h"
 #include "mail/content/css/css_printer.h"
 #include "mail/content/css/css_tokenizer.h"
+#include "mail/content/name_set.h"
 
 #include <QRegularExpression>
-#include <QSet>
 
 namespace veltrano::content {
 namespace {
@@ -17,24 +17,24 @@ constexpr qsizetype kMaxSelectorLength = 2'000;
 constexpr int kMaxMediaQueries = 16;
 constexpr qsizetype kMaxValueLength = 500;
 
-const QSet<QString> &allowedProperties()
+const NameSet &allowedProperties()
 {
-    static const QSet<QString> names = {
-        u"background"_qs, u"background-color"_qs, u"border"_qs, u"border-bottom"_qs, u"border-bottom-color"_qs,
-        u"border-bottom-style"_qs, u"border-bottom-width"_qs, u"border-collapse"_qs, u"border-color"_qs,
-        u"border-left"_qs, u"border-left-color"_qs, u"border-left-style"_qs, u"border-left-width"_qs,
-        u"border-radius"_qs, u"border-right"_qs, u"border-right-color"_qs, u"border-right-style"_qs,
-        u"border-right-width"_qs, u"border-spacing"_qs, u"border-style"_qs, u"border-top"_qs,
-        u"border-top-color"_qs, u"border-top-style"_qs, u"border-top-width"_qs, u"border-width"_qs,
-        u"box-sizing"_qs, u"clear"_qs, u"color"_qs, u"direction"_qs, u"display"_qs, u"float"_qs, u"font"_qs,
-        u"font-family"_qs, u"font-size"_qs, u"font-style"_qs, u"font-weight"_qs, u"height"_qs,
-        u"letter-spacing"_qs, u"line-height"_qs, u"list-style-position"_qs, u"list-style-type"_qs, u"margin"_qs,
-        u"margin-bottom"_qs, u"margin-left"_qs, u"margin-right"_qs, u"margin-top"_qs, u"max-height"_qs,
-        u"max-width"_qs, u"min-height"_qs, u"min-width"_qs, u"opacity"_qs, u"overflow"_qs, u"overflow-wrap"_qs,
-        u"padding"_qs, u"padding-bottom"_qs, u"padding-left"_qs, u"padding-right"_qs, u"padding-top"_qs,
-        u"table-layout"_qs, u"text-align"_qs, u"text-decoration"_qs, u"text-indent"_qs, u"text-transform"_qs,
-        u"vertical-align"_qs, u"visibility"_qs, u"white-space"_qs, u"width"_qs, u"word-break"_qs,
-        u"word-spacing"_qs};
+    static const NameSet names = {
+        u"background", u"background-color", u"border", u"border-bottom", u"border-bottom-color",
+        u"border-bottom-style", u"border-bottom-width", u"border-collapse", u"border-color",
+        u"border-left", u"border-left-color", u"border-left-style", u"border-left-width",
+        u"border-radius", u"border-right", u"border-right-color", u"border-right-style",
+        u"border-right-width", u"border-spacing", u"border-style", u"border-top",
+        u"border-top-color", u"border-top-style", u"border-top-width", u"border-width",
+        u"box-sizing", u"clear", u"color", u"direction", u"display", u"float", u"font",
+        u"font-family", u"font-size", u"font-style", u"font-weight", u"height",
+        u"letter-spacing", u"line-height", u"list-style-position", u"list-style-type", u"margin",
+        u"margin-bottom", u"margin-left", u"margin-right", u"margin-top", u"max-height",
+        u"max-width", u"min-height", u"min-width", u"opacity", u"overflow", u"overflow-wrap",
+        u"padding", u"padding-bottom", u"padding-left", u"padding-right", u"padding-top",
+        u"table-layout", u"text-align", u"text-decoration", u"text-indent", u"text-transform",
+        u"vertical-align", u"visibility", u"white-space", u"width", u"word-break",
+        u"word-spacing"};
     return names;
 }
 
@@ -62,6 +62,31 @@ QString propertyName(const css::CssDeclaration &declaration)
 {
     const QString name = declaration.name.toLower();
     return declaration.starHack ? u'*' + name : name;
+}
+
+const css::CssRule *firstRuleSet(const css::CssStyleSheet &sheet)
+{
+    const auto ruleSet = std::find_if(sheet.rules.begin(), sheet.rules.end(),
+                                      [](const css::CssRule &r) { return r.kind == css::CssRule::Kind::RuleSet; });
+    return ruleSet == sheet.rules.end() ? nullptr : &*ruleSet;
+}
+
+// "name:value[!important]" for a declaration that is kept, else "".
+QString keptItem(const css::CssDeclaration &declaration)
+{
+    if (!_safeDeclaration(declaration))
+        return {};
+    return propertyName(declaration) + u':' + _declarationSetting(declaration)
+        + (declaration.important ? u"!important"_qs : QString());
+}
+
+void appendKept(QString &kept, const QString &declaration)
+{
+    if (declaration.isEmpty())
+        return;
+    if (!kept.isEmpty())
+        kept += u';';
+    kept += declaration;
 }
 
 struct Cleaner {
@@ -120,17 +145,56 @@ QString _sanitizeDeclarations(const QString &style)
 
 QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
 {
-    const auto ruleSet = std::find_if(sheet.rules.begin(), sheet.rules.end(),
-                                      [](const css::CssRule &r) { return r.kind == css::CssRule::Kind::RuleSet; });
-    if (ruleSet == sheet.rules.end())
+    const css::CssRule *rules = firstRuleSet(sheet);
+    if (!rules)
         return {};
-    QStringList kept;
-    for (const css::CssDeclaration &declaration : ruleSet->declarations) {
-        if (_safeDeclaration(declaration))
-            kept << propertyName(declaration) + u':' + _declarationSetting(declaration)
-                    + (declaration.important ? u"!important"_qs : QString());
+    QString kept;
+    for (const css::CssDeclaration &declaration : rules->declarations)
+        appendKept(kept, keptItem(declaration));
+    return kept;
+}
+
+const QString &InlineStyleSanitizer::operator()(const QString &style, const css::CssStyleSheet *parsed)
+{
+    auto known = _styles.constFind(style);
+    if (known != _styles.constEnd())
+        return *known;
+    QString kept;
+    if (parsed) {
+        kept = keptDeclarations(*parsed);
+    } else if (const auto plain = css::plainStyleDeclarations(style)) {
+        for (const QStringView sourceText : *plain)
+            appendKept(kept, keptDeclaration(sourceText));
+    } else {
+        kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
     }
-    return kept.join(u';');
+    return *_styles.insert(style, kept);
+}
+
+const QString &InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
+{
+    // Looked up without copying the text; a new one is read alone.
+    auto known = _declarations.constFind(QString::fromRawData(sourceText.data(), sourceText.size()));
+    if (known == _declarations.constEnd()) {
+        const std::optional<css::CssDeclaration> declaration = css::parsePlainDeclaration(sourceText);
+        known = _declarations.insert(sourceText.toString(), declaration ? keptItem(*declaration) : QString());
+    }
+    return *known;
+}
+
+QString InlineStyleSanitizer::keptDeclarations(const css::CssStyleSheet &sheet)
+{
+    const css::CssRule *rules = firstRuleSet(sheet);
+    if (!rules)
+        return {};
+    QString kept;
+    for (const css::CssDeclaration &declaration : rules->declarations) {
+        auto known = _declarations.constFind(declaration.sourceText);
+        if (known == _declarations.constEnd())
+            known = _declarations.insert(declaration.sourceText, keptItem(declaration));
+        appendKept(kept, *known);
+    }
+    return kept;
 }
 
 QString _sanitizeStyleSheet(const QString &sheetText)

@@ -5,6 +5,7 @@
 
 #include "mail/content/css/css_style_sheet.h"
 
+#include <QHash>
 #include <QString>
 
 namespace veltrano::content {
@@ -20,6 +21,25 @@ QString _sanitizeStyleSheet(const QString &sheet, const css::CssStyleSheet &pars
 QString _sanitizeDeclarations(const QString &style);
 // The same for the style already parsed as the sheet "x {<style>}".
 QString _sanitizeDeclarations(const css::CssStyleSheet &parsedStyle);
+
+// The inline styles of one document: equal style texts are filtered once,
+// and equal declarations, which the distinct styles of a message mostly
+// share, are checked once across all of them.
+class InlineStyleSanitizer {
+public:
+    // _sanitizeDeclarations of `style`; `parsed`, when given, is `style`
+    // already parsed as the sheet "x {<style>}".
+    const QString &operator()(const QString &style, const css::CssStyleSheet *parsed = nullptr);
+
+private:
+    QString keptDeclarations(const css::CssStyleSheet &parsed);
+    const QString &keptDeclaration(QStringView sourceText);
+
+    QHash<QString, QString> _styles;
+    // A declaration's source text, from its name through its important
+    // mark, decides what is kept of it: "name:value[!important]", or "".
+    QHash<QString, QString> _declarations;
+};
 
 bool _safeDeclaration(const css::CssDeclaration &declaration);
 

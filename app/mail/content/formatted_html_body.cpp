@@ -55,31 +55,34 @@ Json runJson(const FormattedRun &run)
     return object;
 }
 
+// Each run as the JSON writer writes it, written once: the byte budget
+// counts these texts and the runs array joins them.
+using RunTexts = std::vector<std::string>;
+
 // Runs that repeat a long link can make a body larger than the decoder
 // reads from a small message; the runs at the end that do not fit the
 // byte budget are cut like any other content over a limit.
-bool cutToByteBudget(FormattedRunWriter &writer)
+bool cutToByteBudget(FormattedRunWriter &writer, RunTexts &texts)
 {
     std::vector<FormattedRun> &runs = writer.runs();
     qsizetype bytes = 0;
-    std::vector<qsizetype> sizes;
-    sizes.reserve(runs.size());
+    texts.reserve(runs.size());
     for (const FormattedRun &run : runs) {
-        sizes.push_back(json::dump(runJson(run)).size() + 1);
-        bytes += sizes.back();
+        texts.push_back(runJson(run).dump());
+        bytes += qsizetype(texts.back().size()) + 1;
     }
     if (bytes <= kMaxFormattedBodyBytes - kNoticeBytes)
         return false;
     while (!runs.empty() && bytes > kMaxFormattedBodyBytes - kNoticeBytes) {
-        bytes -= sizes.back();
-        sizes.pop_back();
+        bytes -= qsizetype(texts.back().size()) + 1;
+        texts.pop_back();
         writer.removeLastRun();
     }
     return true;
 }
 
-// The runs array of a document, or nothing when no run is left.
-std::optional<Json> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+// The runs array of a document as JSON text, or nothing when no run is left.
+std::optional<std::string> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
     FormattedRunWriter writer(document, hidden);
     std::vector<FormattedRun> &runs = writer.runs();
@@ -93,35 +96,55 @@ std::optional<Json> formattedRunsOf(const HtmlDocument &document, const QSet<con
         [](const FormattedRun &run) { return run.text; },
         [](FormattedRun &run, QString text) { run.text = std::move(text); });
 
-    const bool overBudget = cutToByteBudget(writer);
+    RunTexts texts;
+    const bool overBudget = cutToByteBudget(writer, texts);
     if (!runs.empty() && (writer.truncated() || overBudget)) {
-        while (qsizetype(runs.size()) >= kMaxFormattedRuns)
+        // Only the last run changes or goes from here on; `unchanged` runs
+        // keep their written texts.
+        size_t unchanged = runs.size();
+        const auto lastChanges = [&] { unchanged = std::min(unchanged, runs.empty() ? 0 : runs.size() - 1); };
+        while (qsizetype(runs.size()) >= kMaxFormattedRuns) {
             writer.removeLastRun();
+            lastChanges();
+        }
         // The running count, not the texts as they now are, decides the room.
         while (!runs.empty() && writer.total() + kShortenedNotice.size() > kMaxFormattedTextUnits) {
             const qsizetype excess = writer.total() + kShortenedNotice.size() - kMaxFormattedTextUnits;
+            lastChanges();
             if (runs.back().text.size() > excess)
                 writer.shortenLastRun(excess);
             else
                 writer.removeLastRun();
         }
-        if (!runs.empty())
+        if (!runs.empty()) {
+            lastChanges();
             writer.add(kShortenedNotice, FormattedRunStyle{});
+        }
+        texts.resize(std::min(texts.size(), unchanged));
+        for (size_t i = texts.size(); i < runs.size(); ++i)
+            texts.push_back(runJson(runs[i]).dump());
     }
     if (runs.empty())
         return std::nullopt;
-    Json array = Json::array();
-    for (const FormattedRun &run : runs)
-        array.push_back(runJson(run));
+    // The array as the JSON writer writes it: "[" + runs joined by "," + "]".
+    size_t size = 2 + texts.size();
+    for (const std::string &text : texts)
+        size += text.size();
+    std::string array;
+    array.reserve(size);
+    array += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            array += ',';
+        array += texts[i];
+    }
+    array += ']';
     return array;
 }
 
-QString versionOne(Json runs)
+QString versionOne(const std::string &runs)
 {
-    Json body = Json::object();
-    body["v"] = 1;
-    body["runs"] = std::move(runs);
-    return json::dumpText(body);
+    return QString::fromUtf8("{\"v\":1,\"runs\":" + runs + "}");
 }
 
 // Appends `text` as a JSON string exactly as the JSON writer writes it
@@ -170,18 +193,18 @@ bool appendJsonString(QString &out, QStringView text)
 }
 
 // {"v":3,"html":<document>,"runs":<runs>} as the JSON writer writes it.
-QString versionThree(const QString &document, const Json &runs)
+QString versionThree(const QString &document, const std::string &runs)
 {
     QString text = u"{\"v\":3,\"html\":"_qs;
     if (!appendJsonString(text, document)) {
         Json body = Json::object();
         body["v"] = 3;
         body["html"] = json::fromQString(document);
-        body["runs"] = runs;
+        body["runs"] = Json::parse(runs);
         return json::dumpText(body);
     }
     text += u",\"runs\":";
-    text += json::dumpText(runs);
+    text += QString::fromUtf8(runs.data(), qsizetype(runs.size()));
     text += u'}';
     return text;
 }
@@ -190,18 +213,18 @@ QString versionThree(const QString &document, const Json &runs)
 
 std::optional<QString> _formattedRunBody(const QString &html)
 {
-    if (utf8Size(html) > kMaxFormattedBodyBytes)
+    if (utf8SizeOver(html, kMaxFormattedBodyBytes))
         return std::nullopt;
     const HtmlDocument document = HtmlDocument::parse(html);
-    std::optional<Json> runs = formattedRunsOf(document, hiddenEmailElements(document));
+    const std::optional<std::string> runs = formattedRunsOf(document, hiddenEmailElements(document));
     if (!runs)
         return std::nullopt;
-    return versionOne(std::move(*runs));
+    return versionOne(*runs);
 }
 
 std::optional<QString> formattedHtmlBody(const QString &html)
 {
-    if (utf8Size(html) > kMaxFormattedBodyBytes)
+    if (utf8SizeOver(html, kMaxFormattedBodyBytes))
         return std::nullopt;
     HtmlDocument document = HtmlDocument::parse(html);
     return formattedBodyOf(document, hiddenEmailElements(document));
@@ -211,17 +234,17 @@ std::optional<QString> formattedBodyOf(HtmlDocument &document, const QSet<const 
 {
     // One parse serves both: the runs are read before the safe document
     // edits the tree.
-    std::optional<Json> runs = formattedRunsOf(document, hidden);
+    const std::optional<std::string> runs = formattedRunsOf(document, hidden);
     if (!runs)
         return std::nullopt;
     const std::optional<QString> safe = safeMessageHtmlOf(document);
     if (!safe)
-        return versionOne(std::move(*runs));
+        return versionOne(*runs);
     const QString text = versionThree(*safe, *runs);
     // The document's escapes in JSON can pass the decoder's size limit; the
     // runs alone always fit.
-    if (utf8Size(text) > kMaxFormattedBodyBytes)
-        return versionOne(std::move(*runs));
+    if (utf8SizeOver(text, kMaxFormattedBodyBytes))
+        return versionOne(*runs);
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "mail/content/formatted_body_format.h"
 #include "mail/content/html_document.h"
 #include "mail/content/message_text_elements.h"
+#include "mail/content/name_set.h"
 #include "mail/content/safe_message_html.h"
 #include "mail/content/url_gate.h"
 
@@ -22,10 +23,10 @@ constexpr qint64 kMaxListStart = 9'999;
 
 bool isBlockElement(const QString &name)
 {
-    static const QSet<QString> names = {u"p"_qs,  u"div"_qs, u"section"_qs, u"article"_qs, u"header"_qs, u"footer"_qs,
-                                        u"blockquote"_qs, u"pre"_qs, u"h1"_qs, u"h2"_qs, u"h3"_qs, u"h4"_qs,
-                                        u"h5"_qs, u"h6"_qs, u"ul"_qs, u"ol"_qs, u"li"_qs, u"dl"_qs, u"dt"_qs,
-                                        u"dd"_qs, u"table"_qs, u"tr"_qs};
+    static const NameSet names = {u"p",  u"div", u"section", u"article", u"header", u"footer", u"blockquote",
+                                  u"pre", u"h1",  u"h2",      u"h3",      u"h4",     u"h5",     u"h6",
+                                  u"ul",  u"ol",  u"li",      u"dl",      u"dt",     u"dd",     u"table",
+                                  u"tr"};
     return names.contains(name);
 }
 

@@ -172,10 +172,20 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
     }
 }
 
-bool mentionsHidingProperty(const QString &style)
+// "display", "visibility" or "opacity" anywhere, in any letter case. No
+// letter outside ASCII folds to "d", "v" or "o", so only those start a look.
+bool mentionsHidingProperty(QStringView style)
 {
-    return style.contains(u"display", Qt::CaseInsensitive) || style.contains(u"visibility", Qt::CaseInsensitive)
-        || style.contains(u"opacity", Qt::CaseInsensitive);
+    for (qsizetype i = 0; i < style.size(); ++i) {
+        const char16_t c = style[i].unicode() | 0x20;
+        if (c != u'd' && c != u'v' && c != u'o')
+            continue;
+        const QStringView rest = style.sliced(i);
+        if (rest.startsWith(u"display", Qt::CaseInsensitive) || rest.startsWith(u"visibility", Qt::CaseInsensitive)
+            || rest.startsWith(u"opacity", Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Settings> &settings)
@@ -186,6 +196,13 @@ void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Sett
         const std::optional<QString> style = node->attributeValue(u"style");
         if (!style || !mentionsHidingProperty(*style))
             continue;
+        if (const auto plain = css::plainStyleDeclarations(*style)) {
+            for (const QStringView text : *plain) {
+                if (const css::CssDeclaration *declaration = document.memo().plainDeclaration(text))
+                    apply(settings, node, *declaration, kInlineRank);
+            }
+            continue;
+        }
         for (const css::CssRule &rule : document.memo().inlineStyle(*style).rules) {
             if (rule.kind != css::CssRule::Kind::RuleSet)
                 continue;

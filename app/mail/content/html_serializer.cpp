@@ -1,8 +1,7 @@
 #include "mail/content/html_serializer.h"
 
 #include "mail/content/html_node.h"
-
-#include <QSet>
+#include "mail/content/name_set.h"
 
 namespace veltrano::content {
 namespace {
@@ -11,9 +10,7 @@ bool isRawTextParent(const HtmlNode *parent)
 {
     // Text below these elements is written as it is (scripting is off, so
     // "noscript" is not among them).
-    static const QSet<QString> raw = {QStringLiteral("style"), QStringLiteral("script"), QStringLiteral("xmp"),
-                                      QStringLiteral("iframe"), QStringLiteral("noembed"),
-                                      QStringLiteral("noframes"), QStringLiteral("plaintext")};
+    static const NameSet raw = {u"style", u"script", u"xmp", u"iframe", u"noembed", u"noframes", u"plaintext"};
     return parent && parent->isElement() && parent->elementNamespace() == HtmlNamespace::Html
         && raw.contains(parent->name());
 }
@@ -81,20 +78,23 @@ bool serializesChildren(const HtmlNode *node)
 
 bool isVoidHtmlElement(const QString &localName)
 {
-    static const QSet<QString> voids = {
-        QStringLiteral("area"),  QStringLiteral("base"),   QStringLiteral("basefont"), QStringLiteral("bgsound"),
-        QStringLiteral("br"),    QStringLiteral("col"),    QStringLiteral("embed"),    QStringLiteral("frame"),
-        QStringLiteral("hr"),    QStringLiteral("img"),    QStringLiteral("input"),    QStringLiteral("keygen"),
-        QStringLiteral("link"),  QStringLiteral("meta"),   QStringLiteral("param"),    QStringLiteral("source"),
-        QStringLiteral("track"), QStringLiteral("wbr")};
+    static const NameSet voids = {u"area",  u"base",  u"basefont", u"bgsound", u"br",     u"col",
+                                  u"embed", u"frame", u"hr",       u"img",     u"input",  u"keygen",
+                                  u"link",  u"meta",  u"param",    u"source",  u"track",  u"wbr"};
     return voids.contains(localName);
 }
 
 QString serializeHtmlChildren(const HtmlNode *root)
 {
     QString out;
+    appendHtmlChildren(out, root);
+    return out;
+}
+
+void appendHtmlChildren(QString &out, const HtmlNode *root)
+{
     if (!serializesChildren(root))
-        return out;
+        return;
     const HtmlNode *node = root->firstChild();
     while (node) {
         switch (node->type()) {
@@ -134,7 +134,6 @@ QString serializeHtmlChildren(const HtmlNode *root)
         if (node == root)
             break;
     }
-    return out;
 }
 
 } // namespace veltrano::content

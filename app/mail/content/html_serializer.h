@@ -10,6 +10,8 @@ class HtmlNode;
 
 // The serialisation of `node`'s children (an element's inner HTML).
 QString serializeHtmlChildren(const HtmlNode *node);
+// The same, appended to `out`.
+void appendHtmlChildren(QString &out, const HtmlNode *node);
 
 // Void elements have no end tag and no children in the serialisation.
 bool isVoidHtmlElement(const QString &localName);

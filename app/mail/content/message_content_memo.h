@@ -23,6 +23,11 @@ public:
     const css::CssStyleSheet &styleSheet(const QString &text);
     // An inline style read as the sheet "x {<style>}".
     const css::CssStyleSheet &inlineStyle(const QString &style);
+    // The same when it was read before, else null (and nothing is kept).
+    const css::CssStyleSheet *knownInlineStyle(const QString &style) const;
+    // One declaration of a plain inline style (css::plainStyleDeclarations)
+    // read alone, or null when the text is no declaration.
+    const css::CssDeclaration *plainDeclaration(QStringView text);
 
 private:
     using Sheets = QHash<QString, std::shared_ptr<const css::CssStyleSheet>>;
@@ -31,6 +36,7 @@ private:
     WebUrlGateMemo _urlGate;
     Sheets _sheets;
     Sheets _inlineStyles;
+    QHash<QString, std::shared_ptr<const css::CssDeclaration>> _plainDeclarations;
 };
 
 } // namespace veltrano::content

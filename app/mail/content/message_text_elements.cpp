@@ -2,14 +2,15 @@
 
 #include "mail/content/content_text.h"
 #include "mail/content/html_node.h"
+#include "mail/content/name_set.h"
 
 namespace veltrano::content {
 
 bool isSkippedTextElement(const QString &name)
 {
-    static const QSet<QString> names = {u"head"_qs,  u"script"_qs, u"style"_qs,  u"template"_qs, u"iframe"_qs,
-                                        u"object"_qs, u"embed"_qs,  u"canvas"_qs, u"svg"_qs,      u"form"_qs,
-                                        u"input"_qs,  u"button"_qs, u"video"_qs,  u"audio"_qs};
+    static const NameSet names = {u"head",   u"script", u"style",  u"template", u"iframe",
+                                  u"object", u"embed",  u"canvas", u"svg",      u"form",
+                                  u"input",  u"button", u"video",  u"audio"};
     return names.contains(name);
 }
 

@@ -6,6 +6,7 @@
 #include "mail/content/html_document.h"
 #include "mail/content/html_message_sniffing.h"
 #include "mail/content/message_text_elements.h"
+#include "mail/content/name_set.h"
 #include "mail/content/url_gate.h"
 
 #include <vector>
@@ -27,10 +28,9 @@ const QString kShortenedNotice = QStringLiteral("\n\n[Text shortened. Open the f
 
 bool isBlockElement(const QString &name)
 {
-    static const QSet<QString> names = {u"p"_qs,  u"div"_qs, u"section"_qs, u"article"_qs, u"header"_qs,
-                                        u"footer"_qs, u"blockquote"_qs, u"pre"_qs, u"h1"_qs, u"h2"_qs, u"h3"_qs,
-                                        u"h4"_qs, u"h5"_qs, u"h6"_qs, u"ul"_qs, u"ol"_qs, u"li"_qs, u"table"_qs,
-                                        u"tr"_qs};
+    static const NameSet names = {u"p",  u"div", u"section", u"article", u"header", u"footer", u"blockquote",
+                                  u"pre", u"h1",  u"h2",      u"h3",      u"h4",     u"h5",     u"h6",
+                                  u"ul",  u"ol",  u"li",      u"table",   u"tr"};
     return names.contains(name);
 }
 
@@ -227,7 +227,7 @@ QString readableTextOf(const HtmlDocument &document, const QSet<const HtmlNode *
 
 QString readableHtmlText(const QString &html)
 {
-    if (utf8Size(html) > kMaxInputBytes)
+    if (utf8SizeOver(html, kMaxInputBytes))
         return kOverLimit;
     const HtmlDocument document = HtmlDocument::parse(html);
     return readableTextOf(document, hiddenEmailElements(document));
@@ -247,7 +247,7 @@ QString readableMessageSource(const std::optional<QString> &html, const std::opt
         *source = &*plain;
     else
         return kNoTextBody;
-    if (utf8Size(**source) > kMaxInputBytes) {
+    if (utf8SizeOver(**source, kMaxInputBytes)) {
         *source = nullptr;
         return kOverLimit;
     }

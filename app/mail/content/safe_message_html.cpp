@@ -5,12 +5,12 @@
 #include "mail/content/css_sanitizer.h"
 #include "mail/content/html_document.h"
 #include "mail/content/html_selector.h"
+#include "mail/content/html_serializer.h"
 #include "mail/content/inline_image_ids.h"
 #include "mail/content/message_content_memo.h"
+#include "mail/content/name_set.h"
 #include "mail/content/url_gate.h"
 
-#include <QHash>
-#include <QSet>
 
 #include <vector>
 
@@ -29,23 +29,23 @@ constexpr int kMaxPictures = 50;
 constexpr int kMinPictureSize = 3;
 constexpr qsizetype kMaxAttributeLength = 1'000;
 
-const QSet<QString> &removedElements()
+const NameSet &removedElements()
 {
-    static const QSet<QString> names = {
-        u"script"_qs, u"template"_qs, u"iframe"_qs, u"frame"_qs,  u"frameset"_qs, u"object"_qs,
-        u"embed"_qs,  u"applet"_qs,   u"canvas"_qs, u"svg"_qs,    u"math"_qs,     u"form"_qs,
-        u"input"_qs,  u"textarea"_qs, u"select"_qs, u"option"_qs, u"button"_qs,   u"video"_qs,
-        u"audio"_qs,  u"source"_qs,   u"track"_qs,  u"link"_qs,   u"meta"_qs,     u"base"_qs,
-        u"style"_qs};
+    static const NameSet names = {
+        u"script", u"template", u"iframe", u"frame",  u"frameset", u"object",
+        u"embed",  u"applet",   u"canvas", u"svg",    u"math",     u"form",
+        u"input",  u"textarea", u"select", u"option", u"button",   u"video",
+        u"audio",  u"source",   u"track",  u"link",   u"meta",     u"base",
+        u"style"};
     return names;
 }
 
-const QSet<QString> &keptAttributes()
+const NameSet &keptAttributes()
 {
-    static const QSet<QString> names = {
-        u"align"_qs,   u"alt"_qs,   u"aria-label"_qs, u"bgcolor"_qs, u"border"_qs, u"cellpadding"_qs, u"cellspacing"_qs,
-        u"class"_qs,   u"colspan"_qs, u"dir"_qs,      u"height"_qs,  u"hidden"_qs, u"id"_qs,          u"lang"_qs,
-        u"role"_qs,    u"rowspan"_qs, u"scope"_qs,    u"style"_qs,   u"title"_qs,  u"valign"_qs,      u"width"_qs};
+    static const NameSet names = {
+        u"align", u"alt",     u"aria-label", u"bgcolor", u"border", u"cellpadding", u"cellspacing",
+        u"class", u"colspan", u"dir",        u"height",  u"hidden", u"id",          u"lang",
+        u"role",  u"rowspan", u"scope",      u"style",   u"title",  u"valign",      u"width"};
     return names;
 }
 
@@ -121,11 +121,7 @@ void removeActiveContent(HtmlDocument &document)
         node->remove();
 }
 
-// Inline styles already filtered in this document: messages repeat the same
-// few styles on most of their elements.
-using StyleMemo = QHash<QString, QString>;
-
-void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, MessageContentMemo &memo)
+void sanitizeAttributes(HtmlNode *element, InlineStyleSanitizer &styles, MessageContentMemo &memo)
 {
     WebUrlGateMemo &gate = memo.urlGate();
     const bool anchor = element->isElement(u"a");
@@ -150,10 +146,9 @@ void sanitizeAttributes(HtmlNode *element, StyleMemo &styles, MessageContentMemo
             continue;
         QString value;
         if (name == u"style") {
-            auto known = styles.constFind(attribute.value);
-            if (known == styles.constEnd())
-                known = styles.insert(attribute.value, _sanitizeDeclarations(memo.inlineStyle(attribute.value)));
-            value = *known;
+            // Styles that the hidden-element rules read are parsed already;
+            // the others are parsed here and not kept.
+            value = styles(attribute.value, memo.knownInlineStyle(attribute.value));
         } else {
             value = trimmedText(attribute.value);
         }
@@ -169,7 +164,7 @@ void sanitizeElements(HtmlDocument &document)
 {
     const HtmlNode *root = document.document();
     int pictures = 0;
-    StyleMemo styles;
+    InlineStyleSanitizer styles;
     for (HtmlNode *node = root->firstChild(); node;) {
         if (!node->isElement()) {
             node = node->nextInScope(root);
@@ -295,21 +290,37 @@ std::optional<QString> safeMessageHtmlOf(HtmlDocument &document)
     const HtmlNode *body = bodyOf(document);
     if (!body)
         return std::nullopt;
-    const QString inner = trimmedText(body->innerHtml());
+    // Written once into one buffer, the body's markup in place: a document
+    // over the limit in UTF-16 units is over it in bytes too.
+    QString result;
+    result.reserve(kMaxDocumentBytes);
+    result += u"<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+              u"content=\"width=device-width,initial-scale=1\"><style>";
+    for (const QString &sheet : sheets) {
+        result += sheet;
+        result += u'\n';
+    }
+    if (sheets.isEmpty())
+        result += u'\n';
+    result += builtInStyleSheet();
+    result += u"</style></head><body>";
+    const qsizetype start = result.size();
+    appendHtmlChildren(result, body);
+    const QStringView inner = trimmedView(QStringView(result).sliced(start));
     if (inner.isEmpty())
         return std::nullopt;
-    const QString result = u"<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                           u"content=\"width=device-width,initial-scale=1\"><style>"_qs
-        + sheets.join(u'\n') + u'\n' + builtInStyleSheet() + u"</style></head><body>"_qs + inner
-        + u"</body></html>"_qs;
-    if (utf8Size(result) > kMaxDocumentBytes)
+    const qsizetype leading = inner.data() - (result.constData() + start);
+    result.truncate(start + leading + inner.size());
+    result.remove(start, leading);
+    result += u"</body></html>";
+    if (utf8SizeOver(result, kMaxDocumentBytes))
         return std::nullopt;
     return result;
 }
 
 std::optional<QString> safeMessageHtml(const QString &html)
 {
-    if (utf8Size(html) > kMaxInputBytes)
+    if (utf8SizeOver(html, kMaxInputBytes))
         return std::nullopt;
     HtmlDocument document = HtmlDocument::parse(html);
     return safeMessageHtmlOf(document);

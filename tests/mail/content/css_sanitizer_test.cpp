@@ -38,6 +38,58 @@ TEST(CssSanitizer, InlineStylesKeepOnlySafeAllowedDeclarations)
     EXPECT_EQ(_sanitizeDeclarations(u"font-family:"_qs + QString(501, u'a')), u"");
 }
 
+// One sanitiser shares its work between the styles of a document: equal
+// styles, and equal declarations within different styles, whether a style
+// is read declaration by declaration (plain text) or parsed whole (quotes,
+// escapes, comments, blocks). Its answers must be those of a fresh reading.
+TEST(CssSanitizer, SharedInlineStyleWorkGivesTheSameDeclarations)
+{
+    const char16_t *styles[] = {
+        u"color:red;padding:4px",
+        u"padding:4px;color:red",
+        u"  color:red ;; padding : 4px ;",
+        u"color:red;font-family:'Segoe UI',Arial", // parsed whole, shares "color:red"
+        u"color:red\\9;color:red", // an escape: parsed whole
+        u"color:red/**/;color:red",
+        u"*color:red;color:red",
+        u"color:red !important;color:red!important;COLOR:RED",
+        u"color:red\\",
+        u"color:red\\;padding:1px",
+        u"\\fcolor:red;\\f color:red",
+        u"color:red\\f;color:red\\f ",
+        u"\\ccolor:red",
+        u"color:red} p {color:blue",
+        u"color:red --> ; padding:0 -->",
+        u"-->color:red;color:#333",
+        u"color;red:;:red;color:",
+        u"font-size:12px;font-size:12px ! important;width:100%;max-width:600px",
+        u"margin:0;mso-line-height-rule:exactly;line-height:150%;color:#333333;",
+        u"background: url(x);background-color:#fff",
+        u"display:none;opacity:0;visibility:hidden",
+        u"color:\\0 red;color:red\\0",
+        u"\fcolor:red\f;\f color:red;\tcolor:red\r\n", // CSS white space around declarations
+        u"font-family:'Helvetica Neue',Arial;color:rgb(1, 2, 3);color:red",
+        u"font-family:\"a;b\";color:red", // a ";" in a string: parsed whole
+        u"font-family:'a;color:red",
+        u"font-family:'a\ncolor:red';color:red",
+        u"color:rgb(1;2);color:red",
+        u"color:rgb(1,2;color:red",
+        u"color:red);color:rgb((1));width:calc(1px + (2px))",
+        u"background:url(a'b);color:red;x:'",
+        u"background:url(a\"b;c);color:red",
+    };
+    InlineStyleSanitizer shared;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char16_t *style : styles) {
+            const QString text = QString::fromUtf16(style);
+            EXPECT_EQ(shared(text), _sanitizeDeclarations(text)) << text.toStdString() << " pass " << pass;
+            InlineStyleSanitizer fresh;
+            EXPECT_EQ(fresh(text), _sanitizeDeclarations(text)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(shared(u"  color:red ;; padding : 4px ;"_qs), u"color:red;padding:4px");
+}
+
 TEST(CssSanitizer, SheetsKeepRuleSetsAndMediaBlocksWithinTheirLimits)
 {
     EXPECT_EQ(_sanitizeStyleSheet(u"@import url(a.css); @font-face { font-family: x; src: url(f.woff) }"

@@ -168,6 +168,17 @@ TEST(FormattedHtmlBody, LimitsCutTheContentAndEndWithTheNotice)
     EXPECT_TRUE(body->endsWith(u"\\n\\n[Message shortened. Open the full message in webmail.]\"}]}"));
     EXPECT_NO_THROW(decodeFormattedBody(*body));
 
+    // Every cut body is written as the JSON writer writes its values.
+    for (const QString &html : {u"<a href='"_qs + link + u"'>"_qs + u"<b>x</b>y"_qs.repeated(2000) + u"</a>"_qs,
+                                u"<b>x</b>y"_qs.repeated(3000), u"<b>"_qs + QString(70'000, u'x') + u"</b>y"_qs,
+                                u"<i>a</i>"_qs + QString(70'000, u'x'), u"top"_qs + u"<div>"_qs.repeated(300)}) {
+        const std::optional<QString> cut = _formattedRunBody(html);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(cut->endsWith(u"webmail.]\"}]}"));
+        EXPECT_EQ(*cut, json::dumpText(json::parse(*cut)));
+        EXPECT_NO_THROW(decodeFormattedBody(*cut)); // within the text limit: no run kept its uncut text
+    }
+
     // Text exactly at the limit is not shortened.
     EXPECT_EQ(totalUnits(runsOf(QString(60'000, u'x'))), 60'000);
     EXPECT_EQ(runsOf(QString(1'048'577, u'x')), Runs(nullptr));

@@ -245,4 +245,72 @@ CssStyleSheet parseCssStyleSheet(QStringView source)
     return Parser(source).run();
 }
 
+std::optional<CssDeclaration> parsePlainDeclaration(QStringView text)
+{
+    QString sheet = QStringLiteral("x {");
+    sheet += text;
+    sheet += u'}';
+    CssStyleSheet alone = parseCssStyleSheet(sheet);
+    if (alone.rules.empty() || alone.rules.front().declarations.empty())
+        return std::nullopt;
+    return std::move(alone.rules.front().declarations.front());
+}
+
+std::optional<std::vector<QStringView>> plainStyleDeclarations(QStringView style)
+{
+    // Strings and parentheses are followed as the tokenizer reads them, or
+    // more cautiously (a quote inside an unquoted url() opens a string
+    // here): a ";" taken as a separator here is always a ";" token outside
+    // any block.
+    char16_t quote = 0;
+    int depth = 0;
+    for (const QChar c : style) {
+        const char16_t u = c.unicode();
+        if (quote) {
+            if (u == quote)
+                quote = 0;
+            else if (u == u';' || u == u'\\' || u == u'\n' || u == u'\r' || u == u'\f')
+                return std::nullopt;
+            continue;
+        }
+        switch (u) {
+        case u'"':
+        case u'\'': quote = u; break;
+        case u'(': ++depth; break;
+        case u')':
+            if (depth > 0)
+                --depth;
+            break;
+        case u';':
+            if (depth > 0)
+                return std::nullopt;
+            break;
+        case u'\\':
+        case u'/':
+        case u'[':
+        case u']':
+        case u'{':
+        case u'}':
+        case u'@':
+        case u'<': return std::nullopt;
+        default: break;
+        }
+    }
+    if (quote || depth > 0)
+        return std::nullopt;
+    const auto isSpace = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+    };
+    std::vector<QStringView> declarations;
+    for (QStringView text : style.tokenize(u';')) {
+        while (!text.isEmpty() && isSpace(text.front()))
+            text = text.sliced(1);
+        while (!text.isEmpty() && isSpace(text.back()))
+            text.chop(1);
+        if (!text.isEmpty())
+            declarations.push_back(text);
+    }
+    return declarations;
+}
+
 } // namespace veltrano::content::css

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace veltrano::content::css {
@@ -44,5 +45,16 @@ struct CssStyleSheet {
 // recovery says. Media blocks nested deeper than a few levels are read as
 // other at-rules.
 CssStyleSheet parseCssStyleSheet(QStringView source);
+
+// An inline style with no escape, comment, bracket, brace, at-sign or "<",
+// whose strings and parentheses close and hold no ";", has no token or block
+// that spans a ";": its declarations are the texts between the ";", trimmed
+// of CSS white space (empty ones left out), and each reads alone, as the
+// sheet "x {<text>}", exactly as it reads within "x {<style>}". Nothing for
+// any other style, which is parsed whole.
+std::optional<std::vector<QStringView>> plainStyleDeclarations(QStringView style);
+// One such text read alone: the declaration of "x {<text>}", or nothing
+// when the text is no declaration.
+std::optional<CssDeclaration> parsePlainDeclaration(QStringView text);
 
 } // namespace veltrano::content::css

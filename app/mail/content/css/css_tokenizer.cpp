@@ -1,5 +1,7 @@
 #include "mail/content/css/css_tokenizer.h"
 
+#include <algorithm>
+
 namespace veltrano::content::css {
 namespace {
 
@@ -48,6 +50,7 @@ public:
     std::vector<CssToken> run()
     {
         std::vector<CssToken> tokens;
+        tokens.reserve(size_t(std::min<qsizetype>(_s.size() / 4 + 4, 1024)));
         while (true) {
             skipComments();
             if (_i >= _s.size())
@@ -140,7 +143,15 @@ private:
 
     QString consumeName()
     {
-        QString name;
+        // Plain ASCII name characters are taken as one slice.
+        const qsizetype start = _i;
+        while (_i < _s.size()) {
+            const char16_t c = _s[_i].unicode();
+            if (c >= 0x80 || c == 0 || !isName(c))
+                break;
+            ++_i;
+        }
+        QString name = _s.sliced(start, _i - start).toString();
         while (true) {
             if (isName(at())) {
                 const char16_t c = at();
