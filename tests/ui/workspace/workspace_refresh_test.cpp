@@ -331,10 +331,10 @@ TEST_F(WorkspaceRefreshTest, ADraftLeftUntilTheUserActsIsNamedInTheSyncStatus)
                                   "Send or delete drafts."};
     QList<ProviderDraftStop> reported = {tooLarge, limit};
     bool settingsFail = false;
-    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<bool> {
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         if (settingsFail)
             throw MailFailure(QStringLiteral("settings down"), true);
-        co_return true;
+        co_return SettingsSyncSummary{.paired = true};
     };
     int draftPasses = 0;
     syncPasses.providerDrafts = [&](ClientAccount, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
