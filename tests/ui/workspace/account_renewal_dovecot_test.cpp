@@ -13,6 +13,7 @@
 #include "support/dovecot_server.h"
 #include "support/failure_of.h"
 #include "support/https_fake.h"
+#include "support/qt_printers.h"
 #include "support/required_rig.h"
 #include "support/smtp_server.h"
 #include "support/test_certificates.h"
