@@ -176,7 +176,8 @@ QCoro::Task<SelectedMailbox> ImapSession::Core::select(QString mailbox, CommandO
     _exists = 0;
     if (_state == State::Selected)
         _state = State::Authenticated;
-    const StatusResponse done = co_await execute(readOnly ? commands::examine(mailbox) : commands::select(mailbox), options, collect);
+    ImapCommand command = readOnly ? commands::examine(mailbox) : commands::select(mailbox);
+    const StatusResponse done = co_await execute(std::move(command), options, collect);
     selected.exists = _exists;
     selected.readOnly = readOnly || done.code.name == QLatin1String("READ-ONLY");
     _state = State::Selected;

@@ -15,7 +15,8 @@
 // dropped on every way out. The first request to the callback path that
 // carries this sign-in's state ends the wait; one without it (any local
 // program or page can reach the port) gets the same page and the wait goes
-// on, as do later ones. Every other request gets 404. The object keeps no state between sign-ins; each has its own server.
+// on, as do later ones. Every other request gets 404. The object keeps no
+// state between sign-ins; each has its own server.
 //
 // Diagnostics: the events "google_oauth_callback_received",
 // "google_oauth_token_received" and "google_oauth_identity_received" without

@@ -221,10 +221,11 @@ TEST_F(ScriptedConnectionTest, EverySignInTakesTheCapabilitiesItsOkCarries)
         fields.imapPort = peer.port();
         MailGateway gateway({}, options());
         QStringList learnt;
-        auto operation = gateway.imap(ClientAccount(fields), [&learnt](imap::ImapSession &session) -> QCoro::Task<void> {
-            learnt = session.capabilities();
-            co_return;
-        });
+        auto operation =
+            gateway.imap(ClientAccount(fields), [&learnt](imap::ImapSession &session) -> QCoro::Task<void> {
+                learnt = session.capabilities();
+                co_return;
+            });
         EXPECT_EQ(outcomeOf(std::move(operation)), Outcome{});
         EXPECT_EQ(learnt, c.learnt.toUpper().split(QLatin1Char(' ')));
         expectPlayed(peer);
@@ -239,7 +240,8 @@ TEST_F(ScriptedConnectionTest, CredentialsThatWouldBreakAProtocolLineAreRefusedB
     const Outcome refused{"MailFailure", "The mail credentials contain invalid characters.", false};
     const std::pair<const char *, ClientAccount> cases[] = {
         {"password with CR LF", passwordAccount(peer.host(), peer.port(), false, "alice", "secret\r\nA9 DELETE INBOX")},
-        {"password with NUL", passwordAccount(peer.host(), peer.port(), false, "alice", QString::fromLatin1("se\0cret", 7))},
+        {"password with NUL",
+         passwordAccount(peer.host(), peer.port(), false, "alice", QString::fromLatin1("se\0cret", 7))},
         {"user with NUL", passwordAccount(peer.host(), peer.port(), false, QString::fromLatin1("ali\0ce", 6))},
         {"Yahoo password with LF", passwordAccount(yahooHost, peer.port(), false, "alice", "secret\n")},
         {"Google token with LF", oauthAccount(peer.host(), peer.port(), "google", "tok\nen")},

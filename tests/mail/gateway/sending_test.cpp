@@ -47,7 +47,8 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(), "dovecot or aiosmtpd is not installed");
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                             "dovecot or aiosmtpd is not installed");
     }
     void startDovecot(DovecotServer::Options o = {}) { _dovecot = std::make_unique<DovecotServer>(o); }
     ClientAccount imapAccount() const { return passwordAccount(_dovecot->host(), _dovecot->implicitTlsPort()); }

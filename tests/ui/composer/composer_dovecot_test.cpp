@@ -37,7 +37,8 @@ class ComposerDovecot : public Composer {
 protected:
     void SetUp() override
     {
-        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(), "dovecot or aiosmtpd is not installed");
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                             "dovecot or aiosmtpd is not installed");
         Composer::SetUp();
     }
 

@@ -46,7 +46,8 @@ QByteArray documentFor(const DovecotServer &dovecot, const SmtpServer &smtp)
 
 TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
 {
-    VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(), "dovecot or aiosmtpd is not installed");
+    VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                         "dovecot or aiosmtpd is not installed");
     veltrano::test::RecordedDiagnostics diagnostics;
     DovecotServer dovecot;
     SmtpServer smtp;
