@@ -4,7 +4,8 @@
 // developer's machine. Under CI (the CI environment variable set, as
 // .ci/run does) scripts/test has installed them, so a missing program is a
 // broken installation and fails the test instead: it must never turn a
-// suite green.
+// suite green. Every test that needs such a program goes through this one
+// rule; scripts/test under CI also fails when any test skipped.
 //
 //     VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
 

@@ -47,6 +47,8 @@ public:
     QList<ClientAccount> configured;
     // The accounts verify() was given, in order.
     QList<ClientAccount> verified;
+    // How many of them came through verifyFreshCredentials().
+    int freshVerifications = 0;
     // The resolver the factory was given.
     MailAccountResolver resolver;
 
@@ -112,6 +114,14 @@ public:
         verified.append(account);
         auto answering = answer(QStringLiteral("verify ") + account.id());
         co_await std::move(answering);
+    }
+    // Answers as verify() does ("verify <id>"); also counted apart.
+    QCoro::Task<void> verifyFreshCredentials(ClientAccount account) override
+    {
+        auto self = shared_from_this();
+        ++freshVerifications;
+        auto verifying = verify(std::move(account));
+        co_await std::move(verifying);
     }
     void configureBrowseAccounts(const QList<ClientAccount> &accounts) override { configured = accounts; }
     QCoro::Task<void> closeBrowsing() override

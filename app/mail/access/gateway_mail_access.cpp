@@ -55,6 +55,13 @@ QCoro::Task<void> GatewayMailAccess::verify(ClientAccount account)
     co_await std::move(verifying);
 }
 
+QCoro::Task<void> GatewayMailAccess::verifyFreshCredentials(ClientAccount account)
+{
+    gateway::MailGatewayOptions options = _gateway->options();
+    auto verifying = gateway::MailGateway::verifyFreshCredentials(std::move(account), std::move(options));
+    co_await std::move(verifying);
+}
+
 QCoro::Task<void> GatewayMailAccess::closeBrowsing()
 {
     const std::shared_ptr<gateway::MailGateway> gateway = _gateway;

@@ -26,6 +26,8 @@ public:
     QCoro::Task<std::optional<MailItem>> prefetchBody(ClientAccount account, MailItem message) override;
     QCoro::Task<MailItem> downloadAttachments(ClientAccount account, MailItem message) override;
     QCoro::Task<void> verify(ClientAccount account) override;
+    // On a new gateway with this one's options and no resolver.
+    QCoro::Task<void> verifyFreshCredentials(ClientAccount account) override;
     void configureBrowseAccounts(const QList<ClientAccount> &accounts) override
     {
         _gateway->configureBrowseAccounts(accounts);

@@ -53,6 +53,10 @@ public:
     // Lists the folders and, for accounts that do not use Graph, opens and
     // closes an SMTP session.
     virtual QCoro::Task<void> verify(ClientAccount account) = 0;
+    // verify() for credentials just entered or signed in: on a mail access
+    // of its own without the owner's resolver, so a stored copy of the same
+    // account (with the tokens being replaced) never stands in for them.
+    virtual QCoro::Task<void> verifyFreshCredentials(ClientAccount account) = 0;
     // Parks up to max(5, distinct non-Graph accounts) idle IMAP sessions.
     virtual void configureBrowseAccounts(const QList<ClientAccount> &accounts) = 0;
     // After the browse operations in progress, disconnects every pooled

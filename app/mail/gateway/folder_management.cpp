@@ -234,6 +234,13 @@ QCoro::Task<void> FolderManagement::_deleteImap(ClientAccount account, QString p
         const auto count = status.constFind(QStringLiteral("MESSAGES"));
         if (count == status.cend() || *count != 0)
             throw refusal("Move or delete every message in this folder before removing it.");
+        // STATUS may answer from a cache, and mail may arrive after it: the
+        // count that decides comes from opening the folder read-only on this
+        // session (which had nothing selected) right before DELETE.
+        auto examining = session.examine(path);
+        const imap::SelectedMailbox opened = co_await std::move(examining);
+        if (opened.exists != 0)
+            throw refusal("Move or delete every message in this folder before removing it.");
         bool deleted = false;
         try {
             auto deleting = session.deleteMailbox(path);

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostic_log.h"
 #include "domain/mail_failure.h"
 #include "mail/gateway/imap_failure_category.h"
+#include "mail/gateway/mail_credentials.h"
 #include "mail/gateway/mail_provider.h"
 #include "mail/gateway/operation_limit.h"
 #include "mail/imap/imap_error.h"
@@ -73,12 +74,8 @@ QCoro::Task<std::shared_ptr<ImapSession>> ImapConnector::connect(ClientAccount a
 QCoro::Task<void> ImapConnector::_signIn(std::shared_ptr<ImapSession> session, ClientAccount account) const
 {
     const QString &user = account.username();
-    const QStringList before = session->capabilities();
-    bool learnt = false;
     switch (imapSignInMethod(account)) {
     case ImapSignInMethod::YahooOAuthBearer: {
-        // Both Yahoo sign-ins ask CAPABILITY first, so a changed list does
-        // not tell whether the tagged OK brought the signed-in set.
         auto signingIn = authenticateYahooImap(*session, user, account.oauthAccessToken());
         co_await std::move(signingIn);
         break;
@@ -91,17 +88,17 @@ QCoro::Task<void> ImapConnector::_signIn(std::shared_ptr<ImapSession> session, C
     case ImapSignInMethod::XOAuth2: {
         auto signingIn = session->authenticateXOAuth2(user, account.oauthAccessToken());
         co_await std::move(signingIn);
-        learnt = session->capabilities() != before;
         break;
     }
     case ImapSignInMethod::Login: {
         auto signingIn = session->login(user, account.password());
         co_await std::move(signingIn);
-        learnt = session->capabilities() != before;
         break;
     }
     }
-    if (!learnt) {
+    // The capabilities before sign-in may differ from those after it; the
+    // tagged OK usually brings the new set, otherwise it is asked for.
+    if (!session->capabilitiesFromSignIn()) {
         auto asking = session->capability();
         co_await std::move(asking);
     }
@@ -112,6 +109,7 @@ QCoro::Task<std::shared_ptr<ImapSession>> ImapConnector::_openImap(ClientAccount
 {
     if (isGraph(account))
         throw MailFailure(QStringLiteral("This Microsoft account needs the Graph mailbox connection."));
+    refuseUnsendableCredentials(account);
     const auto step = _context.options().stepTimeout;
     bool retried = false;
     for (;;) {

@@ -15,8 +15,9 @@
 //
 // There is no unencrypted mode. A signed-in session then knows the
 // capabilities of the signed-in state: those of the tagged OK's
-// [CAPABILITY] code, else a fresh CAPABILITY (RFC 9051 §6.2.2: the set may
-// change at sign-in, and greetings often leave out UIDPLUS and MOVE).
+// [CAPABILITY] code on every sign-in path, else a fresh CAPABILITY (RFC 9051
+// §6.2.2: the set may change at sign-in, and greetings often leave out
+// UIDPLUS and MOVE).
 //
 // A failed stage disconnects its session, names a category
 // (imapConnectionFailureCategory), reports it to the policy (defer) and
@@ -52,7 +53,9 @@ public:
 
     // A connected session, signed in, with no mailbox selected. A Graph
     // account is refused before anything else ("This Microsoft account needs
-    // the Graph mailbox connection.", not transient, the policy not told).
+    // the Graph mailbox connection.", not transient, the policy not told),
+    // then credentials that cannot travel in a protocol line
+    // (refuseUnsendableCredentials, the policy not told either).
     QCoro::Task<std::shared_ptr<imap::ImapSession>> connect(ClientAccount account) const;
 
 private:

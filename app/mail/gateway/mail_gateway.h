@@ -367,6 +367,7 @@ public:
     QCoro::Task<void> verify(ClientAccount account);
     // verify() on a gateway of its own without a resolver, closed afterwards.
     static QCoro::Task<void> verifyFreshCredentials(ClientAccount account, MailGatewayOptions options = {});
+    const MailGatewayOptions &options() const { return _context.options(); }
     // A connected, signed-in SMTP session; the caller closes it.
     QCoro::Task<std::unique_ptr<smtp::SmtpSession>> smtp(ClientAccount account);
 

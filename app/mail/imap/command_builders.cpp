@@ -86,6 +86,8 @@ ImapCommand login(const QString &user, const QString &password)
 
 ImapCommand select(const QString &mailbox) { return withMailbox("SELECT", mailbox); }
 
+ImapCommand examine(const QString &mailbox) { return withMailbox("EXAMINE", mailbox); }
+
 ImapCommand list(const QString &reference, const QString &pattern)
 {
     ImapCommand command("LIST");

@@ -30,6 +30,7 @@ ImapCommand startTls();
 // "LOGIN (redacted)".
 ImapCommand login(const QString &user, const QString &password);
 ImapCommand select(const QString &mailbox);
+ImapCommand examine(const QString &mailbox);
 ImapCommand list(const QString &reference, const QString &pattern);
 // `items`: status-att names such as "MESSAGES", "UNSEEN".
 ImapCommand status(const QString &mailbox, const QList<QByteArray> &items);

@@ -103,6 +103,12 @@ void ImapSession::Core::adoptCapabilities(const ResponseCode &code)
         _capabilities = code.capabilities();
 }
 
+void ImapSession::Core::adoptSignInCapabilities(const ResponseCode &code)
+{
+    adoptCapabilities(code);
+    _capabilitiesFromSignIn = code.name == QLatin1String("CAPABILITY");
+}
+
 void ImapSession::Core::close()
 {
     if (_socket)
@@ -376,7 +382,7 @@ QCoro::Task<void> ImapSession::Core::login(QString user, QString password, Comma
     ImapCommand command = commands::login(user, password); // refuses CR, LF, NUL first
     requireState({State::NotAuthenticated}, "LOGIN");
     const StatusResponse done = co_await execute(std::move(command), options, {}, NetStage::SignIn);
-    adoptCapabilities(done.code);
+    adoptSignInCapabilities(done.code);
     _state = State::Authenticated;
 }
 
@@ -411,7 +417,7 @@ QCoro::Task<StatusResponse> ImapSession::Core::authenticate(ContinuationCommand 
             }
             if (status->kind != StatusKind::Ok)
                 failTagged(*status, name, challengeDetail(challenge));
-            adoptCapabilities(status->code);
+            adoptSignInCapabilities(status->code);
             _state = State::Authenticated;
             co_return std::move(*status);
         }

@@ -96,6 +96,9 @@ public:
     // Upper-cased capability names, as last learnt.
     const QStringList &capabilities() const;
     bool hasCapability(QStringView name) const;
+    // Whether the tagged OK of the sign-in (LOGIN or AUTHENTICATE) carried
+    // the capability list (RFC 9051 §6.2.2), so asking again is not needed.
+    bool capabilitiesFromSignIn() const;
 
     // Messages in the selected mailbox, as last reported.
     quint32 exists() const;
@@ -128,6 +131,9 @@ public:
     QCoro::Task<void> authenticateXOAuth2(QString user, QString token, CommandOptions options = {});
 
     QCoro::Task<SelectedMailbox> select(QString mailbox, CommandOptions options = {});
+    // EXAMINE: selects the mailbox read-only (RFC 9051 §6.3.3); nothing the
+    // session does there changes a flag.
+    QCoro::Task<SelectedMailbox> examine(QString mailbox, CommandOptions options = {});
     QCoro::Task<QList<ListResponse>> list(QString reference, QString pattern, CommandOptions options = {});
     QCoro::Task<QMap<QString, quint64>> status(QString mailbox, QList<QByteArray> items, CommandOptions options = {});
     // CREATE, then LIST of the new name: fails when it is not there.

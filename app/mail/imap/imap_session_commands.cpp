@@ -151,9 +151,9 @@ qsizetype expectedRecords(const SequenceSet &set, quint32 exists)
 
 } // namespace
 
-QCoro::Task<SelectedMailbox> ImapSession::Core::select(QString mailbox, CommandOptions options)
+QCoro::Task<SelectedMailbox> ImapSession::Core::select(QString mailbox, CommandOptions options, bool readOnly)
 {
-    requireState({State::Authenticated, State::Selected}, "SELECT");
+    requireState({State::Authenticated, State::Selected}, readOnly ? "EXAMINE" : "SELECT");
     SelectedMailbox selected;
     selected.path = mailbox;
     auto collect = [&selected](ImapResponse &response) {
@@ -170,15 +170,16 @@ QCoro::Task<SelectedMailbox> ImapSession::Core::select(QString mailbox, CommandO
                 selected.permanentFlags = flagsIn(status->code.arguments);
         }
     };
-    // A SELECT deselects the current mailbox whatever its outcome
+    // A SELECT or EXAMINE deselects the current mailbox whatever its outcome
     // (RFC 9051 §6.3.2), once it is sure to go out.
     requireNoCommand();
     _exists = 0;
     if (_state == State::Selected)
         _state = State::Authenticated;
-    const StatusResponse done = co_await execute(commands::select(mailbox), options, collect);
+    ImapCommand command = readOnly ? commands::examine(mailbox) : commands::select(mailbox);
+    const StatusResponse done = co_await execute(std::move(command), options, collect);
     selected.exists = _exists;
-    selected.readOnly = done.code.name == QLatin1String("READ-ONLY");
+    selected.readOnly = readOnly || done.code.name == QLatin1String("READ-ONLY");
     _state = State::Selected;
     co_return selected;
 }

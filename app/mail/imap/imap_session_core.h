@@ -33,6 +33,7 @@ public:
     bool isEncrypted() const;
     const QString &host() const { return _host; }
     const QStringList &capabilities() const { return _capabilities; }
+    bool capabilitiesFromSignIn() const { return _capabilitiesFromSignIn; }
     bool hasCapability(QStringView name) const { return _capabilities.contains(name, Qt::CaseInsensitive); }
     quint32 exists() const { return _exists; }
     ProtocolTrace &trace() { return _trace; }
@@ -49,7 +50,7 @@ public:
                                     const QString &logText, CommandOptions options) const;
     QCoro::Task<void> authenticateXOAuth2(QString user, QString token, CommandOptions options);
 
-    QCoro::Task<SelectedMailbox> select(QString mailbox, CommandOptions options);
+    QCoro::Task<SelectedMailbox> select(QString mailbox, CommandOptions options, bool readOnly = false);
     QCoro::Task<QList<ListResponse>> list(QString reference, QString pattern, CommandOptions options);
     QCoro::Task<QMap<QString, quint64>> status(QString mailbox, QList<QByteArray> items, CommandOptions options);
     QCoro::Task<void> create(QString mailbox, CommandOptions options);
@@ -113,6 +114,8 @@ private:
     std::chrono::milliseconds responseTimeout(const CommandOptions &options) const;
     std::chrono::milliseconds writeTimeout(const CommandOptions &options) const;
     void adoptCapabilities(const ResponseCode &code);
+    // The sign-in's tagged OK: also notes whether it carried the list.
+    void adoptSignInCapabilities(const ResponseCode &code);
 
     SessionOptions _options;
     Clock &_clock;
@@ -123,6 +126,7 @@ private:
     State _state = State::Disconnected;
     QString _host;
     QStringList _capabilities;
+    bool _capabilitiesFromSignIn = false;
     quint32 _exists = 0;
     quint32 _tagCounter = 0;
     bool _busy = false;

@@ -24,6 +24,8 @@ bool ImapSession::isEncrypted() const { return _core->isEncrypted(); }
 const QString &ImapSession::host() const { return _core->host(); }
 const QStringList &ImapSession::capabilities() const { return _core->capabilities(); }
 bool ImapSession::hasCapability(QStringView name) const { return _core->hasCapability(name); }
+
+bool ImapSession::capabilitiesFromSignIn() const { return _core->capabilitiesFromSignIn(); }
 quint32 ImapSession::exists() const { return _core->exists(); }
 ProtocolTrace &ImapSession::trace() { return _core->trace(); }
 void ImapSession::disconnect() { _core->close(); }
@@ -67,6 +69,11 @@ QCoro::Task<void> ImapSession::authenticateXOAuth2(QString user, QString token, 
 QCoro::Task<SelectedMailbox> ImapSession::select(QString mailbox, CommandOptions options)
 {
     return keepAlive(_core, _core->select(std::move(mailbox), options));
+}
+
+QCoro::Task<SelectedMailbox> ImapSession::examine(QString mailbox, CommandOptions options)
+{
+    return keepAlive(_core, _core->select(std::move(mailbox), options, true));
 }
 
 QCoro::Task<QList<ListResponse>> ImapSession::list(QString reference, QString pattern, CommandOptions options)

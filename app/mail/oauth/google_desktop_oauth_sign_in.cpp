@@ -1,10 +1,12 @@
 #include "mail/oauth/google_desktop_oauth_sign_in.h"
 
 #include "core/async/signal_race.h"
+#include "core/crypto.h"
 #include "core/service_settings.h"
 #include "core/text_checks.h"
 #include "core/white_space.h"
 #include "diagnostics/diagnostic_log.h"
+#include "mail/oauth/oauth_callback_query.h"
 #include "mail/oauth/oauth_failure.h"
 #include "mail/oauth/oauth_pkce_session.h"
 #include "platform/random_source.h"
@@ -18,11 +20,17 @@ namespace veltrano {
 namespace {
 
 // The one redirect a sign-in waits for. The first request to the callback
-// path sets it and announces it; later ones change nothing.
+// path that carries this sign-in's state sets it and announces it; later
+// ones change nothing. Any local program or web page can reach the loopback
+// port, so a request without the state (RFC 6749 section 10.12) is answered
+// like any other but cannot end the sign-in.
 class GoogleCallbackWait : public QObject {
     Q_OBJECT
 public:
-    explicit GoogleCallbackWait(QUrl redirect) : redirectUri(std::move(redirect)) {}
+    GoogleCallbackWait(QUrl redirect, QString pendingState)
+        : redirectUri(std::move(redirect)), state(std::move(pendingState))
+    {
+    }
 
     // The redirect URI with the request's query in place of its own; the
     // request's host and port are not looked at.
@@ -32,11 +40,15 @@ public:
             return;
         QUrl uri = redirectUri;
         uri.setQuery(query.isNull() ? QString() : QString::fromLatin1(query), QUrl::StrictMode);
+        const std::optional<QString> given = OAuthCallbackQuery(uri).value(QStringLiteral("state"));
+        if (!given || !crypto::constantTimeEquals(given->toUtf8(), state.toUtf8()))
+            return;
         callback = uri;
         Q_EMIT arrived();
     }
 
     QUrl redirectUri;
+    QString state;
     std::optional<QUrl> callback;
 
 Q_SIGNALS:
@@ -83,7 +95,8 @@ QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, Q
     if ((!hint.isEmpty() && !isMailAddressShape(hint)) || containsLineBreak(displayName))
         throw googleFailure("Enter a valid email address or leave it blank, then continue.");
 
-    GoogleCallbackWait wait{QUrl()};
+    const OAuthPkceSession session = OAuthPkceSession::create(*_s.random);
+    GoogleCallbackWait wait{QUrl(), session.state()};
     const std::unique_ptr<LoopbackHttpServer> server = _s.server([&wait](const net::HttpRequestHead &request) {
         if (request.method != "GET" || request.path() != kCallbackPath.toLatin1())
             return LoopbackHttpAnswer{404};
@@ -98,7 +111,6 @@ QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, Q
     redirectUri.setPath(kCallbackPath);
     wait.redirectUri = redirectUri;
 
-    const OAuthPkceSession session = OAuthPkceSession::create(*_s.random);
     const OAuthProviderConfiguration google = OAuthProviderConfiguration::google();
 
     const char *stage = "authorize";

@@ -12,10 +12,11 @@
 //   (OAuthPkceSession) -> "token_exchange" -> "identity": the mailbox
 //   address, the account and its validation -> account returned.
 // Any failure ends the sign-in; the server is closed and its connections
-// dropped on every way out. The first request to the callback path ends
-// the wait, whatever it carries (a wrong state then fails the sign-in);
-// later ones get the same page and change nothing. Every other request gets
-// 404. The object keeps no state between sign-ins; each has its own server.
+// dropped on every way out. The first request to the callback path that
+// carries this sign-in's state ends the wait; one without it (any local
+// program or page can reach the port) gets the same page and the wait goes
+// on, as do later ones. Every other request gets 404. The object keeps no
+// state between sign-ins; each has its own server.
 //
 // Diagnostics: the events "google_oauth_callback_received",
 // "google_oauth_token_received" and "google_oauth_identity_received" without

@@ -314,7 +314,7 @@ QCoro::Task<void> AccountSetupState::submit(bool offline)
     _setStatus(QStringLiteral("Checking IMAP and SMTP sign-in\u2026"));
     std::exception_ptr failure;
     try {
-        auto verifying = _in.gateway.verify(candidate);
+        auto verifying = _in.gateway.verifyFreshCredentials(candidate);
         co_await std::move(verifying);
     } catch (...) {
         failure = std::current_exception();
@@ -341,7 +341,7 @@ QCoro::Task<void> AccountSetupState::signInWithGoogle()
         _fields[SetupField::email] = signedIn->email();
         _fields[SetupField::username] = signedIn->username();
         _setStatus(QStringLiteral("Checking Google mail access\u2026"));
-        auto verifying = _in.gateway.verify(*signedIn);
+        auto verifying = _in.gateway.verifyFreshCredentials(*signedIn);
         co_await std::move(verifying);
     } catch (const OutgoingMailVerificationFailure &) {
         // Reading works; sending is checked again on the first send.

@@ -3,6 +3,7 @@
 // whose capabilities differ from the signed-in ones.
 
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -18,8 +19,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o;
         o.address = QStringLiteral("127.0.0.2");
         o.oauth = true;

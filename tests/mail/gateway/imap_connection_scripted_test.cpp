@@ -3,6 +3,8 @@
 // without capabilities, refusals with given texts, hostile answers).
 
 #include "mail/gateway/imap_operation_failure.h"
+#include "mail/sasl/yahoo_sasl.h"
+#include "support/host_alias_proxy.h"
 #include "support/scripted_peer.h"
 #include "gateway_test_support.h"
 
@@ -164,6 +166,99 @@ TEST_F(ScriptedConnectionTest, RefusalsBecomeCategoriesCooldownsAndSentences)
         }
         EXPECT_FALSE(logText().contains("secret")) << "no password in the log";
     }
+}
+
+TEST_F(ScriptedConnectionTest, EverySignInTakesTheCapabilitiesItsOkCarries)
+{
+    // The peer answers nothing it was not scripted for: a CAPABILITY after
+    // an OK that carried the list would be a mismatch, also when the list is
+    // the one the client already had.
+    const QString greeting = QStringLiteral("IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=XOAUTH2");
+    const QString afterSignIn = QStringLiteral("IMAP4rev1 MOVE UIDPLUS");
+    const QString plain = QString::fromLatin1(QByteArray("\0alice\0secret", 13).toBase64());
+    const QString xoauth2 = QString::fromLatin1(QByteArray("user=alice\x01" "auth=Bearer tok\x01\x01").toBase64());
+    const QString bearer = yahooBearerPayload(QStringLiteral("alice"), QStringLiteral("tok"));
+    // Both Yahoo sign-ins ask for the list first.
+    const QString yahooAsks = QStringLiteral("C: A0001 CAPABILITY\nS: * CAPABILITY IMAP4rev1 SASL-IR %1\n"
+                                             "S: A0001 OK done\n");
+    const auto ok = [](const char *tag, const QString &capabilities) {
+        return QStringLiteral("S: %1 OK [CAPABILITY %2] signed in").arg(QLatin1String(tag), capabilities);
+    };
+    struct Case {
+        const char *name;
+        ClientAccount account;
+        QString script; // after the greeting
+        QString learnt; // the session's list afterwards
+    };
+    test::HostAliasProxy proxy;
+    const QString yahooHost = QString::fromLatin1(test::kYahooTestHost);
+    const QString login = QStringLiteral("LOGIN \"alice\" \"secret\"\n");
+    const Case cases[] = {
+        {"LOGIN", passwordAccount("127.0.0.1", 0), "C: A0001 " + login + ok("A0001", greeting), greeting},
+        {"XOAUTH2", oauthAccount("127.0.0.1", 0, "google", "tok"),
+         "C: A0001 AUTHENTICATE XOAUTH2 " + xoauth2 + "\n" + ok("A0001", greeting), greeting},
+        {"Yahoo SASL PLAIN", passwordAccount(yahooHost, 0),
+         yahooAsks.arg("AUTH=PLAIN") + "C: A0002 AUTHENTICATE PLAIN " + plain + "\n" + ok("A0002", afterSignIn),
+         afterSignIn},
+        {"Yahoo LOGIN", passwordAccount(yahooHost, 0),
+         yahooAsks.arg("AUTH=XOAUTH2") + "C: A0002 " + login + ok("A0002", afterSignIn), afterSignIn},
+        {"Yahoo OAUTHBEARER", oauthAccount(yahooHost, 0, "yahoo", "tok"),
+         yahooAsks.arg("AUTH=OAUTHBEARER") + "C: A0002 AUTHENTICATE OAUTHBEARER " + bearer + "\n"
+             + ok("A0002", afterSignIn),
+         afterSignIn},
+        // Without the list in the OK the client asks for it.
+        {"LOGIN, OK without the list", passwordAccount("127.0.0.1", 0),
+         "C: A0001 " + login + "S: A0001 OK signed in\nC: A0002 CAPABILITY\nS: * CAPABILITY " + afterSignIn
+             + "\nS: A0002 OK done",
+         afterSignIn},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer("S: * OK [CAPABILITY " + greeting + "] ready\n" + c.script,
+                          test::ScriptedPeerOptions::implicitTls());
+        ClientAccount::Fields fields = c.account.fields();
+        fields.imapHost = fields.imapHost == yahooHost ? yahooHost : peer.host();
+        fields.imapPort = peer.port();
+        MailGateway gateway({}, options());
+        QStringList learnt;
+        auto operation =
+            gateway.imap(ClientAccount(fields), [&learnt](imap::ImapSession &session) -> QCoro::Task<void> {
+                learnt = session.capabilities();
+                co_return;
+            });
+        EXPECT_EQ(outcomeOf(std::move(operation)), Outcome{});
+        EXPECT_EQ(learnt, c.learnt.toUpper().split(QLatin1Char(' ')));
+        expectPlayed(peer);
+    }
+}
+
+TEST_F(ScriptedConnectionTest, CredentialsThatWouldBreakAProtocolLineAreRefusedBeforeConnecting)
+{
+    ScriptedPeer peer("X", test::ScriptedPeerOptions::implicitTls());
+    test::HostAliasProxy proxy;
+    const QString yahooHost = QString::fromLatin1(test::kYahooTestHost);
+    const Outcome refused{"MailFailure", "The mail credentials contain invalid characters.", false};
+    const std::pair<const char *, ClientAccount> cases[] = {
+        {"password with CR LF", passwordAccount(peer.host(), peer.port(), false, "alice", "secret\r\nA9 DELETE INBOX")},
+        {"password with NUL",
+         passwordAccount(peer.host(), peer.port(), false, "alice", QString::fromLatin1("se\0cret", 7))},
+        {"user with NUL", passwordAccount(peer.host(), peer.port(), false, QString::fromLatin1("ali\0ce", 6))},
+        {"Yahoo password with LF", passwordAccount(yahooHost, peer.port(), false, "alice", "secret\n")},
+        {"Google token with LF", oauthAccount(peer.host(), peer.port(), "google", "tok\nen")},
+        {"Microsoft token with CR", oauthAccount(peer.host(), peer.port(), "microsoft", "tok\ren")},
+        {"Yahoo token with NUL", oauthAccount(yahooHost, peer.port(), "yahoo", QString::fromLatin1("tok\0en", 6))},
+    };
+    MailGateway gateway({}, options());
+    for (const auto &[name, account] : cases) {
+        SCOPED_TRACE(name);
+        // Not transient: the pooled path does not retry it on a session of
+        // its own, and the login policy starts no cooldown.
+        EXPECT_EQ(outcomeOf(gateway.imap(account, selectInbox())), refused);
+        EXPECT_EQ(outcomeOf(gateway.imapBrowse(account, selectInbox(), QStringLiteral("read"))), refused);
+        EXPECT_TRUE(policyAdmits(account));
+    }
+    EXPECT_EQ(peer.connectionCount(), 0);
+    EXPECT_EQ(proxy.connections(), 0);
 }
 
 TEST_F(ScriptedConnectionTest, AnAccountThatDoesNotValidateFailsBeforeAnyConnection)

@@ -4,6 +4,7 @@
 // the server logged.
 
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -59,8 +60,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o;
         o.logCommands = true;
         server = std::make_unique<DovecotServer>(o);

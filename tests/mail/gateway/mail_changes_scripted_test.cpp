@@ -149,6 +149,9 @@ TEST_F(ScriptedMailChangesTest, AFolderIsDeletedOnlyWhenKnownToBeEmptyWithoutSub
     };
     const QString old = listed("S: * LIST (\\HasNoChildren) \"/\" INBOX\nS: * LIST (\\HasNoChildren) \"/\" \"Old\"\n");
     const QString status = QStringLiteral("C: A0003 STATUS \"Old\" (MESSAGES)\n");
+    const QString statusEmpty = status + "S: * STATUS \"Old\" (MESSAGES 0)\nS: A0003 OK\n";
+    const QString examine = QStringLiteral("C: A0004 EXAMINE \"Old\"\n");
+    const QString examinedEmpty = examine + "S: * 0 EXISTS\nS: A0004 OK [READ-ONLY] examined\n";
     const Outcome notEmpty{"MailFailure", "Move or delete every message in this folder before removing it.", false};
     const Outcome withSubfolders{"MailFailure", "Only an empty custom folder without subfolders can be deleted.", false};
     struct Case {
@@ -157,8 +160,11 @@ TEST_F(ScriptedMailChangesTest, AFolderIsDeletedOnlyWhenKnownToBeEmptyWithoutSub
         Outcome outcome;
     };
     const Case cases[] = {
-        {"empty", old + status + "S: * STATUS \"Old\" (MESSAGES 0)\nS: A0003 OK\nC: A0004 DELETE \"Old\"\nS: A0004 OK",
-         Outcome{}},
+        {"empty", old + statusEmpty + examinedEmpty + "C: A0005 DELETE \"Old\"\nS: A0005 OK", Outcome{}},
+        // STATUS may answer from a cache, or mail may arrive after it: the
+        // folder opened read-only right before DELETE decides.
+        {"STATUS says empty, EXAMINE finds one",
+         old + statusEmpty + examine + "S: * 1 EXISTS\nS: A0004 OK [READ-ONLY] examined", notEmpty},
         {"one message", old + status + "S: * STATUS \"Old\" (MESSAGES 1)\nS: A0003 OK", notEmpty},
         // No count is no proof of an empty folder.
         {"STATUS without MESSAGES", old + status + "S: * STATUS \"Old\" (UNSEEN 0)\nS: A0003 OK", notEmpty},
@@ -167,8 +173,7 @@ TEST_F(ScriptedMailChangesTest, AFolderIsDeletedOnlyWhenKnownToBeEmptyWithoutSub
          listed("S: * LIST () \"/\" \"Old\"\nS: * LIST () \"/\" \"Old/Child\"\n"), withSubfolders},
         {"\\HasChildren", listed("S: * LIST (\\HasChildren) \"/\" \"Old\"\n"), withSubfolders},
         {"protected by a role", listed("S: * LIST (\\Junk) \"/\" \"Old\"\n"), withSubfolders},
-        {"DELETE refused", old + status + "S: * STATUS \"Old\" (MESSAGES 0)\nS: A0003 OK\nC: A0004 DELETE \"Old\"\n"
-                                          "S: A0004 NO [INUSE] busy",
+        {"DELETE refused", old + statusEmpty + examinedEmpty + "C: A0005 DELETE \"Old\"\nS: A0005 NO [INUSE] busy",
          {"MailFailure", "The folder could not be deleted. Refresh and check that it is empty.", false}},
     };
     for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // against a real Dovecot.
 
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -32,8 +33,7 @@ class DovecotListsTest : public GatewayFixture {
 protected:
     void start(DovecotServer::Options o = {})
     {
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         _server = std::make_unique<DovecotServer>(o);
         _gateway = std::make_unique<MailGateway>(AccountResolver(), options(_server->clientTls()));
     }

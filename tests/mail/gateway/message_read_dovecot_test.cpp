@@ -6,6 +6,7 @@
 #include "support/dovecot_server.h"
 #include "support/host_alias_proxy.h"
 #include "support/read_fixtures.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -63,8 +64,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!_server)
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(_server != nullptr, "dovecot is not installed");
     }
 
     // A session of the test's own, beside the gateway's.

@@ -8,6 +8,7 @@
 #include "support/dovecot_server.h"
 #include "support/graph_fake.h"
 #include "support/scripted_peer.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 #include "mail_changes_scripted_support.h"
 
@@ -45,8 +46,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
     }
     ClientAccount account() const { return passwordAccount(server->host(), server->implicitTlsPort()); }
 

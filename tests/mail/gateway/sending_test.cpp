@@ -6,6 +6,7 @@
 #include "support/dovecot_server.h"
 #include "support/scripted_peer.h"
 #include "support/smtp_server.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -46,8 +47,8 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled() || !SmtpServer::isInstalled())
-            GTEST_SKIP() << "dovecot or aiosmtpd is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                             "dovecot or aiosmtpd is not installed");
     }
     void startDovecot(DovecotServer::Options o = {}) { _dovecot = std::make_unique<DovecotServer>(o); }
     ClientAccount imapAccount() const { return passwordAccount(_dovecot->host(), _dovecot->implicitTlsPort()); }

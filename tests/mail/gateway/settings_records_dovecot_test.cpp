@@ -7,6 +7,7 @@
 
 #include "mail/settings/settings_record_message.h"
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "gateway_test_support.h"
 
 namespace veltrano::gateway {
@@ -35,8 +36,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o;
         o.logCommands = true;
         server = std::make_unique<DovecotServer>(o);

@@ -211,7 +211,7 @@ TEST_F(GoogleSignInTest, ABadHintOrNameIsRefusedBeforeAnythingOpens)
     EXPECT_FALSE(QUrlQuery(QUrl(opener.opened.last())).hasQueryItem("login_hint"));
 }
 
-TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathEndsTheWait)
+TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathWithItsStateEndsTheWait)
 {
     // Each stray request is answered before the next leaves; the real
     // redirect comes last, and a second redirect after it changes nothing.
@@ -224,6 +224,11 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathEndsTheWait)
             callbackRequest("code=c&state=" + stateOf(authorization), "POST"),
             "GET /oauth/google?code=c HTTP/1.1\nHost: x\r\n\r\n",
             "GET /oauth/google?" + QByteArray(9'000, 'x') + " HTTP/1.1\r\n\r\n",
+            // Any local program can reach the port: without this sign-in's
+            // state a redirect is answered and ignored.
+            callbackRequest("code=planted"),
+            callbackRequest("code=planted&state=" + stateOf(authorization).toLower()),
+            callbackRequest("code=planted&state=" + stateOf(authorization) + "&state=" + stateOf(authorization)),
         };
         chain = [this, strays, good](int index) {
             if (index < strays.size()) {
@@ -239,8 +244,8 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathEndsTheWait)
     const ClientAccount account = run();
     EXPECT_EQ(account.email(), "ann.real@gmail.com");
 
-    ASSERT_EQ(exchanges.size(), 8);
-    const QList<int> expected{404, 404, 404, 404, 400, 431, 200, 200};
+    ASSERT_EQ(exchanges.size(), 11);
+    const QList<int> expected{404, 404, 404, 404, 400, 431, 200, 200, 200, 200, 200};
     for (int i = 0; i < exchanges.size(); ++i) {
         ASSERT_TRUE(test::waitUntil([&] { return exchanges[i]->finished(); }));
         if (expected[i] == 431) // the server may close before reading all of it
@@ -248,7 +253,7 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathEndsTheWait)
         else
             EXPECT_EQ(exchanges[i]->status(), expected[i]) << i;
     }
-    EXPECT_EQ(exchanges[7]->body(), exchanges[6]->body());
+    EXPECT_EQ(exchanges[10]->body(), exchanges[6]->body());
     EXPECT_EQ(requestsTo(kGoogleTokenPath)[0].form().queryItemValue("code"), "c");
 }
 
@@ -261,11 +266,9 @@ TEST_F(GoogleSignInTest, EachFailingStageIsRecordedWithItsCode)
         QString failureType;
     };
     const QList<Case> cases{
-        {"wrong state",
-         [this] {
-             browse([this](const QUrl &a) { send(callbackRequest("code=c&state=" + stateOf(a).toLower())); });
-         },
-         "The mail sign-in response could not be verified.", "callback.oauth_failure"},
+        {"no code",
+         [this] { browse([this](const QUrl &a) { send(callbackRequest("state=" + stateOf(a))); }); },
+         "The provider returned an invalid sign-in code.", "callback.oauth_failure"},
         {"cancelled at the provider",
          [this] { browse([this](const QUrl &a) { send(callbackRequest("error=access_denied&state=" + stateOf(a))); }); },
          "Mail sign-in was cancelled.", "callback.oauth_failure"},

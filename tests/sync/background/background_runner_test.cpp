@@ -9,6 +9,7 @@
 #include "support/qt_printers.h"
 #include "support/recorded_diagnostics.h"
 #include "support/stores_fixture.h"
+#include "support/required_rig.h"
 
 namespace veltrano {
 namespace {
@@ -232,8 +233,7 @@ public:
 
 TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
 {
-    if (!test::DovecotServer::isInstalled())
-        GTEST_SKIP() << "dovecot is not installed";
+    VELTRANO_REQUIRE_RIG(test::DovecotServer::isInstalled(), "dovecot is not installed");
     test::DovecotServer server;
     server.saveMessage(QStringLiteral("alice"), QStringLiteral("INBOX"), test::testMessage(QStringLiteral("For alice")));
     server.saveMessage(QStringLiteral("bob"), QStringLiteral("INBOX"), test::testMessage(QStringLiteral("For bob")));
@@ -262,8 +262,7 @@ TEST(BackgroundRunnerDovecot, ChecksTwoAccountsIntoTheOfflineCopy)
 // over the same gateway without failing the run.
 TEST(BackgroundRunnerDovecot, SetsUpTheMailboxKeyAndPassesProviderDrafts)
 {
-    if (!test::DovecotServer::isInstalled())
-        GTEST_SKIP() << "dovecot is not installed";
+    VELTRANO_REQUIRE_RIG(test::DovecotServer::isInstalled(), "dovecot is not installed");
     test::DovecotServer server;
     DovecotStores f;
     f.SetUp();

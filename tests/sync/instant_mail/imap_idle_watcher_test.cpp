@@ -11,6 +11,7 @@
 #include "support/scripted_peer.h"
 #include "support/stores_fixture.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -262,8 +263,7 @@ TEST(ImapIdleSession, AScriptedServerWithoutIdleIsUnsupportedOverOneConnection)
 
 TEST(ImapIdleSession, AMessageAppendedByAnotherClientGivesOneArrival)
 {
-    if (!test::DovecotServer::isInstalled())
-        GTEST_SKIP() << "dovecot is not installed";
+    VELTRANO_REQUIRE_RIG(test::DovecotServer::isInstalled(), "dovecot is not installed");
     test::DovecotServer server;
     ManualClock clock; // the renewal never comes due
     const gateway::MailGatewayOptions options = test::dovecotGatewayOptions(server, clock);

@@ -6,6 +6,7 @@
 
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
 #include "sync/settings_sync/settings_stage.h"
 
@@ -36,8 +37,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o;
         o.oauth = true;
         for (int i = 0; i < 10; ++i)

@@ -17,6 +17,7 @@
 #include "support/recorded_diagnostics.h"
 #include "support/recording_background_task_scheduler.h"
 #include "support/stores_fixture.h"
+#include "support/required_rig.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -287,8 +288,7 @@ TEST_F(NotificationActionTest, TapEntryDefersADeleteThatCouldNotSignInAndLogsOth
 
 TEST(NotificationActionDovecot, ADeferredDeleteAfterAValidityChangeActsOnNothing)
 {
-    if (!test::DovecotServer::isInstalled())
-        GTEST_SKIP() << "dovecot is not installed";
+    VELTRANO_REQUIRE_RIG(test::DovecotServer::isInstalled(), "dovecot is not installed");
     test::DovecotServer server;
     server.saveMessage(QStringLiteral("alice"), QStringLiteral("INBOX"), test::testMessage(QStringLiteral("Keep me")));
     QTemporaryDir dir;

@@ -10,6 +10,7 @@
 #include "support/dovecot_server.h"
 #include "support/recorded_diagnostics.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 #include "sync/provider_drafts/provider_draft_import.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
 #include "sync/provider_drafts/provider_draft_recovery.h"
@@ -33,8 +34,7 @@ class DovecotDrafts : public test::DraftsFixture {
 protected:
     void SetUp() override
     {
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         ASSERT_TRUE(_diagnostics.isValid());
         DovecotServer::Options o;
         o.logCommands = true;

@@ -8,6 +8,7 @@
 #include "mail/gateway/mail_gateway.h"
 #include "support/dovecot_server.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 #include "sync/provider_drafts/provider_draft_import.h"
 #include "sync/provider_drafts/provider_draft_sync.h"
 
@@ -168,8 +169,7 @@ class DovecotSyncPass : public TwoDevicePasses {
 protected:
     void SetUp() override
     {
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o = serverOptions();
         o.logCommands = true;
         server = std::make_unique<DovecotServer>(o);

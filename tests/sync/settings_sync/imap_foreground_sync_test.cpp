@@ -5,6 +5,7 @@
 #include "mail/gateway/mail_provider.h"
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "sync/mailbox_key/mailbox_key_setup.h"
 #include "sync/settings_sync/imap_foreground_sync.h"
 #include "sync/settings_sync/imap_settings_sync.h"
@@ -28,8 +29,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         DovecotServer::Options o;
         o.oauth = true;
         server = std::make_unique<DovecotServer>(o);

@@ -4,6 +4,7 @@
 
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "sync/settings_sync/imap_settings_sync.h"
 #include "sync/settings_sync/imap_signature_sync.h"
 #include "sync/settings_sync/settings_sync_coordinator.h"
@@ -34,8 +35,7 @@ protected:
     void SetUp() override
     {
         GatewayFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         server = std::make_unique<DovecotServer>();
         a = std::make_unique<Device>(options(server->clientTls()));
         key = test::runTask(ImapExperiment::create(mailboxOf(account())));

@@ -9,6 +9,7 @@
 #include "domain/mailbox_roles.h"
 #include "support/caught_failure.h"
 #include "support/dovecot_server.h"
+#include "support/required_rig.h"
 #include "sync/settings_sync/imap_settings_sync.h"
 #include "sync/settings_sync/imap_signature_sync.h"
 
@@ -42,8 +43,7 @@ protected:
     void SetUp() override
     {
         SettingsTwoDevices::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         server = std::make_unique<DovecotServer>();
         openDevices(options(server->clientTls()));
     }

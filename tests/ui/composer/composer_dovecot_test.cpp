@@ -9,6 +9,7 @@
 #include "support/dovecot_server.h"
 #include "support/smtp_server.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 
 namespace veltrano::composer::test {
 namespace {
@@ -36,8 +37,8 @@ class ComposerDovecot : public Composer {
 protected:
     void SetUp() override
     {
-        if (!DovecotServer::isInstalled() || !SmtpServer::isInstalled())
-            GTEST_SKIP() << "dovecot or aiosmtpd is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                             "dovecot or aiosmtpd is not installed");
         Composer::SetUp();
     }
 

@@ -11,6 +11,7 @@
 #include "support/recorded_diagnostics.h"
 #include "support/smtp_server.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 #include "ui/setup/show_account_setup.h"
 
 #include <QAbstractButton>
@@ -45,8 +46,8 @@ QByteArray documentFor(const DovecotServer &dovecot, const SmtpServer &smtp)
 
 TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
 {
-    if (!DovecotServer::isInstalled() || !SmtpServer::isInstalled())
-        GTEST_SKIP() << "dovecot or aiosmtpd is not installed";
+    VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled() && SmtpServer::isInstalled(),
+                         "dovecot or aiosmtpd is not installed");
     veltrano::test::RecordedDiagnostics diagnostics;
     DovecotServer dovecot;
     SmtpServer smtp;

@@ -50,6 +50,7 @@ TEST_F(AccountSetup, BothServersBlankLooksUpFirstAndSignsInOnlyWithSettings)
     state->setAdvancedExpanded(false);
     runTask(state->submit());
     ASSERT_EQ(access->verified.size(), 1);
+    EXPECT_EQ(access->freshVerifications, 1) << "checked without the workspace's stored copy";
     const ClientAccount &verified = access->verified.front();
     EXPECT_EQ(verified.imapHost(), "imap.example.net");
     EXPECT_EQ(verified.smtpPort(), 587);
@@ -347,6 +348,7 @@ TEST_F(AccountSetup, GoogleSignIn)
     runTask(editing->signInWithGoogle());
     EXPECT_EQ(signInCalls.back()[0], "p1");
     EXPECT_EQ(closed.account->id(), "p1");
+    EXPECT_EQ(access->freshVerifications, access->verified.size()) << "every check used the tokens just received";
 
     // A refused sign-in shows its message and returns nothing.
     signInFailure = std::make_exception_ptr(OAuthFailure(QStringLiteral("Google sign-in was canceled.")));

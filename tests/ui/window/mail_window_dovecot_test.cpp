@@ -10,6 +10,7 @@
 #include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
+#include "support/required_rig.h"
 #include "ui/window/list_column.h"
 #include "ui/window/message_list_view.h"
 
@@ -55,8 +56,7 @@ protected:
     void SetUp() override
     {
         WindowFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         server = std::make_unique<DovecotServer>();
         gatewayFactory = GatewayMailAccess::factory(dovecotGatewayOptions(*server, clock));
     }

@@ -16,6 +16,7 @@
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
 #include "support/test_certificates.h"
+#include "support/required_rig.h"
 
 using namespace std::chrono_literals;
 
@@ -43,8 +44,7 @@ protected:
     void SetUp() override
     {
         WorkspaceFixture::SetUp();
-        if (!DovecotServer::isInstalled())
-            GTEST_SKIP() << "dovecot is not installed";
+        VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         server = std::make_unique<DovecotServer>();
         mailAccessFactory = GatewayMailAccess::factory(dovecotGatewayOptions(*server, clock));
     }
