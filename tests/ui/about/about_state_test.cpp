@@ -159,7 +159,7 @@ TEST_F(About, TheReportGoesToTheBuildsSupportAddressOrTheUsersOwnContact)
         EXPECT_TRUE(confirms.asked().back().content.contains(
             QStringLiteral("Save the diagnostic report, then attach it to an email to ") + c.recipient
             + QStringLiteral(". The report leaves out")))
-            << confirms.asked().back().content;
+            << confirms.asked().back().content.toStdString();
         EXPECT_EQ(state->statusMessage(), QStringLiteral("Report saved. Attach it to an email to ") + c.recipient
                                               + QStringLiteral("."));
     }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace veltrano::setup::test {
@@ -124,7 +125,7 @@ TEST_F(AccountSetupScreenTest, ThePrivacyButtonShowsTheShippedNotice)
     AccountSetupFrame *frame = show(1000, std::nullopt, true);
     ASSERT_TRUE(frame);
     QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("google-privacy-notice")), Qt::LeftButton);
-    auto *notice = frame->findChild<QDialog *>(QStringLiteral("privacyNoticeDialog"));
+    const QPointer<QDialog> notice = frame->findChild<QDialog *>(QStringLiteral("privacyNoticeDialog"));
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->isVisible());
     auto *text = notice->findChild<QPlainTextEdit *>(QStringLiteral("privacyNoticeText"));
@@ -136,7 +137,7 @@ TEST_F(AccountSetupScreenTest, ThePrivacyButtonShowsTheShippedNotice)
     EXPECT_TRUE(opener.opened.isEmpty());
     veltrano::test::saveScreenshot(*notice, QStringLiteral("privacy-notice"));
     QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("privacyNoticeClose")), Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return !frame->findChild<QDialog *>(QStringLiteral("privacyNoticeDialog")); }));
+    EXPECT_TRUE(waitUntil([&] { return !notice || !notice->isVisible(); }));
 }
 
 TEST_F(AccountSetupScreenTest, DrivenByObjectNames)

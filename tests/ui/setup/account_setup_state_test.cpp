@@ -388,7 +388,7 @@ TEST_F(AccountSetup, WithoutAPrivacyPageTheShippedNoticeIsShown)
         auto state = open();
         int asked = 0;
         QObject::connect(state.get(), &AccountSetupState::privacyNoticeRequested, [&] { ++asked; });
-        QObject::connect(state.get(), &AccountSetupState::transientNotice, [](QString text) { ADD_FAILURE() << text; });
+        QObject::connect(state.get(), &AccountSetupState::transientNotice, [](QString text) { ADD_FAILURE() << text.toStdString(); });
         state->openPrivacyNotice();
         EXPECT_EQ(asked, 1) << defaultBuild;
         EXPECT_TRUE(opener.opened.isEmpty()) << defaultBuild;
