@@ -37,12 +37,11 @@ QString htmlEscaped(QStringView text, bool escapeSlash = true)
     return out;
 }
 
-QString defaultLineAnchor()
+QString defaultLineAnchor(const QString &webSite)
 {
     // The address is a build setting; its slashes stay as they are so that
     // receivers that read the raw attribute still see an https link.
-    return QStringLiteral("<a href=\"%1\">%2</a>")
-        .arg(htmlEscaped(QString::fromUtf8(build::kProductWebSiteUrl), false), htmlEscaped(defaultLine()));
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(htmlEscaped(webSite, false), htmlEscaped(defaultLine()));
 }
 
 } // namespace
@@ -75,14 +74,20 @@ bool containsDefaultSignatureLine(const QString &text)
 
 std::optional<QString> mailBodyWithLinkedDefaultSignature(const QString &body, const QString &signature)
 {
-    if (!containsDefaultSignatureLine(signature))
+    return mailBodyWithLinkedDefaultSignature(body, signature, QString::fromUtf8(build::kProductWebSiteUrl));
+}
+
+std::optional<QString> mailBodyWithLinkedDefaultSignature(const QString &body, const QString &signature,
+                                                          const QString &webSite)
+{
+    if (webSite.isEmpty() || !containsDefaultSignatureLine(signature))
         return std::nullopt;
     const QString line = defaultLine();
     QStringList html;
     bool linked = false;
     for (QStringView bodyLine : QStringView(body).split(u'\n')) {
         if (!linked && bodyLine == line) {
-            html << defaultLineAnchor();
+            html << defaultLineAnchor(webSite);
             linked = true;
         } else {
             html << htmlEscaped(bodyLine);

@@ -1,7 +1,7 @@
 #pragma once
 // Mail signatures. Unless the user removed it, every signature ends with the
 // default line, which the HTML part of sent mail shows as a link to the
-// product web site. Reading and saving signatures: mail_signature_store.h.
+// product web site when the build names one. Reading and saving signatures: mail_signature_store.h.
 
 #include <QString>
 
@@ -27,7 +27,11 @@ bool containsDefaultSignatureLine(const QString &text);
 // joined by "<br>", "</div>", in which the first line exactly equal to the
 // default line becomes a link to the product web site and every other line
 // is HTML-escaped. Nothing when the signature has no default line or no
-// body line is exactly the default line.
+// body line is exactly the default line, and nothing when the web site is
+// empty: the line then goes out as plain text, linking nowhere.
+std::optional<QString> mailBodyWithLinkedDefaultSignature(const QString &body, const QString &signature,
+                                                          const QString &webSite);
+// The same with the build's product web site.
 std::optional<QString> mailBodyWithLinkedDefaultSignature(const QString &body, const QString &signature);
 
 } // namespace veltrano

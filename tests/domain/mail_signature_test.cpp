@@ -57,8 +57,8 @@ TEST_F(MailSignatureTest, SavingWithoutTheDefaultLineKeepsItOut)
 
 TEST(MailSignatureHtml, OnlyTheFirstExactDefaultLineBecomesTheLink)
 {
-    const QString anchor =
-        QStringLiteral("<a href=\"%1\">Get Veltrano</a>").arg(QString::fromUtf8(build::kProductWebSiteUrl));
+    const QString site = QStringLiteral("https://site.example/get?a=1&b=\"2\"");
+    const QString anchor = QStringLiteral("<a href=\"https://site.example/get?a=1&amp;b=&quot;2&quot;\">Get Veltrano</a>");
     struct Case {
         const char *body;
         const char *signature;
@@ -78,7 +78,17 @@ TEST(MailSignatureHtml, OnlyTheFirstExactDefaultLineBecomesTheLink)
         {"", "Get Veltrano", std::nullopt},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(mailBodyWithLinkedDefaultSignature(c.body, c.signature), c.expected) << c.body;
+        EXPECT_EQ(mailBodyWithLinkedDefaultSignature(c.body, c.signature, site), c.expected) << c.body;
+}
+
+TEST(MailSignatureHtml, WithoutAWebSiteTheDefaultLineGoesOutAsPlainText)
+{
+    const QString body = QStringLiteral("Hi\n\nGet Veltrano");
+    EXPECT_EQ(mailBodyWithLinkedDefaultSignature(body, body, QString()), std::nullopt);
+    // The default build names no web site, so no message links anywhere.
+    if (*build::kProductWebSiteUrl != '\0')
+        GTEST_SKIP() << "this build names a web site";
+    EXPECT_EQ(mailBodyWithLinkedDefaultSignature(body, body), std::nullopt);
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include "support/workspace_doors.h"
 #include "ui/mail_workspace.h"
 
+#include "service_build_settings.h"
+
+#include <QDialog>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -87,11 +90,21 @@ TEST(HostLinks, MessageHelpAndPrivacyLinksReachTheHostsOpenerGated)
     ASSERT_TRUE(setup);
     QTest::mouseClick(setup->findChild<QAbstractButton *>(QStringLiteral("google-privacy-notice")), Qt::LeftButton);
 
-    EXPECT_EQ(opener.opened, (QStringList{
-                                 QStringLiteral("https://news.example/today?x=1"),
-                                 QStringLiteral("https://help.veltrano.app/"),
-                                 QStringLiteral("https://veltrano.app/privacy"),
-                             }));
+    // A build with a privacy page opens it through the gate; without one
+    // (the default) the shipped notice shows and nothing more is opened.
+    QStringList expected{QStringLiteral("https://news.example/today?x=1"), QStringLiteral("https://help.veltrano.app/")};
+    const QString privacyPage = QString::fromUtf8(build::kPrivacyNoticeUrl);
+    if (privacyPage.isEmpty()) {
+        QDialog *notice = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            notice = window->findChild<QDialog *>(QStringLiteral("privacyNoticeDialog"));
+            return notice && notice->isVisible();
+        }));
+        if (notice)
+            notice->reject();
+    } else
+        expected << privacyPage;
+    EXPECT_EQ(opener.opened, expected);
     // Closed before the window goes: the workspace awaits the screen.
     QTest::mouseClick(setup->findChild<QAbstractButton *>(QStringLiteral("account-cancel")), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !window->findChild<QWidget *>(QStringLiteral("accountSetupFrame")); }));

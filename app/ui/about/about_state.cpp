@@ -102,12 +102,30 @@ QString AboutState::soundCredit()
         + QString::fromUtf8(ui::ProductLinks::soundSite) + QStringLiteral(" \u00B7 CC BY 4.0");
 }
 
-QString AboutState::reportQuestion()
+namespace {
+
+// Who the report goes to: the build's support address, or, when the build
+// names none, the user's own support contact rather than an address nobody
+// reads.
+QString reportRecipient(const QString &supportAddress)
 {
-    const QString support = QString::fromLatin1(ui::ProductLinks::supportAddress);
+    return supportAddress.isEmpty() ? QStringLiteral("your support contact") : supportAddress;
+}
+
+} // namespace
+
+QString AboutState::reportQuestion(const QString &supportAddress)
+{
     return QStringLiteral("Tell Support which mail provider was involved, what you tapped, what happened, and about "
                           "when it happened. Save the diagnostic report, then attach it to an email to ")
-        + support + QStringLiteral(". The report leaves out passwords, addresses, subjects, and message contents.");
+        + reportRecipient(supportAddress)
+        + QStringLiteral(". The report leaves out passwords, addresses, subjects, and message contents.");
+}
+
+QString AboutState::reportSavedStatus(const QString &supportAddress)
+{
+    return QStringLiteral("Report saved. Attach it to an email to ") + reportRecipient(supportAddress)
+        + QStringLiteral(".");
 }
 
 void AboutState::_setStatus(std::optional<QString> text)
@@ -150,7 +168,7 @@ QCoro::Task<void> AboutState::sendDiagnostics(const QWidget *near)
         co_return;
     const QPointer<AboutState> self(this);
     auto asking = _in.confirms.confirm(
-        {QStringLiteral("Report a problem"), reportQuestion(), QStringLiteral("Cancel"), QStringLiteral("Save report")},
+        {QStringLiteral("Report a problem"), reportQuestion(_in.supportAddress), QStringLiteral("Cancel"), QStringLiteral("Save report")},
         near);
     const std::optional<bool> yes = co_await std::move(asking);
     if (yes != true || !self || !_shown || _busy)
@@ -160,9 +178,7 @@ QCoro::Task<void> AboutState::sendDiagnostics(const QWidget *near)
     try {
         auto saving = _in.saveReport();
         const bool saved = co_await std::move(saving);
-        status = saved ? QStringLiteral("Report saved. Attach it to an email to ")
-                + QString::fromLatin1(ui::ProductLinks::supportAddress) + QStringLiteral(".")
-                       : QStringLiteral("Diagnostic report canceled.");
+        status = saved ? reportSavedStatus(_in.supportAddress) : QStringLiteral("Diagnostic report canceled.");
     } catch (...) {
         status = QStringLiteral("Could not create the diagnostic report.");
     }

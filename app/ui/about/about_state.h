@@ -6,6 +6,7 @@
 
 #include "domain/files/attachment_exporter.h"
 #include "ui/confirm_dialogs.h"
+#include "ui/product_links.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -49,6 +50,9 @@ struct AboutInputs {
     // Builds the report and offers it for saving: true when saved
     // (DiagnosticLog::send in the application).
     std::function<QCoro::Task<bool>()> saveReport;
+    // Where the user sends the saved report; empty: their own support
+    // contact, since the build names nobody.
+    QString supportAddress = QString::fromUtf8(ui::ProductLinks::supportAddress);
 };
 
 class AboutState : public QObject {
@@ -58,7 +62,8 @@ public:
 
     static QString versionLine(const QString &versionText);
     static QString soundCredit();
-    static QString reportQuestion();
+    static QString reportQuestion(const QString &supportAddress);
+    static QString reportSavedStatus(const QString &supportAddress);
 
     QString versionLine() const;
     QString helpHost() const;

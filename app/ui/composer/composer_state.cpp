@@ -633,7 +633,7 @@ QCoro::Task<void> ComposerState::_sendPrepared()
     const QString subject = trimmed(_subject);
     const QString body = _body;
     const std::optional<QString> html =
-        mailBodyWithLinkedDefaultSignature(body, readMailSignature(_in.store, _in.account.id()));
+        mailBodyWithLinkedDefaultSignature(body, readMailSignature(_in.store, _in.account.id()), _in.productWebSite);
     if (_pendingSave) {
         const async::SharedOutcome<bool> running = _pendingSave->outcome;
         co_await running;

@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "ui/confirm_dialogs.h"
 
+#include "service_build_settings.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -74,6 +76,9 @@ struct ComposerInputs {
     const AttachmentPicker *picker = nullptr;
     // Without it every download fails with the composer's sentence.
     DraftFileDownloads *downloads = nullptr;
+    // What the default signature line links to in the HTML part; empty:
+    // the message goes as plain text only.
+    QString productWebSite = QString::fromUtf8(build::kProductWebSiteUrl);
 };
 
 class ComposerState : public QObject {

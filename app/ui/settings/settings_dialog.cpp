@@ -86,7 +86,15 @@ QLabel *heading(const QString &text, QWidget *parent)
     return label;
 }
 
-QString webSiteHost() { return QUrl(QString::fromUtf8(build::kProductWebSiteUrl)).host(); }
+// Without a product web site the line is plain text and links nowhere.
+QString defaultLineNote()
+{
+    const QString host = QUrl(QString::fromUtf8(build::kProductWebSiteUrl)).host();
+    if (host.isEmpty())
+        return QStringLiteral("You can change or remove the prefilled Get Veltrano text.");
+    return QStringLiteral("The prefilled Get Veltrano text links to ") + host
+        + QStringLiteral(". You can change or remove it.");
+}
 
 int strengthSteps() { return int(std::lround((kMaxBackgroundStrength - kMinBackgroundStrength) / SettingsState::kStrengthStep)); }
 
@@ -126,9 +134,7 @@ SettingsDialog::SettingsDialog(SettingsInputs inputs, bool fullScreen, StorageDo
     _signature->setMinimumHeight(4 * line + 12);
     _signature->setMaximumHeight(7 * line + 12);
     layout->addWidget(_signature);
-    layout->addWidget(wrapped(QStringLiteral("The prefilled Get Veltrano text links to ") + webSiteHost() +
-                                  QStringLiteral(". You can change or remove it."),
-                              content));
+    layout->addWidget(wrapped(defaultLineNote(), content));
     _signatureSync = wrapped(QStringLiteral("Signature synchronizes through your encrypted mailbox settings. Up to "
                                             "2,048 characters."),
                              content, "signatureSyncNote");

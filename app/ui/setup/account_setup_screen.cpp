@@ -3,6 +3,7 @@
 #include "ui/setup/google_sign_in_button.h"
 
 #include "core/async/spawn.h"
+#include "ui/about/privacy_notice_dialog.h"
 #include "ui/product_links.h"
 #include "ui/theme/application_theme.h"
 #include "ui/window/window_icons.h"
@@ -119,6 +120,7 @@ AccountSetupScreen::AccountSetupScreen(AccountSetupState &state, QWidget *parent
         _privacy->setFlat(true);
         column->addWidget(_privacy, 0, Qt::AlignHCenter);
         connect(_privacy, &QPushButton::clicked, this, [this] { _state.openPrivacyNotice(); });
+        connect(&_state, &AccountSetupState::privacyNoticeRequested, this, [this] { about::showPrivacyNotice(this); });
         auto *divider = new QLabel(QStringLiteral("or use IMAP / SMTP"), content);
         divider->setAlignment(Qt::AlignHCenter);
         column->addWidget(divider);

@@ -372,11 +372,11 @@ void AccountSetupState::_settle(std::optional<ClientAccount> checked, std::excep
     Q_EMIT revealStatus();
 }
 
-void AccountSetupState::_openLink(const char *url, const QString &failure)
+void AccountSetupState::_openLink(const QString &url, const QString &failure)
 {
     bool opened = false;
     try {
-        opened = _in.launcher && _in.launcher->open(QUrl(QString::fromLatin1(url)));
+        opened = _in.launcher && _in.launcher->open(QUrl(url));
     } catch (...) {
         opened = false;
     }
@@ -386,12 +386,16 @@ void AccountSetupState::_openLink(const char *url, const QString &failure)
 
 void AccountSetupState::openYahooHelp()
 {
-    _openLink(ui::ProductLinks::yahooAppPasswordHelp, QStringLiteral("Could not open Yahoo help."));
+    _openLink(QString::fromLatin1(ui::ProductLinks::yahooAppPasswordHelp), QStringLiteral("Could not open Yahoo help."));
 }
 
 void AccountSetupState::openPrivacyNotice()
 {
-    _openLink(ui::ProductLinks::privacyNotice, QStringLiteral("Could not open the privacy notice."));
+    if (_in.privacyNotice.isEmpty()) {
+        Q_EMIT privacyNoticeRequested();
+        return;
+    }
+    _openLink(_in.privacyNotice, QStringLiteral("Could not open the privacy notice."));
 }
 
 QString AccountSetupState::failureMessage(std::exception_ptr failure, bool typedSettings, bool yahoo, bool zoho)

@@ -15,6 +15,7 @@
 #include "mail/access/mail_access.h"
 #include "mail/autoconfig/provider_autoconfig.h"
 #include "platform/clock.h"
+#include "ui/product_links.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -48,6 +49,9 @@ struct AccountSetupInputs {
     Clock &clock;
     // A short notice for the window, shown after the screen has closed.
     std::function<void(QString)> windowNotice{};
+    // The privacy notice page; empty: the notice shipped with the
+    // application is shown instead.
+    QString privacyNotice = QString::fromUtf8(ui::ProductLinks::privacyNotice);
 };
 
 class AccountSetupState : public QObject {
@@ -98,6 +102,7 @@ public:
     QCoro::Task<void> submit(bool offline = false);
     QCoro::Task<void> signInWithGoogle();
     void openYahooHelp();
+    // Opens the privacy page, or asks for the shipped notice without one.
     void openPrivacyNotice();
     // "Cancel": refused while busy.
     bool cancel();
@@ -113,6 +118,8 @@ Q_SIGNALS:
     void revealStatus();
     // A notice on the screen for kLinkNoticeTime.
     void transientNotice(QString text);
+    // Show the privacy notice that ships with the application.
+    void privacyNoticeRequested();
     // The screen is gone: the account to save, or nothing.
     void closed(std::optional<ClientAccount> account);
 
@@ -123,7 +130,7 @@ private:
     // After a sign-in check: closes with the account, or shows the failure.
     void _settle(std::optional<ClientAccount> checked, std::exception_ptr failure, bool typedSettings);
     QString _newId() const;
-    void _openLink(const char *url, const QString &failure);
+    void _openLink(const QString &url, const QString &failure);
 
     AccountSetupInputs _in;
     QHash<SetupField, QString> _fields;

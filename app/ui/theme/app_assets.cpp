@@ -18,12 +18,20 @@ bool AppAssets::loadFonts()
     return loaded;
 }
 
-QString AppAssets::fontLicence()
+namespace {
+
+QString resourceText(const char *path)
 {
-    QFile file{QString::fromLatin1(fontLicencePath)};
+    QFile file{QString::fromLatin1(path)};
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
 }
+
+} // namespace
+
+QString AppAssets::fontLicence() { return resourceText(fontLicencePath); }
+
+QString AppAssets::privacyNotice() { return resourceText(privacyNoticePath); }
 
 } // namespace veltrano

@@ -13,6 +13,7 @@ public:
     static constexpr char fontFamily[] = "Inter";
     static constexpr char fontLicencePath[] = ":/assets/fonts/Inter-OFL.txt";
     static constexpr char notificationSoundPath[] = ":/assets/sounds/notification-chime.wav";
+    static constexpr char privacyNoticePath[] = ":/assets/privacy/privacy-notice.txt";
 
     AppAssets() = delete;
 
@@ -21,6 +22,9 @@ public:
     static bool loadFonts();
     // The font's licence text, read from the resources; empty when missing.
     static QString fontLicence();
+    // The privacy notice the application ships, shown when the build names
+    // no privacy page; empty when missing.
+    static QString privacyNotice();
 };
 
 } // namespace veltrano

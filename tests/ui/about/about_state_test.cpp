@@ -41,9 +41,9 @@ QByteArray sourcesJson(const QList<SourceArchive> &list)
 
 class About : public ::testing::Test {
 protected:
-    std::unique_ptr<AboutState> open()
+    std::unique_ptr<AboutState> open(std::optional<QString> supportAddress = std::nullopt)
     {
-        return std::make_unique<AboutState>(AboutInputs{
+        auto state = std::make_unique<AboutState>(AboutInputs{
             .assets = [this](QString path) -> std::optional<QByteArray> {
                 if (!files.contains(path))
                     return std::nullopt;
@@ -60,7 +60,9 @@ protected:
                                                QStringLiteral("Veltrano-diagnostic-report.txt"), QByteArray("report"));
                 co_return (co_await std::move(saving)).has_value();
             },
+            .supportAddress = supportAddress.value_or(QString::fromUtf8(ui::ProductLinks::supportAddress)),
         });
+        return state;
     }
     void ship(const QString &name, const QByteArray &archive, const QString &recorded)
     {
@@ -135,6 +137,39 @@ TEST_F(About, DiagnosticReport)
     runTask(state->sendDiagnostics());
     EXPECT_EQ(state->statusMessage(), "Could not create the diagnostic report.");
     EXPECT_FALSE(state->busy());
+}
+
+// The report's instructions name the build's support address, and without
+// one the user's own support contact: never an address nobody reads.
+TEST_F(About, TheReportGoesToTheBuildsSupportAddressOrTheUsersOwnContact)
+{
+    struct Case {
+        QString support;
+        QString recipient;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("help@example.org"), QStringLiteral("help@example.org")},
+        {QString(), QStringLiteral("your support contact")},
+    };
+    for (const Case &c : cases) {
+        auto state = open(c.support);
+        confirms.answer(true);
+        dialogs.chooseLocation(QStringLiteral("/tmp/r.txt"));
+        runTask(state->sendDiagnostics());
+        EXPECT_TRUE(confirms.asked().back().content.contains(
+            QStringLiteral("Save the diagnostic report, then attach it to an email to ") + c.recipient
+            + QStringLiteral(". The report leaves out")))
+            << confirms.asked().back().content.toStdString();
+        EXPECT_EQ(state->statusMessage(), QStringLiteral("Report saved. Attach it to an email to ") + c.recipient
+                                              + QStringLiteral("."));
+    }
+    // The default build names no support address.
+    if (*ui::ProductLinks::supportAddress != '\0')
+        GTEST_SKIP() << "this build names a support address";
+    auto state = open();
+    confirms.answer(false);
+    runTask(state->sendDiagnostics());
+    EXPECT_TRUE(confirms.asked().back().content.contains(QStringLiteral("to your support contact.")));
 }
 
 TEST_F(About, BusyWhileAReportIsSaved)

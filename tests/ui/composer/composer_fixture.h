@@ -103,9 +103,11 @@ protected:
 
     ComposerState &start(std::optional<Draft> draft = {}, std::optional<MailItem> original = {}, bool forward = false)
     {
-        state = std::make_unique<ComposerState>(ComposerInputs{*repository, *store, mail, questions, clock, acct,
-                                                               std::move(draft), std::move(original), forward, false,
-                                                               &picker});
+        ComposerInputs inputs{*repository, *store, mail, questions, clock, acct, std::move(draft), std::move(original),
+                              forward, false, &picker};
+        if (webSite)
+            inputs.productWebSite = *webSite;
+        state = std::make_unique<ComposerState>(std::move(inputs));
         QObject::connect(state.get(), &ComposerState::closed, [this](std::optional<ComposerResult> r) {
             result = std::move(r);
             ++closings;
@@ -132,6 +134,8 @@ protected:
     Questions questions;
     ScriptedFileDialogs dialogs;
     AttachmentPicker picker = AttachmentPicker::composer(dialogs);
+    // The product web site handed to the composer; none: the build's.
+    std::optional<QString> webSite;
     std::unique_ptr<ComposerState> state;
     std::optional<ComposerResult> result;
     int closings = 0;

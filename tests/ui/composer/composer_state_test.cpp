@@ -230,6 +230,7 @@ TEST_F(Composer, RecipientChecksRefuseBeforeAnythingIsSaved)
 
 TEST_F(Composer, BccAloneIsSentAndTheDraftRetired)
 {
+    webSite = QStringLiteral("https://site.example/");
     ComposerState &c = start();
     c.revealCopies();
     c.setBcc(QStringLiteral(" hidden@example.org "));
@@ -245,10 +246,26 @@ TEST_F(Composer, BccAloneIsSentAndTheDraftRetired)
     ASSERT_TRUE(s.html);
     EXPECT_FALSE(s.html->contains(QStringLiteral("<script>")));
     EXPECT_TRUE(s.html->contains(QStringLiteral("&lt;script&gt;")));
+    EXPECT_TRUE(s.html->contains(QStringLiteral("<a href=\"https://site.example/\">Get Veltrano</a>")));
     EXPECT_EQ(closings, 1);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->message, QStringLiteral("Notice."));
     EXPECT_EQ((*draftState(c.current()->id()))["sent"], true);
+}
+
+// Without a product web site (the default build) the default line goes out
+// as plain text: no HTML part links anywhere.
+TEST_F(Composer, WithoutAWebSiteTheDefaultLineLinksNowhere)
+{
+    webSite = QString();
+    ComposerState &c = start();
+    c.setTo(QStringLiteral("ann@example.org"));
+    c.setSubject(QStringLiteral("x"));
+    c.setBody(QStringLiteral("Hi\n\nGet Veltrano"));
+    runTask(c.send());
+    ASSERT_EQ(mail.sent.size(), 1);
+    EXPECT_EQ(mail.sent[0].html, std::nullopt);
+    EXPECT_EQ(mail.sent[0].body, QStringLiteral("Hi\n\nGet Veltrano"));
 }
 
 TEST_F(Composer, TheSenderNameComesFromTheIdentityRecord)

@@ -8,11 +8,15 @@
 #include "ui/setup/account_setup_screen.h"
 #include "ui/setup/google_sign_in_button.h"
 #include "ui/setup/show_account_setup.h"
+#include "ui/theme/app_assets.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace veltrano::setup::test {
@@ -111,6 +115,29 @@ TEST_F(AccountSetupScreenTest, TheGoogleButtonIsALightPillFadedWhileBusy)
     EXPECT_NEAR(faded.red(), 0.45 * 255 + 0.55 * 0x40, 3);
     EXPECT_EQ(at(corner), QColor(0x40, 0x40, 0x40));
     veltrano::test::saveScreenshot(behind, QStringLiteral("google-sign-in-button-busy"));
+}
+
+// Without a privacy page the privacy button shows the notice the
+// application ships, as plain read-only text, and opens nothing outside.
+TEST_F(AccountSetupScreenTest, ThePrivacyButtonShowsTheShippedNotice)
+{
+    privacyPage = QString();
+    AccountSetupFrame *frame = show(1000, std::nullopt, true);
+    ASSERT_TRUE(frame);
+    QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("google-privacy-notice")), Qt::LeftButton);
+    const QPointer<QDialog> notice = frame->findChild<QDialog *>(QStringLiteral("privacyNoticeDialog"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    auto *text = notice->findChild<QPlainTextEdit *>(QStringLiteral("privacyNoticeText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(text->toPlainText(), AppAssets::privacyNotice());
+    for (const char *heading : {"Veltrano privacy notice", "How Veltrano uses Google mail", "No tracking"})
+        EXPECT_TRUE(text->toPlainText().contains(QLatin1String(heading))) << heading;
+    EXPECT_TRUE(opener.opened.isEmpty());
+    veltrano::test::saveScreenshot(*notice, QStringLiteral("privacy-notice"));
+    QTest::mouseClick(find<QAbstractButton>(frame, QStringLiteral("privacyNoticeClose")), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !notice || !notice->isVisible(); }));
 }
 
 TEST_F(AccountSetupScreenTest, DrivenByObjectNames)

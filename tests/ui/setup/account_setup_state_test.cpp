@@ -360,6 +360,7 @@ TEST_F(AccountSetup, GoogleSignIn)
 
 TEST_F(AccountSetup, HelpLinksThatDoNotOpenGiveANotice)
 {
+    privacyPage = QStringLiteral("https://privacy.example/notice");
     auto state = open();
     QStringList shown;
     QObject::connect(state.get(), &AccountSetupState::transientNotice, [&](QString text) { shown.append(text); });
@@ -370,8 +371,28 @@ TEST_F(AccountSetup, HelpLinksThatDoNotOpenGiveANotice)
     state->openYahooHelp();
     EXPECT_EQ(opener.opened.size(), 3);
     EXPECT_TRUE(opener.opened[0].startsWith(QStringLiteral("https://")));
+    EXPECT_EQ(opener.opened[1], QStringLiteral("https://privacy.example/notice"));
     EXPECT_EQ(shown, (QStringList{QStringLiteral("Could not open the privacy notice."),
                                   QStringLiteral("Could not open Yahoo help.")}));
+}
+
+// Without a privacy page of the build the shipped notice is asked for and
+// nothing is opened; the default build names none.
+TEST_F(AccountSetup, WithoutAPrivacyPageTheShippedNoticeIsShown)
+{
+    const bool buildNamesNone = *ui::ProductLinks::privacyNotice == '\0';
+    for (const bool defaultBuild : {false, true}) {
+        if (defaultBuild && !buildNamesNone)
+            continue;
+        privacyPage = defaultBuild ? std::nullopt : std::optional(QString());
+        auto state = open();
+        int asked = 0;
+        QObject::connect(state.get(), &AccountSetupState::privacyNoticeRequested, [&] { ++asked; });
+        QObject::connect(state.get(), &AccountSetupState::transientNotice, [](QString text) { ADD_FAILURE() << text.toStdString(); });
+        state->openPrivacyNotice();
+        EXPECT_EQ(asked, 1) << defaultBuild;
+        EXPECT_TRUE(opener.opened.isEmpty()) << defaultBuild;
+    }
 }
 
 TEST_F(AccountSetup, AnyEditRemovesTheStatus)

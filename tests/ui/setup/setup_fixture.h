@@ -78,6 +78,8 @@ protected:
             .clock = clock,
             .windowNotice = [this](QString text) { notices.append(text); },
         };
+        if (privacyPage)
+            in.privacyNotice = *privacyPage;
         if (withGoogle)
             in.googleSignIn = [this](QString id, QString name, QString hint) -> QCoro::Task<ClientAccount> {
                 signInCalls.append(QStringList{id, name, hint});
@@ -117,6 +119,8 @@ protected:
     QStringList notices;
     QList<QStringList> signInCalls;
     std::exception_ptr signInFailure;
+    // The privacy page handed to the screen; none: the build's setting.
+    std::optional<QString> privacyPage;
     Closed closed;
 };
 
