@@ -113,6 +113,7 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
         async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
     };
     doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
+    doors.deleteDraft = [windowState](Draft draft) { async::spawn(windowState->deleteDraft(std::move(draft))); };
     _state->setAccountSetup([this](std::optional<ClientAccount> existing) { return _showAccountSetup(std::move(existing)); });
     doors.addAccount = [this] { async::spawn(_state->addAccount()); };
     doors.manageAccount = [this] { async::spawn(_manageAccount()); };

@@ -11,6 +11,26 @@ bool draftCompleted(ClientStore &store, const QString &draftId)
     return isSet("sent") || isSet("deleted");
 }
 
+void markDraftState(ClientStore &store, const QString &draftId, const QString &key)
+{
+    const QString id = QStringLiteral("draft-state:") + draftId;
+    json::Json payload = store.read(id).value_or(json::Json::object());
+    if (!payload.is_object())
+        payload = json::Json::object();
+    payload[key.toStdString()] = true;
+    store.save(id, QStringLiteral("preference"), payload);
+}
+
+QCoro::Task<void> deleteStoredDraft(ClientStore &store, SqliteDraftRepository &drafts, Draft draft)
+{
+    if (drafts.hasProviderRoute(draft.id())) {
+        auto deleting = drafts.deleteProviderDraft(draft.id(), draft.revision());
+        co_await std::move(deleting);
+    } else {
+        markDraftState(store, draft.id(), QStringLiteral("deleted"));
+    }
+}
+
 ProviderDraftSync enrollingProviderDraftSync(ClientStore &store, SqliteDraftRepository &drafts,
                                              gateway::MailGateway &gateway)
 {

@@ -12,6 +12,7 @@
 #include "domain/mail_send_input.h"
 #include "domain/mail_signature.h"
 #include "ui/composer/composer_texts.h"
+#include "sync/provider_drafts/draft_state.h"
 #include "ui/composer/reply_recipients.h"
 
 namespace veltrano::composer {
@@ -271,6 +272,14 @@ QCoro::Task<bool> ComposerState::_performSave(bool automatic)
     } catch (...) {
         failure = QStringLiteral("Could not save. Your text is still here; retry before closing.");
     }
+    if (failure && self && _shown && _current) {
+        // A mirrored draft that another device deleted or sent arrives here
+        // as a deleted route, which refuses every save. That is the same
+        // situation as a newer version elsewhere: only a new draft keeps the
+        // text.
+        auto checking = _draftGone(_current->id());
+        conflict = co_await std::move(checking);
+    }
     if (!self || !_shown)
         co_return stored;
     if (stored) {
@@ -295,6 +304,17 @@ QCoro::Task<bool> ComposerState::_performSave(bool automatic)
     co_return stored;
 }
 
+QCoro::Task<bool> ComposerState::_draftGone(QString id)
+{
+    try {
+        auto finding = _in.repository.findById(std::move(id));
+        co_return !(co_await std::move(finding)).has_value();
+    } catch (...) {
+        // Unreadable is not gone: the plain failure and its retry stand.
+        co_return false;
+    }
+}
+
 QCoro::Task<void> ComposerState::saveCopy()
 {
     if (!_draftConflict || _busy || _saving || missingFiles())
@@ -317,27 +337,14 @@ void ComposerState::_finish(std::optional<ComposerResult> result)
     Q_EMIT closed(std::move(result));
 }
 
-void ComposerState::_markDraftState(const QString &key)
-{
-    // Whatever the record already holds stays; only this key is set.
-    const QString id = draftStateKey(_current->id());
-    json::Json payload = _in.store.read(id).value_or(json::Json::object());
-    if (!payload.is_object())
-        payload = json::Json::object();
-    payload[key.toStdString()] = true;
-    _in.store.save(id, QStringLiteral("preference"), payload);
-}
+void ComposerState::_markDraftState(const QString &key) { markDraftState(_in.store, _current->id(), key); }
 
 QCoro::Task<void> ComposerState::_deleteStoredDraft()
 {
     if (!_current)
         co_return;
-    if (_in.repository.hasProviderRoute(_current->id())) {
-        auto deleting = _in.repository.deleteProviderDraft(_current->id(), _current->revision());
-        co_await std::move(deleting);
-    } else {
-        _markDraftState(QStringLiteral("deleted"));
-    }
+    auto deleting = deleteStoredDraft(_in.store, _in.repository, *_current);
+    co_await std::move(deleting);
 }
 
 QCoro::Task<void> ComposerState::close()
@@ -356,12 +363,22 @@ QCoro::Task<void> ComposerState::close()
         _finish(ComposerResult{_statusMessage});
         co_return;
     }
+    if (_draftConflict) {
+        auto closing = _closeInConflict();
+        co_await std::move(closing);
+        co_return;
+    }
     if (_in.draft || (!_dirty && !_current)) {
         if (_dirty) {
             auto saving = save();
             co_await std::move(saving);
             if (!self || !_shown)
                 co_return;
+        }
+        if (_draftConflict) {
+            auto closing = _closeInConflict();
+            co_await std::move(closing);
+            co_return;
         }
         if (_dirty) {
             auto asking = _in.questions.confirm(
@@ -393,14 +410,39 @@ QCoro::Task<void> ComposerState::close()
         }
         auto saving = save();
         const bool stored = co_await std::move(saving);
-        if (self && _shown && stored)
+        if (!self || !_shown)
+            co_return;
+        if (stored) {
             _finish(std::nullopt);
+        } else if (_draftConflict) {
+            auto closing = _closeInConflict();
+            co_await std::move(closing);
+        }
         co_return;
     }
     _discarding = true;
     Q_EMIT changed();
     auto discarding = _deleteAndClose(QStringLiteral("Could not discard this draft. Your text is still here."));
     co_await std::move(discarding);
+}
+
+QCoro::Task<void> ComposerState::_closeInConflict()
+{
+    // The stored draft is no longer ours to overwrite or delete: the text
+    // either becomes a new draft or only the unsaved text is dropped.
+    const QPointer<ComposerState> self(this);
+    auto asking = _in.questions.saveAsNewOnClose();
+    const std::optional<CloseChoice> choice = co_await std::move(asking);
+    if (!self || !_shown || !choice || *choice == CloseChoice::keepEditing)
+        co_return;
+    if (*choice == CloseChoice::discard) {
+        _finish(std::nullopt);
+        co_return;
+    }
+    auto saving = saveCopy();
+    co_await std::move(saving);
+    if (self && _shown && !_draftConflict && _current && !_dirty)
+        _finish(std::nullopt);
 }
 
 QCoro::Task<void> ComposerState::_deleteAndClose(QString failure)

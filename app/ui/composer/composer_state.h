@@ -45,12 +45,16 @@ public:
 };
 
 // The composer's questions: the two-action ones and the three-action close
-// question (nothing when it was dismissed).
+// questions (nothing when it was dismissed).
 class ComposerQuestions {
 public:
     virtual ~ComposerQuestions() = default;
     virtual QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request) = 0;
     virtual QCoro::Task<std::optional<CloseChoice>> saveOnClose() = 0;
+    // Closing while the stored draft was changed, sent or deleted elsewhere:
+    // `save` keeps the text as a new draft, `discard` drops only the unsaved
+    // text and leaves the other device's outcome as it is.
+    virtual QCoro::Task<std::optional<CloseChoice>> saveAsNewOnClose() = 0;
 };
 
 // Downloads the blobs of a reopened draft's files that this device lacks,
@@ -158,6 +162,8 @@ private:
     QCoro::Task<bool> _performSave(bool automatic);
     QCoro::Task<void> _deleteStoredDraft();
     QCoro::Task<void> _deleteAndClose(QString failure);
+    QCoro::Task<void> _closeInConflict();
+    QCoro::Task<bool> _draftGone(QString id);
     void _markDraftState(const QString &key);
     bool _draftStateSet(const QString &id, const char *key);
     QString _newDraftId();

@@ -105,17 +105,28 @@ QCoro::Task<std::optional<bool>> QtComposerQuestions::confirm(ConfirmRequest req
     co_return co_await std::move(asking);
 }
 
-QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveOnClose()
+namespace {
+
+struct CloseQuestion {
+    QString name;
+    QString title;
+    QString information;
+    QString keep;
+    QString discard;
+    QString save;
+};
+
+QCoro::Task<std::optional<CloseChoice>> askOnClose(CloseQuestion question)
 {
     auto box = std::make_unique<QMessageBox>();
-    box->setObjectName(QStringLiteral("composerCloseQuestion"));
+    box->setObjectName(question.name);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setWindowTitle(QStringLiteral("Save this message as a draft?"));
-    box->setText(QStringLiteral("Save this message as a draft?"));
-    box->setInformativeText(QStringLiteral("Save it in Drafts so you can finish it later."));
-    QPushButton *keep = box->addButton(QStringLiteral("Keep writing"), QMessageBox::RejectRole);
-    QPushButton *discard = box->addButton(QStringLiteral("Don't save"), QMessageBox::DestructiveRole);
-    QPushButton *save = box->addButton(QStringLiteral("Save draft"), QMessageBox::AcceptRole);
+    box->setWindowTitle(question.title);
+    box->setText(question.title);
+    box->setInformativeText(question.information);
+    QPushButton *keep = box->addButton(question.keep, QMessageBox::RejectRole);
+    QPushButton *discard = box->addButton(question.discard, QMessageBox::DestructiveRole);
+    QPushButton *save = box->addButton(question.save, QMessageBox::AcceptRole);
     box->setDefaultButton(save);
     box->open();
     auto finished = qCoro(box.get(), &QDialog::finished);
@@ -128,6 +139,24 @@ QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveOnClose()
     if (clicked == keep)
         co_return CloseChoice::keepEditing;
     co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveOnClose()
+{
+    return askOnClose({QStringLiteral("composerCloseQuestion"), QStringLiteral("Save this message as a draft?"),
+                       QStringLiteral("Save it in Drafts so you can finish it later."), QStringLiteral("Keep writing"),
+                       QStringLiteral("Don't save"), QStringLiteral("Save draft")});
+}
+
+QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveAsNewOnClose()
+{
+    return askOnClose({QStringLiteral("composerConflictCloseQuestion"), QStringLiteral("Save as a new draft?"),
+                       QStringLiteral("This draft was changed, sent or deleted on another device. Save your text as "
+                                      "a new draft, or discard your unsaved changes."),
+                       QStringLiteral("Keep editing"), QStringLiteral("Discard changes"),
+                       QStringLiteral("Save as new draft")});
 }
 
 QCoro::Task<std::optional<ComposerResult>> showComposer(QWidget *context, ComposerInputs inputs,

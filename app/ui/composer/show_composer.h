@@ -44,6 +44,7 @@ public:
     QtComposerQuestions(ConfirmDialogs &dialogs, QWidget *near) : _dialogs(dialogs), _near(near) {}
     QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request) override;
     QCoro::Task<std::optional<CloseChoice>> saveOnClose() override;
+    QCoro::Task<std::optional<CloseChoice>> saveAsNewOnClose() override;
 
 private:
     ConfirmDialogs &_dialogs;

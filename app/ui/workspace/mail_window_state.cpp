@@ -1,11 +1,12 @@
 #include "ui/workspace/mail_window_state.h"
 
 #include "domain/mail_labels.h"
+#include "ui/workspace/draft_list_deletion.h"
 
 namespace veltrano {
 
 MailWindowState::MailWindowState(Inputs inputs, QObject *parent)
-    : QObject(parent), _workspace(inputs.workspace), _list(inputs.workspace, inputs.access),
+    : QObject(parent), _workspace(inputs.workspace), _confirms(inputs.confirms), _list(inputs.workspace, inputs.access),
       _reader({.workspace = inputs.workspace,
                .access = inputs.access,
                .files = inputs.files,
@@ -33,6 +34,11 @@ QCoro::Task<void> MailWindowState::chooseFolder(QString path)
     _reader.forgetFailure();
     auto choosing = _workspace.changeFolder(std::move(path));
     co_await std::move(choosing);
+}
+
+QCoro::Task<void> MailWindowState::deleteDraft(Draft draft)
+{
+    return deleteListedDraft(_workspace, _confirms, std::move(draft));
 }
 
 QString MailWindowState::folderName() const

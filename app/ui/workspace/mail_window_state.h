@@ -149,12 +149,16 @@ public:
     QCoro::Task<void> deleteEmptyFolder(MailFolder folder) { return _folders.deleteEmptyFolder(std::move(folder)); }
     QCoro::Task<void> emptyTrash() { return _folders.emptyTrash(); }
 
+    // --- the drafts list ----------------------------------------------------------
+    QCoro::Task<void> deleteDraft(Draft draft);
+
 Q_SIGNALS:
     // A short message at the bottom of the window ("Attachment saved.").
     void notice(QString text);
 
 private:
     WorkspaceState &_workspace;
+    ConfirmDialogs &_confirms;
     MessageListState _list;
     MessageReader _reader;
     MessageActions _actions;

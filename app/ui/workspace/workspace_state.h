@@ -357,6 +357,7 @@ public:
     const std::shared_ptr<MailboxCache> &mailboxCache() const { return _offlineCopy.cache(); }
     Clock &clock() const { return _in.clock; }
     ClientStore &settingsStore() const { return _in.store; }
+    SqliteDraftRepository &draftRepository() const { return _in.drafts; }
 
 Q_SIGNALS:
     // Fields changed: the workspace is redrawn.

@@ -48,26 +48,33 @@ public:
     QList<ConfirmRequest> asked;
     std::deque<std::optional<bool>> answers;
     std::deque<std::optional<CloseChoice>> closeAnswers;
+    std::deque<std::optional<CloseChoice>> conflictAnswers;
     int closeAsked = 0;
+    int conflictAsked = 0;
     QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request) override
     {
         asked.append(request);
-        std::optional<bool> a;
-        if (!answers.empty()) {
-            a = answers.front();
-            answers.pop_front();
-        }
-        co_return a;
+        co_return next(answers);
     }
     QCoro::Task<std::optional<CloseChoice>> saveOnClose() override
     {
         ++closeAsked;
-        std::optional<CloseChoice> a;
-        if (!closeAnswers.empty()) {
-            a = closeAnswers.front();
-            closeAnswers.pop_front();
-        }
-        co_return a;
+        co_return next(closeAnswers);
+    }
+    QCoro::Task<std::optional<CloseChoice>> saveAsNewOnClose() override
+    {
+        ++conflictAsked;
+        co_return next(conflictAnswers);
+    }
+
+private:
+    template <typename T> static std::optional<T> next(std::deque<std::optional<T>> &queue)
+    {
+        if (queue.empty())
+            return std::nullopt;
+        std::optional<T> answer = queue.front();
+        queue.pop_front();
+        return answer;
     }
 };
 

@@ -62,16 +62,23 @@ TEST_F(Composer, ASaveRequestedDuringASaveJoinsIt)
     EXPECT_EQ(c.current()->revision(), 1);
 }
 
+// A composer whose saved draft "mine" was replaced by another device's
+// newer version "theirs"; the composer then has "mine, edited" typed.
+Draft changedElsewhere(ComposerState &c, SqliteDraftRepository &repository, Clock &clock)
+{
+    c.setBody(QStringLiteral("mine"));
+    EXPECT_TRUE(runTask(c.save()));
+    const Draft mine = *c.current();
+    // Another device's newer version, adopted through the repository.
+    runTask(repository.save(Draft(mine.id(), mine.mailbox(), 1, clock.now(), {.body = QStringLiteral("theirs")})));
+    c.setBody(QStringLiteral("mine, edited"));
+    return mine;
+}
+
 TEST_F(Composer, ANewerRevisionElsewhereIsAConflictAndSaveAsNewDraftKeepsBoth)
 {
     ComposerState &c = start();
-    c.setBody(QStringLiteral("mine"));
-    ASSERT_TRUE(runTask(c.save()));
-    const Draft mine = *c.current();
-    // Another device's newer version, adopted through the repository.
-    runTask(repository->save(Draft(mine.id(), mine.mailbox(), 1, clock.now(), {.body = QStringLiteral("theirs")})));
-
-    c.setBody(QStringLiteral("mine, edited"));
+    const Draft mine = changedElsewhere(c, *repository, clock);
     EXPECT_FALSE(runTask(c.save()));
     EXPECT_TRUE(c.draftConflict());
     EXPECT_FALSE(c.sendEnabled());
@@ -140,13 +147,72 @@ TEST_F(Composer, AReopenedDraftWhoseSaveFailsAsksBeforeDiscardingChanges)
     ComposerState &c = start(stored);
     EXPECT_EQ(c.title(), QStringLiteral("New message"));
     c.setBody(QStringLiteral("lost"));
-    store->save("draft-state:acct-1--5", "preference", json::Json{{"deleted", true}});
+    repository->close();
     questions.answers = {false, true};
     runTask(c.close());
     ASSERT_EQ(questions.asked.size(), 1);
     EXPECT_EQ(questions.asked[0].title, QStringLiteral("Discard unsaved changes?"));
     EXPECT_EQ(closings, 0);
     EXPECT_EQ(c.body(), QStringLiteral("lost"));
+    state.reset();
+    repository.reset();
+}
+
+// Another device deleted or sent the draft open here: an unrouted draft
+// learns it from its state record, a mirrored one from its deleted route.
+// Saving and closing both offer a new draft, so the typed text survives.
+TEST_F(Composer, ADraftDeletedOrSentElsewhereIsKeptAsANewDraftOnClose)
+{
+    const ProviderDraftTarget target{acct.draftMailbox(), QStringLiteral("Drafts"), 7};
+    const std::function<void(const Draft &)> endings[] = {
+        [&](const Draft &d) { store->save("draft-state:" + d.id(), "preference", json::Json{{"sent", true}}); },
+        [&](const Draft &d) {
+            runTask(repository->enrollProviderDraft(d.id(), d.revision(), target));
+            runTask(repository->deleteProviderDraft(d.id(), d.revision()));
+        },
+    };
+    for (std::size_t i = 0; i < std::size(endings); ++i) {
+        SCOPED_TRACE(i);
+        const Draft stored = runTask(repository->save(Draft(QStringLiteral("acct-1--%1").arg(i), acct.draftMailbox(), 0,
+                                                            clock.now(), {.body = QStringLiteral("first")})));
+        closings = 0;
+        questions.conflictAsked = 0;
+        ComposerState &c = start(stored);
+        endings[i](stored);
+
+        c.setBody(QStringLiteral("typed here"));
+        EXPECT_FALSE(runTask(c.save()));
+        EXPECT_TRUE(c.draftConflict());
+        EXPECT_EQ(c.statusMessage(), QStringLiteral("This draft changed on another device. Save a new copy to keep "
+                                                    "your edits without replacing it."));
+
+        questions.conflictAnswers = {CloseChoice::keepEditing, CloseChoice::save};
+        runTask(c.close());
+        EXPECT_EQ(closings, 0);
+        runTask(c.close());
+        EXPECT_EQ(questions.conflictAsked, 2);
+        EXPECT_EQ(questions.asked.size(), 0) << "no question that only offers to discard";
+        EXPECT_EQ(closings, 1);
+        ASSERT_TRUE(c.current());
+        EXPECT_NE(c.current()->id(), stored.id());
+        const std::optional<Draft> copy = runTask(repository->findById(c.current()->id()));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->body(), QStringLiteral("typed here"));
+        clock.advance(1ms); // the next copy gets an id of its own
+    }
+}
+
+TEST_F(Composer, DiscardingInAConflictLeavesTheOtherDevicesVersion)
+{
+    ComposerState &c = start();
+    const Draft mine = changedElsewhere(c, *repository, clock);
+    questions.closeAnswers = {CloseChoice::save};
+    questions.conflictAnswers = {CloseChoice::discard};
+    runTask(c.close());
+    EXPECT_EQ(questions.conflictAsked, 1);
+    EXPECT_EQ(closings, 1);
+    EXPECT_EQ(runTask(repository->findById(mine.id()))->body(), QStringLiteral("theirs"));
+    EXPECT_FALSE(draftState(mine.id()));
 }
 
 TEST_F(Composer, DeleteDraftAsksWithTheTextForWhatWasSaved)

@@ -152,6 +152,7 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
 TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
 {
     runTask(local->drafts().save(Draft("a1--d1", std::nullopt, 0, clock.now(), {.subject = "Plans"})));
+    wireDraftDeletion();
     show(inboxOf(3));
     QPushButton *drafts = visible<QPushButton>("draftsTile");
     ASSERT_NE(drafts, nullptr);
@@ -165,11 +166,75 @@ TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
     EXPECT_EQ(view->listColumn().searchBox().placeholderText(), "Search drafts");
     EXPECT_EQ(labelText("draftTitle"), "Plans");
     EXPECT_EQ(labelText("draftRecipient"), "No recipient");
-    EXPECT_FALSE(visible<QToolButton>("deleteDraftButton")->isEnabled()) << "no door yet";
+    EXPECT_TRUE(visible<QToolButton>("deleteDraftButton")->isEnabled());
     view->listColumn().searchBox().setText("nothing like it");
     settle();
     EXPECT_EQ(labelText("emptyTitle"), "No matches");
     EXPECT_EQ(labelText("emptyMessage"), "Try another word or address.");
+}
+
+// A row's delete asks first; a mirrored draft becomes a provider deletion
+// for the next pass, any other is marked deleted; both leave the list.
+TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
+{
+    const ProviderDraftTarget target{a1.draftMailbox(), QStringLiteral("Drafts"), 7};
+    runTask(local->drafts().save(Draft("a1--local", a1.draftMailbox(), 0, clock.now(), {.subject = "Local"})));
+    const Draft mirrored =
+        runTask(local->drafts().save(Draft("a1--mirrored", a1.draftMailbox(), 0, clock.now(), {.subject = "Mirrored"})));
+    runTask(local->drafts().enrollProviderDraft(mirrored.id(), mirrored.revision(), target));
+    wireDraftDeletion();
+    show(inboxOf(1));
+    visible<QPushButton>("draftsTile")->click();
+    ASSERT_TRUE(waitUntil([&] { return state->showsLocalDrafts() && state->drafts().size() == 2 && !state->busy(); }));
+    settle();
+
+    const auto deleteRow = [&](const QString &subject, std::optional<bool> answer) {
+        for (QToolButton *button : view->findChildren<QToolButton *>("deleteDraftButton")) {
+            const QList<QLabel *> titles = button->parentWidget()->findChildren<QLabel *>("draftTitle");
+            if (titles.isEmpty() || titles.first()->text() != subject)
+                continue;
+            EXPECT_TRUE(button->isEnabled());
+            const int before = confirms.delivered();
+            confirms.answer(answer);
+            button->click();
+            ASSERT_TRUE(waitUntil([&] { return confirms.delivered() == before + 1; }));
+            settle();
+            ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+            settle();
+            return;
+        }
+        ADD_FAILURE() << "no row " << subject.toStdString();
+    };
+    const auto listed = [&] {
+        QStringList subjects;
+        for (const Draft &draft : state->drafts())
+            subjects << draft.subject();
+        subjects.sort();
+        return subjects;
+    };
+
+    deleteRow("Mirrored", std::nullopt); // dismissed: kept
+    deleteRow("Local", false);
+    EXPECT_EQ(listed(), (QStringList{"Local", "Mirrored"}));
+    const QList<ProviderEditRecord> enrolment = local->drafts().pendingProviderEdits(100);
+    ASSERT_EQ(enrolment.size(), 1);
+    EXPECT_FALSE(enrolment[0].deleted) << "declined: only the enrolment is pending";
+    ASSERT_EQ(confirms.asked().size(), 2);
+    EXPECT_EQ(confirms.asked()[0],
+              (ConfirmRequest{"Delete draft?", "Remove this draft from your draft list and other signed-in devices?",
+                              "Cancel", "Delete draft"}));
+
+    deleteRow("Mirrored", true);
+    EXPECT_EQ(listed(), (QStringList{"Local"}));
+    const QList<ProviderEditRecord> pending = local->drafts().pendingProviderEdits(100);
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_TRUE(pending[0].deleted) << "the deletion travels to the provider on the next pass";
+    EXPECT_EQ(pending[0].draft.id(), mirrored.id());
+
+    deleteRow("Local", true);
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_EQ(store().read("draft-state:a1--local").value_or(json::Json())["deleted"], true);
+    EXPECT_EQ(labelText("emptyTitle"), "No drafts");
 }
 
 TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)

@@ -4,6 +4,7 @@
 // picture fetcher that never answers. Screenshots go to
 // <build>/screenshots/.
 
+#include "core/async/spawn.h"
 #include "mail/content/web_link_launcher.h"
 #include "support/scripted_url_opener.h"
 #include "ui/reading/picture_fetcher.h"
@@ -35,6 +36,11 @@ protected:
         view->resize(width, height);
         view->show();
         settle();
+    }
+    // The drafts list's delete door as the workspace sets it.
+    void wireDraftDeletion()
+    {
+        doors.deleteDraft = [this](Draft draft) { async::spawn(window->deleteDraft(std::move(draft))); };
     }
     void resizeTo(int width, int height = 800)
     {
