@@ -108,7 +108,7 @@ TEST_F(DesktopEntryTest, TheInstalledEntryIsValidAndTheDefaultHandlerOfTheScheme
     EXPECT_TRUE(entry().contains(QStringLiteral("\nExec=") + moved + QStringLiteral(" %u\n")));
 }
 
-// Exec quoting of the Desktop Entry Specification: the path in double
+// Exec quoting of the desktop entry format: the path in double
 // quotes, its ", `, $ and \ escaped, % doubled, then the string value's own
 // escaping of backslashes.
 TEST_F(DesktopEntryTest, AFolderNameWithReservedCharactersIsQuoted)
