@@ -35,6 +35,8 @@
 
 #include "core/errors.h"
 
+#include "newsletter_messages.h"
+
 #include <gumbo.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -56,85 +58,10 @@
 #include <string>
 #include <vector>
 
+using namespace veltrano::bench;
 using namespace veltrano::content;
 
 namespace {
-
-// A fixed pseudo-random sequence, so every run measures the same messages.
-class Words {
-public:
-    explicit Words(std::uint64_t seed = 0) : _state(0x5eed + seed) {}
-
-    QString next()
-    {
-        static const QStringList words = {
-            u"offer"_qs,  u"weekly"_qs,   u"update"_qs, u"members"_qs, u"discover"_qs, u"new"_qs,   u"season"_qs,
-            u"collection"_qs, u"free"_qs, u"shipping"_qs, u"today"_qs, u"only"_qs,  u"your"_qs,  u"account"_qs,
-            u"read"_qs,   u"more"_qs,     u"event"_qs,  u"tickets"_qs, u"city"_qs,    u"guide"_qs, u"the"_qs,
-            u"and"_qs,    u"for"_qs,      u"with"_qs,   u"caf\u00e9"_qs, u"na\u00efve"_qs, u"\u2014"_qs};
-        _state = _state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return words[int((_state >> 33) % std::uint64_t(words.size()))];
-    }
-    QString sentence(int count)
-    {
-        QStringList out;
-        for (int i = 0; i < count; ++i)
-            out << next();
-        out[0][0] = out[0][0].toUpper();
-        return out.join(u' ') + u'.';
-    }
-
-private:
-    std::uint64_t _state;
-};
-
-QString article(Words &words, int index)
-{
-    const QString n = QString::number(index);
-    return u"<tr><td class=\"col\" style=\"padding:16px 24px;font-family:Arial,sans-serif;color:#333333\">"
-           u"<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" cellspacing=\"0\"><tr>"
-           u"<td width=\"160\" valign=\"top\"><a href=\"https://shop.example.com/item/"_qs
-        + n + u"?utm_source=news&amp;utm_medium=email\"><img src=\"https://cdn.example.com/img/"_qs + n
-        + u".jpg\" width=\"150\" height=\"100\" alt=\""_qs + words.sentence(3)
-        + u"\" style=\"display:block;border:0\"></a></td>"
-          u"<td valign=\"top\" style=\"padding-left:12px\"><h2 style=\"margin:0;font-size:20px\">"_qs
-        + words.sentence(5) + u"</h2><p style=\"margin:8px 0;line-height:1.5\">"_qs + words.sentence(18)
-        + u" <b>"_qs + words.sentence(4) + u"</b> "_qs + words.sentence(12)
-        + u" <a href=\"https://example.com/story/"_qs + n + u"\" style=\"color:#0066cc\">"_qs + words.sentence(2)
-        + u"</a></p><ul style=\"margin:0;padding-left:18px\"><li>"_qs + words.sentence(6) + u"</li><li>"_qs
-        + words.sentence(7) + u"</li></ul>"
-          u"<table cellpadding=\"0\" cellspacing=\"0\"><tr><td align=\"center\" bgcolor=\"#ff6600\" "
-          u"style=\"border-radius:4px\"><a href=\"https://shop.example.com/buy/"_qs
-        + n + u"\" style=\"background-color:#ff6600;padding:10px 18px;color:#ffffff;text-decoration:none\">"
-              u"Shop now</a></td></tr></table>"
-              u"<img src=\"https://track.example.com/o/"_qs
-        + n + u".gif\" width=\"1\" height=\"1\" alt=\"\"></td></tr></table></td></tr>"_qs;
-}
-
-// A message of about `bytes` UTF-8 bytes; `seed` varies the words.
-QString newsletter(qsizetype bytes, std::uint64_t seed = 0)
-{
-    Words words(seed);
-    QString sheet;
-    for (int i = 0; i < 40; ++i)
-        sheet += u".c%1{color:#333;font-size:%2px;padding:4px} td.c%1 a{color:#06c}\n"_qs.arg(i).arg(12 + i % 8);
-    const QString head = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Weekly news</title><style>"_qs
-        + sheet + u"@media (max-width:600px){.col{width:100%!important}}</style></head>"_qs
-        + u"<body style=\"margin:0;background:#f4f4f4\"><div class=\"preheader\" style=\"display:none\">"_qs
-        + words.sentence(12) + u"</div><center><table width=\"600\" align=\"center\" cellpadding=\"0\" "_qs
-        + u"cellspacing=\"0\" style=\"background:#ffffff\">"_qs;
-    const QString tail = u"<tr><td style=\"padding:24px;font-size:12px;color:#999\" align=\"center\">"_qs
-        + words.sentence(20) + u" <a href=\"https://example.com/unsubscribe\">Unsubscribe</a></td></tr>"_qs
-        + u"</table></center></body></html>"_qs;
-    QString body;
-    qsizetype size = head.toUtf8().size() + tail.toUtf8().size();
-    for (int i = 0; size < bytes; ++i) {
-        const QString next = article(words, i);
-        body += next;
-        size += next.toUtf8().size();
-    }
-    return head + body + tail;
-}
 
 // CPU time of this thread in seconds: other work on a shared machine does
 // not count, so ratios measured at different moments stay comparable.
@@ -217,10 +144,6 @@ QString flatDocument()
     return u"<p>x<b>y</b>"_qs.repeated(75'000);
 }
 
-// The largest message stays below the 1 MiB that the conversions accept,
-// whatever the last article adds.
-constexpr double kLargest = 1'040'000;
-
 long peakKilobytes()
 {
     rusage usage{};
@@ -255,29 +178,40 @@ void hostile(const char *what, const QString &html, double limitSeconds)
                 seconds / floor, peakKilobytes() / 1024, grown);
 }
 
-// Peak memory of a fresh process that prepares the 1 MiB message once: this
-// program started again in its "memory" mode, so that nothing measured here
-// before counts.
+// The peak memory of preparing the 1 MiB message once, in two fresh
+// processes: this program started again in its "memory" mode (every library
+// of the application loaded), and the probe that links only what the
+// preparation needs. Each reports its high-water mark before and after, so
+// that what the preparation adds shows apart from the process's baseline.
 void largestMessageMemory()
 {
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0)
         return;
-    const std::string command = "'" + std::string(self, size_t(length)) + "' memory";
-    FILE *child = popen(command.c_str(), "r");
-    if (!child)
-        return;
+    const auto run = [](const std::string &command, long *before, long *after) {
+        *before = *after = -1;
+        FILE *child = popen(command.c_str(), "r");
+        if (!child)
+            return;
+        long start = -1;
+        if (std::fscanf(child, "%ld %ld %ld", &start, before, after) != 3)
+            *before = *after = -1;
+        pclose(child);
+    };
+    constexpr long kLimitKilobytes = 30 * 1000 * 1000 / 1024;
+    const auto megabytes = [](long kilobytes) { return double(kilobytes) * 1024 / 1e6; };
     long before = -1;
     long after = -1;
-    if (std::fscanf(child, "%ld %ld", &before, &after) != 2)
-        before = after = -1;
-    pclose(child);
-    constexpr long kLimitKilobytes = 30 * 1000 * 1000 / 1024;
-    std::printf("1 MiB newsletter, one preparation in a fresh process: peak memory %.1f MB (limit 30 MB, %s); "
-                "%.1f MB before preparing\n",
-                double(after) * 1024 / 1e6, after > 0 && after < kLimitKilobytes ? "ok" : "OVER",
-                double(before) * 1024 / 1e6);
+    run("'" + std::string(self, size_t(length)) + "' memory", &before, &after);
+    std::printf("1 MiB newsletter, one preparation in a fresh process of the application's libraries: peak memory "
+                "%.1f MB, %.1f MB before preparing (preparing adds %.1f MB)\n",
+                megabytes(after), megabytes(before), megabytes(after - before));
+    run("'" VELTRANO_CONTENT_MEMORY_PROBE "'", &before, &after);
+    std::printf("1 MiB newsletter, one preparation in a process of only the preparation's libraries: peak memory "
+                "%.1f MB (limit 30 MB, %s), %.1f MB before preparing (preparing adds %.1f MB)\n",
+                megabytes(after), after > 0 && after < kLimitKilobytes ? "ok" : "OVER", megabytes(before),
+                megabytes(after - before));
 }
 
 struct Message {
@@ -410,10 +344,11 @@ int main(int argc, char **argv)
         return digests(folders);
     }
     if (argc > 1 && std::strcmp(argv[1], "memory") == 0) {
+        const long start = residentHighWaterKilobytes();
         const QString html = newsletter(qsizetype(kLargest), 19);
         const long before = residentHighWaterKilobytes();
         prepareBody(html);
-        std::printf("%ld %ld\n", before, residentHighWaterKilobytes());
+        std::printf("%ld %ld %ld\n", start, before, residentHighWaterKilobytes());
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "profile") == 0) {

@@ -1,6 +1,7 @@
 // The CSS tokenizer, parser, printer and sanitiser on arbitrary text: nothing
 // fails, sanitising is idempotent (the printed sheet reads back to the same
-// kept rules), and shared inline-style work changes no answer.
+// kept rules), shared inline-style work changes no answer, and a declaration
+// read alone reads as within a rule set.
 #include "mail/content/css/css_printer.h"
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/css_sanitizer.h"
@@ -34,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QStringView part : QStringView(text).tokenize(u';')) {
         const QString alone = part.toString();
         fuzzCheck(styles(alone) == _sanitizeDeclarations(alone));
+        // A declaration read alone reads as it does within a rule set.
+        const std::optional<css::CssDeclaration> declaration = css::parsePlainDeclaration(part);
+        const css::CssStyleSheet sheet = css::parseCssStyleSheet(u"x {"_qs + part + u'}');
+        const css::CssDeclaration *expected =
+            sheet.rules.empty() || sheet.rules.front().declarations.empty() ? nullptr
+                                                                             : &sheet.rules.front().declarations.front();
+        fuzzCheck(declaration.has_value() == (expected != nullptr));
+        if (declaration && expected) {
+            fuzzCheck(declaration->name == expected->name && declaration->important == expected->important
+                      && declaration->starHack == expected->starHack && declaration->wellFormed == expected->wellFormed
+                      && declaration->sourceText == expected->sourceText
+                      && declaration->valueText == expected->valueText
+                      && declaration->decodedValue == expected->decodedValue);
+        }
     }
     return 0;
 }

@@ -6,19 +6,23 @@ namespace veltrano::content {
 
 QString collapseWhiteSpaceRuns(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    // Written through a pointer into a buffer of the input's length, which
+    // the output never exceeds.
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data());
+    char16_t *const start = write;
     bool inRun = false;
-    for (QChar c : text) {
+    for (const QChar c : text) {
         if (isEcmaWhitespace(c.unicode())) {
             if (!inRun)
-                out += u' ';
+                *write++ = u' ';
             inRun = true;
         } else {
-            out += c;
+            *write++ = c.unicode();
             inRun = false;
         }
     }
+    out.truncate(write - start);
     return out;
 }
 

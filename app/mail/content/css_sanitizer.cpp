@@ -112,6 +112,28 @@ struct Cleaner {
     }
 };
 
+// True when neither the value nor its decoded form can match the unsafe
+// patterns: every pattern needs a "(", ":" or "@", or the word "binding";
+// only an escape can put a character into the decoded form that the text
+// lacks, and only a dropped comment can join two words into one. Letters
+// outside ASCII are left to the patterns, which fold case by Unicode rules.
+bool plainlySafeValue(QStringView value)
+{
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'(':
+        case u':':
+        case u'@':
+        case u'\\':
+        case u'/': return false;
+        default:
+            if (c.unicode() >= 0x80)
+                return false;
+        }
+    }
+    return !value.contains(u"binding", Qt::CaseInsensitive);
+}
+
 } // namespace
 
 QString _declarationSetting(const css::CssDeclaration &declaration)
@@ -123,6 +145,8 @@ bool _safeStyleValue(const QString &value)
 {
     if (value.isEmpty() || value.size() > kMaxValueLength)
         return false;
+    if (plainlySafeValue(value))
+        return true;
     if (unsafeValuePattern().match(value).hasMatch())
         return false;
     const std::vector<css::CssToken> tokens = css::tokenizeCss(value);

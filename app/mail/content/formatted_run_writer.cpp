@@ -35,6 +35,19 @@ QString ecmaSpace()
     return QString::fromUtf16(kEcmaWhitespaceClass);
 }
 
+// Whether `text` holds `word` (ASCII lower case) in any letter case. No
+// letter outside ASCII folds to the letters that these words begin with, so
+// only those start a comparison.
+bool mentions(QStringView text, QStringView word)
+{
+    const char16_t first = word[0].unicode();
+    for (qsizetype i = 0; i + word.size() <= text.size(); ++i) {
+        if ((text[i].unicode() | 0x20) == first && text.sliced(i).startsWith(word, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // "center" sets the centre mark, "right" the right one, "left" takes the
 // mark away; the "align" attribute, when present, wins over the style.
 void applyAlignment(const HtmlNode *element, FormattedRunStyle &style)
@@ -43,11 +56,12 @@ void applyAlignment(const HtmlNode *element, FormattedRunStyle &style)
                                                   + u"*(left|center|right)"_qs,
                                               QRegularExpression::CaseInsensitiveOption);
     QString value;
-    if (const std::optional<QString> align = element->attributeValue(u"align")) {
+    if (const QString *align = element->findAttribute(u"align")) {
         value = align->toLower();
-    } else if (const std::optional<QString> css = element->attributeValue(u"style");
-               css && css->contains(u"text-align", Qt::CaseInsensitive)) {
+    } else if (const QString *css = element->findAttribute(u"style"); css && mentions(*css, u"text-align")) {
         value = textAlign.match(*css).captured(1).toLower();
+    } else {
+        return;
     }
     if (value == u"center")
         style.alignment = 1;
@@ -69,20 +83,20 @@ FormattedRunStyle withMarks(const HtmlNode *element, FormattedRunStyle style, We
 {
     applyAlignment(element, style);
     const QString &name = element->name();
-    if (name == u"b" || name == u"strong" || name == u"dt")
+    if (named(name, u"b") || named(name, u"strong") || named(name, u"dt"))
         style.bold = true;
-    else if (name == u"i" || name == u"em" || name == u"blockquote")
+    else if (named(name, u"i") || named(name, u"em") || named(name, u"blockquote"))
         style.italic = true;
-    else if (name == u"u")
+    else if (named(name, u"u"))
         style.underline = true;
-    else if (name == u"s" || name == u"strike" || name == u"del")
+    else if (named(name, u"s") || named(name, u"strike") || named(name, u"del"))
         style.strike = true;
-    else if (name == u"code" || name == u"pre")
+    else if (named(name, u"code") || named(name, u"pre"))
         style.code = true;
     else if (name.size() == 2 && name[0] == u'h' && name[1] >= u'1' && name[1] <= u'6') {
         style.heading = name[1].unicode() - u'0';
         style.bold = true;
-    } else if (name == u"a") {
+    } else if (named(name, u"a")) {
         if (const auto url = gate(element->attribute(u"href"))) {
             style.link = url->text;
             if (looksLikeButton(element))
@@ -183,17 +197,17 @@ void FormattedRunWriter::walkElement(const HtmlNode *element, int depth, const F
     if (isLeftOutOfText(element, _hidden))
         return;
     const QString &name = element->name();
-    if (name == u"br") {
+    if (named(name, u"br")) {
         newline();
         return;
     }
-    if (name == u"hr") {
+    if (named(name, u"hr")) {
         newline();
         add(QString(20, QChar(0x2500)), inherited);
         newline();
         return;
     }
-    if (name == u"img") {
+    if (named(name, u"img")) {
         addImage(element, inherited);
         return;
     }
@@ -201,28 +215,28 @@ void FormattedRunWriter::walkElement(const HtmlNode *element, int depth, const F
     if (block)
         newline();
     const FormattedRunStyle style = withMarks(element, inherited, _urlGate);
-    const bool list = name == u"ul" || name == u"ol";
-    if (name == u"ul")
+    const bool list = named(name, u"ul") || named(name, u"ol");
+    if (named(name, u"ul"))
         _lists.push_back({});
-    else if (name == u"ol")
+    else if (named(name, u"ol"))
         _lists.push_back({listStart(element)});
-    if (name == u"li") {
+    if (named(name, u"li")) {
         const qsizetype level = std::max<qsizetype>(0, qsizetype(_lists.size()) - 1);
         QString marker = u"\u2022 "_qs;
         if (!_lists.empty() && _lists.back().next)
             marker = QString::number((*_lists.back().next)++) + u". "_qs;
         add(QString(2 * level, u' ') + marker, style);
-    } else if (name == u"dd") {
+    } else if (named(name, u"dd")) {
         add(u"  ", style);
-    } else if (name == u"blockquote") {
+    } else if (named(name, u"blockquote")) {
         add(u"\u2502 ", style);
     }
-    const bool childPreformatted = preformatted || name == u"pre";
+    const bool childPreformatted = preformatted || named(name, u"pre");
     for (const HtmlNode *child = element->firstChild(); child; child = child->nextSibling())
         walk(child, depth + 1, style, childPreformatted);
     if (list)
         _lists.pop_back();
-    if ((name == u"td" || name == u"th") && cellHasText(element))
+    if ((named(name, u"td") || named(name, u"th")) && cellHasText(element))
         newline();
     if (block)
         newline();

@@ -28,21 +28,10 @@ HtmlNode *HtmlNode::nextSkippingChildren(const HtmlNode *scope) const
     return nullptr;
 }
 
-bool HtmlNode::hasAttribute(QStringView name) const
-{
-    for (const HtmlAttribute &attribute : _attributes) {
-        if (attribute.name == name)
-            return true;
-    }
-    return false;
-}
-
 std::optional<QString> HtmlNode::attributeValue(QStringView name) const
 {
-    for (const HtmlAttribute &attribute : _attributes) {
-        if (attribute.name == name)
-            return attribute.value;
-    }
+    if (const QString *value = findAttribute(name))
+        return *value;
     return std::nullopt;
 }
 

@@ -50,7 +50,17 @@ public:
     HtmlNode *nextSkippingChildren(const HtmlNode *scope) const;
 
     const std::vector<HtmlAttribute> &attributes() const { return _attributes; }
-    bool hasAttribute(QStringView name) const;
+    // The attribute's value where the element has it, else null; valid until
+    // the element's attributes change.
+    const QString *findAttribute(QStringView name) const
+    {
+        for (const HtmlAttribute &attribute : _attributes) {
+            if (attribute.name.size() == name.size() && attribute.name == name)
+                return &attribute.value;
+        }
+        return nullptr;
+    }
+    bool hasAttribute(QStringView name) const { return findAttribute(name) != nullptr; }
     std::optional<QString> attributeValue(QStringView name) const;
     // The attribute's value, or "" when the element has none.
     QString attribute(QStringView name) const { return attributeValue(name).value_or(QString()); }

@@ -40,4 +40,12 @@ private:
     std::array<std::vector<QStringView>, kLongest> _byLength;
 };
 
+// A name compared with a literal whose length is known when compiling: most
+// names differ in length and cost one comparison.
+template <size_t N>
+bool named(QStringView name, const char16_t (&literal)[N])
+{
+    return name.size() == qsizetype(N - 1) && std::equal(literal, literal + N - 1, name.utf16());
+}
+
 } // namespace veltrano::content

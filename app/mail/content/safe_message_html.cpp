@@ -128,7 +128,7 @@ void sanitizeAttributes(HtmlNode *element, InlineStyleSanitizer &styles, Message
     const bool picture = element->isElement(u"img");
     bool linked = false;
     for (HtmlAttribute &attribute : element->takeAttributes()) {
-        const QString name = attribute.name.toLower();
+        const QString name = attribute.name.isLower() ? attribute.name : attribute.name.toLower();
         if (name.startsWith(u"on"))
             continue;
         if (picture && name == u"src") {
@@ -150,7 +150,8 @@ void sanitizeAttributes(HtmlNode *element, InlineStyleSanitizer &styles, Message
             // the others are parsed here and not kept.
             value = styles(attribute.value, memo.knownInlineStyle(attribute.value));
         } else {
-            value = trimmedText(attribute.value);
+            const QStringView trimmed = trimmedView(attribute.value);
+            value = trimmed.size() == attribute.value.size() ? attribute.value : trimmed.toString();
         }
         if (!value.isEmpty() && value.size() <= kMaxAttributeLength)
             element->setAttribute(name, value);

@@ -70,6 +70,56 @@ TEST(CssStyleSheet, ReadsRulesDeclarationsAndTheirSourceText)
     EXPECT_EQ(sheet.rules[3].atName, u"font-face");
 }
 
+TEST(CssStyleSheet, APlainDeclarationReadsAsWithinARuleSet)
+{
+    // Short forms read directly and forms that need the whole parser alike.
+    const char16_t *texts[] = {
+        u"color:red",
+        u"Font-Size : 12px",
+        u"padding:10px  18px 0 .5em",
+        u"-webkit-text-size-adjust:100%",
+        u"mso-line-height-rule:exactly",
+        u"font-family:Arial,Helvetica,sans-serif",
+        u"margin:-1px 0 -.5e3px",
+        u"color:#FF6600",
+        u"width:100%!important",
+        u"width:100% ! Important",
+        u"color:important",
+        u"x:-->",
+        u"x:--a",
+        u"a1_-b:#-x 5a% .5.5",
+        u"color:\72 ed",
+        u"color:re\d",
+        u"font-family:'a  b'",
+        u"color:r/**/ed",
+        u"color:red	blue",
+        u"background:url(a b)",
+        u"color:",
+        u"-5px:red",
+        u"1a:red",
+        u"*color:red",
+        u"caf\e9:x",
+        u"color:café",
+    };
+    for (const char16_t *written : texts) {
+        const QString text = QString::fromUtf16(written);
+        const CssStyleSheet sheet = parseCssStyleSheet(u"x {"_qs + text + u'}');
+        const std::optional<CssDeclaration> alone = parsePlainDeclaration(text);
+        const bool inSheet = !sheet.rules.empty() && !sheet.rules.front().declarations.empty();
+        ASSERT_EQ(alone.has_value(), inSheet) << text.toStdString();
+        if (!alone)
+            continue;
+        const CssDeclaration &expected = sheet.rules.front().declarations.front();
+        EXPECT_EQ(alone->name, expected.name) << text.toStdString();
+        EXPECT_EQ(alone->important, expected.important) << text.toStdString();
+        EXPECT_EQ(alone->starHack, expected.starHack) << text.toStdString();
+        EXPECT_EQ(alone->wellFormed, expected.wellFormed) << text.toStdString();
+        EXPECT_EQ(alone->sourceText, expected.sourceText) << text.toStdString();
+        EXPECT_EQ(alone->valueText, expected.valueText) << text.toStdString();
+        EXPECT_EQ(alone->decodedValue, expected.decodedValue) << text.toStdString();
+    }
+}
+
 TEST(CssStyleSheet, MarksValuesWhoseSourceWouldSwallowWhatFollows)
 {
     const struct {

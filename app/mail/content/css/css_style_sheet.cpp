@@ -245,8 +245,68 @@ CssStyleSheet parseCssStyleSheet(QStringView source)
     return Parser(source).run();
 }
 
+namespace {
+
+bool isAsciiLetter(char16_t c)
+{
+    return (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
+}
+
+// The declaration of the commonest short form, "name:value" or "name :
+// value" with an ASCII name that begins with a letter (or "-" and a letter)
+// and a value of letters, digits, spaces and "#%.,-": every token of such a
+// value reads as it is written, so its decoded form is the value with each
+// run of spaces made one. Nothing for any other text.
+std::optional<CssDeclaration> simpleDeclaration(QStringView text)
+{
+    const auto isNameCharacter = [](char16_t c) {
+        return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+    };
+    qsizetype i = 0;
+    if (i < text.size() && text[i] == u'-')
+        ++i;
+    if (i >= text.size() || !isAsciiLetter(text[i].unicode()))
+        return std::nullopt;
+    while (i < text.size() && isNameCharacter(text[i].unicode()))
+        ++i;
+    const qsizetype nameEnd = i;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    if (i >= text.size() || text[i] != u':')
+        return std::nullopt;
+    ++i;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    const qsizetype valueStart = i;
+    if (valueStart >= text.size() || text.back() == u' ')
+        return std::nullopt;
+    QString decoded;
+    decoded.reserve(text.size() - valueStart);
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u' ') {
+            if (text[i - 1] != u' ')
+                decoded += u' ';
+            continue;
+        }
+        if (!isNameCharacter(c) && c != u'#' && c != u'%' && c != u'.' && c != u',')
+            return std::nullopt;
+        decoded += QChar(c);
+    }
+    CssDeclaration declaration;
+    declaration.name = text.first(nameEnd).toString();
+    declaration.sourceText = text.toString();
+    declaration.valueText = text.sliced(valueStart).toString();
+    declaration.decodedValue = std::move(decoded);
+    return declaration;
+}
+
+} // namespace
+
 std::optional<CssDeclaration> parsePlainDeclaration(QStringView text)
 {
+    if (std::optional<CssDeclaration> simple = simpleDeclaration(text))
+        return simple;
     QString sheet = QStringLiteral("x {");
     sheet += text;
     sheet += u'}';
