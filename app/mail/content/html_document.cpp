@@ -36,7 +36,7 @@ const GumboVector &childrenOf(const GumboNode *node)
     return node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
 }
 
-// Interns element and attribute names so that equal names share storage.
+// Interns texts (names, attribute values) so that equal ones share storage.
 class NameTable {
 public:
     // `stable`: the text lives as long as the table (the parser's output).
@@ -139,7 +139,11 @@ private:
     static constexpr size_t kChunk = 60 * 1024;
     static constexpr size_t kLargest = 4 * 1024; // larger blocks go to the C library
 
-    static constexpr size_t kKeptChunks = 128; // 7.5 MiB a thread at most
+    // 3.75 MiB a thread at most: all that a parse of a message of a few
+    // hundred KB takes. What a larger message took beyond it goes back to
+    // the C library, where the conversions that follow the parse reuse it
+    // instead of growing the process.
+    static constexpr size_t kKeptChunks = 64;
 
     using Chunk = std::unique_ptr<std::max_align_t[]>;
 
@@ -289,6 +293,10 @@ HtmlDocument HtmlDocument::parse(const QString &html)
 void HtmlDocument::build(const GumboNode *root)
 {
     NameTable names;
+    // Attribute values repeat (widths, alignments, whole inline styles of
+    // a layout written again for every row): equal values share one text.
+    NameTable values;
+    constexpr size_t kInternedTextLength = 32;
     const GumboDocument &info = root->v.document;
     if (info.has_doctype) {
         HtmlNode *doctype = createNode(HtmlNode::Type::DocumentType);
@@ -331,7 +339,11 @@ void HtmlDocument::build(const GumboNode *root)
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA: {
-                QString text = QString::fromUtf8(child->v.text.text);
+                // Short texts (the white space between elements, mostly)
+                // repeat as values do.
+                const size_t length = strlen(child->v.text.text);
+                QString text = length <= kInternedTextLength ? values.intern(child->v.text.text, length)
+                                                             : QString::fromUtf8(child->v.text.text, qsizetype(length));
                 const auto *previous = i > 0 ? static_cast<const GumboNode *>(children.data[i - 1]) : nullptr;
                 if (previous && previous->type == GUMBO_NODE_ELEMENT && target->_lastChild
                     && target->_lastChild->isElement()) {
@@ -366,7 +378,7 @@ void HtmlDocument::build(const GumboNode *root)
                 node->_attributes.reserve(element.attributes.length);
                 for (unsigned a = 0; a < element.attributes.length; ++a) {
                     const auto *attribute = static_cast<const GumboAttribute *>(element.attributes.data[a]);
-                    node->_attributes.push_back({attributeName(*attribute, names), QString::fromUtf8(attribute->value)});
+                    node->_attributes.push_back({attributeName(*attribute, names), values.intern(attribute->value, strlen(attribute->value))});
                 }
                 target->appendChild(node);
                 if (element.children.length > 0)
