@@ -195,7 +195,27 @@ const QString &InlineStyleSanitizer::operator()(const QString &style, const css:
     return *_styles.insert(style, kept);
 }
 
-const QString &InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
+QString InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
+{
+    // The short form is answered directly, cheaper than remembering it: its
+    // name is ASCII, its value has no important mark and is read as written.
+    if (const std::optional<css::SimpleDeclaration> simple = css::simpleDeclaration(sourceText)) {
+        QString kept;
+        kept.reserve(simple->name.size() + 1 + simple->value.size());
+        for (const QChar c : simple->name)
+            kept += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() | 0x20) : c;
+        if (!allowedProperties().contains(kept) || simple->value.size() > kMaxValueLength)
+            return {};
+        if (!plainlySafeValue(simple->value))
+            return keptCommonDeclaration(sourceText);
+        kept += u':';
+        kept += simple->value;
+        return kept;
+    }
+    return keptCommonDeclaration(sourceText);
+}
+
+const QString &InlineStyleSanitizer::keptCommonDeclaration(QStringView sourceText)
 {
     // Looked up without copying the text; a new one is read alone.
     auto known = _declarations.constFind(QString::fromRawData(sourceText.data(), sourceText.size()));

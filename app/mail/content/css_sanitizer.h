@@ -33,7 +33,8 @@ public:
 
 private:
     QString keptDeclarations(const css::CssStyleSheet &parsed);
-    const QString &keptDeclaration(QStringView sourceText);
+    QString keptDeclaration(QStringView sourceText);
+    const QString &keptCommonDeclaration(QStringView sourceText);
 
     QHash<QString, QString> _styles;
     // A declaration's source text, from its name through its important

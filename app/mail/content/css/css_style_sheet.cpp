@@ -252,12 +252,9 @@ bool isAsciiLetter(char16_t c)
     return (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
 }
 
-// The declaration of the commonest short form, "name:value" or "name :
-// value" with an ASCII name that begins with a letter (or "-" and a letter)
-// and a value of letters, digits, spaces and "#%.,-": every token of such a
-// value reads as it is written, so its decoded form is the value with each
-// run of spaces made one. Nothing for any other text.
-std::optional<CssDeclaration> simpleDeclaration(QStringView text)
+} // namespace
+
+std::optional<SimpleDeclaration> simpleDeclaration(QStringView text)
 {
     const auto isNameCharacter = [](char16_t c) {
         return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
@@ -280,33 +277,29 @@ std::optional<CssDeclaration> simpleDeclaration(QStringView text)
     const qsizetype valueStart = i;
     if (valueStart >= text.size() || text.back() == u' ')
         return std::nullopt;
-    QString decoded;
-    decoded.reserve(text.size() - valueStart);
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u' ') {
-            if (text[i - 1] != u' ')
-                decoded += u' ';
-            continue;
-        }
-        if (!isNameCharacter(c) && c != u'#' && c != u'%' && c != u'.' && c != u',')
+        if (!isNameCharacter(c) && c != u' ' && c != u'#' && c != u'%' && c != u'.' && c != u',')
             return std::nullopt;
-        decoded += QChar(c);
     }
-    CssDeclaration declaration;
-    declaration.name = text.first(nameEnd).toString();
-    declaration.sourceText = text.toString();
-    declaration.valueText = text.sliced(valueStart).toString();
-    declaration.decodedValue = std::move(decoded);
-    return declaration;
+    return SimpleDeclaration{text.first(nameEnd), text.sliced(valueStart)};
 }
-
-} // namespace
 
 std::optional<CssDeclaration> parsePlainDeclaration(QStringView text)
 {
-    if (std::optional<CssDeclaration> simple = simpleDeclaration(text))
-        return simple;
+    if (const std::optional<SimpleDeclaration> simple = simpleDeclaration(text)) {
+        CssDeclaration declaration;
+        declaration.name = simple->name.toString();
+        declaration.sourceText = text.toString();
+        declaration.valueText = simple->value.toString();
+        // Each run of spaces reads as one.
+        declaration.decodedValue.reserve(simple->value.size());
+        for (qsizetype i = 0; i < simple->value.size(); ++i) {
+            if (simple->value[i] != u' ' || simple->value[i - 1] != u' ')
+                declaration.decodedValue += simple->value[i];
+        }
+        return declaration;
+    }
     QString sheet = QStringLiteral("x {");
     sheet += text;
     sheet += u'}';

@@ -53,6 +53,18 @@ CssStyleSheet parseCssStyleSheet(QStringView source);
 // sheet "x {<text>}", exactly as it reads within "x {<style>}". Nothing for
 // any other style, which is parsed whole.
 std::optional<std::vector<QStringView>> plainStyleDeclarations(QStringView style);
+// The commonest short form of such a text, "name:value" or "name : value",
+// with an ASCII name that begins with a letter (or "-" and a letter) and a
+// value of ASCII letters, digits, spaces and "#%.,-_": every token of such a
+// value reads as it is written, so the value as a browser reads it is the
+// value with each run of spaces made one, and no important mark can be in
+// it. Nothing for any other text.
+struct SimpleDeclaration {
+    QStringView name;
+    QStringView value; // as written
+};
+std::optional<SimpleDeclaration> simpleDeclaration(QStringView text);
+
 // One such text read alone: the declaration of "x {<text>}", or nothing
 // when the text is no declaration.
 std::optional<CssDeclaration> parsePlainDeclaration(QStringView text);
