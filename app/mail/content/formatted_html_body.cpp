@@ -20,39 +20,85 @@ const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open th
 // object around the runs.
 constexpr qsizetype kNoticeBytes = 256;
 
-Json runJson(const FormattedRun &run)
+// Appends `text` as a JSON string exactly as the JSON writer writes its
+// UTF-8: quotes, backslashes and control characters escaped, everything
+// else as it is.
+void appendJsonString(std::string &out, const QString &text)
 {
-    Json object = Json::object();
-    object["t"] = json::fromQString(run.text);
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += byte;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendJsonMember(std::string &out, const char *key, const QString &text)
+{
+    out += key;
+    appendJsonString(out, text);
+}
+
+void appendJsonMember(std::string &out, const char *key, int number)
+{
+    out += key;
+    out += std::to_string(number);
+}
+
+// A run as the JSON writer writes the object of its keys, in their order.
+std::string runJson(const FormattedRun &run)
+{
+    std::string out;
+    out.reserve(size_t(run.text.size()) + 16);
+    appendJsonMember(out, "{\"t\":", run.text);
     const FormattedRunStyle &s = run.style;
     if (run.isPicture()) {
-        object["m"] = json::fromQString(run.picture);
+        appendJsonMember(out, ",\"m\":", run.picture);
         if (!run.alt.isEmpty())
-            object["a"] = json::fromQString(run.alt);
+            appendJsonMember(out, ",\"a\":", run.alt);
     }
     if (s.bold)
-        object["b"] = true;
+        out += ",\"b\":true";
     if (s.italic)
-        object["i"] = true;
+        out += ",\"i\":true";
     if (s.underline)
-        object["u"] = true;
+        out += ",\"u\":true";
     if (s.strike)
-        object["s"] = true;
+        out += ",\"s\":true";
     if (s.code)
-        object["c"] = true;
+        out += ",\"c\":true";
     if (s.heading != 0)
-        object["h"] = s.heading;
+        appendJsonMember(out, ",\"h\":", s.heading);
     if (!s.link.isEmpty())
-        object["l"] = json::fromQString(s.link);
+        appendJsonMember(out, ",\"l\":", s.link);
     if (s.button)
-        object["k"] = true;
+        out += ",\"k\":true";
     if (s.alignment != 0)
-        object["q"] = s.alignment;
+        appendJsonMember(out, ",\"q\":", s.alignment);
     if (run.width)
-        object["w"] = *run.width;
+        appendJsonMember(out, ",\"w\":", *run.width);
     if (run.height)
-        object["z"] = *run.height;
-    return object;
+        appendJsonMember(out, ",\"z\":", *run.height);
+    out += '}';
+    return out;
 }
 
 // Each run as the JSON writer writes it, written once: the byte budget
@@ -68,7 +114,7 @@ bool cutToByteBudget(FormattedRunWriter &writer, RunTexts &texts)
     qsizetype bytes = 0;
     texts.reserve(runs.size());
     for (const FormattedRun &run : runs) {
-        texts.push_back(runJson(run).dump());
+        texts.push_back(runJson(run));
         bytes += qsizetype(texts.back().size()) + 1;
     }
     if (bytes <= kMaxFormattedBodyBytes - kNoticeBytes)
@@ -122,7 +168,7 @@ std::optional<std::string> formattedRunsOf(const HtmlDocument &document, const Q
         }
         texts.resize(std::min(texts.size(), unchanged));
         for (size_t i = texts.size(); i < runs.size(); ++i)
-            texts.push_back(runJson(runs[i]).dump());
+            texts.push_back(runJson(runs[i]));
     }
     if (runs.empty())
         return std::nullopt;

@@ -203,12 +203,17 @@ TEST(FormattedHtmlBody, VersionThreeCarriesTheSafeDocument)
 }
 
 // The body is exactly what the JSON writer makes of the three values,
-// whatever characters the safe document holds.
+// whatever characters the safe document and the runs hold, and whatever
+// keys the runs carry.
 TEST(FormattedHtmlBody, VersionThreeIsWrittenAsTheJsonWriterWritesIt)
 {
     for (const QString &html :
          {u"<p title='\"q\" \\ &amp;'>a\tb\u0001c\u007f \u00e9\u2028 \U0001F600</p><pre>x\r\ny</pre>"_qs,
-          u"<p>plain</p>"_qs}) {
+          u"<p>plain</p>"_qs,
+          // Every key a run can carry.
+          u"<h2 align='center'><a href='https://e.example/a?q=%22c%22' role='button'><b><i><u><s><code>x\\y"
+          u"</code></s></u></i></b></a></h2><p align='right'><a href='https://e.example/'><img "
+          u"src='https://e.example/p.png' width='20' height='30' alt='a \"b\"'></a></p>"_qs}) {
         const std::optional<QString> safe = safeMessageHtml(html);
         ASSERT_TRUE(safe);
         json::Json expected = json::Json::object();
