@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzCheck(styles(alone) == _sanitizeDeclarations(alone));
         // A declaration read alone reads as it does within a rule set.
         const std::optional<css::CssDeclaration> declaration = css::parsePlainDeclaration(part);
-        const css::CssStyleSheet sheet = css::parseCssStyleSheet(u"x {"_qs + part + u'}');
+        const css::CssStyleSheet sheet = css::parseCssStyleSheet(u"x {"_qs + alone + u'}');
         const css::CssDeclaration *expected =
             sheet.rules.empty() || sheet.rules.front().declarations.empty() ? nullptr
                                                                              : &sheet.rules.front().declarations.front();

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -148,6 +149,11 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
                 continue;
             if (++ruleSets > kMaxRuleSets)
                 return;
+            // A rule that sets none of the three properties changes nothing:
+            // its selectors are not matched, nor the elements indexed for it.
+            if (std::none_of(rule.declarations.begin(), rule.declarations.end(),
+                             [](const css::CssDeclaration &declaration) { return propertyOf(declaration) >= 0; }))
+                continue;
             for (const QString &written : rule.selectors) {
                 const QString selectorText = trimmedText(written);
                 if (selectorText.isEmpty() || !simpleSelectorPattern().match(selectorText).hasMatch())
@@ -193,7 +199,7 @@ void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Sett
     for (const HtmlNode *node : descendants(document.document())) {
         if (!node->isElement())
             continue;
-        const std::optional<QString> style = node->attributeValue(u"style");
+        const QString *style = node->findAttribute(u"style");
         if (!style || !mentionsHidingProperty(*style))
             continue;
         if (const auto plain = css::plainStyleDeclarations(*style)) {
