@@ -187,32 +187,38 @@ const QString &InlineStyleSanitizer::operator()(const QString &style, const css:
     if (parsed) {
         kept = keptDeclarations(*parsed);
     } else if (const auto plain = css::plainStyleDeclarations(style)) {
+        kept.reserve(style.size());
         for (const QStringView sourceText : *plain)
-            appendKept(kept, keptDeclaration(sourceText));
+            appendKeptDeclaration(kept, sourceText);
     } else {
         kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
     }
     return *_styles.insert(style, kept);
 }
 
-QString InlineStyleSanitizer::keptDeclaration(QStringView sourceText)
+void InlineStyleSanitizer::appendKeptDeclaration(QString &kept, QStringView sourceText)
 {
     // The short form is answered directly, cheaper than remembering it: its
     // name is ASCII, its value has no important mark and is read as written.
-    if (const std::optional<css::SimpleDeclaration> simple = css::simpleDeclaration(sourceText)) {
-        QString kept;
-        kept.reserve(simple->name.size() + 1 + simple->value.size());
-        for (const QChar c : simple->name)
-            kept += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() | 0x20) : c;
-        if (!allowedProperties().contains(kept) || simple->value.size() > kMaxValueLength)
-            return {};
-        if (!plainlySafeValue(simple->value))
-            return keptCommonDeclaration(sourceText);
-        kept += u':';
-        kept += simple->value;
-        return kept;
+    const std::optional<css::SimpleDeclaration> simple = css::simpleDeclaration(sourceText);
+    if (!simple || !plainlySafeValue(simple->value)) {
+        appendKept(kept, keptCommonDeclaration(sourceText));
+        return;
     }
-    return keptCommonDeclaration(sourceText);
+    if (simple->value.size() > kMaxValueLength)
+        return;
+    const qsizetype start = kept.size();
+    if (start > 0)
+        kept += u';';
+    const qsizetype nameStart = kept.size();
+    for (const QChar c : simple->name)
+        kept += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() | 0x20) : c;
+    if (!allowedProperties().contains(QStringView(kept).sliced(nameStart))) {
+        kept.truncate(start);
+        return;
+    }
+    kept += u':';
+    kept += simple->value;
 }
 
 const QString &InlineStyleSanitizer::keptCommonDeclaration(QStringView sourceText)

@@ -33,7 +33,7 @@ public:
 
 private:
     QString keptDeclarations(const css::CssStyleSheet &parsed);
-    QString keptDeclaration(QStringView sourceText);
+    void appendKeptDeclaration(QString &kept, QStringView sourceText);
     const QString &keptCommonDeclaration(QStringView sourceText);
 
     QHash<QString, QString> _styles;

@@ -35,18 +35,33 @@ struct Setting {
 
 using Settings = std::array<Setting, PropertyCount>;
 
+int propertyNamed(QStringView name)
+{
+    // Lower-cased as a whole; an ASCII name compares without a copy.
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        for (const auto &[property, text] : {std::pair{Display, u"display"}, std::pair{Visibility, u"visibility"},
+                                            std::pair{Opacity, u"opacity"}}) {
+            if (name.compare(QStringView(text), Qt::CaseInsensitive) == 0)
+                return property;
+        }
+        return -1;
+    }
+    const QString lower = name.toString().toLower();
+    if (lower == u"display")
+        return Display;
+    if (lower == u"visibility")
+        return Visibility;
+    if (lower == u"opacity")
+        return Opacity;
+    return -1;
+}
+
 int propertyOf(const css::CssDeclaration &declaration)
 {
     if (declaration.starHack)
         return -1; // "*display" is no property of these three
-    const QString name = declaration.name.toLower();
-    if (name == u"display")
-        return Display;
-    if (name == u"visibility")
-        return Visibility;
-    if (name == u"opacity")
-        return Opacity;
-    return -1;
+    return propertyNamed(declaration.name);
 }
 
 void apply(QHash<const HtmlNode *, Settings> &settings, const HtmlNode *element,
@@ -204,6 +219,10 @@ void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Sett
             continue;
         if (const auto plain = css::plainStyleDeclarations(*style)) {
             for (const QStringView text : *plain) {
+                // A declaration of the short form names its property as
+                // written: one of another property is passed over unread.
+                if (const auto simple = css::simpleDeclaration(text); simple && propertyNamed(simple->name) < 0)
+                    continue;
                 if (const css::CssDeclaration *declaration = document.memo().plainDeclaration(text))
                     apply(settings, node, *declaration, kInlineRank);
             }
