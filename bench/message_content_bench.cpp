@@ -9,7 +9,8 @@
 // Also times the hostile shapes whose bounds the content rules promise (a
 // flat document of 150,000 elements, 50,000 nested elements followed by a
 // paragraph) and the peak memory of a process that prepares the 1 MiB
-// message.
+// message: this program's own (every library of the application loaded) and
+// message_content_memory's (only the preparation's libraries).
 //
 //   bench_message_content [seconds-per-measurement] [commercial-mail-folder]
 //                                                   (default 0.3; five per message)
@@ -19,7 +20,8 @@
 //                                                   150,000 elements) or the commercial
 //                                                   corpus, for a profiler
 //   bench_message_content memory                    prepares the 1 MiB message once and
-//                                                   prints the process's peak memory
+//                                                   prints the process's peak memory (KiB)
+//                                                   at the start, before and after preparing
 //   bench_message_content digest [folder...]        a digest of both outputs of every
 //                                                   message of both corpora and of every
 //                                                   file in the folders (fuzz seeds, say):
