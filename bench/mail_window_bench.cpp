@@ -1,10 +1,12 @@
 // Mail window benchmark: the window opens on a folder of 20,000 messages
 // whose newest page the offline copy holds (it keeps at most 500 of a
-// folder), offscreen.
+// folder), offscreen, with five accounts configured.
 //   (a) time from building the window to the first painted list, and the
 //       memory it took (resident set growth), each as a ratio to a bare Qt
 //       window with an empty list view measured in the same run;
-//   (b) scrolling 500 loaded rows (the most a list holds) a row at a time,
+//   (b) the whole process's resident set once 500 messages are listed, against
+//       its limit of 150 MB;
+//   (c) scrolling 500 loaded rows (the most a list holds) a row at a time,
 //       each step painted:
 //       the slowest and the median step against one 60 Hz frame (16.7 ms).
 //
@@ -46,6 +48,8 @@ using namespace veltrano;
 namespace {
 
 constexpr int kFolderSize = 20'000;
+constexpr int kAccounts = 5;
+constexpr long kResidentLimitKiB = 150 * 1024;
 
 class SilentPictures : public ui::PictureFetcher {
 public:
@@ -113,7 +117,16 @@ int main(int argc, char **argv)
         test::runTask(MailboxCache::open(dir.filePath("mail-cache.db"), MailCacheVault(secure), clock));
     const ClientAccount account({.id = "bench", .email = "bench@example.org", .username = "bench",
                                  .password = "secret", .imapHost = "imap.example.org", .imapPort = 993});
-    test::runTask(AccountVault(secure).write({account}));
+    QList<ClientAccount> accounts{account};
+    for (int a = 1; a < kAccounts; ++a) {
+        accounts.append(ClientAccount({.id = QStringLiteral("bench%1").arg(a),
+                                       .email = QStringLiteral("bench%1@example.org").arg(a),
+                                       .username = QStringLiteral("bench%1").arg(a),
+                                       .password = "secret",
+                                       .imapHost = "imap.example.org",
+                                       .imapPort = 993}));
+    }
+    test::runTask(AccountVault(secure).write(accounts));
     QList<MailItem> folder;
     folder.reserve(kFolderSize);
     for (int uid = kFolderSize; uid > 0; --uid) {
@@ -186,6 +199,8 @@ int main(int argc, char **argv)
     workspace->setShowingSavedCopies(false);
     workspace->redraw();
     const int rows = list->model()->rowCount();
+    list->viewport()->repaint();
+    const long listedKiB = residentKiB();
     std::vector<double> steps;
     QScrollBar *bar = list->verticalScrollBar();
     const int step = 96;
@@ -206,6 +221,9 @@ int main(int argc, char **argv)
                 opening.ms / std::max(floor.ms, 0.001));
     std::printf("memory: %ld KiB, bare window %ld KiB, ratio %.1f\n", opening.kib, floor.kib,
                 double(opening.kib) / double(std::max(floor.kib, 1L)));
+    std::printf("resident set with %d accounts and %d listed messages: %.1f MB (limit %.0f MB): %s\n", kAccounts,
+                rows, listedKiB / 1024.0, kResidentLimitKiB / 1024.0,
+                listedKiB <= kResidentLimitKiB ? "within" : "OVER THE LIMIT");
     std::printf("scrolling %zu steps: median %.2f ms, slowest %.2f ms (frame 16.7 ms): %s\n", steps.size(), median,
                 slowest, slowest < 16.7 ? "within a frame" : "OVER A FRAME");
 

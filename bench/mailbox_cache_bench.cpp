@@ -148,7 +148,10 @@ int main(int argc, char **argv)
             times.push_back(test::elapsedMs(run));
         const double ms = test::median(times);
         test::runTask(cache->close());
-        std::printf("mailbox cache: %s %8.2f ms, median of %d\n", side.constData(), ms, iterations);
+        // The fastest run too: on a loaded machine it shows a change that
+        // the median's noise hides.
+        std::printf("mailbox cache: %s %8.2f ms, median of %d; fastest %.2f ms\n", side.constData(), ms, iterations,
+                    *std::min_element(times.begin(), times.end()));
         return 0;
     }
     const int floorFile = ::open(dir.filePath("floor").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 namespace veltrano::crypto {
@@ -231,8 +232,16 @@ bool constantTimeEquals(QByteArrayView a, QByteArrayView b)
 
 void secureClear(QByteArray &bytes)
 {
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    if (bytes.isEmpty())
+        return;
+#if defined(__GLIBC__)
+    // The C library's clearing is its plain memset behind a compiler barrier,
+    // several times faster than the library's portable loop on the
+    // megabytes of an offline-copy snapshot.
+    explicit_bzero(bytes.data(), size_t(bytes.size()));
+#else
+    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+#endif
 }
 
 } // namespace veltrano::crypto

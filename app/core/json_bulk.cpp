@@ -19,6 +19,8 @@
 namespace veltrano::json {
 namespace {
 
+constexpr size_t kMaxReservedMembers = 4096;
+
 [[noreturn]] void invalidJson() { throw FormatError(QStringLiteral("Invalid JSON text.")); }
 
 // Copies a validated simdjson document into the DOM the decoders read. The
@@ -48,6 +50,11 @@ public:
             Json built = Json::object();
             auto &members = built.get_ref<Json::object_t &>();
             const simdjson::dom::object object = element.get_object().value_unsafe();
+            // Room for every member first: the members' vector would
+            // otherwise copy, not move, its values as it grows (its elements'
+            // key is const), bodies of many kilobytes among them. The count
+            // saturates on huge objects, so the room is bounded.
+            members.reserve(std::min<size_t>(object.size(), kMaxReservedMembers));
             for (simdjson::dom::key_value_pair member : object) {
                 // ordered_map::emplace keeps the first value of a repeated
                 // name and reports it; parse() refuses such an object too.

@@ -16,7 +16,7 @@ void ApplicationShell::prepareProcess()
         throw StateError(QStringLiteral("The application needs a widget application object."));
     // All user-facing text is American English, whatever the system's locale.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    AppAssets::loadFonts();
+    AppAssets::startLoadingFonts();
 }
 
 void ApplicationShell::install(QWidget *root, const QString &title)

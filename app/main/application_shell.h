@@ -21,8 +21,9 @@ public:
     // The container must outlive the shell.
     explicit ApplicationShell(QWidget *container) : _container(container) {}
 
-    // Once per process: the bundled fonts and the en_US locale. Throws
-    // StateError without a QApplication.
+    // Once per process: the en_US locale, and the bundled fonts begun on a
+    // worker thread (install() waits for them). Throws StateError without a
+    // QApplication.
     static void prepareProcess();
 
     // Makes `root` (whose parent becomes the container) the only screen.

@@ -9,6 +9,7 @@
 #include "platform/launch_link.h"
 #include "diagnostics/diagnostic_log.h"
 #include "ui/theme/app_assets.h"
+#include "ui/theme/application_theme.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/keychain_secure_store.h"
@@ -118,6 +119,10 @@ QCoro::Task<void> Startup::run()
         if (!self)
             co_return;
 
+        // The bundled font (loaded meanwhile) is the application's before
+        // the workspace's widgets are made: set afterwards, it would reach
+        // each of them again and lay the window out twice.
+        applyApplicationFont();
         auto *workspace = new MailWorkspace(MailWorkspaceInputs{
             .localData = std::move(*localData),
             .syncVault = SyncVault(_secureStore),

@@ -6,7 +6,9 @@
 // called again by the failure screen, and each run installs a new root.
 //
 // run(), in order:
-//  1. the UI binding (a QApplication, the bundled fonts, the en_US locale);
+//  1. the UI binding (a QApplication, the en_US locale, and the bundled
+//     fonts read on a worker thread while the window appears and the local
+//     data opens; they are the application's font before step 7);
 //  2. the notices entry for the font package "Inter", its text read from the
 //     resources when the notices page first asks;
 //  3. the launch link the process was started with;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <numeric>
+#include <optional>
 
 namespace veltrano::mail_cache {
 namespace {
@@ -41,13 +43,46 @@ template <typename T> QList<T> decodeEach(const json::Json &list, T (*decode)(co
 
 // Threads that write one list's text at once.
 constexpr qsizetype kMaxWriterThreads = 4;
+// Below this much body text (UTF-8 bytes, or UTF-16 units when counting
+// them) a list is decoded or measured on the calling thread: handing work
+// to others would cost more than it saves.
+constexpr qsizetype kParallelTextSize = 256 * 1024;
+
+// storedBodyBytes() of each loaded message (0 for the others), counted on
+// several threads when the bodies run to megabytes.
+std::vector<qsizetype> loadedBodyBytes(const QList<MailItem> &messages)
+{
+    std::vector<qsizetype> bytes(size_t(messages.size()), 0);
+    qsizetype units = 0;
+    for (const MailItem &message : messages) {
+        const std::optional<QString> &formatted = message.formattedBody();
+        if (message.bodyLoaded())
+            units += message.body().size() + (formatted ? formatted->size() : 0);
+    }
+    const auto count = [&messages, &bytes](qsizetype i) {
+        if (messages[i].bodyLoaded())
+            bytes[size_t(i)] = storedBodyBytes(messages[i]);
+    };
+    if (units < kParallelTextSize) {
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            count(i);
+    } else {
+        std::vector<qsizetype> indices(bytes.size());
+        std::iota(indices.begin(), indices.end(), qsizetype(0));
+        QtConcurrent::blockingMap(indices, [&count](qsizetype i) { count(i); });
+    }
+    return bytes;
+}
 
 // Calls `store` with each message of the bounded list as it is stored.
 template <typename Store> void forEachBounded(const QList<MailItem> &messages, Store store)
 {
+    const QList<MailItem> first = messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages));
+    const std::vector<qsizetype> sizes = loadedBodyBytes(first);
     qsizetype budget = kMaxListBodyBytes;
-    for (const MailItem &message : messages.first(std::min<qsizetype>(messages.size(), kMaxStoredMessages))) {
-        const qsizetype bytes = storedBodyBytes(message);
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        const MailItem &message = first[i];
+        const qsizetype bytes = sizes[size_t(i)];
         if (message.bodyLoaded() && bytes <= kMaxMessageBodyBytes && bytes <= budget) {
             budget -= bytes;
             store(message);
@@ -179,7 +214,51 @@ json::Json withoutMessage(const json::Json &list, const MailItem &message)
     return kept;
 }
 
-QList<MailItem> decodeMessages(const json::Json &list) { return decodeEach(list, offline::decodeMessage); }
+QList<MailItem> decodeMessages(const json::Json &list)
+{
+    // Turning a list's bodies from UTF-8 into text is most of a read, and a
+    // list runs to megabytes: a large one is decoded on several threads.
+    if (!list.is_array() || list.size() < 2)
+        return decodeEach(list, offline::decodeMessage);
+    const auto &elements = list.get_ref<const json::Json::array_t &>();
+    qsizetype textBytes = 0;
+    for (const json::Json &element : elements) {
+        for (const char *member : {"body", "formattedBody"}) {
+            if (!element.is_object())
+                continue;
+            const auto found = element.find(member);
+            if (found != element.end() && found->is_string())
+                textBytes += qsizetype(found->get_ref<const std::string &>().size());
+        }
+    }
+    if (textBytes < kParallelTextSize)
+        return decodeEach(list, offline::decodeMessage);
+    struct Slot {
+        const json::Json *element;
+        std::optional<MailItem> message;
+        std::exception_ptr failure;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(elements.size());
+    for (const json::Json &element : elements)
+        slots.push_back({&element, std::nullopt, nullptr});
+    QtConcurrent::blockingMap(slots, [](Slot &slot) {
+        try {
+            slot.message.emplace(offline::decodeMessage(*slot.element));
+        } catch (...) {
+            slot.failure = std::current_exception();
+        }
+    });
+    QList<MailItem> messages;
+    messages.reserve(qsizetype(slots.size()));
+    // The first element that does not decode fails the call, as in order.
+    for (Slot &slot : slots) {
+        if (slot.failure)
+            std::rethrow_exception(slot.failure);
+        messages.append(std::move(*slot.message));
+    }
+    return messages;
+}
 
 QList<MailFolder> decodeFolders(const json::Json &list) { return decodeEach(list, offline::decodeFolder); }
 

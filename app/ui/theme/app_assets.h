@@ -18,8 +18,13 @@ public:
     AppAssets() = delete;
 
     // Adds the bundled font files to the application's font database once
-    // per process; true when the family is available.
+    // per process; true when the family is available. Waits for a load that
+    // startLoadingFonts() began. UI thread.
     static bool loadFonts();
+    // Begins adding them on a worker thread, once per process: reading and
+    // registering five font files takes longer than showing the window, and
+    // nothing needs them before the first screen is built. UI thread.
+    static void startLoadingFonts();
     // The font's licence text, read from the resources; empty when missing.
     static QString fontLicence();
     // The privacy notice the application ships, shown when the build names

@@ -104,6 +104,23 @@ TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
     EXPECT_EQ(joined(), "[]");
 }
 
+TEST_F(MailboxCacheLists, AListDecodesInOrderAndFailsAtItsFirstElementThatDoesNot)
+{
+    // A list of short bodies decodes on the calling thread, one with
+    // megabytes of them on several: the same messages in the same order, and
+    // the failure of the first element that does not decode, not a later
+    // one's.
+    for (const int bodyChars : {10, 60'000}) {
+        SCOPED_TRACE(bodyChars);
+        const QList<MailItem> page = loadedPage(20, QString(bodyChars, 'x'));
+        json::Json list = mail_cache::boundedMessageList(page);
+        EXPECT_EQ(mail_cache::decodeMessages(list), page);
+        list[3]["date"] = "yesterday";
+        list[12]["subject"] = 5;
+        EXPECT_EQ(catchFailure([&] { mail_cache::decodeMessages(list); }), formatFailure("Invalid timestamp."));
+    }
+}
+
 TEST_F(MailboxCacheLists, APageThatDoesNotBelongTogetherIsRefusedWhole)
 {
     const ClientAccount imap = imapAccount();
