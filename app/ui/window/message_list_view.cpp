@@ -50,6 +50,18 @@ MessageListDelegate::MessageListDelegate(const MessageListModel &model, QObject 
                QColor(0x5F, 0x63, 0x68), QColor(0xC4, 0xC7, 0xC5)};
 }
 
+const QIcon &MessageListDelegate::icon(Glyph glyph, const QColor &color) const
+{
+    // One icon per glyph and colour for the life of the list: drawing a
+    // glyph, and deriving its disabled form, per row and paint would cost
+    // more than the rest of the row.
+    const std::pair<int, QRgb> key(int(glyph), color.rgba());
+    auto found = _icons.constFind(key);
+    if (found == _icons.constEnd())
+        found = _icons.insert(key, glyphIcon(glyph, color, kIcon));
+    return *found;
+}
+
 QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.data(MessageListModel::FooterRole).toBool())
@@ -147,12 +159,11 @@ void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                 QFontMetrics(subject).elidedText(row->subject, Qt::ElideRight, subjectLine.width()));
     const bool buttonsEnabled = !contents.busy && !contents.selectionMode;
     const QIcon::Mode mode = buttonsEnabled ? QIcon::Normal : QIcon::Disabled;
-    glyphIcon(item.starred() ? Glyph::starFilled : Glyph::star, item.starred() ? kAmber : _colors.muted, kIcon)
+    icon(item.starred() ? Glyph::starFilled : Glyph::star, item.starred() ? kAmber : _colors.muted)
         .paint(p, g.star, Qt::AlignCenter, mode);
     if (g.remove.isValid()) {
         const bool inTrash = item.folder() == *contents.trashPath;
-        glyphIcon(inTrash ? Glyph::deleteForever : Glyph::trash, _colors.muted, kIcon)
-            .paint(p, g.remove, Qt::AlignCenter, mode);
+        icon(inTrash ? Glyph::deleteForever : Glyph::trash, _colors.muted).paint(p, g.remove, Qt::AlignCenter, mode);
     }
 
     if (!contents.compact) {
