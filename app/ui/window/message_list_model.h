@@ -22,6 +22,15 @@ struct MessageRow {
     QString date;
     bool marked = false;   // selected, or the open message
     bool checked = false;  // selection mode: ticked
+    // The preview broken into its two shown lines, kept by the delegate for
+    // the width and font it last painted the row with: laying out the text
+    // is most of a row's paint.
+    struct PreviewLines {
+        int width = -1;
+        QString font;
+        QString first, second;
+    };
+    mutable PreviewLines previewLines;
 };
 
 struct MessageListContents {

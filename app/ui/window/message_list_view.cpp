@@ -62,6 +62,28 @@ const QIcon &MessageListDelegate::icon(Glyph glyph, const QColor &color) const
     return *found;
 }
 
+const MessageRow::PreviewLines &MessageListDelegate::previewLines(const MessageRow &row, const QFont &font, int width)
+{
+    MessageRow::PreviewLines &lines = row.previewLines;
+    const QString key = font.key();
+    if (lines.width == width && lines.font == key)
+        return lines;
+    // Two lines: the first wrapped at a word, the rest elided.
+    const QString &text = row.preview;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    const int cut = first.isValid() ? first.textStart() + first.textLength() : int(text.size());
+    layout.endLayout();
+    lines = {.width = width,
+             .font = key,
+             .first = text.left(cut),
+             .second = cut < text.size() ? QFontMetrics(font).elidedText(text.mid(cut), Qt::ElideRight, width)
+                                         : QString()};
+    return lines;
+}
+
 QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.data(MessageListModel::FooterRole).toBool())
@@ -173,20 +195,13 @@ void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setPen(_colors.muted);
         const QRect previewRect(left, r.top() + 56, r.right() - kPad - left, r.bottom() - 6 - (r.top() + 56));
         const QFontMetrics metrics(small);
-        // Two lines: the first wrapped at a word, the rest elided.
-        const QString &text = row->preview;
-        QTextLayout layout(text, small);
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(previewRect.width());
-        const int cut = first.isValid() ? first.textStart() + first.textLength() : int(text.size());
-        layout.endLayout();
+        const MessageRow::PreviewLines &lines = previewLines(*row, small, previewRect.width());
         p->drawText(QRect(previewRect.left(), previewRect.top(), previewRect.width(), metrics.height()),
-                    Qt::AlignLeft, text.left(cut));
-        if (cut < text.size())
+                    Qt::AlignLeft, lines.first);
+        if (!lines.second.isEmpty())
             p->drawText(QRect(previewRect.left(), previewRect.top() + metrics.height(), previewRect.width(),
                               metrics.height()),
-                        Qt::AlignLeft, metrics.elidedText(text.mid(cut), Qt::ElideRight, previewRect.width()));
+                        Qt::AlignLeft, lines.second);
     }
     p->restore();
 }

@@ -51,6 +51,7 @@ public:
 
 private:
     const QIcon &icon(Glyph glyph, const QColor &color) const;
+    static const MessageRow::PreviewLines &previewLines(const MessageRow &row, const QFont &font, int width);
 
     const MessageListModel &_model;
     Colors _colors;
