@@ -15,9 +15,10 @@
 //       list can hold: it starts with the newest page and loads older pages
 //       with the list's "Load older messages" footer whenever the wheel
 //       reaches it, up to the 500 messages a list holds; then back up. The
-//       slowest step and the 99th percentile against one 60 Hz frame, and
-//       how long each older page took from the footer click to its rows
-//       painted.
+//       slowest step and the 99th percentile against one 60 Hz frame (also
+//       in the UI thread's CPU time, which the machine's load does not
+//       stretch), and how long each older page took from the footer click
+//       to its rows painted.
 //
 //   QT_QPA_PLATFORM=offscreen folder_click_bench [rounds]   (default 5)
 //
@@ -62,6 +63,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -324,12 +326,22 @@ private:
 
 struct Scrolling {
     std::vector<double> steps;
+    std::vector<double> cpu; // the UI thread's CPU time of each step
     std::vector<double> pages;
     int rows = 0;
     int stepPixels = 0;
 };
 
-double wheelStep(QListView *list, int delta)
+// CPU time of the calling thread, in milliseconds: what a step costs the UI
+// thread itself, apart from the time the machine's load took from it.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double wheelStep(QListView *list, int delta, std::vector<double> &cpu)
 {
     QWidget *viewport = list->viewport();
     const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
@@ -337,8 +349,10 @@ double wheelStep(QListView *list, int delta)
                       Qt::NoScrollPhase, false);
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = threadCpuMs();
     QCoreApplication::sendEvent(viewport, &wheel);
     viewport->repaint();
+    cpu.push_back(threadCpuMs() - cpuBefore);
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -350,7 +364,7 @@ Scrolling scrollThrough(Bench &bench, const QString &path)
     Scrolling out;
     for (;;) {
         const int before = bar->value();
-        out.steps.push_back(wheelStep(list, -120));
+        out.steps.push_back(wheelStep(list, -120, out.cpu));
         if (out.stepPixels == 0 && bar->value() > before)
             out.stepPixels = bar->value() - before;
         if (bar->value() < bar->maximum())
@@ -377,7 +391,7 @@ Scrolling scrollThrough(Bench &bench, const QString &path)
     }
     out.rows = int(bench.workspace().messages().size());
     while (bar->value() > 0)
-        out.steps.push_back(wheelStep(list, 120));
+        out.steps.push_back(wheelStep(list, 120, out.cpu));
     return out;
 }
 
@@ -482,6 +496,9 @@ int main(int argc, char **argv)
                     folder.messages, scrolled.rows, scrolled.pages.size(), scrolled.steps.size(), scrolled.stepPixels,
                     test::median(scrolled.steps), p99, slowest, kFrameMs,
                     slowest < kFrameMs ? "within a frame" : "OVER A FRAME");
+        std::printf("  the same steps in the UI thread's CPU time: median %.2f ms, p99 %.2f ms, slowest %.2f ms\n",
+                    test::median(scrolled.cpu), percentile(scrolled.cpu, 0.99),
+                    *std::max_element(scrolled.cpu.begin(), scrolled.cpu.end()));
         if (!scrolled.pages.empty())
             std::printf("  older page, footer click to its rows painted: median %.2f ms, slowest %.2f ms\n",
                         test::median(scrolled.pages),
