@@ -92,9 +92,31 @@ bool MessageListModel::setContents(MessageListContents contents)
             Q_EMIT dataChanged(index(0), index(rowCount() - 1));
         return true;
     }
+    if (extends(contents)) {
+        // An older page joined below the rows: only the new rows are laid
+        // out, and the view keeps its place.
+        const int first = int(_contents.rows.size());
+        beginInsertRows({}, first, int(contents.rows.size()) - 1);
+        _contents = std::move(contents);
+        endInsertRows();
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+        return true;
+    }
     beginResetModel();
     _contents = std::move(contents);
     endResetModel();
+    return true;
+}
+
+bool MessageListModel::extends(const MessageListContents &next) const
+{
+    const MessageListContents &now = _contents;
+    if (next.rows.size() <= now.rows.size() || (next.footer == ListFooter::none) != (now.footer == ListFooter::none))
+        return false;
+    for (qsizetype i = 0; i < now.rows.size(); ++i) {
+        if (!sameRow(now.rows[i], next.rows[i]))
+            return false;
+    }
     return true;
 }
 

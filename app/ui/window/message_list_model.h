@@ -2,7 +2,8 @@
 // The rows of the message list: one per visible message, then the footer
 // row when there is one. The model holds copies of what it shows and is
 // replaced as a whole only when a row's content changed, so a redraw that
-// changes nothing keeps the scroll position and costs no layout.
+// changes nothing keeps the scroll position and costs no layout; rows added
+// below unchanged ones are inserted.
 
 #include "ui/workspace/message_list_rules.h"
 #include "ui/workspace/workspace_state.h"
@@ -21,6 +22,15 @@ struct MessageRow {
     QString date;
     bool marked = false;   // selected, or the open message
     bool checked = false;  // selection mode: ticked
+    // The preview broken into its two shown lines, kept by the delegate for
+    // the width and font it last painted the row with: laying out the text
+    // is most of a row's paint.
+    struct PreviewLines {
+        int width = -1;
+        QString font;
+        QString first, second;
+    };
+    mutable PreviewLines previewLines;
 };
 
 struct MessageListContents {
@@ -56,6 +66,10 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
+    // Whether `next` holds the present rows unchanged followed by more,
+    // with a footer row where there is one now.
+    bool extends(const MessageListContents &next) const;
+
     MessageListContents _contents;
 };
 

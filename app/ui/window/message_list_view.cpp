@@ -50,6 +50,40 @@ MessageListDelegate::MessageListDelegate(const MessageListModel &model, QObject 
                QColor(0x5F, 0x63, 0x68), QColor(0xC4, 0xC7, 0xC5)};
 }
 
+const QIcon &MessageListDelegate::icon(Glyph glyph, const QColor &color) const
+{
+    // One icon per glyph and colour for the life of the list: drawing a
+    // glyph, and deriving its disabled form, per row and paint would cost
+    // more than the rest of the row.
+    const std::pair<int, QRgb> key(int(glyph), color.rgba());
+    auto found = _icons.constFind(key);
+    if (found == _icons.constEnd())
+        found = _icons.insert(key, glyphIcon(glyph, color, kIcon));
+    return *found;
+}
+
+const MessageRow::PreviewLines &MessageListDelegate::previewLines(const MessageRow &row, const QFont &font, int width)
+{
+    MessageRow::PreviewLines &lines = row.previewLines;
+    const QString key = font.key();
+    if (lines.width == width && lines.font == key)
+        return lines;
+    // Two lines: the first wrapped at a word, the rest elided.
+    const QString &text = row.preview;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    const int cut = first.isValid() ? first.textStart() + first.textLength() : int(text.size());
+    layout.endLayout();
+    lines = {.width = width,
+             .font = key,
+             .first = text.left(cut),
+             .second = cut < text.size() ? QFontMetrics(font).elidedText(text.mid(cut), Qt::ElideRight, width)
+                                         : QString()};
+    return lines;
+}
+
 QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     if (index.data(MessageListModel::FooterRole).toBool())
@@ -147,12 +181,11 @@ void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
                 QFontMetrics(subject).elidedText(row->subject, Qt::ElideRight, subjectLine.width()));
     const bool buttonsEnabled = !contents.busy && !contents.selectionMode;
     const QIcon::Mode mode = buttonsEnabled ? QIcon::Normal : QIcon::Disabled;
-    glyphIcon(item.starred() ? Glyph::starFilled : Glyph::star, item.starred() ? kAmber : _colors.muted, kIcon)
+    icon(item.starred() ? Glyph::starFilled : Glyph::star, item.starred() ? kAmber : _colors.muted)
         .paint(p, g.star, Qt::AlignCenter, mode);
     if (g.remove.isValid()) {
         const bool inTrash = item.folder() == *contents.trashPath;
-        glyphIcon(inTrash ? Glyph::deleteForever : Glyph::trash, _colors.muted, kIcon)
-            .paint(p, g.remove, Qt::AlignCenter, mode);
+        icon(inTrash ? Glyph::deleteForever : Glyph::trash, _colors.muted).paint(p, g.remove, Qt::AlignCenter, mode);
     }
 
     if (!contents.compact) {
@@ -162,20 +195,13 @@ void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option,
         p->setPen(_colors.muted);
         const QRect previewRect(left, r.top() + 56, r.right() - kPad - left, r.bottom() - 6 - (r.top() + 56));
         const QFontMetrics metrics(small);
-        // Two lines: the first wrapped at a word, the rest elided.
-        const QString &text = row->preview;
-        QTextLayout layout(text, small);
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(previewRect.width());
-        const int cut = first.isValid() ? first.textStart() + first.textLength() : int(text.size());
-        layout.endLayout();
+        const MessageRow::PreviewLines &lines = previewLines(*row, small, previewRect.width());
         p->drawText(QRect(previewRect.left(), previewRect.top(), previewRect.width(), metrics.height()),
-                    Qt::AlignLeft, text.left(cut));
-        if (cut < text.size())
+                    Qt::AlignLeft, lines.first);
+        if (!lines.second.isEmpty())
             p->drawText(QRect(previewRect.left(), previewRect.top() + metrics.height(), previewRect.width(),
                               metrics.height()),
-                        Qt::AlignLeft, metrics.elidedText(text.mid(cut), Qt::ElideRight, previewRect.width()));
+                        Qt::AlignLeft, lines.second);
     }
     p->restore();
 }

@@ -7,8 +7,11 @@
 // Object name: "messageList".
 
 #include "ui/window/message_list_model.h"
+#include "ui/window/window_icons.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QIcon>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -47,8 +50,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
+    const QIcon &icon(Glyph glyph, const QColor &color) const;
+    static const MessageRow::PreviewLines &previewLines(const MessageRow &row, const QFont &font, int width);
+
     const MessageListModel &_model;
     Colors _colors;
+    mutable QHash<std::pair<int, QRgb>, QIcon> _icons;
 };
 
 class MessageListView : public QListView {

@@ -92,8 +92,32 @@ void Sidebar::act(const std::function<void()> &action)
     action();
 }
 
+Sidebar::Shown Sidebar::shownFrom(const AppPalette &palette) const
+{
+    const WorkspaceState &w = _state.workspace();
+    return {
+        .palette = palette,
+        .busy = w.busy(),
+        .accountStoreFailed = w.accountStoreFailed(),
+        .accounts = w.accounts(),
+        .selected = w.selectedAccount(),
+        .folders = w.folders(),
+        .currentFolder = w.currentFolder(),
+        .localDrafts = w.showsLocalDrafts(),
+        .drafts = w.drafts().size(),
+        .mailStatus = w.mailStatus(),
+    };
+}
+
 void Sidebar::refresh(const AppPalette &palette)
 {
+    // Building the panel costs more than the rest of a redraw (every entry
+    // is a styled widget), and most redraws change nothing in it. The
+    // doors are the window's own copy, fixed for its life.
+    Shown shown = shownFrom(palette);
+    if (_shown == shown)
+        return;
+    _shown = std::move(shown);
     WorkspaceState &w = _state.workspace();
     const bool busy = w.busy();
     const bool account = w.selectedAccount().has_value();

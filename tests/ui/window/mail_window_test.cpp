@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -301,6 +302,80 @@ TEST_F(MailWindowTest, TheFooterRowAppearsFromFiftyLoadedMessages)
         if (c.rows > c.loaded)
             EXPECT_EQ(model.index(c.loaded).data().toString(), "Load older messages");
     }
+}
+
+TEST_F(MailWindowTest, RowsAddedBelowAreInsertedAndKeepTheListWhereItIs)
+{
+    const struct {
+        const char *name;
+        QList<MailItem> loaded;
+        QList<std::pair<int, int>> inserted;
+        int resets;
+        qint64 firstUid;
+    } cases[] = {
+        {"an older page", inboxOf(100), {{50, 99}}, 0, 1000},
+        {"new mail on top", inboxOf(51, 1001), {}, 1, 1001},
+    };
+    for (const auto &c : cases) {
+        view.reset();
+        window.reset();
+        state.reset();
+        show(inboxOf(50));
+        auto *list = visible<ui::MessageListView>("messageList");
+        ASSERT_NE(list, nullptr);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        const int at = list->verticalScrollBar()->value();
+        ASSERT_GT(at, 0);
+        const ui::MessageListModel &model = view->listColumn().model();
+        QList<std::pair<int, int>> inserted;
+        int resets = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, view.get(),
+                         [&](const QModelIndex &, int first, int last) { inserted.append({first, last}); });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, view.get(), [&] { ++resets; });
+        state->setLoadedMessages(c.loaded, false);
+        state->redraw();
+        settle();
+        EXPECT_EQ(inserted, c.inserted) << c.name;
+        EXPECT_EQ(resets, c.resets) << c.name;
+        ASSERT_EQ(model.rowCount(), c.loaded.size() + 1) << c.name;
+        EXPECT_EQ(model.index(0).data(ui::MessageListModel::RowRole).value<const ui::MessageRow *>()->item.uid(),
+                  c.firstUid)
+            << c.name;
+        EXPECT_EQ(model.index(int(c.loaded.size())).data().toString(), "Load older messages") << c.name;
+        if (c.inserted.size())
+            EXPECT_EQ(list->verticalScrollBar()->value(), at) << c.name;
+    }
+}
+
+TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
+{
+    show(inboxOf(3));
+    const auto inboxTile = [&]() -> QPushButton * {
+        for (QPushButton *tile : view->findChildren<QPushButton *>("folderTile")) {
+            if (tile->isVisibleTo(view.get()) && tile->property("path") == "INBOX")
+                return tile;
+        }
+        return nullptr;
+    };
+    const QPointer<QPushButton> built = inboxTile();
+    ASSERT_TRUE(built);
+    state->redraw();
+    settle();
+    EXPECT_EQ(inboxTile(), built.data()) << "a redraw that changes nothing keeps the panel";
+
+    // A changed count is shown.
+    QList<MailFolder> folders = state->folders();
+    for (MailFolder &folder : folders) {
+        if (folder.path() == "INBOX")
+            folder = folder.withUnreadCount(7);
+    }
+    state->mailboxView().setFolders(folders);
+    state->redraw();
+    settle();
+    ASSERT_NE(inboxTile(), nullptr);
+    auto *badge = inboxTile()->findChild<QLabel *>("countBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "7");
 }
 
 TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
