@@ -66,6 +66,7 @@ protected:
 
     void TearDown() override
     {
+        composers.clear();
         for (Device *device : {&a, &b})
             close(*device);
     }
@@ -176,6 +177,9 @@ protected:
     Draft write(Device &d, const QString &subject, const QString &body,
                 std::optional<std::pair<QString, QByteArray>> file = {})
     {
+        // A new draft's id is taken from the time: each starts a moment
+        // after the last.
+        clock.advance(1ms);
         ComposerState &c = compose(d);
         c.setTo(QStringLiteral("bob@example.org"));
         c.setSubject(subject);
@@ -204,6 +208,12 @@ protected:
         titles.sort();
         return titles;
     }
+    // The list shows these titles once the window has redrawn.
+    void expectListed(Device &d, const QStringList &titles)
+    {
+        waitUntil([&] { return listed(d) == titles; }, 5s);
+        EXPECT_EQ(listed(d), titles) << (&d == &a ? "A" : "B");
+    }
     // The listed draft titled `subject`, as the workspace holds it.
     std::optional<Draft> listedDraft(Device &d, const QString &subject)
     {
@@ -217,6 +227,7 @@ protected:
     // "Delete draft?".
     void deleteFromList(Device &d, const QString &subject)
     {
+        waitUntil([&] { return listed(d).contains(subject); }, 5s);
         for (QToolButton *button : d.view->findChildren<QToolButton *>(QStringLiteral("deleteDraftButton"))) {
             const QList<QLabel *> titles = button->parentWidget()->findChildren<QLabel *>(QStringLiteral("draftTitle"));
             if (!button->isVisibleTo(d.view.get()) || titles.isEmpty() || titles.first()->text() != subject)
@@ -266,7 +277,7 @@ protected:
             for (const QString &item : expected)
                 subjects.append(item.section(u'|', 1, 1));
             subjects.sort();
-            EXPECT_EQ(listed(*d), subjects) << name;
+            expectListed(*d, subjects);
         }
     }
 
@@ -285,8 +296,8 @@ const QByteArray kFile = QByteArrayLiteral("Agenda: launch, budget, travel.\n");
 TEST_F(DraftsOnTwoDevices, TypedOnOneDeviceListedWithItsFileOnTheOtherAndDeletedFromThere)
 {
     write(a, "Plans", "See the agenda.", std::pair{QStringLiteral("agenda.txt"), kFile});
-    EXPECT_EQ(listed(a), QStringList{"Plans"});
-    EXPECT_EQ(listed(b), QStringList{});
+    expectListed(a, {"Plans"});
+    expectListed(b, {});
     pass(a);
     pass(b);
     const QString plans = "bob@example.org|Plans|See the agenda.|agenda.txt: " + QString::fromUtf8(kFile);
@@ -297,7 +308,7 @@ TEST_F(DraftsOnTwoDevices, TypedOnOneDeviceListedWithItsFileOnTheOtherAndDeleted
     EXPECT_TRUE(b.drafts().hasAttachment(onB->attachments().first()));
 
     deleteFromList(b, "Plans");
-    EXPECT_EQ(listed(a), QStringList{"Plans"});
+    expectListed(a, {"Plans"});
     pass(b);
     pass(a);
     expectBothHold({});
