@@ -256,7 +256,7 @@ protected:
             parts << file.name() + QStringLiteral(": ") + QString::fromUtf8(runTask(d.drafts().readAttachment(file)));
         return parts.join(u'|');
     }
-    // Every draft the device lists, by subject.
+    // The contents of every draft the device holds and has not ended, sorted.
     QStringList holdings(Device &d)
     {
         QStringList out;
