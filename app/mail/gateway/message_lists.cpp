@@ -16,6 +16,10 @@ namespace veltrano::gateway {
 namespace {
 
 constexpr qint64 kMaxUid = std::numeric_limits<quint32>::max();
+// The first window of UIDs an older page searches, and how it widens when it
+// holds no more than a page: at most nine searches span every UID.
+constexpr quint64 kFirstOlderWindow = 1000;
+constexpr quint64 kOlderWindowGrowth = 8;
 
 [[noreturn]] void fail(const char *sentence) { throw MailFailure(QString::fromUtf8(sentence)); }
 
@@ -128,15 +132,30 @@ QCoro::Task<MailSearchResult> MailGateway::olderMessages(ClientAccount account, 
                               false, MailFailure::Kind::folderChanged);
         if (selected.exists == 0)
             co_return MailSearchResult({}, false);
-        imap::SearchCriteria below;
-        below.uids(imap::SequenceSet::range(1, quint32(beforeUid - 1)));
-        auto searching = session.search(below, true);
-        const imap::SearchResult found = co_await std::move(searching);
-        if (found.numbers.isEmpty())
+        // The UIDs below `beforeUid` are searched in windows that widen
+        // downwards from just below it, so a page of a folder of a hundred
+        // thousand messages costs the server and the parser a thousand
+        // numbers, not every UID in the folder. A window is final once it
+        // holds more than a page or reaches UID 1, so the page and its
+        // hasMore equal those of one search of "UID 1:<beforeUid - 1>".
+        const quint32 last = quint32(beforeUid - 1);
+        quint64 width = kFirstOlderWindow;
+        UidSearch newest;
+        for (;;) {
+            const quint32 first = last > width ? quint32(last - width + 1) : 1;
+            imap::SearchCriteria below;
+            below.uids(imap::SequenceSet::range(first, last));
+            auto searching = session.search(below, true);
+            const imap::SearchResult found = co_await std::move(searching);
+            newest = found.numbers.isEmpty() ? UidSearch() : searchUids(found.text());
+            if (std::any_of(newest.uids.begin(), newest.uids.end(), [&](quint32 uid) { return uid >= beforeUid; }))
+                fail("The provider returned an invalid older-mail page.");
+            if (first == 1 || newest.truncated || newest.uids.size() > kHeaderPageSize)
+                break;
+            width *= kOlderWindowGrowth;
+        }
+        if (newest.uids.isEmpty())
             co_return MailSearchResult({}, false);
-        const UidSearch newest = searchUids(found.text());
-        if (std::any_of(newest.uids.begin(), newest.uids.end(), [&](quint32 uid) { return uid >= beforeUid; }))
-            fail("The provider returned an invalid older-mail page.");
         const QList<quint32> page = newest.uids.first(std::min(newest.uids.size(), kHeaderPageSize));
         auto fetching = fetchHeadersByUid(session, page, folder, uidValidity);
         QList<MailItem> items = co_await std::move(fetching);

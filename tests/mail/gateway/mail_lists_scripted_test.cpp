@@ -218,6 +218,52 @@ TEST_F(ScriptedListsTest, OlderPagesRefuseAnswersThatCannotBeTrusted)
     }
 }
 
+TEST_F(ScriptedListsTest, OlderPagesSearchWideningWindowsBelowTheGivenUid)
+{
+    // Below UID 20,000: the first window holds a thousand UIDs; it is
+    // enough when it holds more than a page, and otherwise widens eightfold
+    // until it reaches UID 1.
+    const auto uids = [](int from, int to) {
+        QString numbers;
+        for (int uid = from; uid <= to; ++uid)
+            numbers += QStringLiteral(" %1").arg(uid);
+        return numbers;
+    };
+    QString fetchedPage;
+    for (int i = 0; i < 50; ++i)
+        fetchedPage += fetched(i + 1, 19'999 - i, QStringLiteral("m"));
+    struct Case {
+        const char *name;
+        QString script;
+        qsizetype items;
+        bool hasMore;
+    };
+    const Case cases[] = {
+        {"a dense folder: one window", selected("Box", 70) + "C: A0003 UID SEARCH UID 19000:19999\n"
+                                           + "S: * SEARCH" + uids(19'940, 19'999) + "\nS: A0003 OK done\n"
+                                           + "C: A0004 UID FETCH 19950:19999 (UID FLAGS " + kHeaderItems + ")\n"
+                                           + fetchedPage + "S: A0004 OK done\n",
+         50, true},
+        {"a sparse folder: windows widen to UID 1",
+         selected("Box", 70) + "C: A0003 UID SEARCH UID 19000:19999\nS: * SEARCH 19999\nS: A0003 OK done\n"
+             + "C: A0004 UID SEARCH UID 12000:19999\nS: * SEARCH\nS: A0004 OK done\n"
+             + "C: A0005 UID SEARCH UID 1:19999\nS: * SEARCH 7 19999\nS: A0005 OK done\n"
+             + "C: A0006 UID FETCH 7,19999 (UID FLAGS " + kHeaderItems + ")\n" + fetched(1, 7, QStringLiteral("seven"))
+             + fetched(2, 19'999, QStringLiteral("last")) + "S: A0006 OK done\n",
+         2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer(kSignedIn + c.script, test::ScriptedPeerOptions::implicitTls());
+        MailGateway gateway({}, options());
+        const MailSearchResult page = test::runTask(
+            gateway.olderMessages(passwordAccount(peer.host(), peer.port()), QStringLiteral("Box"), 20'000, 7));
+        EXPECT_EQ(page.items().size(), c.items);
+        EXPECT_EQ(page.hasMore(), c.hasMore);
+        expectPlayed(peer);
+    }
+}
+
 TEST_F(ScriptedListsTest, RefusalsComeBeforeAnyConnection)
 {
     ScriptedPeer peer("X", test::ScriptedPeerOptions::implicitTls());
