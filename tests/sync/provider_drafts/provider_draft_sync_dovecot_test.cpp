@@ -86,6 +86,55 @@ TEST_F(DovecotSyncPass, VersionsAReviewReplacedStayOnTheServerForThirtyDays)
     EXPECT_EQ(bodyOf(b, onB), "B's version");
 }
 
+// Choosing another device's deletion in a review: both devices settle on
+// the deletion, the version it replaced stays on the server for thirty days
+// without ever coming back as a live draft, and then goes.
+TEST_F(DovecotSyncPass, AReviewThatChoseADeletionSettlesOnTheDeletion)
+{
+    save(a, "d1", "A wrote this");
+    pass(a);
+    pass(b);
+    const QString onB = adoptedId("d1");
+    const QString draftId = draftIdOf(a, "d1");
+    a.completed.insert("d1");
+    save(b, onB, "B's version");
+    pass(a);
+    ASSERT_EQ(pass(b).conflicts, 1);
+    ProviderDraftSync sync(*b.drafts, *b.gateway, false);
+    const ProviderConflictRecord conflict = runTask(sync.loadConflict(account(), draftId), passLimit);
+    ASSERT_TRUE(conflict.route);
+    ProviderDraftImport import(*b.drafts);
+    const Draft merged = runTask(import.resolveProviderDraftKeepingLocal(
+        conflict.route->id, conflict.route->sourceRevision, conflict.index, conflict.versions));
+    runTask(b.drafts->deleteProviderDraft(onB, merged.revision()));
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(pass(b).conflicts, 0);
+        EXPECT_EQ(pass(a).conflicts, 0);
+    }
+    EXPECT_FALSE(find(b, onB));
+    const ProviderDraftIndex index = readIndex({draftId});
+    ASSERT_TRUE(index.headsOf(draftId));
+    ASSERT_EQ(index.headsOf(draftId)->size(), 1);
+    EXPECT_TRUE(index.headsOf(draftId)->front().deleted());
+    // A pass that does not read the history folder for it sees no live
+    // version either.
+    const ProviderDraftIndex untracked = readIndex();
+    if (const QList<ProviderDraftRevision> *heads = untracked.headsOf(draftId)) {
+        for (const ProviderDraftRevision &head : *heads)
+            EXPECT_TRUE(head.deleted());
+    }
+    QString bVersion;
+    for (const ProviderDraftContents &version : conflict.versions)
+        bVersion = version.upload.isDeleted() ? bVersion : version.upload.revision();
+    ASSERT_FALSE(bVersion.isEmpty());
+    EXPECT_TRUE(untracked.copiesOf(bVersion));
+
+    wallClock.shiftBy(std::chrono::days(32));
+    settle(1);
+    EXPECT_FALSE(readIndex().copiesOf(bVersion));
+    EXPECT_FALSE(find(b, onB));
+}
+
 TEST_F(DovecotSyncPass, ADeletionWhileItsUploadIsStagedLeavesInTheSamePass)
 {
     save(a, "d1", "first");
