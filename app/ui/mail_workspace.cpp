@@ -270,6 +270,9 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
                                               .replyAll = request.replyAll,
                                               .picker = &picker,
                                               .downloads = &downloads,
+                                              .draftStops = [state = QPointer<WorkspaceState>(_state.get())] {
+                                                  return state ? state->draftStops() : QList<ProviderDraftStop>();
+                                              },
                                           },
                                           confirms);
     co_return co_await std::move(showing);

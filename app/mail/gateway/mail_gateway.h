@@ -317,9 +317,10 @@ public:
     {
         return _providerDraftPruning.prune(std::move(account), std::move(index));
     }
-    static QList<std::int64_t> providerDraftPrunableUids(const ProviderDraftIndex &index, int maxDeletes)
+    static QList<std::int64_t> providerDraftPrunableUids(const ProviderDraftIndex &index, int maxDeletes,
+                                                         const QSet<QString> &kept = {})
     {
-        return ProviderDraftPruning::prunableUids(index, maxDeletes);
+        return ProviderDraftPruning::prunableUids(index, maxDeletes, kept);
     }
     // The folder "Veltrano Draft History" when it exists (never on Graph).
     QCoro::Task<std::optional<ProviderDraftTarget>> inspectProviderDraftHistoryTarget(ClientAccount account)
@@ -431,7 +432,7 @@ private:
     SettingsRecords _settingsRecords{*this, _graph};
     ProviderDraftHistory _providerDraftHistory{*this, _graph};
     ProviderDraftDownload _providerDraftDownload{*this, _graph};
-    ProviderDraftPruning _providerDraftPruning{*this, _graph};
+    ProviderDraftPruning _providerDraftPruning{*this, _context.clock(), _graph};
 };
 
 } // namespace veltrano::gateway

@@ -5,6 +5,7 @@
 #include "mail/drafts/provider_draft_deletion_envelope.h"
 #include "mail/drafts/provider_draft_message.h"
 #include "mail/drafts/provider_draft_mime.h"
+#include "mail/drafts/provider_draft_reviewed.h"
 #include "mail/gateway/mail_gateway.h"
 #include "mail/gateway/mail_provider.h"
 #include "mail/gateway/provider_draft_download.h"
@@ -108,6 +109,53 @@ imap::SequenceSet sequenceOf(const QList<std::int64_t> &uids)
     return imap::SequenceSet::fromNumbers(numbers);
 }
 
+// The review records of `reviewed` that reached the server on or after
+// `cutoff`: a record is old once one of its copies arrived before it
+// (UID SEARCH BEFORE compares the internal date, RFC 9051 §6.4.4). Every
+// folder holding a copy is proven by its UIDVALIDITY first.
+QCoro::Task<QSet<QString>> recentReviews(imap::ImapSession &session, const ProviderDraftIndex &index,
+                                         const ProviderDraftReviewed &reviewed, QDate cutoff)
+{
+    QStringList folders;
+    QHash<QString, ProviderDraftTarget> targets;
+    QHash<QString, QList<quint32>> uids;
+    for (const QString &record : reviewed.reviewRecords()) {
+        const QList<ProviderDraftCopy> *copies = index.copiesOf(record);
+        for (const ProviderDraftCopy &copy : copies ? *copies : QList<ProviderDraftCopy>()) {
+            const QString key = copy.target.encode();
+            if (!targets.contains(key)) {
+                folders << key;
+                targets.insert(key, copy.target);
+            }
+            uids[key] << quint32(copy.uid);
+        }
+    }
+    QHash<QString, QSet<quint32>> old;
+    for (const QString &key : folders) {
+        const ProviderDraftTarget &folder = *targets.constFind(key);
+        auto selecting = session.select(folder.folder());
+        const imap::SelectedMailbox selected = co_await std::move(selecting);
+        if (!selected.uidValidity || qint64(*selected.uidValidity) != folder.uidValidity())
+            refuse("The draft folder changed. Saved copies were retained.");
+        imap::SearchCriteria criteria;
+        criteria.uids(imap::SequenceSet::fromNumbers(uids[key])).before(cutoff);
+        auto searching = session.search(criteria, true);
+        const imap::SearchResult found = co_await std::move(searching);
+        for (const quint32 uid : found.numbers)
+            old[key].insert(uid);
+    }
+    QSet<QString> recent;
+    for (const QString &record : reviewed.reviewRecords()) {
+        const QList<ProviderDraftCopy> *copies = index.copiesOf(record);
+        const bool aged = copies && std::any_of(copies->begin(), copies->end(), [&](const ProviderDraftCopy &copy) {
+                              return old.value(copy.target.encode()).contains(quint32(copy.uid));
+                          });
+        if (!aged)
+            recent.insert(record);
+    }
+    co_return recent;
+}
+
 // Runs `proof`; false when it finds a copy that is not what its markers
 // claim or that cannot be read. Failures of the connection pass on.
 template <typename Proof> QCoro::Task<bool> provenCopies(Proof proof)
@@ -126,7 +174,8 @@ template <typename Proof> QCoro::Task<bool> provenCopies(Proof proof)
 
 } // namespace
 
-QList<std::int64_t> ProviderDraftPruning::prunableUids(const ProviderDraftIndex &index, int maxDeletes)
+QList<std::int64_t> ProviderDraftPruning::prunableUids(const ProviderDraftIndex &index, int maxDeletes,
+                                                       const QSet<QString> &kept)
 {
     if (maxDeletes < 1 || maxDeletes > 100)
         throw ArgumentError(QStringLiteral("maxDeletes must lie in 1..100."));
@@ -144,7 +193,8 @@ QList<std::int64_t> ProviderDraftPruning::prunableUids(const ProviderDraftIndex 
         QHash<QString, std::int64_t> newest;
         for (const ProviderDraftRevision *record : records)
             newest[record->revision()] = std::max(newest.value(record->revision()), record->uid());
-        const QSet<QString> heads = headMarkers(index, draftId);
+        QSet<QString> heads = headMarkers(index, draftId);
+        heads.unite(kept);
         for (const ProviderDraftRevision *record : records) {
             if (!heads.contains(record->revision()) ||
                 (!record->deleted() && record->uid() != newest.value(record->revision())))
@@ -181,25 +231,29 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
     QSet<QString> deletionMarkers;
     for (const ProviderDraftRevision &head : deletions)
         deletionMarkers.insert(head.revision());
-    QList<std::int64_t> candidates = prunableUids(index, imapBatch);
     QHash<std::int64_t, const ProviderDraftRevision *> byUid;
     for (const ProviderDraftRevision &record : index.records()) {
-        if (!inDraftsFolder(record, targetText))
-            continue;
-        byUid.insert(record.uid(), &record);
-        if (deletionMarkers.contains(record.revision()) && !candidates.contains(record.uid()))
-            candidates << record.uid();
+        if (inDraftsFolder(record, targetText))
+            byUid.insert(record.uid(), &record);
     }
-    std::sort(candidates.begin(), candidates.end());
-    const QList<std::int64_t> batch = candidates.mid(0, imapBatch);
+    const auto plan = [&](const QSet<QString> &kept) {
+        QList<std::int64_t> candidates = prunableUids(index, imapBatch, kept);
+        for (const ProviderDraftRevision *record : std::as_const(byUid)) {
+            if (deletionMarkers.contains(record->revision()) && !candidates.contains(record->uid()))
+                candidates << record->uid();
+        }
+        std::sort(candidates.begin(), candidates.end());
+        return candidates.mid(0, imapBatch);
+    };
+    QList<std::int64_t> batch = plan({});
     if (batch.isEmpty())
         co_return 0;
-    QStringList affected;
-    for (const std::int64_t uid : batch) {
-        const QString &draftId = byUid.value(uid)->draftId();
-        if (!affected.contains(draftId))
-            affected << draftId;
-    }
+    // The arrival dates of review records are asked only when keeping what
+    // the reviews replaced would change the batch.
+    const ProviderDraftReviewed reviewed(index);
+    const QSet<QString> everyRecord(reviewed.reviewRecords().begin(), reviewed.reviewRecords().end());
+    const bool dated = !reviewed.isEmpty() && plan(reviewed.kept(everyRecord)) != batch;
+    const QDate cutoff = ProviderDraftReviewed::cutoff(_clock.now());
 
     auto running = _gateway.imap(account, [&](imap::ImapSession &session) -> QCoro::Task<int> {
         const auto proveDrafts = [&]() -> QCoro::Task<void> {
@@ -208,6 +262,18 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
             if (!selected.uidValidity || qint64(*selected.uidValidity) != target.uidValidity())
                 refuse("The Drafts folder changed. Saved copies were retained.");
         };
+        if (dated) {
+            auto dating = recentReviews(session, index, reviewed, cutoff);
+            batch = plan(reviewed.kept(co_await std::move(dating)));
+            if (batch.isEmpty())
+                co_return 0;
+        }
+        QStringList affected;
+        for (const std::int64_t uid : batch) {
+            const QString &draftId = byUid.value(uid)->draftId();
+            if (!affected.contains(draftId))
+                affected << draftId;
+        }
         auto proving = proveDrafts();
         co_await std::move(proving);
         const imap::SequenceSet uids = sequenceOf(batch);
@@ -340,6 +406,20 @@ QCoro::Task<int> ProviderDraftPruning::_pruneGraph(QString token, ClientAccount 
     if (!matches)
         refuse("Microsoft draft history changed. Retrying after a new index.");
 
+    // Versions a review replaced stay while the review is recent, dated by
+    // the oldest snapshot of the review record.
+    const ProviderDraftReviewed reviewed(index);
+    QSet<QString> recent;
+    const QDate cutoff = ProviderDraftReviewed::cutoff(_clock.now());
+    for (const QString &marker : reviewed.reviewRecords()) {
+        const bool aged = std::any_of(records.begin(), records.end(), [&](const graph::GraphDraftRecord &record) {
+            return record.revision == marker && record.createdDateTime && record.createdDateTime->toUTC().date() < cutoff;
+        });
+        if (!aged)
+            recent.insert(marker);
+    }
+    const QSet<QString> reviewsKept = reviewed.kept(recent);
+
     QList<const graph::GraphDraftRecord *> candidates;
     QStringList ids;
     for (const graph::GraphDraftRecord &record : records) {
@@ -363,6 +443,7 @@ QCoro::Task<int> ProviderDraftPruning::_pruneGraph(QString token, ClientAccount 
         });
         QSet<QString> kept = headMarkers(index, draftId);
         kept.insert(draft.front()->revision);
+        kept.unite(reviewsKept);
         for (const graph::GraphDraftRecord *record : draft) {
             if (!kept.contains(record->revision))
                 candidates << record;

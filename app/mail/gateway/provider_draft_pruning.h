@@ -9,6 +9,11 @@
 // history folder. Within drafts sync this is the only removal of
 // provider-draft messages.
 //
+// Versions that a conflict review replaced, and the review's record, stay
+// until the review is old enough (ProviderDraftReviewed): over IMAP the
+// server's arrival dates are asked with UID SEARCH BEFORE, over Graph the
+// snapshots' creation times are read; both against the gateway's clock.
+//
 // A failed prune keeps what it completed (archiving is idempotent, moved
 // snapshots stay moved); the expunge runs only after every step before it.
 // Every refusal is a MailFailure with the sentence for the user and the
@@ -19,9 +24,11 @@
 #include "mail/drafts/provider_draft_upload.h"
 #include "mail/gateway/graph_clients.h"
 #include "mail/imap/imap_session.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QSet>
 
 namespace veltrano::gateway {
 
@@ -33,8 +40,11 @@ public:
     static constexpr int graphBatch = 50;
     static constexpr int maxArchivedCopies = 10;
 
-    // Both must outlive this object.
-    ProviderDraftPruning(MailGateway &gateway, GraphClients &graph) : _gateway(gateway), _graph(graph) {}
+    // All three must outlive this object.
+    ProviderDraftPruning(MailGateway &gateway, Clock &clock, GraphClients &graph)
+        : _gateway(gateway), _clock(clock), _graph(graph)
+    {
+    }
 
     // The number of messages removed (IMAP) or moved (Graph).
     QCoro::Task<int> prune(ClientAccount account, ProviderDraftIndex index);
@@ -43,8 +53,10 @@ public:
     // most `maxDeletes` (ArgumentError outside 1..100): every copy of a
     // revision that is not a head, and every copy but the newest of a head
     // that is not a deletion. Drafts with an unclocked revision are never
-    // pruned. No traffic.
-    static QList<std::int64_t> prunableUids(const ProviderDraftIndex &index, int maxDeletes);
+    // pruned. A revision in `kept` keeps its newest copy as a head does. No
+    // traffic.
+    static QList<std::int64_t> prunableUids(const ProviderDraftIndex &index, int maxDeletes,
+                                            const QSet<QString> &kept = {});
 
     // Stores the deletion in the history folder unless a verified copy is
     // there already.
@@ -56,6 +68,7 @@ private:
     QCoro::Task<int> _pruneGraph(QString token, ClientAccount account, const ProviderDraftIndex &index);
 
     MailGateway &_gateway;
+    Clock &_clock;
     GraphClients &_graph;
 };
 

@@ -51,6 +51,20 @@ SearchCriteria &SearchCriteria::deleted()
     return *this;
 }
 
+SearchCriteria &SearchCriteria::before(QDate date)
+{
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999)
+        throw ArgumentError(QStringLiteral("A date search needs a valid date."));
+    // date-text = date-day "-" date-month "-" date-year; English month names
+    // whatever the locale.
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QByteArray text = QByteArray::number(date.day()) + '-' + months[date.month() - 1] + '-' +
+                            QByteArray::number(date.year()).rightJustified(4, '0');
+    _keys.append({"BEFORE", text, {}, false});
+    return *this;
+}
+
 SearchCriteria &SearchCriteria::text(const QString &value)
 {
     _keys.append({"TEXT", {}, value.toUtf8(), true});

@@ -7,6 +7,7 @@
 #include "mail/imap/sequence_set.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -23,6 +24,10 @@ public:
     SearchCriteria &header(QByteArray field, const QString &value);
     // "DELETED": messages that carry \Deleted
     SearchCriteria &deleted();
+    // "BEFORE" SP date: messages whose internal date, without its time and
+    // zone, is earlier than `date` (1-Feb-1994 form). ArgumentError for an
+    // invalid date or a year outside 1..9999.
+    SearchCriteria &before(QDate date);
     // "TEXT" SP astring
     SearchCriteria &text(const QString &value);
     // Adds "CHARSET UTF-8" even when every term is ASCII.

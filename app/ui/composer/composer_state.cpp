@@ -146,6 +146,29 @@ void ComposerState::_setStatus(std::optional<QString> text)
     Q_EMIT changed();
 }
 
+std::optional<ProviderDraftStop> ComposerState::_syncStop() const
+{
+    if (!_in.draftStops || !_current)
+        return std::nullopt;
+    const QList<ProviderDraftStop> stops = _in.draftStops();
+    if (stops.isEmpty())
+        return std::nullopt;
+    // A stop names a mirrored draft by its provider draft id, a draft not
+    // yet mirrored by its local id.
+    QStringList ids{_current->id()};
+    try {
+        if (const std::optional<ProviderDraftRoute> route = _in.repository.providerLedger().readRoute(_current->id()))
+            ids << route->draftId;
+    } catch (...) {
+        // Without its route the draft is matched by its local id alone.
+    }
+    for (const ProviderDraftStop &stop : stops) {
+        if (ids.contains(stop.draftId))
+            return stop;
+    }
+    return std::nullopt;
+}
+
 // ---- autosave ----
 
 void ComposerState::_cancelAutosave() { _autosaveTimer.reset(); }
@@ -286,6 +309,8 @@ QCoro::Task<bool> ComposerState::_performSave(bool automatic)
         _dirty = generation != _editGeneration;
         if (_dirty)
             _statusMessage = kSavingShortly;
+        else if (const std::optional<ProviderDraftStop> stop = _syncStop())
+            _statusMessage = QStringLiteral("Draft saved on this device. %1 %2").arg(stop->sentence, stop->wayOut);
         else if (_in.account.oauthProvider() == QStringLiteral("microsoft_graph"))
             _statusMessage = QStringLiteral("Draft saved on this device.");
         else

@@ -13,6 +13,7 @@
 #include "domain/files/attachment_picker.h"
 #include "domain/mail_item.h"
 #include "platform/clock.h"
+#include "sync/provider_drafts/provider_draft_stop.h"
 #include "ui/confirm_dialogs.h"
 
 #include "service_build_settings.h"
@@ -21,6 +22,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +85,10 @@ struct ComposerInputs {
     // What the default signature line links to in the HTML part; empty:
     // the message goes as plain text only.
     QString productWebSite = QString::fromUtf8(build::kProductWebSiteUrl);
+    // The drafts the workspace's last synchronisation left until the user
+    // acts (by local or provider draft id). A saved draft among them is not
+    // said to reach other devices; its status names why and what to do.
+    std::function<QList<ProviderDraftStop>()> draftStops{};
 };
 
 class ComposerState : public QObject {
@@ -159,6 +165,8 @@ private:
     void _autosave();
     void _finish(std::optional<ComposerResult> result);
     void _setStatus(std::optional<QString> text);
+    // What keeps the saved draft from other devices, when something does.
+    std::optional<ProviderDraftStop> _syncStop() const;
     QCoro::Task<bool> _performSave(bool automatic);
     QCoro::Task<void> _deleteStoredDraft();
     QCoro::Task<void> _deleteAndClose(QString failure);

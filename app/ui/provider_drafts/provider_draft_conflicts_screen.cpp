@@ -89,6 +89,8 @@ ProviderDraftConflictsScreen::ProviderDraftConflictsScreen(std::unique_ptr<Provi
     headingFont.setBold(true);
     _heading->setFont(headingFont);
     column->addWidget(_heading);
+    // History pruning keeps the versions a review replaced for 30 days
+    // after the review (ProviderDraftReviewed), which "for now" promises.
     auto *explanation = new QLabel(
         QStringLiteral("Choose the version to keep. Veltrano will save a new combined history record; the reviewed "
                        "versions stay recoverable on the server for now."),

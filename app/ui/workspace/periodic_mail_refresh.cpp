@@ -252,7 +252,7 @@ QCoro::Task<void> PeriodicMailRefresh::finishPullWithSync()
         co_await std::move(syncing);
     } catch (...) {
         if (self)
-            _workspace.workspaceSyncStatus().showSyncWillRetry();
+            _workspace.workspaceSyncStatus().showSyncFailed(std::current_exception());
     }
 }
 

@@ -100,9 +100,10 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
         60s);
     _syncScheduler = AutomaticSync::create(
         _in.clock, jobOf(&WorkspaceJobs::synchronisation), [self] { return self && self->synchronisationCanRun(); },
-        [self](AutomaticSyncState state, std::exception_ptr) {
+        [self](AutomaticSyncState state, std::exception_ptr failure) {
             if (self)
-                self->_syncStatus.reportSynchronisation(state, self->_syncJob.anyEnrolled(self->accounts()));
+                self->_syncStatus.reportSynchronisation(state, self->_syncJob.anyEnrolled(self->accounts()),
+                                                        failure);
         },
         300s);
 }

@@ -79,6 +79,14 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
     // The passes are copies: the workspace may end while they run.
     const WorkspaceSyncPasses passes = _passes;
     bool failed = false;
+    // The first failure that retrying alone will not clear; it is the run's
+    // failure, so the status line can say what to do.
+    std::exception_ptr lasting;
+    const auto fail = [&] {
+        failed = true;
+        if (!lasting && lastingSyncFailure(std::current_exception()))
+            lasting = std::current_exception();
+    };
     bool synchronised = false;
     if (passes.settings) {
         try {
@@ -90,7 +98,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             synchronised = summary.paired;
             failed = summary.failed;
         } catch (...) {
-            failed = true;
+            fail();
         }
         if (!self)
             co_return synchronised;
@@ -111,7 +119,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
                 co_return synchronised;
             status.addDraftPass(account.id(), outcome);
         } catch (...) {
-            failed = true;
+            fail();
         }
         if (!self)
             co_return synchronised;
@@ -120,8 +128,10 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
         auto loading = _workspace.loadDrafts();
         co_await std::move(loading);
     }
+    if (lasting)
+        std::rethrow_exception(lasting);
     if (failed)
-        throw MailFailure(QStringLiteral("Some mailbox changes could not finish. Saved work will retry."));
+        throw MailFailure(QStringLiteral("Some mailbox changes could not finish. Saved work will retry."), true);
     co_return synchronised;
 }
 

@@ -3,8 +3,10 @@
 // one provider-draft pass per enrolled account, each through the settings
 // store's operation gate, which serialises them with other processes. A
 // failed step (a busy gate included) does not stop the others; the job then
-// fails with one sentence and the scheduler retries. What the passes leave
-// goes to the workspace's sync status.
+// fails and the scheduler retries: with the first lasting failure of a step
+// (lastingSyncFailure) as it stands, so its sentence reaches the status
+// line, else with one transient sentence. What the passes leave goes to the
+// workspace's sync status.
 //
 // No state of its own besides the passes, which it copies into every run:
 // a run may outlive the workspace.

@@ -26,6 +26,20 @@ QString stopText(const QList<ProviderDraftStop> &stops)
 
 } // namespace
 
+std::optional<QString> lastingSyncFailure(std::exception_ptr failure)
+{
+    if (!failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MailFailure &f) {
+        if (!f.transient())
+            return f.message();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 WorkspaceSyncStatus::WorkspaceSyncStatus(WorkspaceState &workspace)
     : _workspace(workspace), _mailStatus(kChecksAutomatically)
 {
@@ -65,12 +79,20 @@ void WorkspaceSyncStatus::reportMailRefresh(AutomaticSyncState state, std::excep
     _workspace.redraw();
 }
 
-void WorkspaceSyncStatus::reportSynchronisation(AutomaticSyncState state, bool providerDrafts)
+QString WorkspaceSyncStatus::_failedText(std::exception_ptr failure) const
+{
+    if (const std::optional<QString> lasting = lastingSyncFailure(failure))
+        return QStringLiteral("Draft and settings sync: %1").arg(*lasting);
+    return _draftStops.isEmpty() ? kSyncWillRetry : stopText(_draftStops);
+}
+
+void WorkspaceSyncStatus::reportSynchronisation(AutomaticSyncState state, bool providerDrafts,
+                                                std::exception_ptr failure)
 {
     if (!_settingsSync.paired && !providerDrafts)
         _syncStatus.clear();
     else if (state == AutomaticSyncState::retrying)
-        _syncStatus = _draftStops.isEmpty() ? kSyncWillRetry : stopText(_draftStops);
+        _syncStatus = _failedText(failure);
     else if (_draftConflictCount >= 1)
         _syncStatus = QStringLiteral("Draft sync: tap to review %1 conflict%2")
                           .arg(_draftConflictCount)
@@ -96,9 +118,9 @@ void WorkspaceSyncStatus::clearSyncStatus()
     _workspace.redraw();
 }
 
-void WorkspaceSyncStatus::showSyncWillRetry()
+void WorkspaceSyncStatus::showSyncFailed(std::exception_ptr failure)
 {
-    _syncStatus = kSyncWillRetry;
+    _syncStatus = _failedText(failure);
     _workspace.redraw();
 }
 

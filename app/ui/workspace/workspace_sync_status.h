@@ -14,7 +14,11 @@
 // A draft a pass left until the user acts (a copy set aside, a draft too
 // large for its provider, a new draft over the live-draft limit) is named
 // with its cause and way out, also while the synchronisation retries, so
-// that what cannot clear by itself is never shown as if it would.
+// that what cannot clear by itself is never shown as if it would. For the
+// same reason a failed synchronisation says it will retry automatically
+// only when its failure is passing; a lasting one (a MailFailure whose
+// transient flag is off, such as expired sign-in) shows its own sentence,
+// which says what to do.
 //
 // Invariants: the draft counts, the stops and the conflicting draft ids are
 // those of
@@ -30,10 +34,15 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace veltrano {
 
 class WorkspaceState;
+
+// The sentence of a failure that retrying alone will not clear: a
+// MailFailure whose transient flag is off. Nothing for any other failure.
+std::optional<QString> lastingSyncFailure(std::exception_ptr failure);
 
 class WorkspaceSyncStatus {
 public:
@@ -60,13 +69,15 @@ public:
 
     // The schedulers' reports; each ends with a redraw.
     void reportMailRefresh(AutomaticSyncState state, std::exception_ptr failure);
-    // `providerDrafts`: an account is enrolled in the provider-draft pass.
-    void reportSynchronisation(AutomaticSyncState state, bool providerDrafts);
+    // `providerDrafts`: an account is enrolled in the provider-draft pass;
+    // `failure`: why the run failed, when it did.
+    void reportSynchronisation(AutomaticSyncState state, bool providerDrafts, std::exception_ptr failure = {});
     // Nothing takes part in the synchronisation: the sync status goes, with
     // a redraw when it was shown.
     void clearSyncStatus();
-    // A synchronisation started outside the scheduler failed; with a redraw.
-    void showSyncWillRetry();
+    // A synchronisation started outside the scheduler failed with `failure`;
+    // with a redraw.
+    void showSyncFailed(std::exception_ptr failure);
 
     // A synchronisation's provider-draft passes start, and one of them ends.
     void startDraftPasses();
@@ -81,6 +92,9 @@ private:
     int _draftQueuedCount = 0;
     QHash<QString, QSet<QString>> _providerConflicts;
     QList<ProviderDraftStop> _draftStops;
+
+    // The status of a failed run.
+    QString _failedText(std::exception_ptr failure) const;
 };
 
 } // namespace veltrano

@@ -1,6 +1,7 @@
 // The checks that need no server: each page of the draft index against its
 // cursor, and which Drafts-folder copies an index proves superseded.
 
+#include "mail/drafts/provider_draft_reviewed.h"
 #include "mail/gateway/mail_gateway.h"
 #include "support/caught_failure.h"
 #include "support/qt_printers.h"
@@ -79,9 +80,9 @@ TEST(ProviderDraftPages, EveryPageIsCheckedAgainstItsCursor)
     }
 }
 
-QList<std::int64_t> prunable(const QList<ProviderDraftRevision> &records, int max = 10)
+QList<std::int64_t> prunable(const QList<ProviderDraftRevision> &records, int max = 10, const QSet<QString> &kept = {})
 {
-    return MailGateway::providerDraftPrunableUids(ProviderDraftIndex(drafts, records), max);
+    return MailGateway::providerDraftPrunableUids(ProviderDraftIndex(drafts, records), max, kept);
 }
 
 TEST(ProviderDraftPruningPlan, OnlyProvenSupersededCopiesArePrunable)
@@ -122,6 +123,74 @@ TEST(ProviderDraftPruningPlan, OnlyProvenSupersededCopiesArePrunable)
 
     for (const int bad : {0, 101})
         EXPECT_EQ(catchFailure([&] { prunable(long_, bad); }).kind, test::FailureKind::Argument) << bad;
+}
+
+// Only versions that a later revision supersedes together with a version
+// concurrent with them count as reviewed, each dated by the earliest such
+// revision; what a review keeps is pruned like any head's older copies.
+TEST(ProviderDraftPruningPlan, VersionsAReviewReplacedStayWhileTheReviewIsRecent)
+{
+    using C = DraftClock::Counters;
+    const QString a = w('a');
+    const QString b = w('b');
+    // r1 (11), then A's 12 and B's 13 at once, the review's 14 over both,
+    // and a later edit 15.
+    const QList<ProviderDraftRevision> reviewedThenEdited{
+        rev(1, 1, 11, {}, C{{a, 1}}),         rev(2, 1, 12, {11}, C{{a, 2}}),
+        rev(3, 1, 13, {11}, C{{a, 1}, {b, 1}}), rev(4, 1, 14, {12, 13}, C{{a, 3}, {b, 1}}),
+        rev(5, 1, 15, {14}, C{{a, 4}, {b, 1}}),
+    };
+    struct Case {
+        const char *name;
+        QList<ProviderDraftRevision> records;
+        QStringList reviewRecords;
+        QSet<QString> keptWhileRecent;
+    };
+    const QList<Case> cases{
+        {"a review, then an edit", reviewedThenEdited, {m(14)}, {m(12), m(13), m(14)}},
+        {"the review is still the head", reviewedThenEdited.mid(0, 4), {m(14)}, {m(12), m(13)}},
+        {"a conflict not yet reviewed", reviewedThenEdited.mid(0, 3), {}, {}},
+        {"a linear history", {rev(1, 1, 11, {}, C{{a, 1}}), rev(2, 1, 12, {11}, C{{a, 2}})}, {}, {}},
+        // The deletion the review recorded over its unsent combined revision.
+        {"a review that deleted the draft",
+         {rev(2, 1, 12, {11}, C{{a, 2}}), rev(3, 1, 13, {11}, C{{a, 1}, {b, 1}}),
+          rev(4, 1, 16, {14}, C{{a, 4}, {b, 1}}, true)},
+         {m(16)},
+         {m(12), m(13)}},
+        // B edited twice before the review: its first edit was concurrent
+        // with A's too and stays with the rest.
+        {"an intermediate version",
+         {rev(2, 1, 12, {11}, C{{a, 2}}), rev(3, 1, 13, {11}, C{{a, 1}, {b, 1}}),
+          rev(6, 1, 17, {13}, C{{a, 1}, {b, 2}}), rev(7, 1, 14, {12, 17}, C{{a, 3}, {b, 2}})},
+         {m(14)},
+         {m(12), m(13), m(17)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProviderDraftReviewed reviewed(ProviderDraftIndex(drafts, c.records));
+        EXPECT_EQ(reviewed.reviewRecords(), c.reviewRecords);
+        const QSet<QString> recent(c.reviewRecords.begin(), c.reviewRecords.end());
+        QSet<QString> expected = c.keptWhileRecent;
+        if (!expected.isEmpty())
+            expected.unite(recent);
+        EXPECT_EQ(reviewed.kept(recent), expected);
+        EXPECT_TRUE(reviewed.kept({}).isEmpty());
+    }
+
+    // While the review is recent only r1 goes; afterwards everything but
+    // the head.
+    const ProviderDraftReviewed reviewed(ProviderDraftIndex(drafts, reviewedThenEdited));
+    EXPECT_EQ(prunable(reviewedThenEdited, 10, reviewed.kept({m(14)})), (QList<std::int64_t>{1}));
+    EXPECT_EQ(prunable(reviewedThenEdited, 10, reviewed.kept({})), (QList<std::int64_t>{1, 2, 3, 4}));
+    // A kept version keeps only its newest copy.
+    QList<ProviderDraftRevision> twoCopies = reviewedThenEdited;
+    twoCopies << rev(9, 1, 12, {11}, C{{a, 2}});
+    EXPECT_EQ(prunable(twoCopies, 10, reviewed.kept({m(14)})), (QList<std::int64_t>{1, 2}));
+
+    // Old enough: arrived before the day thirty days back.
+    EXPECT_EQ(ProviderDraftReviewed::cutoff(QDateTime(QDate(2026, 3, 31), QTime(0, 30), Qt::UTC)), QDate(2026, 3, 1));
+    EXPECT_EQ(ProviderDraftReviewed::cutoff(QDateTime(QDate(2026, 3, 31), QTime(0, 30), QTimeZone(3600))),
+              QDate(2026, 2, 28));
 }
 
 } // namespace

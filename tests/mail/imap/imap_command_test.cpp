@@ -119,6 +119,10 @@ TEST(CommandBuilders, CommandsHaveTheirWireForm)
         // Not ASCII: a quoted string is 7-bit only, so the term is a literal.
         {commands::search(SearchCriteria().text(QString::fromUtf8("Grüße")), true),
          "A1 UID SEARCH CHARSET UTF-8 TEXT {7}\r\n|Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+        // date-text: day without padding, English month, four-digit year.
+        {commands::search(SearchCriteria().uids(SequenceSet::single(9)).before(QDate(2026, 1, 5)), true),
+         "A1 UID SEARCH UID 9 BEFORE 5-Jan-2026\r\n"},
+        {commands::search(SearchCriteria().before(QDate(987, 12, 31)), true), "A1 UID SEARCH BEFORE 31-Dec-0987\r\n"},
         {commands::idle(), "A1 IDLE\r\n"},
     };
     for (const Case &c : cases)
@@ -139,6 +143,7 @@ TEST(CommandBuilders, InvalidArgumentsAreRefused)
     EXPECT_THROW(commands::status(QStringLiteral("x"), {"UNSEEN)"}), ArgumentError);
     EXPECT_THROW(SearchCriteria().header("X: y", QStringLiteral("v")), ArgumentError);
     EXPECT_THROW(commands::search(SearchCriteria(), true), ArgumentError);
+    EXPECT_THROW(SearchCriteria().before(QDate()), ArgumentError);
     for (const char *good : {"", "1", "1.2.3", "TEXT", "1.MIME", "2.HEADER", "HEADER.FIELDS.NOT (X-A X-B)"}) {
         FetchRequest request;
         request.section(good);

@@ -1,6 +1,8 @@
 // Whole sync passes of two devices on one real Dovecot account.
 
 #include "sync_pass_fixture.h"
+#include "mail/drafts/provider_draft_mime.h"
+#include "mail/gateway/provider_draft_download.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
 
 namespace veltrano {
@@ -17,8 +19,120 @@ TEST_F(DovecotSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
     const QString draftId = adoptConflictResolveAndConverge();
     const ProviderDraftIndex index = readIndex();
     ASSERT_EQ(index.headsOf(draftId)->size(), 1);
-    // Superseded history is gone: one message remains.
-    EXPECT_EQ(index.records().size(), 1);
+    // Once the reviews are old enough, superseded history is gone: one
+    // message remains.
+    wallClock.shiftBy(std::chrono::days(32));
+    settle();
+    EXPECT_EQ(readIndex().records().size(), 1);
+}
+
+// The versions a review replaced stay recoverable on the server: pruning
+// keeps them beside the combined revision for thirty days after the review
+// reached the server, on both devices' passes, and then removes them.
+TEST_F(DovecotSyncPass, VersionsAReviewReplacedStayOnTheServerForThirtyDays)
+{
+    save(a, "d1", "A wrote this");
+    pass(a);
+    pass(b);
+    const QString onB = adoptedId("d1");
+    const QString draftId = draftIdOf(a, "d1");
+    save(a, "d1", "A's version");
+    save(b, onB, "B's version");
+    pass(a);
+    ASSERT_EQ(pass(b).conflicts, 1);
+    QSet<QString> reviewed;
+    choose(b, draftId, [&](const ProviderConflictRecord &conflict) {
+        for (const ProviderDraftContents &version : conflict.versions)
+            reviewed.insert(version.upload.revision());
+        return QStringLiteral("local");
+    });
+    ASSERT_EQ(reviewed.size(), 2);
+    settle();
+    EXPECT_EQ(bodyOf(a, "d1"), "B's version");
+
+    const auto onServer = [&] {
+        const ProviderDraftIndex index = readIndex();
+        EXPECT_EQ(index.headsOf(draftId)->size(), 1);
+        QSet<QString> markers;
+        for (const ProviderDraftRevision &record : index.records())
+            markers.insert(record.revision());
+        return markers;
+    };
+    // The common ancestor went; both reviewed versions and the head stay.
+    const QSet<QString> kept = onServer();
+    EXPECT_EQ(kept.size(), 3);
+    EXPECT_TRUE(kept.contains(reviewed));
+    const ProviderDraftIndex index = readIndex();
+    for (const QString &marker : reviewed) {
+        const ProviderDraftCopy copy = index.copiesOf(marker)->front();
+        const ProviderDraftRevision *record = nullptr;
+        for (const ProviderDraftRevision &r : index.records())
+            record = r.uid() == copy.uid ? &r : record;
+        ASSERT_TRUE(record);
+        const ProviderDraftUpload upload = runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) {
+            return gateway::ProviderDraftDownload::readCopy(session, copy, *record);
+        }), passLimit);
+        const QString body = ProviderDraftMime::restore(upload).draft.body();
+        EXPECT_TRUE(body == "A's version" || body == "B's version") << body.toStdString();
+    }
+
+    wallClock.shiftBy(std::chrono::days(29));
+    settle(1);
+    EXPECT_EQ(onServer(), kept);
+    wallClock.shiftBy(std::chrono::days(3));
+    settle(1);
+    EXPECT_EQ(onServer().size(), 1);
+    EXPECT_EQ(bodyOf(a, "d1"), "B's version");
+    EXPECT_EQ(bodyOf(b, onB), "B's version");
+}
+
+// Choosing another device's deletion in a review: both devices settle on
+// the deletion, the version it replaced stays on the server for thirty days
+// without ever coming back as a live draft, and then goes.
+TEST_F(DovecotSyncPass, AReviewThatChoseADeletionSettlesOnTheDeletion)
+{
+    save(a, "d1", "A wrote this");
+    pass(a);
+    pass(b);
+    const QString onB = adoptedId("d1");
+    const QString draftId = draftIdOf(a, "d1");
+    a.completed.insert("d1");
+    save(b, onB, "B's version");
+    pass(a);
+    ASSERT_EQ(pass(b).conflicts, 1);
+    ProviderDraftSync sync(*b.drafts, *b.gateway, false);
+    const ProviderConflictRecord conflict = runTask(sync.loadConflict(account(), draftId), passLimit);
+    ASSERT_TRUE(conflict.route);
+    ProviderDraftImport import(*b.drafts);
+    const Draft merged = runTask(import.resolveProviderDraftKeepingLocal(
+        conflict.route->id, conflict.route->sourceRevision, conflict.index, conflict.versions));
+    runTask(b.drafts->deleteProviderDraft(onB, merged.revision()));
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(pass(b).conflicts, 0);
+        EXPECT_EQ(pass(a).conflicts, 0);
+    }
+    EXPECT_FALSE(find(b, onB));
+    const ProviderDraftIndex index = readIndex({draftId});
+    ASSERT_TRUE(index.headsOf(draftId));
+    ASSERT_EQ(index.headsOf(draftId)->size(), 1);
+    EXPECT_TRUE(index.headsOf(draftId)->front().deleted());
+    // A pass that does not read the history folder for it sees no live
+    // version either.
+    const ProviderDraftIndex untracked = readIndex();
+    if (const QList<ProviderDraftRevision> *heads = untracked.headsOf(draftId)) {
+        for (const ProviderDraftRevision &head : *heads)
+            EXPECT_TRUE(head.deleted());
+    }
+    QString bVersion;
+    for (const ProviderDraftContents &version : conflict.versions)
+        bVersion = version.upload.isDeleted() ? bVersion : version.upload.revision();
+    ASSERT_FALSE(bVersion.isEmpty());
+    EXPECT_TRUE(untracked.copiesOf(bVersion));
+
+    wallClock.shiftBy(std::chrono::days(32));
+    settle(1);
+    EXPECT_FALSE(readIndex().copiesOf(bVersion));
+    EXPECT_FALSE(find(b, onB));
 }
 
 TEST_F(DovecotSyncPass, ADeletionWhileItsUploadIsStagedLeavesInTheSamePass)

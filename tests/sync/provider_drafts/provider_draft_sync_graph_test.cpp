@@ -35,8 +35,16 @@ TEST_F(GraphSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
     const QString draftId = adoptConflictResolveAndConverge();
     const ProviderDraftIndex index = readIndex();
     ASSERT_EQ(index.headsOf(draftId)->size(), 1);
+    // The two versions each review replaced stay in Drafts beside the
+    // reviews' records (the first review's is superseded by now); only the
+    // first version moved.
+    EXPECT_EQ(graph.mailbox().messagesIn("drafts-id").size(), 6);
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 1);
+    // Once the reviews are old enough, one snapshot remains.
+    wallClock.shiftBy(std::chrono::days(32));
+    settle();
     EXPECT_EQ(graph.mailbox().messagesIn("drafts-id").size(), 1);
-    EXPECT_FALSE(graph.mailbox().messagesIn("deleted-id").isEmpty());
+    EXPECT_EQ(graph.mailbox().messagesIn("deleted-id").size(), 6);
 }
 
 TEST_F(GraphSyncPass, ADeletionTravelsAndADraftTooLargeForTheProviderStaysLocal)

@@ -7,6 +7,7 @@
 #include "../../mail/gateway/gateway_test_support.h"
 #include "mail/gateway/mail_gateway.h"
 #include "support/dovecot_server.h"
+#include "support/shifted_clock.h"
 #include "support/test_certificates.h"
 #include "support/required_rig.h"
 #include "sync/provider_drafts/provider_draft_import.h"
@@ -42,8 +43,12 @@ struct Device {
 class TwoDevicePasses : public DraftsFixture {
 protected:
     virtual ClientAccount account() const = 0;
-    void openDevices(const gateway::MailGatewayOptions &options)
+    // The gateways read the wall time from `wallClock` unless the options
+    // name a clock.
+    void openDevices(gateway::MailGatewayOptions options)
     {
+        if (!options.clock)
+            options.clock = &wallClock;
         for (Device *device : {&a, &b}) {
             device->drafts = std::make_unique<SqliteDraftRepository>(
                 device->folder.filePath(QStringLiteral("veltrano.db")), cipher, clock);
@@ -161,6 +166,8 @@ protected:
         return draftId;
     }
 
+    // Moves the gateways' wall time (the age of what pruning keeps).
+    test::ShiftedClock wallClock;
     Device a;
     Device b;
 };

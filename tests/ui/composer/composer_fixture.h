@@ -114,6 +114,7 @@ protected:
                               forward, false, &picker};
         if (webSite)
             inputs.productWebSite = *webSite;
+        inputs.draftStops = [this] { return stops; };
         state = std::make_unique<ComposerState>(std::move(inputs));
         QObject::connect(state.get(), &ComposerState::closed, [this](std::optional<ComposerResult> r) {
             result = std::move(r);
@@ -143,6 +144,8 @@ protected:
     AttachmentPicker picker = AttachmentPicker::composer(dialogs);
     // The product web site handed to the composer; none: the build's.
     std::optional<QString> webSite;
+    // What the workspace's last synchronisation left until the user acts.
+    QList<ProviderDraftStop> stops;
     std::unique_ptr<ComposerState> state;
     std::optional<ComposerResult> result;
     int closings = 0;

@@ -45,6 +45,48 @@ TEST_F(Composer, AutosavesThreeSecondsAfterTheLastEditAndAgainForTypingDuringThe
     EXPECT_EQ(c.statusMessage(), QStringLiteral("Draft saved. Other signed-in devices receive it automatically."));
 }
 
+// A draft the synchronisation stopped on is never said to reach other
+// devices: the status names the stop's cause and way out, whether the stop
+// names the draft by its local id or, once mirrored, by its provider id.
+TEST_F(Composer, ASavedDraftTheSyncStoppedOnSaysWhyItStaysOnThisDevice)
+{
+    ComposerState &c = start();
+    c.setBody(QStringLiteral("Hello"));
+    ASSERT_TRUE(runTask(c.save()));
+    const QString localId = c.current()->id();
+    runTask(repository->enrollProviderDraft(localId, c.current()->revision(),
+                                            ProviderDraftTarget(acct.draftMailbox(), QStringLiteral("Drafts"), 1)));
+    const QString providerId = repository->providerLedger().readRoute(localId).value().draftId;
+    const QString wayOut = QStringLiteral("Save it again on a device that has it, or review it in the Drafts folder.");
+    const QString everywhere = QStringLiteral("Draft saved. Other signed-in devices receive it automatically.");
+    struct Case {
+        const char *name;
+        QList<ProviderDraftStop> stops;
+        QString status;
+    };
+    const QList<Case> cases = {
+        {"nothing stopped", {}, everywhere},
+        {"another draft stopped", {{ProviderDraftStop::Kind::tooLarge, "other", "Too large.", "Shorten it."}}, everywhere},
+        {"set aside by its provider id",
+         {{ProviderDraftStop::Kind::tooLarge, "other", "Too large.", "Shorten it."},
+          {ProviderDraftStop::Kind::setAside, providerId, "Draft copies differ. Keep them for reconciliation.", wayOut}},
+         "Draft saved on this device. Draft copies differ. Keep them for reconciliation. " + wayOut},
+        {"over the limit by its local id",
+         {{ProviderDraftStop::Kind::limitReached, localId, "Active provider draft limit reached.",
+           "Send or delete drafts."}},
+         "Draft saved on this device. Active provider draft limit reached. Send or delete drafts."},
+        {"cleared again", {}, everywhere},
+    };
+    int n = 0;
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        stops = test.stops;
+        c.setBody(QStringLiteral("Hello %1").arg(++n));
+        ASSERT_TRUE(runTask(c.save()));
+        EXPECT_EQ(c.statusMessage(), test.status);
+    }
+}
+
 TEST_F(Composer, ASaveRequestedDuringASaveJoinsIt)
 {
     ComposerState &c = start();

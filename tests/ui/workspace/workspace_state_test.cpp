@@ -178,6 +178,64 @@ TEST_F(WorkspaceStateTest, TheSyncStatusFollowsTheSettingsPassSummary)
     }
 }
 
+// A failed synchronisation says it will retry automatically only when its
+// failure can pass; a lasting one names its own sentence, which says what to
+// do, before any draft left waiting, until a run succeeds.
+TEST_F(WorkspaceStateTest, ALastingSyncFailureIsNamedAndOnlyAPassingOneWillRetry)
+{
+    const QString willRetry = QStringLiteral("Draft and settings sync will retry automatically");
+    const MailFailure expired(QStringLiteral("Microsoft mail access expired. Sign in with Microsoft again."));
+    const ProviderDraftStop limit{ProviderDraftStop::Kind::limitReached, "d2", "Active provider draft limit reached.",
+                                  "Send or delete drafts."};
+    struct Case {
+        const char *name;
+        std::exception_ptr settingsFailure;
+        std::exception_ptr draftFailure;
+        QList<ProviderDraftStop> stops;
+        QString status;
+    };
+    const QList<Case> cases = {
+        {"a lasting draft failure", {}, std::make_exception_ptr(expired), {},
+         "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again."},
+        {"a lasting settings failure beside a waiting draft", std::make_exception_ptr(expired), {}, {limit},
+         "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again."},
+        {"a transient failure", {}, std::make_exception_ptr(MailSignInRejected()), {}, willRetry},
+        {"a transient failure after a lasting one", std::make_exception_ptr(MailSignInUnavailable()),
+         std::make_exception_ptr(expired), {},
+         "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again."},
+        {"another failure", {}, std::make_exception_ptr(std::runtime_error("socket text")), {}, willRetry},
+        {"a busy gate", std::make_exception_ptr(SyncOperationBusy()), {}, {}, willRetry},
+        {"success", {}, {}, {}, "Drafts and settings synced"},
+    };
+    storeAccounts({passwordAccount("a1")});
+    store().setSyncMeta("provider-drafts:a1", "true");
+    const Case *current = nullptr;
+    int passes = 0;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
+        if (current && current->settingsFailure)
+            std::rethrow_exception(current->settingsFailure);
+        co_return SettingsSyncSummary{.paired = true};
+    };
+    syncPasses.providerDrafts = [&](ClientAccount, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
+        ++passes;
+        if (current && current->draftFailure)
+            std::rethrow_exception(current->draftFailure);
+        co_return ProviderDraftPassOutcome{.stops = current ? current->stops : QList<ProviderDraftStop>()};
+    };
+    state = std::make_unique<WorkspaceState>(inputs(), WorkspaceJobs{.mailRefresh = jobs().mailRefresh});
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler().isRunning(); }));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        const int before = passes;
+        clock.advance(301s);
+        state->synchronisationScheduler().request(true);
+        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler().isRunning(); }));
+        EXPECT_EQ(state->syncStatus(), c.status);
+    }
+}
+
 TEST_F(WorkspaceStateTest, WithoutTheOfflineCopyTheStorageStatusSaysSo)
 {
     state = std::make_unique<WorkspaceState>(
