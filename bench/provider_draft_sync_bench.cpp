@@ -8,8 +8,8 @@
 // At most 100 drafts are live at once, so beyond 100 the older drafts were
 // mirrored, adopted and deleted on both devices before the measured passes:
 // at 200, both route tables hold 100 deleted routes besides the 100 new
-// drafts, and the Drafts history holds all 200. Figures per draft divide by
-// all mirrored drafts, since every pass reads and verifies the history of
+// drafts, and the provider's history holds all 200. Figures per draft
+// divide by all mirrored drafts, since every pass reads the history of
 // each.
 //
 // For each pass the IMAP commands the server saw and the wall time are
