@@ -69,40 +69,82 @@ void ProviderDraftLedger::writeRoute(const ProviderDraftRoute &route)
             route.id, route.sourceRevision, _sealer.seal(routesTable, route.id, payloadColumn, route.encode()));
 }
 
-std::optional<ProviderDraftRoute> ProviderDraftLedger::readRoute(const QString &localId)
+namespace {
+
+// Route row and binding, joined: id, write_revision, payload, binding.
+const QString routeRowsSql =
+    QStringLiteral("SELECT r.id, r.write_revision, r.payload, m.binding FROM provider_draft_routes r "
+                   "LEFT JOIN draft_mailboxes m ON m.id = r.id");
+
+// The binding's stored text, or nothing when the draft has no binding row
+// (binding is NOT NULL, so NULL here means no row).
+std::optional<QByteArrayView> bindingText(const Statement &row)
 {
-    std::int64_t writeRevision = 0;
-    QString sealed;
-    {
-        auto select = _db.prepare(QStringLiteral("SELECT write_revision, payload FROM provider_draft_routes WHERE id = ?1"));
-        select.bindAll(localId);
-        if (!select.step())
-            return std::nullopt;
-        writeRevision = select.integer(0);
-        sealed = select.text(1);
+    if (row.isNull(3))
+        return std::nullopt;
+    try {
+        return row.textBytes(3);
+    } catch (const TypeError &) {
+        throw TypeError(QStringLiteral("Expected text in draft_mailboxes.binding."));
     }
-    const json::Json object =
-        parseOr(_sealer.open(routesTable, localId, payloadColumn, sealed), QStringLiteral("Invalid provider route."));
+}
+
+} // namespace
+
+const ProviderDraftRoute &ProviderDraftLedger::_routeOf(const Statement &row)
+{
+    const QString localId = row.text(0);
+    const std::int64_t writeRevision = row.integer(1);
+    const QByteArrayView payload = row.textBytes(2);
+    const auto cached = _routes.constFind(localId);
+    if (cached != _routes.cend() && cached->writeRevision == writeRevision && cached->payload == payload) {
+        const std::optional<QByteArrayView> binding = bindingText(row);
+        if (cached->binding.has_value() == binding.has_value() && (!binding || *cached->binding == *binding))
+            return cached->route;
+    }
+    const QByteArray sealed = payload.toByteArray();
+    const json::Json object = parseOr(_sealer.open(routesTable, localId, payloadColumn, QString::fromUtf8(sealed)),
+                                      QStringLiteral("Invalid provider route."));
     if (!object.is_object())
         throw FormatError(QStringLiteral("Invalid provider route."));
-    ProviderDraftRoute route = ProviderDraftRoute::decode(object);
-    const std::optional<DraftMailbox> bound = readDraftMailbox(_db, _sealer, localId);
-    if (route.id != localId || route.sourceRevision != writeRevision || !bound || *bound != route.target.mailbox())
+    CachedRoute entry{writeRevision, sealed, std::nullopt, ProviderDraftRoute::decode(object)};
+    std::optional<DraftMailbox> bound;
+    if (const std::optional<QByteArrayView> binding = bindingText(row)) {
+        entry.binding = binding->toByteArray();
+        bound = DraftMailbox::decode(_sealer.open(QStringLiteral("draft_mailboxes"), localId, QStringLiteral("binding"),
+                                                  QString::fromUtf8(*entry.binding)));
+    }
+    if (entry.route.id != localId || entry.route.sourceRevision != writeRevision || !bound ||
+        *bound != entry.route.target.mailbox())
         throw FormatError(QStringLiteral("Provider route identity mismatch."));
-    return route;
+    return _routes.insert(localId, std::move(entry))->route;
+}
+
+std::optional<ProviderDraftRoute> ProviderDraftLedger::readRoute(const QString &localId)
+{
+    auto select = _db.prepare(routeRowsSql + QStringLiteral(" WHERE r.id = ?1"));
+    select.bindAll(localId);
+    if (!select.step())
+        return std::nullopt;
+    return _routeOf(select);
 }
 
 QList<ProviderDraftRoute> ProviderDraftLedger::allRoutes()
 {
-    QStringList ids;
-    {
-        auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_routes ORDER BY rowid"));
-        while (select.step())
-            ids << select.text(0);
-    }
     QList<ProviderDraftRoute> routes;
-    for (const QString &id : ids)
-        routes.append(*readRoute(id));
+    {
+        auto select = _db.prepare(routeRowsSql + QStringLiteral(" ORDER BY r.rowid"));
+        while (select.step())
+            routes.append(_routeOf(select));
+    }
+    // Routes are never removed; this only drops what a rolled back
+    // transaction left behind.
+    if (_routes.size() > routes.size()) {
+        QSet<QString> ids;
+        for (const ProviderDraftRoute &route : std::as_const(routes))
+            ids.insert(route.id);
+        _routes.removeIf([&](QHash<QString, CachedRoute>::iterator entry) { return !ids.contains(entry.key()); });
+    }
     return routes;
 }
 

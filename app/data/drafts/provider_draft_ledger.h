@@ -18,6 +18,8 @@
 #include "domain/draft.h"
 #include "platform/random_source.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,7 @@ namespace veltrano {
 
 class Database;
 class DraftSealer;
+class Statement;
 
 // A pending provider edit as the staging reads it.
 struct ProviderEditRecord {
@@ -130,9 +133,26 @@ public:
     bool stagedUploadRefused(const QString &localId);
 
 private:
+    // The route of a joined route row (routeRowsSql), decoded and checked,
+    // or the one decoded before from exactly the same stored texts.
+    const ProviderDraftRoute &_routeOf(const Statement &row);
+
     Database &_db;
     const DraftSealer &_sealer;
     RandomSource &_random;
+
+    // Routes as decoded, with the stored texts they were decoded from. An
+    // entry answers only while the row and binding read now are those texts
+    // byte for byte (every seal has a fresh nonce), so writes of any
+    // connection, rollbacks and damage are always seen, while a pass that
+    // reads every route per draft opens only the rows that changed.
+    struct CachedRoute {
+        std::int64_t writeRevision;
+        QByteArray payload;
+        std::optional<QByteArray> binding;
+        ProviderDraftRoute route;
+    };
+    QHash<QString, CachedRoute> _routes;
 };
 
 // The mailbox bound to the draft, or nothing.

@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace veltrano {
 
 namespace {
@@ -173,17 +175,76 @@ bool ProviderDraftImport::_adoptDeletion(const ProviderDraftIndex &index, const 
     return true;
 }
 
+namespace {
+
+QString directoryKey(const QString &draftId, const DraftMailbox &mailbox)
+{
+    return draftId + QChar(u'\0') + mailbox.encode();
+}
+
+} // namespace
+
+void ProviderDraftImport::_refreshDirectory()
+{
+    const std::optional<SqlValue> counted =
+        _drafts.providerLedger().database().scalar(QStringLiteral("SELECT COUNT(*) FROM provider_draft_routes"));
+    const std::int64_t routes = counted ? std::get<std::int64_t>(*counted) : 0;
+    if (_directory && _directory->routes == routes)
+        return;
+    // Renumbered rows (a VACUUM may do that) show as fewer added rows than
+    // the count says: then every row is read again.
+    // A failed read leaves no directory, so the next look reads it whole.
+    std::optional<Directory> current = std::exchange(_directory, std::nullopt);
+    if (!current || !_extendDirectory(*std::move(current), routes))
+        _extendDirectory(Directory{}, routes);
+}
+
+bool ProviderDraftImport::_extendDirectory(Directory directory, std::int64_t routes)
+{
+    ProviderDraftLedger &ledger = _drafts.providerLedger();
+    QList<std::pair<std::int64_t, QString>> added;
+    {
+        auto select = ledger.database().prepare(
+            QStringLiteral("SELECT rowid, id FROM provider_draft_routes WHERE rowid > ?1 ORDER BY rowid"));
+        select.bindAll(directory.lastRowid);
+        while (select.step())
+            added.append({select.integer(0), select.text(1)});
+    }
+    for (const auto &[rowid, localId] : std::as_const(added)) {
+        const ProviderDraftRoute route = *ledger.readRoute(localId);
+        directory.localIds[directoryKey(route.draftId, route.target.mailbox())].append(localId);
+        directory.lastRowid = rowid;
+        ++directory.routes;
+    }
+    const bool complete = directory.routes == routes;
+    _directory = std::move(directory);
+    return complete;
+}
+
 std::optional<ProviderDraftRoute> ProviderDraftImport::_findRoute(const ProviderDraftUpload &upload)
 {
-    std::optional<ProviderDraftRoute> found;
-    for (ProviderDraftRoute &route : _drafts.providerLedger().allRoutes()) {
-        if (route.draftId != upload.draftId() || route.target.mailbox() != upload.mailbox())
-            continue;
-        if (found)
-            throw StateError(QStringLiteral("Duplicate local provider routes."));
-        found = std::move(route);
+    for (const bool rebuilt : {false, true}) {
+        if (rebuilt)
+            _directory.reset();
+        _refreshDirectory();
+        std::optional<ProviderDraftRoute> found;
+        bool stale = false;
+        for (const QString &localId : _directory->localIds.value(directoryKey(upload.draftId(), upload.mailbox()))) {
+            std::optional<ProviderDraftRoute> route = _drafts.providerLedger().readRoute(localId);
+            if (!route || route->draftId != upload.draftId() || route->target.mailbox() != upload.mailbox()) {
+                // Not this draft's route (any more): read the directory
+                // again; once rebuilt, the directory is what the table says.
+                stale = true;
+                continue;
+            }
+            if (found)
+                throw StateError(QStringLiteral("Duplicate local provider routes."));
+            found = std::move(route);
+        }
+        if (!stale || rebuilt)
+            return found;
     }
-    return found;
+    Q_UNREACHABLE();
 }
 
 Draft ProviderDraftImport::_requireRouteHistory(const ProviderDraftRoute &route, const ProviderDraftIndex &index)

@@ -19,9 +19,12 @@
 #include "mail/drafts/provider_draft_index.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace veltrano {
@@ -95,7 +98,16 @@ private:
                       const QString &fingerprint, bool &written);
     bool _adoptDeletion(const ProviderDraftIndex &index, const ProviderDraftContents &contents,
                         const QString &fingerprint);
+    // The one route of the upload's provider draft id and mailbox, if any;
+    // StateError "Duplicate local provider routes.".
     std::optional<ProviderDraftRoute> _findRoute(const ProviderDraftUpload &upload);
+    // Brings the directory up to the routes table: read whole the first
+    // time, afterwards only the routes added since.
+    void _refreshDirectory();
+    struct Directory;
+    // Adds the routes after directory.lastRowid; false when the directory
+    // then still holds fewer routes than `routes`.
+    bool _extendDirectory(Directory directory, std::int64_t routes);
     Draft _requireRouteHistory(const ProviderDraftRoute &route, const ProviderDraftIndex &index);
     bool _hasLocalWork(const QString &localId);
     bool _matchesKnownProviderMessage(const QString &localId, const ProviderDraftUpload &upload,
@@ -109,6 +121,18 @@ private:
     Draft _writeMerge(const Merge &merge, const Draft &next);
 
     SqliteDraftRepository &_drafts;
+
+    // Local ids of the routes by provider draft id and mailbox, so that a
+    // pass adopting every head looks each one up by key. A route is never
+    // removed and keeps its provider draft id and mailbox for good, so only
+    // rows added since the last look need reading; a route found here is
+    // read again before it is used.
+    struct Directory {
+        QHash<QString, QStringList> localIds;
+        std::int64_t routes = 0;
+        std::int64_t lastRowid = 0;
+    };
+    std::optional<Directory> _directory;
 };
 
 } // namespace veltrano

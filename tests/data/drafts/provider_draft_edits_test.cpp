@@ -163,6 +163,30 @@ TEST_F(ProviderEdits, LiveRoutesAreLimitedToAHundredAndDeletedOnesDoNotCount)
     EXPECT_EQ(catchFailure([&] { enroll("extra", 1, target); }), noFailure());
 }
 
+TEST_F(ProviderEdits, RoutesAreReadAgainWhenAnotherConnectionChangesTheirRowOrBinding)
+{
+    enrolled("d1");
+    ASSERT_FALSE(route("d1").deleted);
+    ASSERT_EQ(ledger().liveRouteCount(), 1);
+
+    ProviderDraftRoute deleted = route("d1");
+    deleted.deleted = true;
+    sealRow("provider_draft_routes", "d1", deleted.encode());
+    EXPECT_TRUE(route("d1").deleted);
+    EXPECT_EQ(ledger().liveRouteCount(), 0);
+    EXPECT_TRUE(repo().providerDraftRoutes(ann).front().deleted);
+
+    // Only the binding moves to another mailbox: the route no longer fits.
+    {
+        Database db = inspect();
+        db.run("UPDATE draft_mailboxes SET binding = ?1 WHERE id = 'd1'",
+               sealer.seal("draft_mailboxes", "d1", "binding", bob.encode()));
+    }
+    EXPECT_EQ(catchFailure([&] { repo().providerDraftRoutes(ann); }),
+              formatFailure("Provider route identity mismatch."));
+    EXPECT_EQ(catchFailure([&] { repo().hasProviderRoute("d1"); }), formatFailure("Provider route identity mismatch."));
+}
+
 TEST_F(ProviderEdits, PendingStorageHoldsFewerThanAHundredOtherRowsAndAtMost64MiB)
 {
     enrolled("d1");

@@ -191,6 +191,21 @@ TEST_F(ProviderImport, ADeletionOfADraftNeverHadIsIgnoredAndTakenIdsAndAttachmen
     EXPECT_EQ(countB("SELECT COUNT(*) FROM drafts"), 1);
 }
 
+TEST_F(ProviderImport, OneImportFindsRoutesWrittenAfterItsFirstAdoption)
+{
+    const ProviderDraftUpload first = saveOnA("d1", "first words");
+    const ProviderDraftContents contents = ProviderDraftMime::restore(first);
+    ProviderDraftImport import(b());
+    runTask(import.adoptProviderDraft(index(), contents));
+    // B's own draft "d1" joins under the same provider draft id, so two
+    // routes claim that id now; the same import must see the second one.
+    runTask(b().save(Draft("d1", mailbox, 0, QDateTime(), {.body = "B's own"})));
+    runTask(b().enrollProviderDraft("d1", 1, target));
+    EXPECT_EQ(catchFailure([&] { runTask(import.adoptProviderDraft(index(), contents)); }),
+              stateFailure("Duplicate local provider routes."));
+    EXPECT_EQ(runTask(b().findById("d1"))->body(), "B's own");
+}
+
 // ---- Drafts-folder recovery ----
 
 class ProviderRecovery : public ProviderImport {
