@@ -114,25 +114,20 @@ protected:
         written.body = QStringLiteral("%1 version %2").arg(origin).arg(++written.version);
         save(device, origin, written.body);
     }
-    // The user's work on one device: maybe a new draft, an edit, a deletion.
+    // The user's work on one device: maybe a deletion, a new draft, an edit.
+    // `create` makes room for the new draft when the device is full.
     void userWork(Device &device, QChar side, bool create, bool edit)
     {
         QStringList live = ownLive(side);
-        if ((create || chance(0.3)) && live.size() < 6) {
-            const QString origin = QStringLiteral("%1-%2").arg(side).arg(++created);
-            write(device, origin);
-            live << origin;
-        }
-        if ((edit || chance(0.6)) && !live.isEmpty())
-            write(device, pick(live));
         QStringList routed;
         for (const QString &origin : live) {
             if (device.drafts->hasProviderRoute(origin))
                 routed << origin;
         }
-        if (chance(0.15) && routed.size() > 2) {
+        if (!routed.isEmpty() && (chance(0.15) || (create && live.size() >= maxLive))) {
             const QString origin = pick(routed);
             model[origin].deleted = true;
+            live.removeOne(origin);
             // A staged upload goes first; the pass then retires the draft
             // as one the user deleted.
             if (device.drafts->hasPreparedProviderUpload(origin))
@@ -140,6 +135,13 @@ protected:
             else
                 runTask(device.drafts->deleteProviderDraft(origin, find(device, origin)->revision()));
         }
+        if ((create || chance(0.3)) && live.size() < maxLive) {
+            const QString origin = QStringLiteral("%1-%2").arg(side).arg(++created);
+            write(device, origin);
+            live << origin;
+        }
+        if ((edit || chance(0.6)) && !live.isEmpty())
+            write(device, pick(live));
     }
 
     Round killedPass(const QString &step, int occurrence, std::chrono::microseconds delay)
@@ -155,6 +157,7 @@ protected:
             if (line.startsWith("reached ")) {
                 round.lastReached = QString::fromUtf8(line.mid(8));
             } else if (line.startsWith("at ")) {
+                round.lastReached = QString::fromUtf8(line.mid(3));
                 child.writeLine("go");
                 // Not a wait for an event: this is the moment of the kill.
                 std::this_thread::sleep_for(delay);
@@ -208,6 +211,7 @@ protected:
         return index.records().size() == index.heads().size() && listed(a) == listed(b);
     }
 
+    static constexpr int maxLive = 6;
     std::mt19937_64 rng;
     std::map<QString, Written> model;
     int created = 0;
@@ -238,7 +242,7 @@ TEST_F(KilledDraftPasses, KilledPassesOnOneDeviceThenBothDevicesConvergeWithNoth
         ++rounds;
         const QString step = fewestKills();
         // B's user writes and B syncs in full, so that A has versions to adopt.
-        if (step == QLatin1String("adoption") || chance(0.5)) {
+        if (step == QLatin1String("adoption") || chance(0.25)) {
             userWork(b, u'b', false, true);
             pass(b);
         }
