@@ -88,6 +88,16 @@ void ChildProcess::kill()
     _process.waitForFinished();
 }
 
+QList<QByteArray> ChildProcess::remainingLines()
+{
+    QList<QByteArray> lines;
+    for (const QByteArray &line : _process.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
 void ChildProcess::say(const QByteArray &line)
 {
     std::cout << line.constData() << std::endl;

@@ -17,6 +17,7 @@
 //   EXPECT_EQ(child.waitForExit(), 0);
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QStringList>
 
@@ -52,8 +53,10 @@ public:
     void writeLine(const QByteArray &line);
     // The child's exit code; throws when it crashed or outlived the deadline.
     int waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(10));
-    // Ends the child at once, as a crash would.
+    // Ends the child at once, as a crash would (SIGKILL on Unix).
     void kill();
+    // Once the child ended: the lines it wrote that were not read yet.
+    QList<QByteArray> remainingLines();
 
     // For roles: one line to the parent, and the next line from it (empty at
     // end of input, when the parent went away).

@@ -20,6 +20,18 @@ constexpr int queuedEditWindow = 100;
 // Staged uploads and pending edits one pass takes on.
 constexpr int passEditBatch = 10;
 
+ProviderDraftSync::TestCheckpoint &testCheckpoint()
+{
+    static ProviderDraftSync::TestCheckpoint checkpoint;
+    return checkpoint;
+}
+
+void reached(const char *step)
+{
+    if (testCheckpoint())
+        testCheckpoint()(step);
+}
+
 QString setAsideWayOut()
 {
     return QStringLiteral("This draft is set aside; your other drafts keep syncing. Save it again on a device that "
@@ -151,6 +163,7 @@ QCoro::Task<ProviderDraftIndex> ProviderDraftPass::_readIndex()
 QCoro::Task<void> ProviderDraftPass::_uploadNext(const QString &localId)
 {
     ProviderDraftQueue queue(_drafts);
+    reached("upload");
     try {
         auto uploading = queue.uploadNextProviderEdit(localId, _account, _gateway);
         if (co_await std::move(uploading))
@@ -250,6 +263,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
     for (const StagedProviderUpload &staged : queue.pendingProviderUploads()) {
         if (staged.target.mailbox() != _mailbox)
             continue;
+        reached("upload");
         try {
             auto running = queue.runProviderUpload(staged.upload.revision(), _account, _gateway);
             co_await std::move(running);
@@ -302,6 +316,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
                       QStringLiteral("Active provider draft limit reached."), limitWayOut());
                 continue;
             }
+            reached("enrolment");
             auto enrolling = _drafts.enrollProviderDraft(draft.id(), draft.revision(), *_destination);
             co_await std::move(enrolling);
             auto uploading = _uploadEdit(draft.id());
@@ -331,6 +346,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
             ++queued;
     }
 
+    reached("pruning");
     auto pruning = _gateway.pruneProviderDraftHistory(_account, _prunable(index));
     co_await std::move(pruning);
 
@@ -358,6 +374,7 @@ QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index
             _conflict(draftId);
             continue;
         }
+        reached("adoption");
         std::optional<ProviderDraftContents> contents;
         std::optional<QString> unusable;
         try {
@@ -404,6 +421,8 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftSync::synchronize(ClientAccoun
     auto running = pass.run();
     co_return co_await std::move(running);
 }
+
+void ProviderDraftSync::setTestCheckpoint(TestCheckpoint checkpoint) { testCheckpoint() = std::move(checkpoint); }
 
 bool ProviderDraftSync::_completed(const QString &localId) const
 {

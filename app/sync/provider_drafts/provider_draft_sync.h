@@ -89,6 +89,13 @@ public:
     // routes."; the gateway's failures.
     QCoro::Task<ProviderConflictRecord> loadConflict(ClientAccount account, QString draftId);
 
+    // For tests that end a pass at a chosen step (a process killed there):
+    // called with "enrolment", "upload" or "adoption" as a pass takes on one
+    // draft in that step, and with "pruning" once before it prunes. Unset,
+    // which is all the application ever leaves it, nothing is called.
+    using TestCheckpoint = std::function<void(const char *step)>;
+    static void setTestCheckpoint(TestCheckpoint checkpoint);
+
 private:
     friend class ProviderDraftPass;
 
