@@ -199,6 +199,9 @@ TEST_F(MailWindowStateTest, AFailedMoveLeavesTheListAndAsksForARefreshUnlessSign
          "The move could not be confirmed.", true},
     };
     open({header("INBOX", 5)});
+    // The refresh that choosing the account at start asks for runs first, so
+    // that only the move can ask for the one counted below.
+    waitUntil([&] { return mailRefreshRuns > 0; }, 2s);
     for (const auto &c : cases) {
         const int runs = mailRefreshRuns;
         messages->failures.push_back(c.failure);
