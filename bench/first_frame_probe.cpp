@@ -17,6 +17,7 @@
 // ("claimed"), the library loaded ("loaded"), the host window made
 // ("window") and the application started ("started").
 // Gives up after 60 s ("timeout", exit status 1).
+#include "resident_memory.h"
 #include "host_window.h"
 #include "link_hand_over_server.h"
 #include "local_instance.h"
@@ -36,6 +37,8 @@
 
 namespace {
 
+using veltrano::bench::residentKiB;
+
 long long monotonicNs()
 {
     timespec now{};
@@ -43,17 +46,6 @@ long long monotonicNs()
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
 
 void mark(const char *name) { std::printf("mark %s %lld\n", name, monotonicNs()); }
 

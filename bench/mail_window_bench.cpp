@@ -12,6 +12,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen mail_window_bench
 
+#include "resident_memory.h"
 #include "data/cache/mailbox_cache.h"
 #include "data/local/local_data.h"
 #include "data/vaults/account_vault.h"
@@ -47,6 +48,8 @@ using namespace veltrano;
 
 namespace {
 
+using veltrano::bench::residentKiB;
+
 constexpr int kFolderSize = 20'000;
 constexpr int kAccounts = 5;
 constexpr long kResidentLimitKiB = 150 * 1024;
@@ -56,18 +59,6 @@ public:
     std::unique_ptr<ui::PictureFetch> fetch(const QUrl &, int, Done) override { return {}; }
 };
 
-// Resident set in KiB.
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
 
 // Notes the first paint of a widget.
 class PaintWatch : public QObject {
