@@ -84,7 +84,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
     std::exception_ptr lasting;
     const auto fail = [&] {
         failed = true;
-        if (!lasting && lastingSyncFailure(std::current_exception()))
+        if (!lasting && lastingFailure(std::current_exception()))
             lasting = std::current_exception();
     };
     bool synchronised = false;

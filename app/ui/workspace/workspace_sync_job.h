@@ -4,7 +4,7 @@
 // store's operation gate, which serialises them with other processes. A
 // failed step (a busy gate included) does not stop the others; the job then
 // fails and the scheduler retries: with the first lasting failure of a step
-// (lastingSyncFailure) as it stands, so its sentence reaches the status
+// (lastingFailure) as it stands, so its sentence reaches the status
 // line, else with one transient sentence. What the passes leave goes to the
 // workspace's sync status.
 //

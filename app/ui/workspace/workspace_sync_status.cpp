@@ -26,7 +26,7 @@ QString stopText(const QList<ProviderDraftStop> &stops)
 
 } // namespace
 
-std::optional<QString> lastingSyncFailure(std::exception_ptr failure)
+std::optional<QString> lastingFailure(std::exception_ptr failure)
 {
     if (!failure)
         return std::nullopt;
@@ -58,15 +58,7 @@ void WorkspaceSyncStatus::reportMailRefresh(AutomaticSyncState state, std::excep
         _mailStatus = kCheckingMail;
         break;
     case AutomaticSyncState::retrying:
-        _mailStatus = kOffline;
-        try {
-            if (failure)
-                std::rethrow_exception(failure);
-        } catch (const MailFailure &f) {
-            if (!f.transient())
-                _mailStatus = f.message();
-        } catch (...) {
-        }
+        _mailStatus = lastingFailure(failure).value_or(kOffline);
         break;
     case AutomaticSyncState::paused:
         _mailStatus = QStringLiteral("Mail checks paused");
@@ -81,7 +73,7 @@ void WorkspaceSyncStatus::reportMailRefresh(AutomaticSyncState state, std::excep
 
 QString WorkspaceSyncStatus::_failedText(std::exception_ptr failure) const
 {
-    if (const std::optional<QString> lasting = lastingSyncFailure(failure))
+    if (const std::optional<QString> lasting = lastingFailure(failure))
         return QStringLiteral("Draft and settings sync: %1").arg(*lasting);
     return _draftStops.isEmpty() ? kSyncWillRetry : stopText(_draftStops);
 }

@@ -42,7 +42,7 @@ class WorkspaceState;
 
 // The sentence of a failure that retrying alone will not clear: a
 // MailFailure whose transient flag is off. Nothing for any other failure.
-std::optional<QString> lastingSyncFailure(std::exception_ptr failure);
+std::optional<QString> lastingFailure(std::exception_ptr failure);
 
 class WorkspaceSyncStatus {
 public:
