@@ -77,4 +77,9 @@ MailAccessFactory GatewayMailAccess::factory(gateway::MailGatewayOptions options
     };
 }
 
+MailAccessFactory GatewayMailAccess::factory()
+{
+    return [](MailAccountResolver resolver) { return factory(gateway::MailGatewayOptions{})(std::move(resolver)); };
+}
+
 } // namespace veltrano

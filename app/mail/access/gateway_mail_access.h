@@ -37,7 +37,11 @@ public:
     gateway::MailGateway &gateway() const { return *_gateway; }
 
     // A new gateway with the owner's resolver for each owner.
-    static MailAccessFactory factory(gateway::MailGatewayOptions options = {});
+    static MailAccessFactory factory(gateway::MailGatewayOptions options);
+    // The same with the default options, made when the first gateway is:
+    // their TLS configuration loads the TLS backend, which a start should
+    // not wait for before its window is drawn.
+    static MailAccessFactory factory();
 
 private:
     std::shared_ptr<gateway::MailGateway> _gateway;
