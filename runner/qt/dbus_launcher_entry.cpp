@@ -10,9 +10,16 @@ DBusLauncherEntry::DBusLauncherEntry(QDBusConnection bus, QString desktopEntryId
 {
 }
 
+DBusLauncherEntry::DBusLauncherEntry(std::function<QDBusConnection()> connectBus, QString desktopEntryId)
+    : _connectBus(std::move(connectBus)), _applicationUri(QStringLiteral("application://") + desktopEntryId)
+{
+}
+
 bool DBusLauncherEntry::showCount(std::int32_t count)
 {
-    if (!_bus.isConnected())
+    if (!_bus)
+        _bus = _connectBus();
+    if (!_bus->isConnected())
         return false;
     QDBusMessage update = QDBusMessage::createSignal(QLatin1String(kObjectPath), QLatin1String(kInterface),
                                                      QStringLiteral("Update"));
@@ -21,15 +28,12 @@ bool DBusLauncherEntry::showCount(std::int32_t count)
         {QStringLiteral("count-visible"), count > 0},
     };
     update << _applicationUri << properties;
-    return _bus.send(update);
+    return _bus->send(update);
 }
 
 std::unique_ptr<LauncherEntry> sessionLauncherEntry(const QString &desktopEntryId)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::make_unique<UnavailableLauncherEntry>();
-    return std::make_unique<DBusLauncherEntry>(std::move(bus), desktopEntryId);
+    return std::make_unique<DBusLauncherEntry>([] { return QDBusConnection::sessionBus(); }, desktopEntryId);
 }
 
 } // namespace veltrano::runner

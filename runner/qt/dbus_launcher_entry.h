@@ -12,7 +12,9 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace veltrano::runner {
 
@@ -23,15 +25,20 @@ public:
 
     // desktopEntryId: the desktop entry's file name, "veltrano.desktop".
     DBusLauncherEntry(QDBusConnection bus, QString desktopEntryId);
+    // The bus is asked for at the first update and kept: connecting to a
+    // bus waits for the daemon, which a start need not do before its window
+    // is drawn.
+    DBusLauncherEntry(std::function<QDBusConnection()> connectBus, QString desktopEntryId);
     bool showCount(std::int32_t count) override;
 
 private:
-    QDBusConnection _bus;
+    std::function<QDBusConnection()> _connectBus;
+    std::optional<QDBusConnection> _bus;
     QString _applicationUri;
 };
 
-// The session bus's entry when this session has a bus, else the
-// unavailable one.
+// The session bus's entry, connected at its first update; without a session
+// bus every update fails, as on a desktop without a launcher service.
 std::unique_ptr<LauncherEntry> sessionLauncherEntry(const QString &desktopEntryId);
 
 } // namespace veltrano::runner

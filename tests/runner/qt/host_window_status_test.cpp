@@ -31,21 +31,26 @@ QString title(HostWindow &window) { return window.window().windowTitle(); }
 
 QString base() { return QString::fromStdString(windowTitle()); }
 
+// A dock on `bus` that records the launcher-entry updates in `dock`; true
+// once the daemon has its match rule, so no later update is missed.
+bool listenAsDock(test::PrivateSessionBus &bus, test::LauncherUpdates &dock)
+{
+    QDBusConnection listener = bus.connect(QStringLiteral("dock"));
+    return listener.connect(QString(), QString(), QLatin1String(DBusLauncherEntry::kInterface),
+                            QStringLiteral("Update"), &dock, SLOT(update(QString, QVariantMap))) &&
+           listener.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")))
+                   .type() == QDBusMessage::ReplyMessage;
+}
+
 TEST(HostWindowStatus, TheLauncherEntryCarriesTheCountOnASessionBus)
 {
     VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.started());
     test::LauncherUpdates dock;
-    QDBusConnection listener = bus.connect(QStringLiteral("dock"));
-    ASSERT_TRUE(listener.connect(QString(), QString(), QLatin1String(DBusLauncherEntry::kInterface),
-                                 QStringLiteral("Update"), &dock, SLOT(update(QString, QVariantMap))));
-    // The match rule reaches the daemon before the first signal is sent.
-    ASSERT_TRUE(listener.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("GetId")))
-                    .type() == QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(listenAsDock(bus, dock));
 
     HostWindow window({}, std::make_unique<DBusLauncherEntry>(bus.connect(QStringLiteral("program")), desktopEntryId()));
     const struct {
@@ -82,6 +87,32 @@ TEST(HostWindowStatus, TheLauncherEntryCarriesTheCountOnASessionBus)
     EXPECT_EQ(dock.updates.size(), heard) << "refused counts and other calls send nothing";
 }
 
+// The program's entry asks for its bus at the first update, not when the
+// window is made, and keeps the connection it got.
+TEST(HostWindowStatus, TheLauncherEntryConnectsAtItsFirstUpdate)
+{
+    VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.started());
+    test::LauncherUpdates dock;
+    ASSERT_TRUE(listenAsDock(bus, dock));
+
+    int connects = 0;
+    HostWindow window({}, std::make_unique<DBusLauncherEntry>(
+                              [&] {
+                                  ++connects;
+                                  return bus.connect(QStringLiteral("program"));
+                              },
+                              desktopEntryId()));
+    EXPECT_EQ(connects, 0);
+    EXPECT_TRUE(call(window, "setUnreadCount", std::int64_t(5)).ok);
+    EXPECT_TRUE(call(window, "setUnreadCount", std::int64_t(0)).ok);
+    EXPECT_EQ(connects, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return dock.updates.size() == 2; }));
+    EXPECT_EQ(dock.updates[0].properties.value(QStringLiteral("count")), QVariant::fromValue(qlonglong(5)));
+    EXPECT_EQ(dock.updates[1].properties.value(QStringLiteral("count")), QVariant::fromValue(qlonglong(0)));
+}
+
 TEST(HostWindowStatus, WithoutALauncherServiceOnlyTheTitleChanges)
 {
     HostWindow window({}, std::make_unique<UnavailableLauncherEntry>());
@@ -94,9 +125,14 @@ TEST(HostWindowStatus, WithoutALauncherServiceOnlyTheTitleChanges)
     }
     EXPECT_TRUE(call(window, "alertNewMail").ok);
 
-    // A bus connection that is not connected is no launcher service either.
+    // A bus connection that is not connected is no launcher service either,
+    // whether it was given or asked for at the first update.
     DBusLauncherEntry unconnected(QDBusConnection(QStringLiteral("never-connected")), desktopEntryId());
     EXPECT_FALSE(unconnected.showCount(1));
+    DBusLauncherEntry connectingLater([] { return QDBusConnection(QStringLiteral("never-connected")); },
+                                      desktopEntryId());
+    EXPECT_FALSE(connectingLater.showCount(1));
+    EXPECT_FALSE(connectingLater.showCount(0));
 }
 
 } // namespace
