@@ -2,11 +2,14 @@
 
 #include "core/async/spawn.h"
 #include "core/memory_reuse.h"
+#include "main/after_first_paint.h"
 #include "main/startup.h"
 #include "platform/host_services.h"
 
 #include <QApplication>
 #include <QWidget>
+
+#include <chrono>
 
 namespace veltrano {
 
@@ -16,8 +19,10 @@ int startApplication(HostServices &host)
         return 2;
     keepFreedMemoryForReuse();
     // The container owns the start-up, which the failure screen runs again.
+    // Start-up begins once the window has been drawn: its first steps (the
+    // keyring, the local stores) would otherwise hold the first frame back.
     auto *startup = new Startup(host);
-    async::spawn(startup->run());
+    runAfterFirstPaint(host.rootContainer(), [startup] { async::spawn(startup->run()); }, std::chrono::seconds(1));
     return 0;
 }
 
