@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,7 +25,6 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,21 +61,20 @@ private:
 };
 
 // The picture scaled to cover `size` (cut evenly on the longer side); null
-// when it cannot be read.
+// when it cannot be read. Read through Qt's SVG image plugin, which is loaded
+// when the first picture is drawn, not with the application at every start.
 QPixmap coveringPicture(const QString &path, QSize size)
 {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid() || size.isEmpty())
+    QImageReader reader(path, "svg");
+    const QSize natural = reader.size();
+    if (!natural.isValid() || natural.isEmpty() || size.isEmpty())
         return {};
-    const QSizeF natural = renderer.defaultSize();
-    const QSizeF covering = natural.scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
-    QPixmap drawn(size);
-    drawn.fill(Qt::transparent);
-    QPainter painter(&drawn);
-    renderer.render(&painter, QRectF(QPointF((size.width() - covering.width()) / 2,
-                                             (size.height() - covering.height()) / 2),
-                                     covering));
-    return drawn;
+    const QSize covering = natural.scaled(size, Qt::KeepAspectRatioByExpanding);
+    reader.setScaledSize(covering);
+    reader.setScaledClipRect(
+        QRect(QPoint((covering.width() - size.width()) / 2, (covering.height() - size.height()) / 2), size));
+    const QImage drawn = reader.read();
+    return drawn.isNull() ? QPixmap() : QPixmap::fromImage(drawn);
 }
 
 } // namespace
