@@ -21,6 +21,7 @@
 #include "host_window.h"
 #include "link_hand_over_server.h"
 #include "local_instance.h"
+#include "platform/after_first_paint.h"
 
 #include <QApplication>
 #include <QFile>
@@ -129,14 +130,16 @@ int program(QApplication &application, PaintWatch &watch, const char *libraryPat
     mark("loaded");
     runner::HostWindow window({});
     runner::LinkHandOverServer handOvers([](const std::optional<std::string> &) {});
-    if (instance)
-        handOvers.listen(instance->paths().socket);
     mark("window");
     application.installEventFilter(&watch);
     if (start(&window.host()) != 0)
         return 1;
     mark("started");
     window.window().show();
+    if (instance)
+        runAfterFirstPaint(
+            &window.window(), [&handOvers, socket = instance->paths().socket] { handOvers.listen(socket); },
+            std::chrono::seconds(1));
     return application.exec();
 }
 

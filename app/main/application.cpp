@@ -2,8 +2,8 @@
 
 #include "core/async/spawn.h"
 #include "core/memory_reuse.h"
-#include "main/after_first_paint.h"
 #include "main/startup.h"
+#include "platform/after_first_paint.h"
 #include "platform/host_services.h"
 
 #include <QApplication>

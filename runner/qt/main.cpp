@@ -5,6 +5,7 @@
 #include "host_window.h"
 #include "link_hand_over_server.h"
 #include "local_instance.h"
+#include "platform/after_first_paint.h"
 #include "posix_installation_locator.h"
 #include "runner/core/command_line.h"
 #include "runner/core/link_hand_over.h"
@@ -75,9 +76,6 @@ int main(int argc, char **argv)
         if (link)
             window.host().platform().forwardedLinks.deliver(*link);
     });
-    if (instance && !handOvers.listen(instance->paths().socket))
-        std::fprintf(stderr, "veltrano: later starts cannot reach this window: %s\n",
-                     qPrintable(handOvers.errorString()));
 
     const int rc = start(&window.host());
     if (rc != 0) {
@@ -85,6 +83,17 @@ int main(int argc, char **argv)
         return 1;
     }
     window.window().show();
+    // The socket opens once the window has been drawn; a later start waits
+    // for it meanwhile (LocalInstance::claim).
+    if (instance)
+        runAfterFirstPaint(
+            &window.window(),
+            [&handOvers, socket = instance->paths().socket] {
+                if (!handOvers.listen(socket))
+                    std::fprintf(stderr, "veltrano: later starts cannot reach this window: %s\n",
+                                 qPrintable(handOvers.errorString()));
+            },
+            std::chrono::seconds(1));
     const int exitCode = application.exec();
     // The library stays loaded until exit: widgets it created live until then.
     return exitCode;

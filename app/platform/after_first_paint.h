@@ -1,11 +1,22 @@
-#include "main/after_first_paint.h"
+#pragma once
+// Runs an action once a window has been drawn, for work that need not hold
+// back its first frame (the application's start-up, the host's hand-over
+// socket). The action runs from the event loop after the widget's first
+// paint has been delivered, or when `deadline` passes without one (a window
+// started minimised, or on no screen), so a window that is never drawn does
+// not keep the work waiting. It runs at most once, and not at all when the
+// widget is destroyed first. Header-only: the host program uses it too.
 
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
 
 namespace veltrano {
 
-namespace {
+namespace detail {
 
 // A child of the widget: it goes with the widget, and the action with it.
 class FirstPaintWatch : public QObject {
@@ -42,11 +53,11 @@ private:
     std::function<void()> _action;
 };
 
-} // namespace
+} // namespace detail
 
-void runAfterFirstPaint(QWidget *widget, std::function<void()> action, std::chrono::milliseconds deadline)
+inline void runAfterFirstPaint(QWidget *widget, std::function<void()> action, std::chrono::milliseconds deadline)
 {
-    new FirstPaintWatch(widget, std::move(action), deadline);
+    new detail::FirstPaintWatch(widget, std::move(action), deadline);
 }
 
 } // namespace veltrano

@@ -1,6 +1,7 @@
-// Start-up waits for the window's first frame, but never for long, and
-// never for a window that is gone.
-#include "main/after_first_paint.h"
+// Work that waits for a window's first frame: it runs after that frame,
+// never waits long for a window that is not drawn, and never runs for a
+// window that is gone.
+#include "platform/after_first_paint.h"
 
 #include "support/async_test.h"
 
