@@ -204,7 +204,10 @@ void MailboxCache::writeMessages(const QString &scope, const QString &folderPath
         .scope = scope,
         .name = mail_cache::messageListName(folderPath),
         .expectedRevision = expectedRevision,
-        .list = [&messages](std::vector<QByteArray> &pieces) { mail_cache::writeBoundedMessageList(messages, pieces); },
+        .list =
+            [&messages](std::vector<QByteArray> &pieces, const MailboxCacheStore::PieceReady &ready) {
+                mail_cache::writeBoundedMessageList(messages, pieces, ready);
+            },
         .refresh = refresh,
     });
 }

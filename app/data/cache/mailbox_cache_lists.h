@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace veltrano::mail_cache {
@@ -46,8 +47,10 @@ json::Json boundedMessageList(const QList<MailItem> &messages);
 // json::dumpBulk() writes for it) as consecutive pieces in `pieces`, whose
 // buffers are reused. The bodies' JSON values are never built, and groups of
 // messages are written on worker threads at once: the text of a list runs
-// to megabytes.
-void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces);
+// to megabytes. `ready`, when given, is called on this thread with each
+// piece's index, in order, as soon as that piece is whole.
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces,
+                             const std::function<void(size_t)> &ready = {});
 
 // Every element (undecoded) but the one `message` names: for a Graph message
 // the element with the same "graphId"; for an IMAP message the element

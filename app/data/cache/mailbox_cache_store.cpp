@@ -3,6 +3,7 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/sqlite_value_reader.h"
 
 #include <atomic>
 
@@ -129,13 +130,26 @@ std::int64_t MailboxCacheStore::revision(const QString &scope, const QString &na
 
 MailboxCacheStore::Snapshot MailboxCacheStore::read(const QString &scope, const QString &name)
 {
-    auto select =
-        _db.prepare(QStringLiteral("SELECT revision, encrypted FROM snapshots WHERE scope = ?1 AND name = ?2"));
+    // typeof() reads only the value's type, not the megabytes of its text.
+    auto select = _db.prepare(QStringLiteral("SELECT revision, rowid, typeof(encrypted) = 'text' FROM snapshots "
+                                             "WHERE scope = ?1 AND name = ?2"));
     select.bindAll(scope, name);
     if (!select.step())
         return {};
     const std::int64_t revision = select.integer(0);
-    return {_cipher.open(scope, name, select.textBytes(1)), revision};
+    const std::int64_t rowid = select.integer(1);
+    if (select.integer(2) == 0) {
+        // Not text: refused by the strict column reader, as any other row.
+        auto value = _db.prepare(QStringLiteral("SELECT encrypted FROM snapshots WHERE rowid = ?1"));
+        value.bind(1, rowid);
+        value.step();
+        return {_cipher.open(scope, name, value.textBytes(0)), revision};
+    }
+    // Read in parts while `select` is still on the row: one read
+    // transaction for both.
+    const SqliteValueReader text(_db, "snapshots", "encrypted", rowid);
+    const auto read = [&text](qsizetype offset, char *to, qsizetype bytes) { text.read(offset, to, bytes); };
+    return {_cipher.open(scope, name, text.size(), read), revision};
 }
 
 void MailboxCacheStore::forgetOwner(const QString &owner)

@@ -97,8 +97,11 @@ public:
 
     // The compact JSON text of a list as consecutive pieces, written into
     // the buffers given (their allocations reused), for a list whose JSON
-    // values would be costly to build first.
-    using ListWriter = std::function<void(std::vector<QByteArray> &)>;
+    // values would be costly to build first. The writer calls `ready` with
+    // each piece's index, in order and on its own thread, once the piece is
+    // whole: it is sealed then, while later pieces may still be written.
+    using PieceReady = std::function<void(size_t)>;
+    using ListWriter = std::function<void(std::vector<QByteArray> &pieces, const PieceReady &ready)>;
     struct Write {
         QString scope;
         QString name;

@@ -41,15 +41,11 @@ QByteArray MailboxSnapshotCipher::plaintext(const json::Json &list)
 void MailboxSnapshotCipher::plaintext(const json::Json &list, QByteArray &into)
 {
     json::dumpBulk(list, into);
-    const QByteArrayView text(into);
-    checkPlaintext({&text, 1});
+    checkPlaintextSize(into.size());
 }
 
-void MailboxSnapshotCipher::checkPlaintext(std::span<const QByteArrayView> pieces)
+void MailboxSnapshotCipher::checkPlaintextSize(qsizetype bytes)
 {
-    qsizetype bytes = 0;
-    for (const QByteArrayView piece : pieces)
-        bytes += piece.size();
     if (bytes > kMaxPlaintextBytes)
         throw snapshotTooLarge();
 }
@@ -70,36 +66,60 @@ void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, 
 void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name,
                                      std::span<const QByteArrayView> pieces, QByteArray &into) const
 {
-    // Sealed and encoded a part at a time into the one buffer the row is
-    // written from: the sealed bytes never exist whole, so a multi-megabyte
-    // list is not copied and paged in twice more.
-    constexpr qsizetype kPart = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
-    qsizetype plainBytes = 0;
+    TextSealer sealer(*this, scope, name, into);
     for (const QByteArrayView piece : pieces)
-        plainBytes += piece.size();
-    const QByteArray nonce = _random->bytes(crypto::gcmNonceBytes);
-    crypto::Aes256GcmSealer sealer(_key, nonce, associatedData(scope, name));
-    into.resize(encoding::base64Length(crypto::gcmNonceBytes + plainBytes + crypto::gcmTagBytes));
-    char *to = into.data();
-    QByteArray part(kPart + crypto::gcmTagBytes, Qt::Uninitialized);
-    std::memcpy(part.data(), nonce.constData(), size_t(nonce.size()));
-    qsizetype filled = nonce.size();
-    for (const QByteArrayView piece : pieces) {
-        for (qsizetype done = 0; done < piece.size();) {
-            const qsizetype n = std::min(kPart - filled, piece.size() - done);
-            sealer.update(piece.sliced(done, n), part.data() + filled);
-            filled += n;
-            done += n;
-            if (filled == kPart) {
-                to += encoding::base64EncodeInto(QByteArrayView(part).first(kPart), to);
-                filled = 0;
-            }
-        }
+        sealer.add(piece);
+    sealer.finish();
+}
+
+// Sealed and encoded a part at a time into the one buffer the row is written
+// from: the sealed bytes never exist whole, so a multi-megabyte list is not
+// copied and paged in twice more.
+constexpr qsizetype kSealedPart = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
+
+MailboxSnapshotCipher::TextSealer::TextSealer(const MailboxSnapshotCipher &cipher, const QString &scope,
+                                              const QString &name, QByteArray &into)
+    : _nonce(cipher._random->bytes(crypto::gcmNonceBytes)),
+      _sealer(cipher._key, _nonce, associatedData(scope, name)),
+      _into(into),
+      _part(kSealedPart + crypto::gcmTagBytes, Qt::Uninitialized)
+{
+    _into.resize(0); // keeps the allocation
+    std::memcpy(_part.data(), _nonce.constData(), size_t(_nonce.size()));
+    _filled = _nonce.size();
+}
+
+void MailboxSnapshotCipher::TextSealer::add(QByteArrayView piece)
+{
+    _plainBytes += piece.size();
+    for (qsizetype done = 0; done < piece.size();) {
+        const qsizetype n = std::min(kSealedPart - _filled, piece.size() - done);
+        _sealer.update(piece.sliced(done, n), _part.data() + _filled);
+        _filled += n;
+        done += n;
+        if (_filled == kSealedPart)
+            encode(kSealedPart);
     }
-    sealer.finish(part.data() + filled);
-    filled += crypto::gcmTagBytes;
-    to += encoding::base64EncodeInto(QByteArrayView(part).first(filled), to);
-    Q_ASSERT(to == into.constData() + into.size());
+}
+
+void MailboxSnapshotCipher::TextSealer::finish()
+{
+    _sealer.finish(_part.data() + _filled);
+    encode(_filled + crypto::gcmTagBytes);
+}
+
+void MailboxSnapshotCipher::TextSealer::encode(qsizetype bytes)
+{
+    const qsizetype at = _into.size();
+    const qsizetype length = encoding::base64Length(bytes);
+    // Grown by half at least: a text of many parts is not copied per part.
+    if (_into.capacity() < at + length)
+        _into.reserve(std::max(at + length, _into.capacity() + _into.capacity() / 2));
+    _into.resize(at + length);
+    const qsizetype written = encoding::base64EncodeInto(QByteArrayView(_part).first(bytes), _into.data() + at);
+    Q_ASSERT(written == length);
+    Q_UNUSED(written);
+    _filled = 0;
 }
 
 QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const
@@ -118,6 +138,39 @@ json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name
     // where the ciphertext lies and read there, the tag and the spare room
     // after it serving as the parser's padding.
     QByteArray bytes = encoding::base64Decode(stored, json::BulkReader::kPadding);
+    return openDecoded(scope, name, bytes);
+}
+
+json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, qsizetype length,
+                                       const StoredReader &read)
+{
+    if (length > kMaxStoredChars) {
+        QByteArray stored(length, Qt::Uninitialized);
+        read(0, stored.data(), length);
+        return open(scope, name, QByteArrayView(stored));
+    }
+    // Read and decoded a part at a time into the one buffer that is then
+    // opened and parsed, so the text passes through the cache once.
+    constexpr qsizetype kPart = 64 * 1024; // a multiple of 4: whole base64 groups
+    QByteArray bytes;
+    bytes.reserve(length / 4 * 3 + json::BulkReader::kPadding);
+    bytes.resize(length / 4 * 3);
+    QByteArray part(std::min(length, kPart), Qt::Uninitialized);
+    qsizetype decoded = 0;
+    qsizetype offset = 0;
+    do {
+        const qsizetype n = std::min(kPart, length - offset);
+        read(offset, part.data(), n);
+        offset += n;
+        decoded += encoding::base64DecodePartInto(QByteArrayView(part).first(n), offset == length,
+                                                  bytes.data() + decoded);
+    } while (offset < length);
+    bytes.resize(decoded); // keeps the allocation, and so the padding
+    return openDecoded(scope, name, bytes);
+}
+
+json::Json MailboxSnapshotCipher::openDecoded(const QString &scope, const QString &name, QByteArray &bytes)
+{
     if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
         throw invalidSnapshot();
     const qsizetype plainBytes =

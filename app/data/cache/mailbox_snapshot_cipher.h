@@ -10,6 +10,7 @@
 // copied into another folder's or another account's row it fails to
 // authenticate.
 
+#include "core/crypto.h"
 #include "core/json.h"
 #include "core/json_bulk.h"
 #include "platform/random_source.h"
@@ -17,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <span>
 
 namespace veltrano {
@@ -48,9 +50,9 @@ public:
     static QByteArray plaintext(const json::Json &list);
     // The same into `into`, reusing its allocation.
     static void plaintext(const json::Json &list, QByteArray &into);
-    // The size check of plaintext(), for a text written otherwise: the
-    // concatenation of `pieces`.
-    static void checkPlaintext(std::span<const QByteArrayView> pieces);
+    // The size check of plaintext(), for a text `bytes` long written
+    // otherwise.
+    static void checkPlaintextSize(qsizetype bytes);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.
@@ -62,6 +64,35 @@ public:
                   QByteArray &into) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
+    // sealText() of a plaintext handed on a piece at a time, so a piece can
+    // be sealed while later ones are still being written. The stored text
+    // goes into `into` (its allocation reused) as each part is sealed, and
+    // is whole once finish() returns; nothing may be added after that. The
+    // cipher must outlive the sealer.
+    class TextSealer {
+    public:
+        TextSealer(const MailboxSnapshotCipher &cipher, const QString &scope, const QString &name, QByteArray &into);
+        TextSealer(const TextSealer &) = delete;
+        TextSealer &operator=(const TextSealer &) = delete;
+
+        void add(QByteArrayView piece);
+        void finish();
+        // The plaintext bytes added so far.
+        qsizetype plainBytes() const { return _plainBytes; }
+
+    private:
+        void encode(qsizetype bytes);
+
+        QByteArray _nonce;
+        crypto::Aes256GcmSealer _sealer;
+        QByteArray &_into;
+        // Sealed bytes not yet encoded: whole base64 groups are encoded
+        // a part at a time.
+        QByteArray _part;
+        qsizetype _filled = 0;
+        qsizetype _plainBytes = 0;
+    };
+
     // The JSON array sealed in the row (scope, name), from the row's text as
     // UTF-8 bytes. Failures: FormatError "Offline snapshot too large."
     // (stored text too long), "Invalid base64 text.", "Invalid offline
@@ -72,8 +103,17 @@ public:
     // cipher opens on one thread at a time.
     json::Json open(const QString &scope, const QString &name, QByteArrayView stored);
     json::Json open(const QString &scope, const QString &name, const QString &stored);
+    // The same for a stored text of `length` bytes read a part at a time:
+    // `read(offset, to, bytes)` copies that range of it to `to`. Each part
+    // is decoded as it comes, so the text itself is never held whole.
+    using StoredReader = std::function<void(qsizetype offset, char *to, qsizetype bytes)>;
+    json::Json open(const QString &scope, const QString &name, qsizetype length, const StoredReader &read);
 
 private:
+    // open() of the decoded bytes, which have kPadding bytes of room after
+    // them.
+    json::Json openDecoded(const QString &scope, const QString &name, QByteArray &bytes);
+
     QByteArray _key;
     RandomSource *_random;
     json::BulkReader _reader;

@@ -98,7 +98,19 @@ TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
     for (const qsizetype count : {55, 3, 1}) {
         const QList<MailItem> part = page.first(count);
         mail_cache::writeBoundedMessageList(part, pieces);
-        EXPECT_EQ(joined(), json::dumpBulk(mail_cache::boundedMessageList(part))) << count << " messages";
+        const QByteArray expected = json::dumpBulk(mail_cache::boundedMessageList(part));
+        EXPECT_EQ(joined(), expected) << count << " messages";
+        // Each piece is handed on whole, in order, while later ones may
+        // still be written (and the receiver may then empty it).
+        QByteArray handedOn;
+        size_t next = 0;
+        mail_cache::writeBoundedMessageList(part, pieces, [&](size_t index) {
+            EXPECT_EQ(index, next++);
+            handedOn += pieces[index];
+            pieces[index].clear();
+        });
+        EXPECT_EQ(next, pieces.size());
+        EXPECT_EQ(handedOn, expected) << count << " messages";
     }
     mail_cache::writeBoundedMessageList({}, pieces);
     EXPECT_EQ(joined(), "[]");
