@@ -257,26 +257,35 @@ QList<MailItem> decodeMessages(const json::Json &list)
     }
     if (textBytes < kParallelTextSize)
         return decodeEach(list, offline::decodeMessage);
-    struct Slot {
-        const json::Json *element;
-        std::optional<MailItem> message;
-        std::exception_ptr failure;
-    };
-    std::vector<Slot> slots;
-    slots.reserve(elements.size());
-    for (const json::Json &element : elements)
-        slots.push_back({&element, std::nullopt, nullptr});
-    QtConcurrent::blockingMap(slots, [](Slot &slot) {
-        try {
-            slot.message.emplace(offline::decodeMessage(*slot.element));
-        } catch (...) {
-            slot.failure = std::current_exception();
-        }
-    });
+    MessageDecoder decoder;
+    decoder.begin(elements.size());
+    std::vector<size_t> indices(elements.size());
+    std::iota(indices.begin(), indices.end(), size_t(0));
+    QtConcurrent::blockingMap(indices, [&decoder, &elements](size_t i) { decoder.element(i, elements[i]); });
+    return decoder.messages();
+}
+
+void MessageDecoder::begin(size_t count)
+{
+    _slots.clear();
+    _slots.resize(count);
+}
+
+void MessageDecoder::element(size_t index, const json::Json &value)
+{
+    try {
+        _slots[index].message.emplace(offline::decodeMessage(value));
+    } catch (...) {
+        _slots[index].failure = std::current_exception();
+    }
+}
+
+QList<MailItem> MessageDecoder::messages()
+{
     QList<MailItem> messages;
-    messages.reserve(qsizetype(slots.size()));
+    messages.reserve(qsizetype(_slots.size()));
     // The first element that does not decode fails the call, as in order.
-    for (Slot &slot : slots) {
+    for (Slot &slot : _slots) {
         if (slot.failure)
             std::rethrow_exception(slot.failure);
         messages.append(std::move(*slot.message));

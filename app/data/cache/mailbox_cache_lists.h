@@ -5,6 +5,7 @@
 // forms (mail/mail_offline_json.h); the store seals whatever they return.
 
 #include "core/json.h"
+#include "core/json_bulk.h"
 #include "domain/client_account.h"
 #include "domain/mail_folder.h"
 #include "domain/mail_item.h"
@@ -12,7 +13,9 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace veltrano::mail_cache {
@@ -61,6 +64,22 @@ json::Json withoutMessage(const json::Json &list, const MailItem &message);
 
 // Decoders of whole lists; an element that does not decode fails the call.
 QList<MailItem> decodeMessages(const json::Json &list);
+// decodeMessages() of a list whose elements are handed on as they are read:
+// element() may be called on several threads at once (each index once).
+class MessageDecoder final : public json::BulkReader::ArrayVisitor {
+public:
+    void begin(size_t count) override;
+    void element(size_t index, const json::Json &value) override;
+    // The messages in order; the first element that did not decode fails it.
+    QList<MailItem> messages();
+
+private:
+    struct Slot {
+        std::optional<MailItem> message;
+        std::exception_ptr failure;
+    };
+    std::vector<Slot> _slots;
+};
 QList<MailFolder> decodeFolders(const json::Json &list);
 json::Json encodeFolders(const QList<MailFolder> &folders);
 

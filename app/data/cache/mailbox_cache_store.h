@@ -94,6 +94,10 @@ public:
     // The opened row; an empty list at revision 0 when there is none. The
     // cipher's failures pass on (mailbox_snapshot_cipher.h).
     Snapshot read(const QString &scope, const QString &name);
+    // read() with the list's elements handed to `visitor` as they are read
+    // (none when there is no row) instead of built into one value; returns
+    // the revision.
+    std::int64_t readEach(const QString &scope, const QString &name, json::BulkReader::ArrayVisitor &visitor);
 
     // The compact JSON text of a list as consecutive pieces, written into
     // the buffers given (their allocations reused), for a list whose JSON
@@ -136,6 +140,11 @@ public:
 
 private:
     MailboxCacheStore(Database db, QByteArray key, Clock &clock, RandomSource &random);
+
+    // Finds the row and calls `open` with its stored text's length and a
+    // reader of it; returns the revision, 0 (without calling) for no row.
+    using OpenStored = std::function<void(qsizetype length, const MailboxSnapshotCipher::StoredReader &read)>;
+    std::int64_t readStored(const QString &scope, const QString &name, const OpenStored &open);
 
     // Inside the write transaction: the checks, the row and the rules after
     // it; returns the owner's new generation.

@@ -129,25 +129,41 @@ QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, c
 
 json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, QByteArrayView stored)
 {
-    // The limit counts characters. Base64 is ASCII, one byte a character;
-    // a longer text is counted exactly before it is refused, so that text
-    // with other characters fails as base64, as it did when read as text.
-    if (stored.size() > kMaxStoredChars && QString::fromUtf8(stored).size() > kMaxStoredChars)
-        throw snapshotTooLarge();
-    // Decoded, opened and parsed in one buffer: the plaintext is opened
-    // where the ciphertext lies and read there, the tag and the spare room
-    // after it serving as the parser's padding.
-    QByteArray bytes = encoding::base64Decode(stored, json::BulkReader::kPadding);
-    return openDecoded(scope, name, bytes);
+    QByteArray bytes = decodeStored(stored);
+    return parseList(openInPlace(scope, name, bytes));
 }
 
 json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name, qsizetype length,
                                        const StoredReader &read)
 {
+    QByteArray bytes = decodeStored(length, read);
+    return parseList(openInPlace(scope, name, bytes));
+}
+
+void MailboxSnapshotCipher::openEach(const QString &scope, const QString &name, qsizetype length,
+                                     const StoredReader &read, json::BulkReader::ArrayVisitor &visitor)
+{
+    QByteArray bytes = decodeStored(length, read);
+    if (!_reader.parsePaddedArray(openInPlace(scope, name, bytes), visitor))
+        throw invalidSnapshot();
+}
+
+QByteArray MailboxSnapshotCipher::decodeStored(QByteArrayView stored)
+{
+    // The limit counts characters. Base64 is ASCII, one byte a character;
+    // a longer text is counted exactly before it is refused, so that text
+    // with other characters fails as base64, as it did when read as text.
+    if (stored.size() > kMaxStoredChars && QString::fromUtf8(stored).size() > kMaxStoredChars)
+        throw snapshotTooLarge();
+    return encoding::base64Decode(stored, json::BulkReader::kPadding);
+}
+
+QByteArray MailboxSnapshotCipher::decodeStored(qsizetype length, const StoredReader &read)
+{
     if (length > kMaxStoredChars) {
         QByteArray stored(length, Qt::Uninitialized);
         read(0, stored.data(), length);
-        return open(scope, name, QByteArrayView(stored));
+        return decodeStored(QByteArrayView(stored));
     }
     // Read and decoded a part at a time into the one buffer that is then
     // opened and parsed, so the text passes through the cache once.
@@ -166,20 +182,27 @@ json::Json MailboxSnapshotCipher::open(const QString &scope, const QString &name
                                                   bytes.data() + decoded);
     } while (offset < length);
     bytes.resize(decoded); // keeps the allocation, and so the padding
-    return openDecoded(scope, name, bytes);
+    return bytes;
 }
 
-json::Json MailboxSnapshotCipher::openDecoded(const QString &scope, const QString &name, QByteArray &bytes)
+QByteArrayView MailboxSnapshotCipher::openInPlace(const QString &scope, const QString &name, QByteArray &bytes) const
 {
+    // Opened where the ciphertext lies and read there, the tag and the
+    // spare room after it serving as the parser's padding.
     if (bytes.size() < crypto::gcmNonceBytes + crypto::gcmTagBytes)
         throw invalidSnapshot();
     const qsizetype plainBytes =
         crypto::aes256GcmOpenInPlace(_key, QByteArrayView(bytes).first(crypto::gcmNonceBytes),
                                      bytes.data() + crypto::gcmNonceBytes, bytes.size() - crypto::gcmNonceBytes,
                                      associatedData(scope, name));
+    return QByteArrayView(bytes).sliced(crypto::gcmNonceBytes, plainBytes);
+}
+
+json::Json MailboxSnapshotCipher::parseList(QByteArrayView plaintext)
+{
     // Authenticated, so written by this cache through json::dump(): the
     // bulk reader gives the same document as the general one, faster.
-    json::Json value = _reader.parsePadded(QByteArrayView(bytes).sliced(crypto::gcmNonceBytes, plainBytes));
+    json::Json value = _reader.parsePadded(plaintext);
     if (!value.is_array())
         throw invalidSnapshot();
     return value;

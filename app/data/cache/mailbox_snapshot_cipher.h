@@ -108,11 +108,18 @@ public:
     // is decoded as it comes, so the text itself is never held whole.
     using StoredReader = std::function<void(qsizetype offset, char *to, qsizetype bytes)>;
     json::Json open(const QString &scope, const QString &name, qsizetype length, const StoredReader &read);
+    // The same, the array's elements handed to `visitor` as they are read
+    // (json::BulkReader::parsePaddedArray()) instead of built into one value.
+    void openEach(const QString &scope, const QString &name, qsizetype length, const StoredReader &read,
+                  json::BulkReader::ArrayVisitor &visitor);
 
 private:
-    // open() of the decoded bytes, which have kPadding bytes of room after
-    // them.
-    json::Json openDecoded(const QString &scope, const QString &name, QByteArray &bytes);
+    // The stored text's bytes, with kPadding bytes of room after them.
+    static QByteArray decodeStored(QByteArrayView stored);
+    static QByteArray decodeStored(qsizetype length, const StoredReader &read);
+    // The plaintext, opened in `bytes` (from decodeStored()).
+    QByteArrayView openInPlace(const QString &scope, const QString &name, QByteArray &bytes) const;
+    json::Json parseList(QByteArrayView plaintext);
 
     QByteArray _key;
     RandomSource *_random;

@@ -126,10 +126,21 @@ TEST_F(MailboxCacheLists, AListDecodesInOrderAndFailsAtItsFirstElementThatDoesNo
         SCOPED_TRACE(bodyChars);
         const QList<MailItem> page = loadedPage(20, QString(bodyChars, 'x'));
         json::Json list = mail_cache::boundedMessageList(page);
+        // Also as the list's text is read, element by element.
+        const auto decodeAsRead = [](const json::Json &value) {
+            const QByteArray text = json::dump(value);
+            const QByteArray padded = text + QByteArray(json::BulkReader::kPadding, ' ');
+            json::BulkReader reader(1 << 24);
+            mail_cache::MessageDecoder decoder;
+            EXPECT_TRUE(reader.parsePaddedArray(QByteArrayView(padded).first(text.size()), decoder));
+            return decoder.messages();
+        };
         EXPECT_EQ(mail_cache::decodeMessages(list), page);
+        EXPECT_EQ(decodeAsRead(list), page);
         list[3]["date"] = "yesterday";
         list[12]["subject"] = 5;
         EXPECT_EQ(catchFailure([&] { mail_cache::decodeMessages(list); }), formatFailure("Invalid timestamp."));
+        EXPECT_EQ(catchFailure([&] { decodeAsRead(list); }), formatFailure("Invalid timestamp."));
     }
 }
 
