@@ -25,19 +25,15 @@ void MailboxCacheStore::write(const Write &write)
     // is refused without touching the file, and the lock is held only for
     // the statements.
     // Both go into buffers kept from the last write, so their pages are
-    // already mapped. Each piece of the plaintext is sealed as soon as it is
-    // whole and then cleared; on failure what is left is cleared.
-    const auto clearLeft = qScopeGuard([this] {
+    // already mapped. Each piece of the plaintext is sealed where it lies as
+    // soon as it is whole, which overwrites it; on failure what is left is
+    // cleared.
+    auto clearLeft = qScopeGuard([this] {
         for (QByteArray &piece : _plaintextPieces)
             crypto::secureClear(piece);
     });
     MailboxSnapshotCipher::TextSealer sealer(_cipher, write.scope, write.name, _storedBuffer);
-    const auto seal = [this, &sealer](size_t index) {
-        QByteArray &piece = _plaintextPieces[index];
-        sealer.add(piece);
-        crypto::secureClear(piece);
-        piece.resize(0); // keeps the allocation
-    };
+    const auto seal = [this, &sealer](size_t index) { sealer.add(_plaintextPieces[index]); };
     if (const auto *writeText = std::get_if<ListWriter>(&write.list)) {
         (*writeText)(_plaintextPieces, seal);
     } else {
@@ -47,6 +43,7 @@ void MailboxCacheStore::write(const Write &write)
     }
     MailboxSnapshotCipher::checkPlaintextSize(sealer.plainBytes());
     sealer.finish();
+    clearLeft.dismiss();
     const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);

@@ -5,8 +5,11 @@
 #include "core/errors.h"
 #include "core/json_bulk.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace veltrano {
 namespace {
@@ -66,60 +69,92 @@ void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name, 
 void MailboxSnapshotCipher::sealText(const QString &scope, const QString &name,
                                      std::span<const QByteArrayView> pieces, QByteArray &into) const
 {
-    TextSealer sealer(*this, scope, name, into);
+    // Sealed where they lie, so sealed as copies; a copy left unsealed by a
+    // failure is cleared.
+    std::vector<QByteArray> copies;
+    const auto clearCopies = qScopeGuard([&copies] {
+        for (QByteArray &copy : copies)
+            crypto::secureClear(copy);
+    });
+    copies.reserve(pieces.size());
     for (const QByteArrayView piece : pieces)
+        copies.push_back(piece.toByteArray());
+    TextSealer sealer(*this, scope, name, into);
+    for (QByteArray &piece : copies)
         sealer.add(piece);
     sealer.finish();
 }
 
-// Sealed and encoded a part at a time into the one buffer the row is written
-// from: the sealed bytes never exist whole, so a multi-megabyte list is not
-// copied and paged in twice more.
-constexpr qsizetype kSealedPart = 3 * 16 * 1024; // a multiple of 3: whole base64 groups
-
+// The sealed bytes are laid end to end (nonce, pieces, tag) and encoded as
+// base64 groups of three bytes, group k at character 4k. A piece's whole
+// groups are encoded as soon as it is sealed, while it is still in the
+// cache, into a text made as long as the largest one at first; the groups
+// that straddle two parts, and a short last group, wait for finish().
 MailboxSnapshotCipher::TextSealer::TextSealer(const MailboxSnapshotCipher &cipher, const QString &scope,
                                               const QString &name, QByteArray &into)
     : _nonce(cipher._random->bytes(crypto::gcmNonceBytes)),
+      _tag(crypto::gcmTagBytes, Qt::Uninitialized),
       _sealer(cipher._key, _nonce, associatedData(scope, name)),
-      _into(into),
-      _part(kSealedPart + crypto::gcmTagBytes, Qt::Uninitialized)
+      _into(into)
 {
-    _into.resize(0); // keeps the allocation
-    std::memcpy(_part.data(), _nonce.constData(), size_t(_nonce.size()));
-    _filled = _nonce.size();
+    _into.resize(encoding::base64Length(crypto::gcmNonceBytes + kMaxPlaintextBytes + crypto::gcmTagBytes));
+    append(_nonce);
 }
 
-void MailboxSnapshotCipher::TextSealer::add(QByteArrayView piece)
+void MailboxSnapshotCipher::TextSealer::add(QByteArray &piece)
 {
     _plainBytes += piece.size();
-    for (qsizetype done = 0; done < piece.size();) {
-        const qsizetype n = std::min(kSealedPart - _filled, piece.size() - done);
-        _sealer.update(piece.sliced(done, n), _part.data() + _filled);
-        _filled += n;
-        done += n;
-        if (_filled == kSealedPart)
-            encode(kSealedPart);
-    }
+    _sealer.update(piece, piece.data());
+    append(piece);
 }
 
 void MailboxSnapshotCipher::TextSealer::finish()
 {
-    _sealer.finish(_part.data() + _filled);
-    encode(_filled + crypto::gcmTagBytes);
+    _sealer.finish(_tag.data());
+    append(_tag);
+    const qsizetype total = _sealedBytes;
+    // A text over the largest one is encoded whole here (and refused by
+    // the caller).
+    if (_into.size() < encoding::base64Length(total)) {
+        _into.resize(encoding::base64Length(total));
+        _sealedBytes = 0;
+        _straddling.clear();
+        for (const QByteArrayView part : std::exchange(_parts, {}))
+            append(part);
+    }
+    if (total % 3 != 0)
+        _straddling.push_back(total / 3);
+    for (const qsizetype group : _straddling) {
+        char bytes[3];
+        const qsizetype n = std::min<qsizetype>(3, total - 3 * group);
+        for (qsizetype i = 0; i < n; ++i)
+            bytes[i] = sealedByte(3 * group + i);
+        encoding::base64EncodeInto(QByteArrayView(bytes, n), _into.data() + 4 * group);
+    }
+    _into.resize(encoding::base64Length(total)); // keeps the allocation
 }
 
-void MailboxSnapshotCipher::TextSealer::encode(qsizetype bytes)
+void MailboxSnapshotCipher::TextSealer::append(QByteArrayView part)
 {
-    const qsizetype at = _into.size();
-    const qsizetype length = encoding::base64Length(bytes);
-    // Grown by half at least: a text of many parts is not copied per part.
-    if (_into.capacity() < at + length)
-        _into.reserve(std::max(at + length, _into.capacity() + _into.capacity() / 2));
-    _into.resize(at + length);
-    const qsizetype written = encoding::base64EncodeInto(QByteArrayView(_part).first(bytes), _into.data() + at);
-    Q_ASSERT(written == length);
-    Q_UNUSED(written);
-    _filled = 0;
+    const qsizetype offset = _sealedBytes;
+    _parts.push_back(part);
+    _sealedBytes += part.size();
+    if (offset % 3 != 0)
+        _straddling.push_back(offset / 3);
+    const qsizetype first = (offset + 2) / 3, end = (offset + part.size()) / 3; // whole groups [first, end)
+    if (end > first && 4 * end <= _into.size())
+        encoding::base64EncodeInto(part.sliced(3 * first - offset, 3 * (end - first)), _into.data() + 4 * first);
+}
+
+char MailboxSnapshotCipher::TextSealer::sealedByte(qsizetype offset) const
+{
+    for (const QByteArrayView part : _parts) {
+        if (offset < part.size())
+            return part[offset];
+        offset -= part.size();
+    }
+    Q_UNREACHABLE();
+    return '\0';
 }
 
 QString MailboxSnapshotCipher::seal(const QString &scope, const QString &name, const QByteArray &plaintext) const

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace veltrano {
 
@@ -65,31 +66,37 @@ public:
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
     // sealText() of a plaintext handed on a piece at a time, so a piece can
-    // be sealed while later ones are still being written. The stored text
-    // goes into `into` (its allocation reused) as each part is sealed, and
-    // is whole once finish() returns; nothing may be added after that. The
-    // cipher must outlive the sealer.
+    // be sealed while later ones are still being written. Each piece is
+    // sealed where it lies (its plaintext becomes ciphertext) and must stay
+    // alive and unchanged until finish(), which writes the stored text of
+    // them all into `into` (its allocation reused); nothing may be added
+    // after that. The cipher must outlive the sealer.
     class TextSealer {
     public:
         TextSealer(const MailboxSnapshotCipher &cipher, const QString &scope, const QString &name, QByteArray &into);
         TextSealer(const TextSealer &) = delete;
         TextSealer &operator=(const TextSealer &) = delete;
 
-        void add(QByteArrayView piece);
+        void add(QByteArray &piece);
         void finish();
         // The plaintext bytes added so far.
         qsizetype plainBytes() const { return _plainBytes; }
 
     private:
-        void encode(qsizetype bytes);
+        // Adds the next sealed part and encodes its whole groups when the
+        // text has room for them.
+        void append(QByteArrayView part);
+        char sealedByte(qsizetype offset) const;
 
+        // The sealed bytes in order: the nonce, each piece, the tag.
+        std::vector<QByteArrayView> _parts;
+        qsizetype _sealedBytes = 0;
+        // Base64 groups holding bytes of two parts, encoded last.
+        std::vector<qsizetype> _straddling;
         QByteArray _nonce;
+        QByteArray _tag;
         crypto::Aes256GcmSealer _sealer;
         QByteArray &_into;
-        // Sealed bytes not yet encoded: whole base64 groups are encoded
-        // a part at a time.
-        QByteArray _part;
-        qsizetype _filled = 0;
         qsizetype _plainBytes = 0;
     };
 
