@@ -35,6 +35,7 @@
 #include <simdjson.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,14 @@ QList<MailItem> benchPage()
     return page;
 }
 
+// Processor time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Medians of `iterations` runs of `side` and of `floor`, taken in turns
 // after `warmUps` runs of each.
 test::Comparison compareAfter(int warmUps, int iterations, const std::function<void()> &side,
@@ -143,15 +152,19 @@ int main(int argc, char **argv)
             saveOnce();
         const std::function<void()> run = side == "save" ? std::function<void()>(saveOnce) : readOnce;
         run();
-        std::vector<double> times;
-        for (int i = 0; i < iterations; ++i)
+        std::vector<double> times, threadTimes;
+        for (int i = 0; i < iterations; ++i) {
+            const double before = threadCpuMs();
             times.push_back(test::elapsedMs(run));
+            threadTimes.push_back(threadCpuMs() - before);
+        }
         const double ms = test::median(times);
         test::runTask(cache->close());
-        // The fastest run too: on a loaded machine it shows a change that
-        // the median's noise hides.
-        std::printf("mailbox cache: %s %8.2f ms, median of %d; fastest %.2f ms\n", side.constData(), ms, iterations,
-                    *std::min_element(times.begin(), times.end()));
+        // The fastest run and the calling thread's processor time too: on a
+        // loaded machine they show a change that the median's noise hides.
+        std::printf("mailbox cache: %s %8.2f ms, median of %d; fastest %.2f ms; calling thread's CPU %.2f ms\n",
+                    side.constData(), ms, iterations, *std::min_element(times.begin(), times.end()),
+                    test::median(threadTimes));
         return 0;
     }
     const int floorFile = ::open(dir.filePath("floor").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);

@@ -37,9 +37,8 @@ constexpr Alphabet urlAlphabet = alphabet('-', '_');
 
 template <typename Ch> unsigned code(Ch c) { return unsigned(static_cast<std::make_unsigned_t<Ch>>(c)); }
 
-template <typename Ch>
-QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding,
-                        qsizetype spareCapacity = 0)
+// The characters of `text` that carry data: refuses misplaced padding.
+template <typename Ch> qsizetype dataLengthOf(const Ch *text, qsizetype length, Base64Padding padding)
 {
     qsizetype dataLength = length;
     if (padding == Base64Padding::Required) {
@@ -55,14 +54,23 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     // One character carries 6 bits, not a whole byte.
     if (dataLength % 4 == 1)
         invalidBase64();
+    return dataLength;
+}
 
+constexpr qsizetype decodedLength(qsizetype dataLength)
+{
+    return dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1);
+}
+
+// Decodes `dataLength` characters (dataLengthOf()) to `out`, which has room
+// for decodedLength(dataLength) bytes.
+template <typename Ch>
+void decodeBase64Into(const Ch *text, qsizetype dataLength, const Alphabet &table, unsigned char *out)
+{
     // Whole groups of four characters first, written straight into the
     // result; every character is still checked against the alphabet (a
     // value's sign bit marks one outside it, so a group is checked at once).
-    QByteArray out;
-    out.reserve(dataLength / 4 * 3 + 2 + spareCapacity);
-    out.resize(dataLength / 4 * 3 + (dataLength % 4 == 0 ? 0 : dataLength % 4 - 1));
-    auto *to = reinterpret_cast<unsigned char *>(out.data());
+    auto *to = out;
     const auto value = [&table](Ch c) {
         const unsigned u = code(c);
         return u < table.size() ? int(table[u]) : -1;
@@ -73,7 +81,7 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
     // first block with a bad character, which the loop below then finds.
     if constexpr (std::is_same_v<Ch, char>) {
         if (&table == &standardAlphabet) {
-            i = simd::decodeBase64Blocks(text, whole, to, out.size());
+            i = simd::decodeBase64Blocks(text, whole, to, decodedLength(dataLength));
             to += i / 4 * 3;
         }
     }
@@ -99,6 +107,17 @@ QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table,
         if (rest == 3)
             *to++ = static_cast<unsigned char>(group >> 8);
     }
+}
+
+template <typename Ch>
+QByteArray decodeBase64(const Ch *text, qsizetype length, const Alphabet &table, Base64Padding padding,
+                        qsizetype spareCapacity = 0)
+{
+    const qsizetype dataLength = dataLengthOf(text, length, padding);
+    QByteArray out;
+    out.reserve(decodedLength(dataLength) + 2 + spareCapacity);
+    out.resize(decodedLength(dataLength));
+    decodeBase64Into(text, dataLength, table, reinterpret_cast<unsigned char *>(out.data()));
     return out;
 }
 
@@ -202,6 +221,18 @@ QByteArray base64Decode(QByteArrayView text)
 QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity)
 {
     return decodeBase64(text.data(), text.size(), standardAlphabet, Base64Padding::Required, spareCapacity);
+}
+
+qsizetype base64DecodePartInto(QByteArrayView text, bool last, char *out)
+{
+    // A part before the last is whole groups; "=" is outside the alphabet,
+    // so it is refused there like any other character.
+    if (!last && text.size() % 4 != 0)
+        invalidBase64();
+    const qsizetype dataLength =
+        last ? dataLengthOf(text.data(), text.size(), Base64Padding::Required) : text.size();
+    decodeBase64Into(text.data(), dataLength, standardAlphabet, reinterpret_cast<unsigned char *>(out));
+    return decodedLength(dataLength);
 }
 
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding)

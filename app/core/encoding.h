@@ -48,6 +48,11 @@ QByteArray base64Decode(QStringView text);
 QByteArray base64Decode(QByteArrayView text);
 // The same, with room for `spareCapacity` more bytes after the result.
 QByteArray base64Decode(QByteArrayView text, qsizetype spareCapacity);
+// Standard base64 text decoded a part at a time into `out`, which needs room
+// for text.size() / 4 * 3 bytes; returns the number written. Every part but
+// the last (`last` false) must be a multiple of 4 characters without "=";
+// the parts joined are decoded, and refused, as base64Decode() would.
+qsizetype base64DecodePartInto(QByteArrayView text, bool last, char *out);
 QByteArray base64UrlDecode(QStringView text, Base64Padding padding = Base64Padding::Required);
 QByteArray base64UrlDecode(QByteArrayView text, Base64Padding padding = Base64Padding::Required);
 

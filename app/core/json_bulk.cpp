@@ -5,6 +5,9 @@
 
 #include <simdjson.h>
 
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,8 +16,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <utility>
 #include <string>
+#include <vector>
 
 namespace veltrano::json {
 namespace {
@@ -423,6 +428,11 @@ Json parseBulk(QByteArrayView utf8, int maxDepth)
 
 static_assert(BulkReader::kPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
 
+// Below this much text an array's elements are built on the calling thread:
+// handing them to others would cost more than it saves.
+constexpr qsizetype kParallelBuildBytes = 256 * 1024;
+constexpr size_t kMaxBuildThreads = 4;
+
 struct BulkReader::Parser {
     // Given at construction: this simdjson's set_max_capacity() keeps only
     // tiny values.
@@ -439,6 +449,66 @@ Json BulkReader::parse(QByteArrayView utf8, int maxDepth) { return parseWith(_pa
 Json BulkReader::parsePadded(QByteArrayView utf8, int maxDepth)
 {
     return parseWith(_parser->parser, utf8, true, maxDepth);
+}
+
+bool BulkReader::parsePaddedArray(QByteArrayView utf8, ArrayVisitor &visitor, int maxDepth)
+{
+    simdjson::dom::element root;
+    if (_parser->parser.parse(utf8.data(), size_t(utf8.size()), false).get(root) != simdjson::SUCCESS)
+        invalidJson();
+    simdjson::dom::array items;
+    if (root.get_array().get(items) != simdjson::SUCCESS)
+        return false;
+    // The array's own level, as Builder::build() enters it.
+    if (maxDepth <= 0)
+        invalidJson();
+    const std::vector<simdjson::dom::element> elements(items.begin(), items.end());
+    visitor.begin(elements.size());
+    // Elements are built where they are handed on, on a worker each group,
+    // so a body's bytes are copied and decoded while still in that core's
+    // cache, and each built value goes as soon as it has been handed on.
+    const size_t groupCount = utf8.size() < kParallelBuildBytes
+        ? std::min<size_t>(1, elements.size())
+        : std::min({size_t(std::max(1, QThread::idealThreadCount())), kMaxBuildThreads, elements.size()});
+    struct Group {
+        size_t begin = 0, end = 0;
+        std::exception_ptr buildFailure, visitFailure;
+    };
+    std::vector<Group> groups(groupCount);
+    for (size_t g = 0; g < groupCount; ++g)
+        groups[g] = {elements.size() * g / groupCount, elements.size() * (g + 1) / groupCount, nullptr, nullptr};
+    const auto run = [&elements, &visitor, maxDepth](Group &group) {
+        for (size_t i = group.begin; i < group.end; ++i) {
+            Json value;
+            try {
+                value = Builder(maxDepth).build(elements[i], 1);
+            } catch (...) {
+                group.buildFailure = std::current_exception();
+                return;
+            }
+            try {
+                visitor.element(i, value);
+            } catch (...) {
+                if (!group.visitFailure)
+                    group.visitFailure = std::current_exception();
+            }
+        }
+    };
+    if (groups.size() == 1)
+        run(groups.front());
+    else
+        QtConcurrent::blockingMap(groups, run);
+    // A text that does not parse fails as parsePadded() fails, whatever the
+    // visitor said of elements before the faulty one.
+    for (const Group &group : groups) {
+        if (group.buildFailure)
+            std::rethrow_exception(group.buildFailure);
+    }
+    for (const Group &group : groups) {
+        if (group.visitFailure)
+            std::rethrow_exception(group.visitFailure);
+    }
+    return true;
 }
 
 } // namespace veltrano::json

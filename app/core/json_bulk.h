@@ -45,6 +45,25 @@ public:
     // values do not matter).
     Json parsePadded(QByteArrayView utf8, int maxDepth = defaultMaxDepth);
 
+    // Receives the elements of an array one at a time.
+    class ArrayVisitor {
+    public:
+        virtual ~ArrayVisitor() = default;
+        // Called first, on the calling thread, with the number of elements.
+        virtual void begin(size_t count) = 0;
+        // Called once for each element, with parsePadded()'s value of it;
+        // on several threads at once for a large text, so it must be safe
+        // to call so. What it throws passes through the reader unchanged.
+        virtual void element(size_t index, const Json &value) = 0;
+    };
+    // parsePadded() of a text that should hold an array, each element built
+    // and handed on as soon as it is read, so the whole document is never
+    // built: elements of a large text are built, and handed on, on several
+    // threads. Any failure parsePadded() would report comes only after all
+    // elements are through, the first element's in order. False, with
+    // nothing handed on, for a value that is not an array.
+    bool parsePaddedArray(QByteArrayView utf8, ArrayVisitor &visitor, int maxDepth = defaultMaxDepth);
+
 private:
     struct Parser;
     std::unique_ptr<Parser> _parser;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace veltrano::encoding {
@@ -185,6 +186,20 @@ TEST(Utf8, DecodesStrictly)
         EXPECT_FALSE(decodeUtf8(bad).has_value()) << QByteArray(bad).toHex().constData();
 }
 
+// base64DecodePartInto() over parts of `partSize` characters (a multiple of
+// 4), the last part what is left, into a buffer of exactly the room it asks.
+QByteArray decodeInParts(QByteArrayView text, qsizetype partSize)
+{
+    std::vector<char> out(size_t(text.size() / 4 * 3));
+    qsizetype written = 0, offset = 0;
+    do {
+        const qsizetype n = std::min(partSize, text.size() - offset);
+        offset += n;
+        written += base64DecodePartInto(text.sliced(offset - n, n), offset == text.size(), out.data() + written);
+    } while (offset < text.size());
+    return QByteArray(out.data(), written);
+}
+
 // The bulk paths run twice: with the vector loops where the processor has
 // them, and with the portable code alone.
 class Bulk : public testing::TestWithParam<bool> {
@@ -234,6 +249,9 @@ TEST_P(Bulk, Base64MatchesQtOnRandomBytesOfEveryLength)
         ASSERT_EQ(spare.constData()[spare.size()], '\0') << n;
         ASSERT_GE(spare.capacity(), n + 64) << n;
         ASSERT_TRUE(QByteArray::fromBase64(expected) == decoded) << n;
+        // In parts shorter and longer than a vector block.
+        for (const qsizetype part : {4, 32, 36, 1 << 16})
+            ASSERT_TRUE(decodeInParts(textView, part) == input) << n << " in parts of " << part;
     }
 }
 
@@ -261,8 +279,12 @@ TEST_P(Bulk, Base64DecodingFailsOnABadCharacterAtEveryPosition)
                     EXPECT_EQ(e.message(), "Invalid base64 text.");
                 }
                 EXPECT_THROW(base64Decode(QByteArrayView(text), 16), FormatError) << i;
+                for (const qsizetype part : {4, 32})
+                    EXPECT_THROW(decodeInParts(text, part), FormatError) << i << " in parts of " << part;
             }
         }
+        // Only the last part may end inside a group.
+        EXPECT_THROW(base64DecodePartInto(QByteArrayView(valid).first(6), false, bytes.data()), FormatError);
     }
 }
 

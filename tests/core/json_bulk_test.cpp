@@ -1,15 +1,21 @@
 #include "core/encoding_simd.h"
 #include "core/errors.h"
 #include "core/json_bulk.h"
+#include "support/caught_failure.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace veltrano::json {
 namespace {
+
+using test::catchFailure;
+using test::formatFailure;
 
 // Equal values with equal kinds at every level: parse() keeps unsigned,
 // signed and real numbers apart, and decoders rely on it.
@@ -68,6 +74,72 @@ TEST(JsonBulk, AKeptReaderReadsTextWhereItLies)
     EXPECT_THROW(reader.parse(QByteArrayView("[1,]")), FormatError);
     EXPECT_THROW(reader.parse(QByteArrayView(std::string(5000, ' ') + "[]")), FormatError) << "past the capacity";
     EXPECT_NO_THROW(reader.parse(QByteArrayView("[]"))) << "still usable";
+}
+
+// Collects what an array hands on, by index; it fails on the elements it is
+// told to, with their index as the sentence.
+class Collector final : public BulkReader::ArrayVisitor {
+public:
+    std::vector<Json> elements;
+    std::vector<size_t> failing;
+    bool begun = false;
+
+    void begin(size_t count) override
+    {
+        begun = true;
+        elements.assign(count, Json());
+    }
+    void element(size_t index, const Json &value) override
+    {
+        elements[index] = value;
+        if (std::find(failing.begin(), failing.end(), index) != failing.end())
+            throw FormatError(QString::number(index));
+    }
+};
+
+// Small and large arrays (a large one is built on several threads): the
+// elements parsePadded() gives; a value that is not an array hands on
+// nothing; a text that does not parse fails as parsePadded() fails, before
+// any failure of the visitor, and otherwise the visitor's first failure in
+// order passes through.
+TEST(JsonBulk, AnArrayIsHandedOnElementByElement)
+{
+    BulkReader reader(1 << 22);
+    const auto padded = [](const std::string &text) {
+        return QByteArray::fromStdString(text) + QByteArray(BulkReader::kPadding, ' ');
+    };
+    for (const size_t count : {size_t(0), size_t(1), size_t(3), size_t(40)}) {
+        std::string text = "[";
+        for (size_t i = 0; i < count; ++i)
+            text += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + R"(,"body":")"
+                + std::string(i % 2 ? 10 : 20'000, 'b') + R"(","list":[1,-2,{"x":null}]})";
+        text += "]";
+        SCOPED_TRACE(count);
+        const QByteArray bytes = padded(text);
+        const QByteArrayView view = QByteArrayView(bytes).first(qsizetype(text.size()));
+        Collector all;
+        ASSERT_TRUE(reader.parsePaddedArray(view, all));
+        expectSameDocument(Json(all.elements), parse(QByteArrayView(text)));
+        if (count < 40)
+            continue;
+
+        Collector failing;
+        failing.failing = {31, 7, 30};
+        EXPECT_EQ(catchFailure([&] { reader.parsePaddedArray(view, failing); }), formatFailure("7"));
+        std::string broken = text;
+        broken.replace(broken.rfind(R"("list")"), 6, R"("body")"); // a member repeated in the last element
+        const QByteArray brokenBytes = padded(broken);
+        EXPECT_EQ(catchFailure([&] {
+                      reader.parsePaddedArray(QByteArrayView(brokenBytes).first(qsizetype(broken.size())), failing);
+                  }),
+                  formatFailure("Invalid JSON text."));
+    }
+    const QByteArray object = padded(R"({"a":[1]})");
+    Collector none;
+    EXPECT_FALSE(reader.parsePaddedArray(QByteArrayView(object).first(9), none));
+    EXPECT_FALSE(none.begun);
+    EXPECT_EQ(catchFailure([&] { reader.parsePaddedArray(QByteArrayView(object).first(8), none); }),
+              formatFailure("Invalid JSON text."));
 }
 
 TEST(JsonBulk, RefusesWhatParseRefusesWithTheSameSentence)

@@ -151,7 +151,10 @@ QCoro::Task<QList<MailItem>> MailboxCache::messages(ClientAccount account, QStri
 {
     const QString scope = registerScope(account);
     const MailboxCacheQueue::Turn turn = co_await _queue.enter(scope);
-    co_return mail_cache::decodeMessages(messageList(scope, folderPath).list);
+    // Decoded as the list is read: its document is never built whole.
+    mail_cache::MessageDecoder decoder;
+    _store->readEach(scope, mail_cache::messageListName(folderPath), decoder);
+    co_return decoder.messages();
 }
 
 QCoro::Task<QList<MailFolder>> MailboxCache::folders(ClientAccount account)
@@ -204,7 +207,10 @@ void MailboxCache::writeMessages(const QString &scope, const QString &folderPath
         .scope = scope,
         .name = mail_cache::messageListName(folderPath),
         .expectedRevision = expectedRevision,
-        .list = [&messages](std::vector<QByteArray> &pieces) { mail_cache::writeBoundedMessageList(messages, pieces); },
+        .list =
+            [&messages](std::vector<QByteArray> &pieces, const MailboxCacheStore::PieceReady &ready) {
+                mail_cache::writeBoundedMessageList(messages, pieces, ready);
+            },
         .refresh = refresh,
     });
 }

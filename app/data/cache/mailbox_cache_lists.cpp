@@ -5,9 +5,12 @@
 #include "core/text_checks.h"
 #include "domain/mail_offline_json.h"
 
+#include <QFuture>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -130,7 +133,8 @@ json::Json boundedMessageList(const QList<MailItem> &messages)
     return list;
 }
 
-void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces)
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces,
+                             const std::function<void(size_t)> &ready)
 {
     // Which bodies stay is decided in list order first: the budget runs
     // across the whole list.
@@ -138,9 +142,9 @@ void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteA
     stored.reserve(kMaxStoredMessages);
     forEachBounded(messages, [&stored](const MailItem &message) { stored.append(message); });
 
-    // Groups of about the same amount of text, one a thread.
-    const qsizetype groupCount =
-        std::max<qsizetype>(1, std::min({qsizetype(QThread::idealThreadCount()), kMaxWriterThreads, stored.size()}));
+    // Groups of about the same amount of text, two a thread, so the first
+    // is sealed while the others are still being written; a list of little
+    // text is written whole on this thread.
     std::vector<qsizetype> weights;
     qsizetype total = 0;
     for (const MailItem &message : std::as_const(stored)) {
@@ -148,6 +152,10 @@ void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteA
         total += 1024 + message.body().size() + (formatted ? formatted->size() : 0);
         weights.push_back(total);
     }
+    const qsizetype groupCount = total < kParallelTextSize
+        ? 1
+        : std::max<qsizetype>(1, std::min({2 * qsizetype(QThread::idealThreadCount()), 2 * kMaxWriterThreads,
+                                           stored.size()}));
     struct Group {
         qsizetype begin = 0, end = 0;
         QByteArray *text = nullptr;
@@ -179,13 +187,29 @@ void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteA
             group.failure = std::current_exception();
         }
     };
-    if (groups.size() == 1)
+    // Each piece is handed on in order once it is whole, while later ones
+    // are still being written on workers. Every worker is waited for before
+    // anything leaves, as they write into `pieces`.
+    std::vector<QFuture<void>> running;
+    running.reserve(groups.size());
+    const auto waitForAll = qScopeGuard([&running] {
+        for (QFuture<void> &future : running)
+            future.waitForFinished();
+    });
+    if (groups.size() == 1) {
         write(groups.front());
-    else
-        QtConcurrent::blockingMap(groups, write);
-    for (const Group &group : groups) {
-        if (group.failure)
-            std::rethrow_exception(group.failure);
+    } else {
+        for (Group &group : groups)
+            running.push_back(QtConcurrent::run([&write, &group] { write(group); }));
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (!running.empty())
+            running[g].waitForFinished();
+        // The first group that failed fails the call, as in order.
+        if (groups[g].failure)
+            std::rethrow_exception(groups[g].failure);
+        if (ready)
+            ready(g);
     }
 }
 
@@ -233,26 +257,35 @@ QList<MailItem> decodeMessages(const json::Json &list)
     }
     if (textBytes < kParallelTextSize)
         return decodeEach(list, offline::decodeMessage);
-    struct Slot {
-        const json::Json *element;
-        std::optional<MailItem> message;
-        std::exception_ptr failure;
-    };
-    std::vector<Slot> slots;
-    slots.reserve(elements.size());
-    for (const json::Json &element : elements)
-        slots.push_back({&element, std::nullopt, nullptr});
-    QtConcurrent::blockingMap(slots, [](Slot &slot) {
-        try {
-            slot.message.emplace(offline::decodeMessage(*slot.element));
-        } catch (...) {
-            slot.failure = std::current_exception();
-        }
-    });
+    MessageDecoder decoder;
+    decoder.begin(elements.size());
+    std::vector<size_t> indices(elements.size());
+    std::iota(indices.begin(), indices.end(), size_t(0));
+    QtConcurrent::blockingMap(indices, [&decoder, &elements](size_t i) { decoder.element(i, elements[i]); });
+    return decoder.messages();
+}
+
+void MessageDecoder::begin(size_t count)
+{
+    _slots.clear();
+    _slots.resize(count);
+}
+
+void MessageDecoder::element(size_t index, const json::Json &value)
+{
+    try {
+        _slots[index].message.emplace(offline::decodeMessage(value));
+    } catch (...) {
+        _slots[index].failure = std::current_exception();
+    }
+}
+
+QList<MailItem> MessageDecoder::messages()
+{
     QList<MailItem> messages;
-    messages.reserve(qsizetype(slots.size()));
+    messages.reserve(qsizetype(_slots.size()));
     // The first element that does not decode fails the call, as in order.
-    for (Slot &slot : slots) {
+    for (Slot &slot : _slots) {
         if (slot.failure)
             std::rethrow_exception(slot.failure);
         messages.append(std::move(*slot.message));

@@ -5,6 +5,7 @@
 // forms (mail/mail_offline_json.h); the store seals whatever they return.
 
 #include "core/json.h"
+#include "core/json_bulk.h"
 #include "domain/client_account.h"
 #include "domain/mail_folder.h"
 #include "domain/mail_item.h"
@@ -12,6 +13,9 @@
 #include <QList>
 #include <QString>
 
+#include <exception>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace veltrano::mail_cache {
@@ -46,8 +50,10 @@ json::Json boundedMessageList(const QList<MailItem> &messages);
 // json::dumpBulk() writes for it) as consecutive pieces in `pieces`, whose
 // buffers are reused. The bodies' JSON values are never built, and groups of
 // messages are written on worker threads at once: the text of a list runs
-// to megabytes.
-void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces);
+// to megabytes. `ready`, when given, is called on this thread with each
+// piece's index, in order, as soon as that piece is whole.
+void writeBoundedMessageList(const QList<MailItem> &messages, std::vector<QByteArray> &pieces,
+                             const std::function<void(size_t)> &ready = {});
 
 // Every element (undecoded) but the one `message` names: for a Graph message
 // the element with the same "graphId"; for an IMAP message the element
@@ -58,6 +64,22 @@ json::Json withoutMessage(const json::Json &list, const MailItem &message);
 
 // Decoders of whole lists; an element that does not decode fails the call.
 QList<MailItem> decodeMessages(const json::Json &list);
+// decodeMessages() of a list whose elements are handed on as they are read:
+// element() may be called on several threads at once (each index once).
+class MessageDecoder final : public json::BulkReader::ArrayVisitor {
+public:
+    void begin(size_t count) override;
+    void element(size_t index, const json::Json &value) override;
+    // The messages in order; the first element that did not decode fails it.
+    QList<MailItem> messages();
+
+private:
+    struct Slot {
+        std::optional<MailItem> message;
+        std::exception_ptr failure;
+    };
+    std::vector<Slot> _slots;
+};
 QList<MailFolder> decodeFolders(const json::Json &list);
 json::Json encodeFolders(const QList<MailFolder> &folders);
 

@@ -3,8 +3,10 @@
 #include "core/crypto.h"
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/sqlite_value_reader.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace veltrano {
 namespace {
@@ -129,13 +131,51 @@ std::int64_t MailboxCacheStore::revision(const QString &scope, const QString &na
 
 MailboxCacheStore::Snapshot MailboxCacheStore::read(const QString &scope, const QString &name)
 {
-    auto select =
-        _db.prepare(QStringLiteral("SELECT revision, encrypted FROM snapshots WHERE scope = ?1 AND name = ?2"));
+    Snapshot snapshot;
+    snapshot.revision = readStored(scope, name, [&](qsizetype length, const MailboxSnapshotCipher::StoredReader &read) {
+        snapshot.list = _cipher.open(scope, name, length, read);
+    });
+    return snapshot;
+}
+
+std::int64_t MailboxCacheStore::readEach(const QString &scope, const QString &name,
+                                         json::BulkReader::ArrayVisitor &visitor)
+{
+    const std::int64_t revision =
+        readStored(scope, name, [&](qsizetype length, const MailboxSnapshotCipher::StoredReader &read) {
+            _cipher.openEach(scope, name, length, read, visitor);
+        });
+    if (revision == 0)
+        visitor.begin(0);
+    return revision;
+}
+
+std::int64_t MailboxCacheStore::readStored(const QString &scope, const QString &name, const OpenStored &open)
+{
+    // typeof() reads only the value's type, not the megabytes of its text.
+    auto select = _db.prepare(QStringLiteral("SELECT revision, rowid, typeof(encrypted) = 'text' FROM snapshots "
+                                             "WHERE scope = ?1 AND name = ?2"));
     select.bindAll(scope, name);
     if (!select.step())
-        return {};
+        return 0;
     const std::int64_t revision = select.integer(0);
-    return {_cipher.open(scope, name, select.textBytes(1)), revision};
+    const std::int64_t rowid = select.integer(1);
+    if (select.integer(2) == 0) {
+        // Not text: the strict column reader refuses it, as any other row.
+        auto value = _db.prepare(QStringLiteral("SELECT encrypted FROM snapshots WHERE rowid = ?1"));
+        value.bind(1, rowid);
+        value.step();
+        const QByteArrayView stored = value.textBytes(0);
+        open(stored.size(), [stored](qsizetype offset, char *to, qsizetype bytes) {
+            std::memcpy(to, stored.data() + offset, size_t(bytes));
+        });
+        return revision;
+    }
+    // Read in parts while `select` is still on the row: one read
+    // transaction for both.
+    const SqliteValueReader text(_db, "snapshots", "encrypted", rowid);
+    open(text.size(), [&text](qsizetype offset, char *to, qsizetype bytes) { text.read(offset, to, bytes); });
+    return revision;
 }
 
 void MailboxCacheStore::forgetOwner(const QString &owner)

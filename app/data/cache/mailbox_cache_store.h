@@ -94,11 +94,18 @@ public:
     // The opened row; an empty list at revision 0 when there is none. The
     // cipher's failures pass on (mailbox_snapshot_cipher.h).
     Snapshot read(const QString &scope, const QString &name);
+    // read() with the list's elements handed to `visitor` as they are read
+    // (none when there is no row) instead of built into one value; returns
+    // the revision.
+    std::int64_t readEach(const QString &scope, const QString &name, json::BulkReader::ArrayVisitor &visitor);
 
     // The compact JSON text of a list as consecutive pieces, written into
     // the buffers given (their allocations reused), for a list whose JSON
-    // values would be costly to build first.
-    using ListWriter = std::function<void(std::vector<QByteArray> &)>;
+    // values would be costly to build first. The writer calls `ready` with
+    // each piece's index, in order and on its own thread, once the piece is
+    // whole: it is sealed then, while later pieces may still be written.
+    using PieceReady = std::function<void(size_t)>;
+    using ListWriter = std::function<void(std::vector<QByteArray> &pieces, const PieceReady &ready)>;
     struct Write {
         QString scope;
         QString name;
@@ -133,6 +140,11 @@ public:
 
 private:
     MailboxCacheStore(Database db, QByteArray key, Clock &clock, RandomSource &random);
+
+    // Finds the row and calls `open` with its stored text's length and a
+    // reader of it; returns the revision, 0 (without calling) for no row.
+    using OpenStored = std::function<void(qsizetype length, const MailboxSnapshotCipher::StoredReader &read)>;
+    std::int64_t readStored(const QString &scope, const QString &name, const OpenStored &open);
 
     // Inside the write transaction: the checks, the row and the rules after
     // it; returns the owner's new generation.

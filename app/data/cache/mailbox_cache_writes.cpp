@@ -12,6 +12,8 @@
 
 #include "core/crypto.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <vector>
 
@@ -23,18 +25,25 @@ void MailboxCacheStore::write(const Write &write)
     // is refused without touching the file, and the lock is held only for
     // the statements.
     // Both go into buffers kept from the last write, so their pages are
-    // already mapped; the plaintext's bytes are cleared once sealed.
+    // already mapped. Each piece of the plaintext is sealed where it lies as
+    // soon as it is whole, which overwrites it; on failure what is left is
+    // cleared.
+    auto clearLeft = qScopeGuard([this] {
+        for (QByteArray &piece : _plaintextPieces)
+            crypto::secureClear(piece);
+    });
+    MailboxSnapshotCipher::TextSealer sealer(_cipher, write.scope, write.name, _storedBuffer);
+    const auto seal = [this, &sealer](size_t index) { sealer.add(_plaintextPieces[index]); };
     if (const auto *writeText = std::get_if<ListWriter>(&write.list)) {
-        (*writeText)(_plaintextPieces);
+        (*writeText)(_plaintextPieces, seal);
     } else {
         _plaintextPieces.resize(1);
         MailboxSnapshotCipher::plaintext(std::get<json::Json>(write.list), _plaintextPieces.front());
+        seal(0);
     }
-    const std::vector<QByteArrayView> pieces(_plaintextPieces.begin(), _plaintextPieces.end());
-    MailboxSnapshotCipher::checkPlaintext(pieces);
-    _cipher.sealText(write.scope, write.name, pieces, _storedBuffer);
-    for (QByteArray &piece : _plaintextPieces)
-        crypto::secureClear(piece);
+    MailboxSnapshotCipher::checkPlaintextSize(sealer.plainBytes());
+    sealer.finish();
+    clearLeft.dismiss();
     const QByteArray &stored = _storedBuffer;
 
     Transaction transaction(_db, Transaction::Kind::Immediate);

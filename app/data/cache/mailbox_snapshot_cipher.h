@@ -10,6 +10,7 @@
 // copied into another folder's or another account's row it fails to
 // authenticate.
 
+#include "core/crypto.h"
 #include "core/json.h"
 #include "core/json_bulk.h"
 #include "platform/random_source.h"
@@ -17,7 +18,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <span>
+#include <vector>
 
 namespace veltrano {
 
@@ -48,9 +51,9 @@ public:
     static QByteArray plaintext(const json::Json &list);
     // The same into `into`, reusing its allocation.
     static void plaintext(const json::Json &list, QByteArray &into);
-    // The size check of plaintext(), for a text written otherwise: the
-    // concatenation of `pieces`.
-    static void checkPlaintext(std::span<const QByteArrayView> pieces);
+    // The size check of plaintext(), for a text `bytes` long written
+    // otherwise.
+    static void checkPlaintextSize(qsizetype bytes);
 
     // The stored text of `plaintext` for the row (scope, name), as the
     // ASCII bytes that go into the row unchanged.
@@ -62,6 +65,41 @@ public:
                   QByteArray &into) const;
     QString seal(const QString &scope, const QString &name, const QByteArray &plaintext) const;
 
+    // sealText() of a plaintext handed on a piece at a time, so a piece can
+    // be sealed while later ones are still being written. Each piece is
+    // sealed where it lies (its plaintext becomes ciphertext) and must stay
+    // alive and unchanged until finish(), which writes the stored text of
+    // them all into `into` (its allocation reused); nothing may be added
+    // after that. The cipher must outlive the sealer.
+    class TextSealer {
+    public:
+        TextSealer(const MailboxSnapshotCipher &cipher, const QString &scope, const QString &name, QByteArray &into);
+        TextSealer(const TextSealer &) = delete;
+        TextSealer &operator=(const TextSealer &) = delete;
+
+        void add(QByteArray &piece);
+        void finish();
+        // The plaintext bytes added so far.
+        qsizetype plainBytes() const { return _plainBytes; }
+
+    private:
+        // Adds the next sealed part and encodes its whole groups when the
+        // text has room for them.
+        void append(QByteArrayView part);
+        char sealedByte(qsizetype offset) const;
+
+        // The sealed bytes in order: the nonce, each piece, the tag.
+        std::vector<QByteArrayView> _parts;
+        qsizetype _sealedBytes = 0;
+        // Base64 groups holding bytes of two parts, encoded last.
+        std::vector<qsizetype> _straddling;
+        QByteArray _nonce;
+        QByteArray _tag;
+        crypto::Aes256GcmSealer _sealer;
+        QByteArray &_into;
+        qsizetype _plainBytes = 0;
+    };
+
     // The JSON array sealed in the row (scope, name), from the row's text as
     // UTF-8 bytes. Failures: FormatError "Offline snapshot too large."
     // (stored text too long), "Invalid base64 text.", "Invalid offline
@@ -72,8 +110,24 @@ public:
     // cipher opens on one thread at a time.
     json::Json open(const QString &scope, const QString &name, QByteArrayView stored);
     json::Json open(const QString &scope, const QString &name, const QString &stored);
+    // The same for a stored text of `length` bytes read a part at a time:
+    // `read(offset, to, bytes)` copies that range of it to `to`. Each part
+    // is decoded as it comes, so the text itself is never held whole.
+    using StoredReader = std::function<void(qsizetype offset, char *to, qsizetype bytes)>;
+    json::Json open(const QString &scope, const QString &name, qsizetype length, const StoredReader &read);
+    // The same, the array's elements handed to `visitor` as they are read
+    // (json::BulkReader::parsePaddedArray()) instead of built into one value.
+    void openEach(const QString &scope, const QString &name, qsizetype length, const StoredReader &read,
+                  json::BulkReader::ArrayVisitor &visitor);
 
 private:
+    // The stored text's bytes, with kPadding bytes of room after them.
+    static QByteArray decodeStored(QByteArrayView stored);
+    static QByteArray decodeStored(qsizetype length, const StoredReader &read);
+    // The plaintext, opened in `bytes` (from decodeStored()).
+    QByteArrayView openInPlace(const QString &scope, const QString &name, QByteArray &bytes) const;
+    json::Json parseList(QByteArrayView plaintext);
+
     QByteArray _key;
     RandomSource *_random;
     json::BulkReader _reader;

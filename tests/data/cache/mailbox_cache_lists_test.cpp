@@ -98,7 +98,19 @@ TEST_F(MailboxCacheLists, TheWrittenTextIsTheJsonOfTheBoundedList)
     for (const qsizetype count : {55, 3, 1}) {
         const QList<MailItem> part = page.first(count);
         mail_cache::writeBoundedMessageList(part, pieces);
-        EXPECT_EQ(joined(), json::dumpBulk(mail_cache::boundedMessageList(part))) << count << " messages";
+        const QByteArray expected = json::dumpBulk(mail_cache::boundedMessageList(part));
+        EXPECT_EQ(joined(), expected) << count << " messages";
+        // Each piece is handed on whole, in order, while later ones may
+        // still be written (and the receiver may then empty it).
+        QByteArray handedOn;
+        size_t next = 0;
+        mail_cache::writeBoundedMessageList(part, pieces, [&](size_t index) {
+            EXPECT_EQ(index, next++);
+            handedOn += pieces[index];
+            pieces[index].clear();
+        });
+        EXPECT_EQ(next, pieces.size());
+        EXPECT_EQ(handedOn, expected) << count << " messages";
     }
     mail_cache::writeBoundedMessageList({}, pieces);
     EXPECT_EQ(joined(), "[]");
@@ -114,10 +126,21 @@ TEST_F(MailboxCacheLists, AListDecodesInOrderAndFailsAtItsFirstElementThatDoesNo
         SCOPED_TRACE(bodyChars);
         const QList<MailItem> page = loadedPage(20, QString(bodyChars, 'x'));
         json::Json list = mail_cache::boundedMessageList(page);
+        // Also as the list's text is read, element by element.
+        const auto decodeAsRead = [](const json::Json &value) {
+            const QByteArray text = json::dump(value);
+            const QByteArray padded = text + QByteArray(json::BulkReader::kPadding, ' ');
+            json::BulkReader reader(1 << 24);
+            mail_cache::MessageDecoder decoder;
+            EXPECT_TRUE(reader.parsePaddedArray(QByteArrayView(padded).first(text.size()), decoder));
+            return decoder.messages();
+        };
         EXPECT_EQ(mail_cache::decodeMessages(list), page);
+        EXPECT_EQ(decodeAsRead(list), page);
         list[3]["date"] = "yesterday";
         list[12]["subject"] = 5;
         EXPECT_EQ(catchFailure([&] { mail_cache::decodeMessages(list); }), formatFailure("Invalid timestamp."));
+        EXPECT_EQ(catchFailure([&] { decodeAsRead(list); }), formatFailure("Invalid timestamp."));
     }
 }
 

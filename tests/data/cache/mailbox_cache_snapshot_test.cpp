@@ -3,6 +3,10 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "domain/mail_offline_json.h"
+#include "support/sequence_random_source.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace veltrano::test {
 namespace {
@@ -178,6 +182,57 @@ TEST_F(MailboxCacheSnapshot, ASnapshotOnlyOpensInTheRowItWasWrittenFor)
     EXPECT_EQ(catchFailure([&] { runTask(cache->messages(a, "Archive")); }), unauthenticated);
     EXPECT_EQ(catchFailure([&] { runTask(cache->messages(b, kInbox)); }), unauthenticated);
     EXPECT_EQ(runTask(cache->messages(a, kInbox)), QList<MailItem>{header(1)});
+}
+
+// The stored text is sealed and read a part at a time; split anywhere, it is
+// the text of the whole: sealed pieces give what one piece gives, and a text
+// read in parts opens, or fails, as the whole text does.
+TEST_F(MailboxCacheSnapshot, ASnapshotSealedAndReadInPartsIsTheWholeOne)
+{
+    const QByteArray key(32, 'k');
+    const QString scope = QStringLiteral("scope");
+    const auto readFrom = [](const QByteArray &text) {
+        return [&text](qsizetype offset, char *to, qsizetype bytes) {
+            ASSERT_LE(offset + bytes, text.size());
+            std::memcpy(to, text.constData() + offset, size_t(bytes));
+        };
+    };
+    // Sealed sizes just before, at and after the 48 KiB sealed part and the
+    // 64 KiB read part (49,152 sealed bytes), with each padding.
+    for (const qsizetype sealedBytes : {30, 49151, 49152, 49153, 49154, 98304, 98305}) {
+        const qsizetype plainBytes = sealedBytes - 28;
+        const QByteArray plaintext = plainBytes < 4 ? "[]" : "[\"" + QByteArray(plainBytes - 4, 'x') + "\"]";
+        SCOPED_TRACE(plaintext.size());
+        SequenceRandomSource nonces;
+        MailboxSnapshotCipher cipher(key, nonces);
+        const QByteArray whole = cipher.sealText(scope, inboxName(), plaintext);
+        for (const qsizetype cut : {qsizetype(0), qsizetype(1), plaintext.size() / 2, qsizetype(49151)}) {
+            const QByteArrayView view(plaintext);
+            const qsizetype at = std::min(cut, view.size());
+            const QByteArrayView pieces[] = {view.first(at), QByteArrayView(), view.sliced(at)};
+            SequenceRandomSource sameNonces;
+            QByteArray stored("left over");
+            MailboxSnapshotCipher(key, sameNonces).sealText(scope, inboxName(), pieces, stored);
+            EXPECT_EQ(stored, whole) << "cut at " << at;
+        }
+        EXPECT_EQ(cipher.open(scope, inboxName(), whole.size(), readFrom(whole)),
+                  cipher.open(scope, inboxName(), QByteArrayView(whole)));
+        QByteArray bad = whole;
+        bad[bad.size() - 5] = '*';
+        EXPECT_EQ(catchFailure([&] { cipher.open(scope, inboxName(), bad.size(), readFrom(bad)); }),
+                  formatFailure("Invalid base64 text."));
+    }
+}
+
+// A row whose text is not text is refused as the strict reader refuses it.
+TEST_F(MailboxCacheSnapshot, ARowOfAnotherTypeFailsAsBefore)
+{
+    open();
+    const ClientAccount account = imapAccount();
+    runTask(cache->saveHeaders(account, kInbox, {header(1)}));
+    Database db = inspect();
+    db.run("UPDATE snapshots SET encrypted = CAST(encrypted AS BLOB)");
+    EXPECT_EQ(catchFailure([&] { runTask(cache->messages(account, kInbox)); }), typeFailure());
 }
 
 // A row that cannot be opened fails every operation that reads it and
