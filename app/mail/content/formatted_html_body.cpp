@@ -9,6 +9,8 @@
 #include "mail/content/html_document.h"
 #include "mail/content/safe_message_html.h"
 
+#include <algorithm>
+
 namespace veltrano::content {
 namespace {
 
@@ -20,16 +22,15 @@ const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open th
 // object around the runs.
 constexpr qsizetype kNoticeBytes = 256;
 
-// Appends `text` as a JSON string exactly as the JSON writer writes its
-// UTF-8: quotes, backslashes and control characters escaped, everything
-// else as it is.
-void appendJsonString(std::string &out, const QString &text)
+// Appends UTF-8 code units (or ASCII in UTF-16 units) escaped as the JSON
+// writer escapes them: quotes, backslashes and control characters, the rest
+// as it is.
+template <typename Unit>
+void appendJsonEscaped(std::string &out, const Unit *units, size_t size)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    for (const char byte : utf8) {
-        const auto c = static_cast<unsigned char>(byte);
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(units[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -44,9 +45,23 @@ void appendJsonString(std::string &out, const QString &text)
                 out += hex[c >> 4];
                 out += hex[c & 15];
             } else {
-                out += byte;
+                out += char(c);
             }
         }
+    }
+}
+
+// Appends `text` as a JSON string exactly as the JSON writer writes its
+// UTF-8.
+void appendJsonString(std::string &out, const QString &text)
+{
+    out += '"';
+    // ASCII text (most runs, links and picture addresses) is its own UTF-8.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        appendJsonEscaped(out, text.utf16(), size_t(text.size()));
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        appendJsonEscaped(out, utf8.constData(), size_t(utf8.size()));
     }
     out += '"';
 }
@@ -201,7 +216,6 @@ bool appendJsonString(QString &out, QStringView text)
 {
     static const char16_t hex[] = u"0123456789abcdef";
     const qsizetype start = out.size();
-    out.reserve(start + text.size() + text.size() / 16 + 2);
     out += u'"';
     qsizetype plain = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -241,7 +255,10 @@ bool appendJsonString(QString &out, QStringView text)
 // {"v":3,"html":<document>,"runs":<runs>} as the JSON writer writes it.
 QString versionThree(const QString &document, const std::string &runs)
 {
-    QString text = u"{\"v\":3,\"html\":"_qs;
+    QString text;
+    // The document with a few escapes, and the runs: one allocation.
+    text.reserve(document.size() + document.size() / 16 + qsizetype(runs.size()) + 32);
+    text += u"{\"v\":3,\"html\":";
     if (!appendJsonString(text, document)) {
         Json body = Json::object();
         body["v"] = 3;

@@ -67,8 +67,9 @@ public:
     // Replaces the value in place, or appends the attribute.
     void setAttribute(const QString &name, const QString &value);
     void removeAttribute(QStringView name);
-    // Removes every attribute and hands them back in their order.
-    std::vector<HtmlAttribute> takeAttributes();
+    // Removes every attribute and hands them back in their order; room for
+    // `room` attributes is kept for those set again.
+    std::vector<HtmlAttribute> takeAttributes(size_t room = 0);
 
     // The concatenated data of every text node below this node, in order.
     QString textContent() const;

@@ -127,7 +127,8 @@ void sanitizeAttributes(HtmlNode *element, InlineStyleSanitizer &styles, Message
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
     bool linked = false;
-    for (HtmlAttribute &attribute : element->takeAttributes()) {
+    // An anchor may gain "rel"; no element gains another.
+    for (HtmlAttribute &attribute : element->takeAttributes(element->attributes().size() + (anchor ? 1 : 0))) {
         const QString name = attribute.name.isLower() ? attribute.name : attribute.name.toLower();
         if (name.startsWith(u"on"))
             continue;
