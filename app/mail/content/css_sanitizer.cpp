@@ -180,9 +180,10 @@ QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
 
 const QString &InlineStyleSanitizer::operator()(const QString &style, const css::CssStyleSheet *parsed)
 {
-    auto known = _styles.constFind(style);
-    if (known != _styles.constEnd())
-        return *known;
+    // One lookup for a style met before and for a new one.
+    std::optional<QString> &slot = _styles[style];
+    if (slot)
+        return *slot;
     QString kept;
     if (parsed) {
         kept = keptDeclarations(*parsed);
@@ -193,7 +194,8 @@ const QString &InlineStyleSanitizer::operator()(const QString &style, const css:
     } else {
         kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
     }
-    return *_styles.insert(style, kept);
+    slot = std::move(kept);
+    return *slot;
 }
 
 void InlineStyleSanitizer::appendKeptDeclaration(QString &kept, QStringView sourceText)
@@ -211,8 +213,11 @@ void InlineStyleSanitizer::appendKeptDeclaration(QString &kept, QStringView sour
     if (start > 0)
         kept += u';';
     const qsizetype nameStart = kept.size();
-    for (const QChar c : simple->name)
-        kept += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() | 0x20) : c;
+    kept += simple->name;
+    for (QChar *c = kept.data() + nameStart, *end = kept.data() + kept.size(); c != end; ++c) {
+        if (c->unicode() >= u'A' && c->unicode() <= u'Z')
+            *c = QChar(c->unicode() | 0x20);
+    }
     if (!allowedProperties().contains(QStringView(kept).sliced(nameStart))) {
         kept.truncate(start);
         return;
