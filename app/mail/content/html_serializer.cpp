@@ -3,6 +3,8 @@
 #include "mail/content/html_node.h"
 #include "mail/content/name_set.h"
 
+#include <algorithm>
+
 namespace veltrano::content {
 namespace {
 
@@ -15,7 +17,47 @@ bool isRawTextParent(const HtmlNode *parent)
         && raw.contains(parent->name());
 }
 
-void appendEscaped(QString &out, const QString &text, bool attributeMode)
+// Writes through a pointer into the string's spare room, growing the string
+// (by doubling) only when a piece does not fit: one bounds check a piece
+// instead of a call of the string's append.
+class Writer {
+public:
+    explicit Writer(QString &out) : _out(out), _size(out.size())
+    {
+        _out.resize(std::max(_out.capacity(), _size + 256));
+        _data = _out.data();
+    }
+    ~Writer() { _out.resize(_size); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void put(QChar c)
+    {
+        makeRoom(1);
+        _data[_size++] = c;
+    }
+    void put(QStringView text)
+    {
+        makeRoom(text.size());
+        std::copy(text.begin(), text.end(), _data + _size);
+        _size += text.size();
+    }
+
+private:
+    void makeRoom(qsizetype units)
+    {
+        if (_size + units <= _out.size())
+            return;
+        _out.resize(std::max(2 * _out.size(), _size + units));
+        _data = _out.data();
+    }
+
+    QString &_out;
+    QChar *_data;
+    qsizetype _size;
+};
+
+void appendEscaped(Writer &out, const QString &text, bool attributeMode)
 {
     // Attribute values also escape "<" and ">", as the current standard does,
     // so that a value never reads as markup to a later parser. Runs of plain
@@ -39,34 +81,34 @@ void appendEscaped(QString &out, const QString &text, bool attributeMode)
         }
         if (!escape)
             continue;
-        out.append(data + plain, i - plain);
-        out.append(QStringView(escape));
+        out.put(QStringView(data + plain, i - plain));
+        out.put(QStringView(escape));
         plain = i + 1;
     }
-    out.append(data + plain, size - plain);
+    out.put(QStringView(data + plain, size - plain));
 }
 
-void appendStartTag(QString &out, const HtmlNode *element)
+void appendStartTag(Writer &out, const HtmlNode *element)
 {
-    out += u'<';
-    out += element->name();
+    out.put(u'<');
+    out.put(element->name());
     for (const HtmlAttribute &attribute : element->attributes()) {
-        out += u' ';
-        out += attribute.name;
-        out += u"=\"";
+        out.put(u' ');
+        out.put(attribute.name);
+        out.put(u"=\"");
         appendEscaped(out, attribute.value, true);
-        out += u'"';
+        out.put(u'"');
     }
-    out += u'>';
+    out.put(u'>');
 }
 
-void appendEndTag(QString &out, const HtmlNode *element)
+void appendEndTag(Writer &out, const HtmlNode *element)
 {
     if (element->elementNamespace() == HtmlNamespace::Html && isVoidHtmlElement(element->name()))
         return;
-    out += u"</";
-    out += element->name();
-    out += u'>';
+    out.put(u"</");
+    out.put(element->name());
+    out.put(u'>');
 }
 
 bool serializesChildren(const HtmlNode *node)
@@ -91,29 +133,30 @@ QString serializeHtmlChildren(const HtmlNode *root)
     return out;
 }
 
-void appendHtmlChildren(QString &out, const HtmlNode *root)
+void appendHtmlChildren(QString &text, const HtmlNode *root)
 {
     if (!serializesChildren(root))
         return;
+    Writer out(text);
     const HtmlNode *node = root->firstChild();
     while (node) {
         switch (node->type()) {
         case HtmlNode::Type::Element: appendStartTag(out, node); break;
         case HtmlNode::Type::Text:
             if (isRawTextParent(node->parent()))
-                out += node->data();
+                out.put(node->data());
             else
                 appendEscaped(out, node->data(), false);
             break;
         case HtmlNode::Type::Comment:
-            out += u"<!--";
-            out += node->data();
-            out += u"-->";
+            out.put(u"<!--");
+            out.put(node->data());
+            out.put(u"-->");
             break;
         case HtmlNode::Type::DocumentType:
-            out += u"<!DOCTYPE ";
-            out += node->name();
-            out += u'>';
+            out.put(u"<!DOCTYPE ");
+            out.put(node->name());
+            out.put(u'>');
             break;
         case HtmlNode::Type::Document: break;
         }
