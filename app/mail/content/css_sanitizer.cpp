@@ -119,6 +119,7 @@ struct Cleaner {
 // outside ASCII are left to the patterns, which fold case by Unicode rules.
 bool plainlySafeValue(QStringView value)
 {
+    bool b = false;
     for (const QChar c : value) {
         switch (c.unicode()) {
         case u'(':
@@ -126,12 +127,25 @@ bool plainlySafeValue(QStringView value)
         case u'@':
         case u'\\':
         case u'/': return false;
+        case u'b':
+        case u'B': b = true; break;
         default:
             if (c.unicode() >= 0x80)
                 return false;
         }
     }
-    return !value.contains(u"binding", Qt::CaseInsensitive);
+    // All ASCII here, where ASCII case folding is the whole of it.
+    if (!b)
+        return true;
+    static constexpr char16_t kBinding[] = u"binding";
+    for (qsizetype i = 0; i + 7 <= value.size(); ++i) {
+        qsizetype k = 0;
+        while (k < 7 && (value[i + k].unicode() | 0x20) == kBinding[k])
+            ++k;
+        if (k == 7)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
