@@ -179,12 +179,17 @@ QString webUrlText(const QUrl &url)
 
 std::optional<WebUrlGateMemo::Answer> WebUrlGateMemo::operator()(const QString &address)
 {
-    if (!trimmedView(address).startsWith(u"http", Qt::CaseInsensitive))
-        return std::nullopt; // refused by the gate's first test; not worth remembering
+    // The gate's first test, "http" in any letter case; no character outside
+    // ASCII folds to one of these letters.
+    const QStringView trimmed = trimmedView(address);
+    static constexpr char16_t kHttp[] = u"http";
+    for (qsizetype i = 0; i < 4; ++i) {
+        if (i >= trimmed.size() || (trimmed[i].unicode() | 0x20) != kHttp[i])
+            return std::nullopt; // refused; not worth remembering
+    }
     auto known = _answers.constFind(address);
     if (known == _answers.constEnd()) {
         std::optional<Answer> answer;
-        const QStringView trimmed = trimmedView(address);
         if (const std::optional<bool> https =
                 trimmed.size() <= kMaxUrlLength ? plainWebUrl(trimmed) : std::nullopt)
             answer = Answer{trimmed.size() == address.size() ? address : trimmed.toString(), *https};

@@ -120,6 +120,10 @@ TEST(UrlGate, MemoAnswersAsTheFullGate)
         u"https://a.example/?x=/../y#/./z"_qs,
         u"https://A.Example/"_qs,
         u"HTTPS://a.example/"_qs,
+        u"hTtP://a.example/"_qs,
+        u"\u00a0https://a.example/x\u2028"_qs,
+        u"\uff48ttps://a.example/"_qs, // a full-width letter
+        u"htt"_qs,
         u"https://a.example./"_qs,
         u"https://a..example/"_qs,
         u"https://.a.example/"_qs,
