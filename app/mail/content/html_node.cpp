@@ -51,11 +51,10 @@ void HtmlNode::removeAttribute(QStringView name)
     std::erase_if(_attributes, [&](const HtmlAttribute &attribute) { return attribute.name == name; });
 }
 
-std::vector<HtmlAttribute> HtmlNode::takeAttributes(size_t room)
+std::vector<HtmlAttribute> HtmlNode::takeAttributes()
 {
     std::vector<HtmlAttribute> taken;
     taken.swap(_attributes);
-    _attributes.reserve(room);
     return taken;
 }
 

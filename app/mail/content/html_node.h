@@ -67,9 +67,10 @@ public:
     // Replaces the value in place, or appends the attribute.
     void setAttribute(const QString &name, const QString &value);
     void removeAttribute(QStringView name);
-    // Removes every attribute and hands them back in their order; room for
-    // `room` attributes is kept for those set again.
-    std::vector<HtmlAttribute> takeAttributes(size_t room = 0);
+    // Removes every attribute and hands them back in their order.
+    std::vector<HtmlAttribute> takeAttributes();
+    // Replaces every attribute; the names must be distinct.
+    void setAttributes(std::vector<HtmlAttribute> attributes) { _attributes = std::move(attributes); }
 
     // The concatenated data of every text node below this node, in order.
     QString textContent() const;
