@@ -194,6 +194,10 @@ QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
 
 const QString &InlineStyleSanitizer::operator()(const QString &style, const css::CssStyleSheet *parsed)
 {
+    // Commercial mail carries hundreds of distinct styles: room for them
+    // at once rather than growing through every size on the way.
+    if (_styles.isEmpty())
+        _styles.reserve(512);
     // One lookup for a style met before and for a new one.
     std::optional<QString> &slot = _styles[style];
     if (slot)
