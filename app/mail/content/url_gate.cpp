@@ -187,17 +187,17 @@ std::optional<WebUrlGateMemo::Answer> WebUrlGateMemo::operator()(const QString &
         if (i >= trimmed.size() || (trimmed[i].unicode() | 0x20) != kHttp[i])
             return std::nullopt; // refused; not worth remembering
     }
-    auto known = _answers.constFind(address);
-    if (known == _answers.constEnd()) {
-        std::optional<Answer> answer;
+    // One lookup for an address met before and for a new one.
+    Remembered &known = _answers[address];
+    if (!known.asked) {
+        known.asked = true;
         if (const std::optional<bool> https =
                 trimmed.size() <= kMaxUrlLength ? plainWebUrl(trimmed) : std::nullopt)
-            answer = Answer{trimmed.size() == address.size() ? address : trimmed.toString(), *https};
+            known.answer = Answer{trimmed.size() == address.size() ? address : trimmed.toString(), *https};
         else if (const std::optional<QUrl> url = safeWebUrl(address))
-            answer = Answer{webUrlText(*url), url->scheme().compare(u"https", Qt::CaseInsensitive) == 0};
-        known = _answers.insert(address, std::move(answer));
+            known.answer = Answer{webUrlText(*url), url->scheme().compare(u"https", Qt::CaseInsensitive) == 0};
     }
-    return *known;
+    return known.answer;
 }
 
 } // namespace veltrano::content
