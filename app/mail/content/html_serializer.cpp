@@ -67,6 +67,8 @@ void appendEscaped(Writer &out, const QString &text, bool attributeMode)
     qsizetype plain = 0; // start of the current run of plain characters
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i].unicode();
+        if (c > u'>' && c != 0xA0)
+            continue; // most characters: none of those escaped
         const char16_t *escape = nullptr;
         switch (c) {
         case u'&': escape = u"&amp;"; break;
