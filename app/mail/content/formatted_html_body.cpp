@@ -208,58 +208,75 @@ QString versionOne(const std::string &runs)
     return QString::fromUtf8("{\"v\":1,\"runs\":" + runs + "}");
 }
 
+// The escape of a character that JSON text escapes, else null.
+const char16_t *jsonEscape(char16_t c)
+{
+    switch (c) {
+    case u'"': return u"\\\"";
+    case u'\\': return u"\\\\";
+    case u'\b': return u"\\b";
+    case u'\f': return u"\\f";
+    case u'\n': return u"\\n";
+    case u'\r': return u"\\r";
+    case u'\t': return u"\\t";
+    default: return nullptr;
+    }
+}
+
 // Appends `text` as a JSON string exactly as the JSON writer writes it
 // (quotes, backslashes and control characters escaped, everything else as
 // it is), without going through UTF-8 twice. False, with nothing appended,
-// for text with an unpaired surrogate, which the writer replaces.
-bool appendJsonString(QString &out, QStringView text)
+// for text with an unpaired surrogate, which the writer replaces. The
+// length is counted first, then the text written through a pointer: a
+// document escapes a quote for every attribute. Room is made for
+// `followedBy` more units.
+bool appendJsonString(QString &out, QStringView text, qsizetype followedBy)
 {
     static const char16_t hex[] = u"0123456789abcdef";
-    const qsizetype start = out.size();
-    out += u'"';
-    qsizetype plain = 0;
+    qsizetype length = 2;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c >= 0x20 && c != u'"' && c != u'\\') {
             if (QChar::isSurrogate(c)) {
                 const bool paired = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-                if (!paired) {
-                    out.truncate(start);
+                if (!paired)
                     return false;
-                }
                 ++i;
+                ++length;
             }
-            continue;
+            ++length;
+        } else {
+            length += jsonEscape(c) ? 2 : 6;
         }
-        out.append(text.sliced(plain, i - plain));
-        switch (c) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case u'\b': out += u"\\b"; break;
-        case u'\f': out += u"\\f"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\t': out += u"\\t"; break;
-        default:
-            out += u"\\u00";
-            out += QChar(hex[c >> 4]);
-            out += QChar(hex[c & 15]);
-        }
-        plain = i + 1;
     }
-    out.append(text.sliced(plain));
-    out += u'"';
+    const qsizetype start = out.size();
+    out.reserve(start + length + followedBy);
+    out.resize(start + length);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
+    *write++ = u'"';
+    for (const QChar unit : text) {
+        const char16_t c = unit.unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            *write++ = c;
+        } else if (const char16_t *escape = jsonEscape(c)) {
+            *write++ = escape[0];
+            *write++ = escape[1];
+        } else {
+            for (const char16_t e : {u'\\', u'u', u'0', u'0', hex[c >> 4], hex[c & 15]})
+                *write++ = e;
+        }
+    }
+    *write++ = u'"';
+    Q_ASSERT(write == reinterpret_cast<char16_t *>(out.data()) + out.size());
     return true;
 }
 
 // {"v":3,"html":<document>,"runs":<runs>} as the JSON writer writes it.
 QString versionThree(const QString &document, const std::string &runs)
 {
-    QString text;
-    // The document with a few escapes, and the runs: one allocation.
-    text.reserve(document.size() + document.size() / 16 + qsizetype(runs.size()) + 32);
-    text += u"{\"v\":3,\"html\":";
-    if (!appendJsonString(text, document)) {
+    QString text = u"{\"v\":3,\"html\":"_qs;
+    // The document and the runs in one allocation.
+    if (!appendJsonString(text, document, qsizetype(runs.size()) + 16)) {
         Json body = Json::object();
         body["v"] = 3;
         body["html"] = json::fromQString(document);
