@@ -22,31 +22,53 @@ const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open th
 // object around the runs.
 constexpr qsizetype kNoticeBytes = 256;
 
+// The second character of a two-character JSON escape, else 0.
+char shortJsonEscape(unsigned char c)
+{
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
+bool needsJsonEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
 // Appends UTF-8 code units (or ASCII in UTF-16 units) escaped as the JSON
 // writer escapes them: quotes, backslashes and control characters, the rest
-// as it is.
+// as it is. The length is counted first, then the text written through a
+// pointer.
 template <typename Unit>
 void appendJsonEscaped(std::string &out, const Unit *units, size_t size)
 {
     static const char hex[] = "0123456789abcdef";
+    size_t length = size;
     for (size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(units[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += char(c);
-            }
+        if (needsJsonEscape(c))
+            length += shortJsonEscape(c) ? 1 : 5;
+    }
+    const size_t start = out.size();
+    out.resize(start + length);
+    char *write = out.data() + start;
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(units[i]);
+        if (!needsJsonEscape(c)) {
+            *write++ = char(c);
+        } else if (const char escape = shortJsonEscape(c)) {
+            *write++ = '\\';
+            *write++ = escape;
+        } else {
+            for (const char e : {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]})
+                *write++ = e;
         }
     }
 }
@@ -208,21 +230,6 @@ QString versionOne(const std::string &runs)
     return QString::fromUtf8("{\"v\":1,\"runs\":" + runs + "}");
 }
 
-// The escape of a character that JSON text escapes, else null.
-const char16_t *jsonEscape(char16_t c)
-{
-    switch (c) {
-    case u'"': return u"\\\"";
-    case u'\\': return u"\\\\";
-    case u'\b': return u"\\b";
-    case u'\f': return u"\\f";
-    case u'\n': return u"\\n";
-    case u'\r': return u"\\r";
-    case u'\t': return u"\\t";
-    default: return nullptr;
-    }
-}
-
 // Appends `text` as a JSON string exactly as the JSON writer writes it
 // (quotes, backslashes and control characters escaped, everything else as
 // it is), without going through UTF-8 twice. False, with nothing appended,
@@ -246,7 +253,7 @@ bool appendJsonString(QString &out, QStringView text, qsizetype followedBy)
             }
             ++length;
         } else {
-            length += jsonEscape(c) ? 2 : 6;
+            length += shortJsonEscape(static_cast<unsigned char>(c)) ? 2 : 6;
         }
     }
     const qsizetype start = out.size();
@@ -258,9 +265,9 @@ bool appendJsonString(QString &out, QStringView text, qsizetype followedBy)
         const char16_t c = unit.unicode();
         if (c >= 0x20 && c != u'"' && c != u'\\') {
             *write++ = c;
-        } else if (const char16_t *escape = jsonEscape(c)) {
-            *write++ = escape[0];
-            *write++ = escape[1];
+        } else if (const char escape = shortJsonEscape(static_cast<unsigned char>(c))) {
+            *write++ = u'\\';
+            *write++ = char16_t(escape);
         } else {
             for (const char16_t e : {u'\\', u'u', u'0', u'0', hex[c >> 4], hex[c & 15]})
                 *write++ = e;
