@@ -1,9 +1,11 @@
 #include "mail/content/html_serializer.h"
 
+#include "core/unicode_whitespace.h"
 #include "mail/content/html_node.h"
 #include "mail/content/name_set.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace veltrano::content {
 namespace {
@@ -20,9 +22,13 @@ bool isRawTextParent(const HtmlNode *parent)
 // Writes through a pointer into the string's spare room, growing the string
 // (by doubling) only when a piece does not fit: one bounds check a piece
 // instead of a call of the string's append.
+//
+// With a bound, a string that has to grow is first checked against it;
+// past the bound nothing more is written and `stopped()` is true.
 class Writer {
 public:
-    explicit Writer(QString &out) : _out(out), _size(out.size())
+    Writer(QString &out, qsizetype maxTrimmedUnits)
+        : _out(out), _start(out.size()), _size(out.size()), _maxTrimmedUnits(maxTrimmedUnits)
     {
         _out.resize(std::max(_out.capacity(), _size + 256));
         _data = _out.data();
@@ -31,30 +37,42 @@ public:
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
+    bool stopped() const { return _stopped; }
+
     void put(QChar c)
     {
-        makeRoom(1);
+        if (!makeRoom(1))
+            return;
         _data[_size++] = c;
     }
     void put(QStringView text)
     {
-        makeRoom(text.size());
+        if (!makeRoom(text.size()))
+            return;
         std::copy(text.begin(), text.end(), _data + _size);
         _size += text.size();
     }
 
 private:
-    void makeRoom(qsizetype units)
+    bool makeRoom(qsizetype units)
     {
         if (_size + units <= _out.size())
-            return;
+            return !_stopped;
+        if (_stopped || trimmedView(QStringView(_data + _start, _size - _start)).size() > _maxTrimmedUnits) {
+            _stopped = true;
+            return false;
+        }
         _out.resize(std::max(2 * _out.size(), _size + units));
         _data = _out.data();
+        return true;
     }
 
     QString &_out;
     QChar *_data;
+    const qsizetype _start;
     qsizetype _size;
+    const qsizetype _maxTrimmedUnits;
+    bool _stopped = false;
 };
 
 void appendEscaped(Writer &out, const QString &text, bool attributeMode)
@@ -135,11 +153,16 @@ QString serializeHtmlChildren(const HtmlNode *root)
     return out;
 }
 
-void appendHtmlChildren(QString &text, const HtmlNode *root)
+void appendHtmlChildren(QString &out, const HtmlNode *root)
+{
+    appendHtmlChildren(out, root, std::numeric_limits<qsizetype>::max());
+}
+
+bool appendHtmlChildren(QString &text, const HtmlNode *root, qsizetype maxTrimmedUnits)
 {
     if (!serializesChildren(root))
-        return;
-    Writer out(text);
+        return true;
+    Writer out(text, maxTrimmedUnits);
     const HtmlNode *node = root->firstChild();
     while (node) {
         switch (node->type()) {
@@ -176,9 +199,10 @@ void appendHtmlChildren(QString &text, const HtmlNode *root)
             }
             node = node->parent();
         }
-        if (node == root)
+        if (node == root || out.stopped())
             break;
     }
+    return !out.stopped();
 }
 
 } // namespace veltrano::content

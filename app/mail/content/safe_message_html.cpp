@@ -335,14 +335,18 @@ std::optional<QString> safeMessageHtmlOf(HtmlDocument &document)
     result += builtInStyleSheet();
     result += u"</style></head><body>";
     const qsizetype start = result.size();
-    appendHtmlChildren(result, body);
+    // A body whose markup, trimmed, is already too long for the limit in
+    // units is not written to its end.
+    const QStringView end = u"</body></html>";
+    if (!appendHtmlChildren(result, body, kMaxDocumentBytes - start - end.size()))
+        return std::nullopt;
     const QStringView inner = trimmedView(QStringView(result).sliced(start));
     if (inner.isEmpty())
         return std::nullopt;
     const qsizetype leading = inner.data() - (result.constData() + start);
     result.truncate(start + leading + inner.size());
     result.remove(start, leading);
-    result += u"</body></html>";
+    result += end;
     if (utf8SizeOver(result, kMaxDocumentBytes))
         return std::nullopt;
     return result;
