@@ -34,8 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 64 * 1024)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (const std::optional<QUrl> url = safeWebUrl(text))
+    const std::optional<QUrl> url = safeWebUrl(text);
+    if (url)
         checkVetted(*url);
+    // The memo answers common link shapes without parsing them, as the gate.
+    WebUrlGateMemo memo;
+    const std::optional<WebUrlGateMemo::Answer> remembered = memo(text);
+    fuzzCheck(remembered.has_value() == url.has_value());
+    if (url)
+        fuzzCheck(remembered->text == webUrlText(*url) && remembered->https == (url->scheme() == u"https"));
     const QList<WebLink> links = webLinks(text, size % 2 == 0, size % 3 == 0);
     fuzzCheck(links.size() <= 100);
     for (const WebLink &link : links) {

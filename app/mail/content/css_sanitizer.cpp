@@ -119,6 +119,7 @@ struct Cleaner {
 // outside ASCII are left to the patterns, which fold case by Unicode rules.
 bool plainlySafeValue(QStringView value)
 {
+    bool b = false;
     for (const QChar c : value) {
         switch (c.unicode()) {
         case u'(':
@@ -126,12 +127,25 @@ bool plainlySafeValue(QStringView value)
         case u'@':
         case u'\\':
         case u'/': return false;
+        case u'b':
+        case u'B': b = true; break;
         default:
             if (c.unicode() >= 0x80)
                 return false;
         }
     }
-    return !value.contains(u"binding", Qt::CaseInsensitive);
+    // All ASCII here, where ASCII case folding is the whole of it.
+    if (!b)
+        return true;
+    static constexpr char16_t kBinding[] = u"binding";
+    for (qsizetype i = 0; i + 7 <= value.size(); ++i) {
+        qsizetype k = 0;
+        while (k < 7 && (value[i + k].unicode() | 0x20) == kBinding[k])
+            ++k;
+        if (k == 7)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -180,9 +194,14 @@ QString _sanitizeDeclarations(const css::CssStyleSheet &sheet)
 
 const QString &InlineStyleSanitizer::operator()(const QString &style, const css::CssStyleSheet *parsed)
 {
-    auto known = _styles.constFind(style);
-    if (known != _styles.constEnd())
-        return *known;
+    // Commercial mail carries hundreds of distinct styles: room for them
+    // at once rather than growing through every size on the way.
+    if (_styles.isEmpty())
+        _styles.reserve(512);
+    // One lookup for a style met before and for a new one.
+    std::optional<QString> &slot = _styles[style];
+    if (slot)
+        return *slot;
     QString kept;
     if (parsed) {
         kept = keptDeclarations(*parsed);
@@ -193,7 +212,8 @@ const QString &InlineStyleSanitizer::operator()(const QString &style, const css:
     } else {
         kept = keptDeclarations(css::parseCssStyleSheet(u"x {"_qs + style + u'}'));
     }
-    return *_styles.insert(style, kept);
+    slot = std::move(kept);
+    return *slot;
 }
 
 void InlineStyleSanitizer::appendKeptDeclaration(QString &kept, QStringView sourceText)
@@ -211,8 +231,11 @@ void InlineStyleSanitizer::appendKeptDeclaration(QString &kept, QStringView sour
     if (start > 0)
         kept += u';';
     const qsizetype nameStart = kept.size();
-    for (const QChar c : simple->name)
-        kept += c.unicode() >= u'A' && c.unicode() <= u'Z' ? QChar(c.unicode() | 0x20) : c;
+    kept += simple->name;
+    for (QChar *c = kept.data() + nameStart, *end = kept.data() + kept.size(); c != end; ++c) {
+        if (c->unicode() >= u'A' && c->unicode() <= u'Z')
+            *c = QChar(c->unicode() | 0x20);
+    }
     if (!allowedProperties().contains(QStringView(kept).sliced(nameStart))) {
         kept.truncate(start);
         return;

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 namespace veltrano::content {
 
 // The kept rules printed compactly, or "" when nothing is kept or the sheet
@@ -36,7 +38,7 @@ private:
     void appendKeptDeclaration(QString &kept, QStringView sourceText);
     const QString &keptCommonDeclaration(QStringView sourceText);
 
-    QHash<QString, QString> _styles;
+    QHash<QString, std::optional<QString>> _styles;
     // A declaration's source text, from its name through its important
     // mark, decides what is kept of it: "name:value[!important]", or "".
     QHash<QString, QString> _declarations;

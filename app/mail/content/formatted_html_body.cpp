@@ -9,6 +9,8 @@
 #include "mail/content/html_document.h"
 #include "mail/content/safe_message_html.h"
 
+#include <algorithm>
+
 namespace veltrano::content {
 namespace {
 
@@ -20,33 +22,68 @@ const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open th
 // object around the runs.
 constexpr qsizetype kNoticeBytes = 256;
 
-// Appends `text` as a JSON string exactly as the JSON writer writes its
-// UTF-8: quotes, backslashes and control characters escaped, everything
-// else as it is.
-void appendJsonString(std::string &out, const QString &text)
+// The second character of a two-character JSON escape, else 0.
+char shortJsonEscape(unsigned char c)
+{
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
+bool needsJsonEscape(unsigned char c)
+{
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// Appends UTF-8 code units (or ASCII in UTF-16 units) escaped as the JSON
+// writer escapes them: quotes, backslashes and control characters, the rest
+// as it is. The length is counted first, then the text written through a
+// pointer.
+template <typename Unit>
+void appendJsonEscaped(std::string &out, const Unit *units, size_t size)
 {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    for (const char byte : utf8) {
-        const auto c = static_cast<unsigned char>(byte);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += byte;
-            }
+    size_t length = size;
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(units[i]);
+        if (needsJsonEscape(c))
+            length += shortJsonEscape(c) ? 1 : 5;
+    }
+    const size_t start = out.size();
+    out.resize(start + length);
+    char *write = out.data() + start;
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(units[i]);
+        if (!needsJsonEscape(c)) {
+            *write++ = char(c);
+        } else if (const char escape = shortJsonEscape(c)) {
+            *write++ = '\\';
+            *write++ = escape;
+        } else {
+            for (const char e : {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]})
+                *write++ = e;
         }
+    }
+}
+
+// Appends `text` as a JSON string exactly as the JSON writer writes its
+// UTF-8.
+void appendJsonString(std::string &out, const QString &text)
+{
+    out += '"';
+    // ASCII text (most runs, links and picture addresses) is its own UTF-8.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        appendJsonEscaped(out, text.utf16(), size_t(text.size()));
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        appendJsonEscaped(out, utf8.constData(), size_t(utf8.size()));
     }
     out += '"';
 }
@@ -196,45 +233,48 @@ QString versionOne(const std::string &runs)
 // Appends `text` as a JSON string exactly as the JSON writer writes it
 // (quotes, backslashes and control characters escaped, everything else as
 // it is), without going through UTF-8 twice. False, with nothing appended,
-// for text with an unpaired surrogate, which the writer replaces.
-bool appendJsonString(QString &out, QStringView text)
+// for text with an unpaired surrogate, which the writer replaces. The
+// length is counted first, then the text written through a pointer: a
+// document escapes a quote for every attribute. Room is made for
+// `followedBy` more units.
+bool appendJsonString(QString &out, QStringView text, qsizetype followedBy)
 {
     static const char16_t hex[] = u"0123456789abcdef";
-    const qsizetype start = out.size();
-    out.reserve(start + text.size() + text.size() / 16 + 2);
-    out += u'"';
-    qsizetype plain = 0;
+    qsizetype length = 2;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c >= 0x20 && c != u'"' && c != u'\\') {
             if (QChar::isSurrogate(c)) {
                 const bool paired = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-                if (!paired) {
-                    out.truncate(start);
+                if (!paired)
                     return false;
-                }
                 ++i;
+                ++length;
             }
-            continue;
+            ++length;
+        } else {
+            length += shortJsonEscape(static_cast<unsigned char>(c)) ? 2 : 6;
         }
-        out.append(text.sliced(plain, i - plain));
-        switch (c) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case u'\b': out += u"\\b"; break;
-        case u'\f': out += u"\\f"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\t': out += u"\\t"; break;
-        default:
-            out += u"\\u00";
-            out += QChar(hex[c >> 4]);
-            out += QChar(hex[c & 15]);
-        }
-        plain = i + 1;
     }
-    out.append(text.sliced(plain));
-    out += u'"';
+    const qsizetype start = out.size();
+    out.reserve(start + length + followedBy);
+    out.resize(start + length);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
+    *write++ = u'"';
+    for (const QChar unit : text) {
+        const char16_t c = unit.unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            *write++ = c;
+        } else if (const char escape = shortJsonEscape(static_cast<unsigned char>(c))) {
+            *write++ = u'\\';
+            *write++ = char16_t(escape);
+        } else {
+            for (const char16_t e : {u'\\', u'u', u'0', u'0', hex[c >> 4], hex[c & 15]})
+                *write++ = e;
+        }
+    }
+    *write++ = u'"';
+    Q_ASSERT(write == reinterpret_cast<char16_t *>(out.data()) + out.size());
     return true;
 }
 
@@ -242,7 +282,8 @@ bool appendJsonString(QString &out, QStringView text)
 QString versionThree(const QString &document, const std::string &runs)
 {
     QString text = u"{\"v\":3,\"html\":"_qs;
-    if (!appendJsonString(text, document)) {
+    // The document and the runs in one allocation.
+    if (!appendJsonString(text, document, qsizetype(runs.size()) + 16)) {
         Json body = Json::object();
         body["v"] = 3;
         body["html"] = json::fromQString(document);

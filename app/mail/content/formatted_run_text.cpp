@@ -18,31 +18,35 @@ bool isSpaceOrTab(QChar c)
 }
 
 // Steps 1 and 2: line ends as LF, no-break spaces as spaces, and no spaces
-// or tabs before a line break ("[ \t]+\n" becomes "\n").
+// or tabs before a line break ("[ \t]+\n" becomes "\n"). Written through a
+// pointer into a buffer of the input's length, which the output never
+// exceeds.
 QString normalizedLineEnds(QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t *const start = reinterpret_cast<char16_t *>(out.data());
+    char16_t *write = start;
     qsizetype pendingBlanks = 0; // spaces and tabs not yet known to stay
     for (qsizetype i = 0; i < text.size(); ++i) {
-        QChar c = text[i];
+        char16_t c = text[i].unicode();
         if (c == u'\r') {
             if (i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
             c = u'\n';
-        } else if (c == QChar(0xA0)) {
+        } else if (c == 0xA0) {
             c = u' ';
         }
-        if (isSpaceOrTab(c)) {
-            out += c;
+        if (c == u' ' || c == u'\t') {
+            *write++ = c;
             ++pendingBlanks;
             continue;
         }
         if (c == u'\n')
-            out.chop(pendingBlanks);
+            write -= pendingBlanks;
         pendingBlanks = 0;
-        out += c;
+        *write++ = c;
     }
+    out.truncate(write - start);
     return out;
 }
 
@@ -76,14 +80,18 @@ QString withoutBorderLines(const QString &text)
 // Step 4: three or more line breaks in a row become two.
 QString withAtMostTwoLineBreaks(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
+    if (!text.contains(u"\n\n\n"))
+        return text;
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t *const start = reinterpret_cast<char16_t *>(out.data());
+    char16_t *write = start;
     int breaks = 0;
-    for (QChar c : text) {
+    for (const QChar c : text) {
         breaks = c == u'\n' ? breaks + 1 : 0;
         if (breaks <= 2)
-            out += c;
+            *write++ = c.unicode();
     }
+    out.truncate(write - start);
     return out;
 }
 

@@ -193,6 +193,24 @@ void readStyleSheets(const HtmlDocument &document, QHash<const HtmlNode *, Setti
     }
 }
 
+// True when `text` starts with the lower-case ASCII `name` in any letter
+// case. ASCII letters are compared here; where a character outside ASCII
+// stands (some fold to ASCII letters, "\u017f" to "s"), Unicode case folding
+// decides.
+bool startsWithName(QStringView text, QStringView name)
+{
+    if (text.size() < name.size())
+        return false;
+    for (qsizetype k = 0; k < name.size(); ++k) {
+        const char16_t c = text[k].unicode();
+        if (c >= 0x80)
+            return text.startsWith(name, Qt::CaseInsensitive);
+        if ((c | 0x20) != name[k].unicode())
+            return false;
+    }
+    return true;
+}
+
 // "display", "visibility" or "opacity" anywhere, in any letter case. No
 // letter outside ASCII folds to "d", "v" or "o", so only those start a look.
 bool mentionsHidingProperty(QStringView style)
@@ -202,8 +220,8 @@ bool mentionsHidingProperty(QStringView style)
         if (c != u'd' && c != u'v' && c != u'o')
             continue;
         const QStringView rest = style.sliced(i);
-        if (rest.startsWith(u"display", Qt::CaseInsensitive) || rest.startsWith(u"visibility", Qt::CaseInsensitive)
-            || rest.startsWith(u"opacity", Qt::CaseInsensitive))
+        if (startsWithName(rest, u"display") || startsWithName(rest, u"visibility")
+            || startsWithName(rest, u"opacity"))
             return true;
     }
     return false;

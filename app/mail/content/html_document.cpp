@@ -39,6 +39,10 @@ const GumboVector &childrenOf(const GumboNode *node)
 // Interns texts (names, attribute values) so that equal ones share storage.
 class NameTable {
 public:
+    // `expected`: about how many distinct texts, so that the table does not
+    // grow through every size on the way.
+    explicit NameTable(size_t expected = 0) { _names.reserve(expected); }
+
     // `stable`: the text lives as long as the table (the parser's output).
     const QString &intern(const char *utf8, size_t length, bool stable = true)
     {
@@ -295,7 +299,7 @@ void HtmlDocument::build(const GumboNode *root)
     NameTable names;
     // Attribute values repeat (widths, alignments, whole inline styles of
     // a layout written again for every row): equal values share one text.
-    NameTable values;
+    NameTable values(1024);
     constexpr size_t kInternedTextLength = 32;
     const GumboDocument &info = root->v.document;
     if (info.has_doctype) {

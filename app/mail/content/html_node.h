@@ -69,6 +69,8 @@ public:
     void removeAttribute(QStringView name);
     // Removes every attribute and hands them back in their order.
     std::vector<HtmlAttribute> takeAttributes();
+    // Replaces every attribute; the names must be distinct.
+    void setAttributes(std::vector<HtmlAttribute> attributes) { _attributes = std::move(attributes); }
 
     // The concatenated data of every text node below this node, in order.
     QString textContent() const;

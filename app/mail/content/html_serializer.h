@@ -12,6 +12,10 @@ class HtmlNode;
 QString serializeHtmlChildren(const HtmlNode *node);
 // The same, appended to `out`.
 void appendHtmlChildren(QString &out, const HtmlNode *node);
+// The same, stopping once what it has appended, trimmed of white space, is
+// longer than `maxTrimmedUnits` (checked whenever `out` has to grow); false
+// when it stopped, with `out` then holding part of the serialisation.
+bool appendHtmlChildren(QString &out, const HtmlNode *node, qsizetype maxTrimmedUnits);
 
 // Void elements have no end tag and no children in the serialisation.
 bool isVoidHtmlElement(const QString &localName);

@@ -121,40 +121,69 @@ void removeActiveContent(HtmlDocument &document)
         node->remove();
 }
 
+// The attribute's value as kept, or nothing when the attribute goes.
+std::optional<QString> keptAttributeValue(const HtmlAttribute &attribute, bool anchor, bool picture,
+                                          InlineStyleSanitizer &styles, MessageContentMemo &memo, bool &linked)
+{
+    const QString &name = attribute.name;
+    if (name.startsWith(u"on"))
+        return std::nullopt;
+    if (picture && named(name, u"src"))
+        return attribute.value;
+    if (anchor && named(name, u"href")) {
+        const auto url = memo.urlGate()(attribute.value);
+        if (!url)
+            return std::nullopt;
+        linked = true;
+        return url->text;
+    }
+    if (!keptAttributes().contains(name))
+        return std::nullopt;
+    QString value;
+    if (named(name, u"style")) {
+        // Styles that the hidden-element rules read are parsed already;
+        // the others are parsed here and not kept.
+        value = styles(attribute.value, memo.knownInlineStyle(attribute.value));
+    } else {
+        const QStringView trimmed = trimmedView(attribute.value);
+        value = trimmed.size() == attribute.value.size() ? attribute.value : trimmed.toString();
+    }
+    if (value.isEmpty() || value.size() > kMaxAttributeLength)
+        return std::nullopt;
+    return value;
+}
+
 void sanitizeAttributes(HtmlNode *element, InlineStyleSanitizer &styles, MessageContentMemo &memo)
 {
-    WebUrlGateMemo &gate = memo.urlGate();
     const bool anchor = element->isElement(u"a");
     const bool picture = element->isElement(u"img");
     bool linked = false;
-    for (HtmlAttribute &attribute : element->takeAttributes()) {
-        const QString name = attribute.name.isLower() ? attribute.name : attribute.name.toLower();
-        if (name.startsWith(u"on"))
-            continue;
-        if (picture && name == u"src") {
-            element->setAttribute(name, attribute.value);
-            continue;
+    // Filtered in place: the parser gives each element distinct, lower-case
+    // attribute names, so the kept ones stay distinct. A name that had to be
+    // lower-cased may now equal another; those are set one by one, a later
+    // value replacing an earlier one.
+    std::vector<HtmlAttribute> attributes = element->takeAttributes();
+    bool renamed = false;
+    size_t kept = 0;
+    for (HtmlAttribute &attribute : attributes) {
+        if (!attribute.name.isLower()) {
+            attribute.name = attribute.name.toLower();
+            renamed = true;
         }
-        if (anchor && name == u"href") {
-            if (const auto url = gate(attribute.value)) {
-                element->setAttribute(name, url->text);
-                linked = true;
-            }
+        std::optional<QString> value = keptAttributeValue(attribute, anchor, picture, styles, memo, linked);
+        if (!value)
             continue;
-        }
-        if (!keptAttributes().contains(name))
-            continue;
-        QString value;
-        if (name == u"style") {
-            // Styles that the hidden-element rules read are parsed already;
-            // the others are parsed here and not kept.
-            value = styles(attribute.value, memo.knownInlineStyle(attribute.value));
-        } else {
-            const QStringView trimmed = trimmedView(attribute.value);
-            value = trimmed.size() == attribute.value.size() ? attribute.value : trimmed.toString();
-        }
-        if (!value.isEmpty() && value.size() <= kMaxAttributeLength)
-            element->setAttribute(name, value);
+        attribute.value = std::move(*value);
+        if (&attributes[kept] != &attribute)
+            attributes[kept] = std::move(attribute);
+        ++kept;
+    }
+    attributes.resize(kept);
+    if (renamed) {
+        for (const HtmlAttribute &attribute : attributes)
+            element->setAttribute(attribute.name, attribute.value);
+    } else {
+        element->setAttributes(std::move(attributes));
     }
     if (linked)
         element->setAttribute(u"rel"_qs, u"nofollow noopener noreferrer"_qs);
@@ -306,14 +335,18 @@ std::optional<QString> safeMessageHtmlOf(HtmlDocument &document)
     result += builtInStyleSheet();
     result += u"</style></head><body>";
     const qsizetype start = result.size();
-    appendHtmlChildren(result, body);
+    // A body whose markup, trimmed, is already too long for the limit in
+    // units is not written to its end.
+    const QStringView end = u"</body></html>";
+    if (!appendHtmlChildren(result, body, kMaxDocumentBytes - start - end.size()))
+        return std::nullopt;
     const QStringView inner = trimmedView(QStringView(result).sliced(start));
     if (inner.isEmpty())
         return std::nullopt;
     const qsizetype leading = inner.data() - (result.constData() + start);
     result.truncate(start + leading + inner.size());
     result.remove(start, leading);
-    result += u"</body></html>";
+    result += end;
     if (utf8SizeOver(result, kMaxDocumentBytes))
         return std::nullopt;
     return result;

@@ -31,7 +31,11 @@ public:
     std::optional<Answer> operator()(const QString &address);
 
 private:
-    QHash<QString, std::optional<Answer>> _answers;
+    struct Remembered {
+        bool asked = false;
+        std::optional<Answer> answer;
+    };
+    QHash<QString, Remembered> _answers;
 };
 
 } // namespace veltrano::content

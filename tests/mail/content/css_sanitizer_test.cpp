@@ -23,6 +23,7 @@ TEST(CssSanitizer, InlineStylesKeepOnlySafeAllowedDeclarations)
         {u"background: image-set('https://t.example/p.gif' 1x)", u""},
         {u"\\62 ehavior: x; \\63olor: blue", u"color:blue"}, // escaped names are read decoded
         {u"*color: red; _color: red; -moz-binding: x", u""},
+        {u"color: -MoZ-BiNdInG; width: Binding; height: bindin", u"width:Binding;height:bindin"},
         {u"color: red; font-family: \"unterminated", u"color:red"},
         {u"color:", u""},
         {u"color: red} p {color: blue", u"color:red"},
@@ -77,6 +78,7 @@ TEST(CssSanitizer, SharedInlineStyleWorkGivesTheSameDeclarations)
         u"color:red);color:rgb((1));width:calc(1px + (2px))",
         u"background:url(a'b);color:red;x:'",
         u"background:url(a\"b;c);color:red",
+        u"color:-MoZ-BiNdInG;width:Binding;height:bindin",
     };
     InlineStyleSanitizer shared;
     for (int pass = 0; pass < 2; ++pass) {

@@ -203,6 +203,8 @@ TEST(FormattedBodyDecoder, CompactsLayoutWhiteSpace)
         {u" |\n\u3000| "_qs, u""_qs},
         {u"|"_qs, u""_qs},
         {u"a"_qs, u"a"_qs},
+        {u"a \u00a0\r\n\t\r\n\r\r\nb \n"_qs, u"a\n\nb\n"_qs},
+        {u""_qs, u""_qs},
     };
     for (const auto &c : cases)
         EXPECT_EQ(_compactLayoutWhitespace(c.text), c.compact) << c.text.toStdString();

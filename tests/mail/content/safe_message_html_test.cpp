@@ -162,6 +162,18 @@ TEST(SafeMessageHtml, RefusesBodiesOverItsLimits)
     EXPECT_EQ(safeBody(large), u"<refused>");
     EXPECT_EQ(safeBody(u"x"_qs + QString(1'048'575, u' ')), u"x");
     EXPECT_EQ(safeBody(u"x"_qs + QString(1'048'576, u' ')), u"<refused>");
+
+    // The largest document that fits and one unit more, with and without
+    // white space after the body's content, which is trimmed before the
+    // document is measured.
+    const qsizetype frame = safeMessageHtml(u"<p>x</p>"_qs)->size() - 8;
+    const qsizetype room = 393'216 - frame - 7;
+    const QString fits = u"<p>"_qs + QString(room, u'x') + u"</p>"_qs;
+    const QString over = u"<p>"_qs + QString(room + 1, u'x') + u"</p>"_qs;
+    for (const QString &after : {QString(), QString(300'000, u'\n')}) {
+        EXPECT_EQ(safeBody(fits + after), fits);
+        EXPECT_EQ(safeBody(over + after), u"<refused>");
+    }
 }
 
 TEST(SafeMessageHtml, PixelDimensions)
