@@ -378,6 +378,60 @@ TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
     EXPECT_EQ(badge->text(), "7");
 }
 
+// A folder click changes only the busy flag, the chosen folder and the mail
+// status: the panel keeps its entries and shows the change on them.
+TEST_F(MailWindowTest, AFolderChangeUpdatesTheSidebarInPlace)
+{
+    doors.compose = [](ui::ComposeRequest) {};
+    show(inboxOf(3));
+    const auto tile = [&](const QString &path) -> QPushButton * {
+        for (QPushButton *t : view->findChildren<QPushButton *>("folderTile")) {
+            if (t->isVisibleTo(view.get()) && t->property("path") == path)
+                return t;
+        }
+        return nullptr;
+    };
+    const QPointer<QPushButton> inbox = tile("INBOX"), sent = tile("Sent");
+    const QPointer<QPushButton> compose = visible<QPushButton>("composeButton");
+    ASSERT_TRUE(inbox && sent && compose);
+    EXPECT_TRUE(inbox->isChecked());
+    EXPECT_FALSE(sent->isChecked());
+    const QString unselectedLook = sent->styleSheet();
+
+    bool disabledWhileBusy = false;
+    runTask(state->run([&]() -> QCoro::Task<void> {
+        disabledWhileBusy = !inbox->isEnabled() && !sent->isEnabled() && !compose->isEnabled() &&
+                            !visible<QPushButton>("backupEntry")->isEnabled();
+        co_return;
+    }));
+    EXPECT_TRUE(disabledWhileBusy);
+    EXPECT_TRUE(sent->isEnabled() && compose->isEnabled());
+
+    runTask(window->chooseFolder("Sent"));
+    settle();
+    ASSERT_EQ(tile("INBOX"), inbox.data()) << "the panel was rebuilt";
+    ASSERT_EQ(tile("Sent"), sent.data());
+    EXPECT_FALSE(inbox->isChecked());
+    EXPECT_TRUE(sent->isChecked());
+    EXPECT_EQ(inbox->styleSheet(), unselectedLook);
+    EXPECT_NE(sent->styleSheet(), unselectedLook);
+    EXPECT_TRUE(sent->isEnabled());
+    EXPECT_EQ(labelText("sidebarFooter"), "IMAP mailbox\n" + state->mailStatus());
+    sent->click();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    settle();
+    EXPECT_TRUE(sent->isChecked()) << "a click on the chosen folder leaves it drawn as chosen";
+
+    // A changed folder list still rebuilds it.
+    state->mailboxView().setFolders(state->folders().mid(0, 2));
+    state->redraw();
+    settle();
+    ASSERT_NE(tile("Sent"), nullptr);
+    EXPECT_NE(tile("Sent"), sent.data());
+    EXPECT_TRUE(tile("Sent")->isChecked());
+    EXPECT_FALSE(tile("INBOX")->isChecked());
+}
+
 TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
 {
     show(inboxOf(3));
