@@ -432,6 +432,45 @@ TEST_F(MailWindowTest, AFolderChangeUpdatesTheSidebarInPlace)
     EXPECT_FALSE(tile("INBOX")->isChecked());
 }
 
+// A folder shown from the offline copy is painted before the folder is
+// remembered, a write that waits for the disk.
+TEST_F(MailWindowTest, SavedRowsArePaintedBeforeTheFolderIsRemembered)
+{
+    access->pages[{"a1", "Sent"}] = {header("Sent", 12), header("Sent", 11)};
+    show(inboxOf(3));
+    runTask(window->chooseFolder("Sent"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(window->chooseFolder("INBOX"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    const QString key = QStringLiteral("mail-ui:last-folder:a1");
+    ASSERT_EQ(state->settingsStore().syncMeta(key), "INBOX");
+
+    auto *list = view->listColumn().findChild<ui::MessageListView *>("messageList");
+    ASSERT_NE(list, nullptr);
+    std::optional<QString> rememberedAtPaint;
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        const auto &messages = state->messages();
+        if (!rememberedAtPaint && state->showingSavedCopies() && !messages.isEmpty() &&
+            messages.first().folder() == "Sent" && list->model()->rowCount() > 0)
+            rememberedAtPaint = state->settingsStore().syncMeta(key).value_or(QString());
+    };
+    list->viewport()->installEventFilter(&watch);
+    runTask(window->chooseFolder("Sent"));
+    list->viewport()->removeEventFilter(&watch);
+    ASSERT_TRUE(rememberedAtPaint.has_value()) << "the saved rows were not painted";
+    EXPECT_EQ(*rememberedAtPaint, "INBOX");
+    EXPECT_EQ(state->settingsStore().syncMeta(key), "Sent");
+}
+
 TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
 {
     show(inboxOf(3));
