@@ -34,6 +34,7 @@ struct YieldToEventLoop {
 // repaints at that priority, so what a redraw just changed is on screen when
 // the coroutine goes on. Use it before slow work (a disk sync) that a frame
 // need not wait for. Nothing checks for owners: the coroutine checks itself.
+// Only on the application object's thread.
 void resumeAfterPostedEvents(std::coroutine_handle<> handle);
 struct AfterPostedPaints {
     bool await_ready() const noexcept { return false; }
