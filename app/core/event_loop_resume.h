@@ -29,4 +29,17 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
+// `co_await AfterPostedPaints{}` suspends and resumes once the events posted
+// so far, down to the lowest priority, have been handled; widgets post their
+// repaints at that priority, so what a redraw just changed is on screen when
+// the coroutine goes on. Use it before slow work (a disk sync) that a frame
+// need not wait for. Nothing checks for owners: the coroutine checks itself.
+// Only on the application object's thread.
+void resumeAfterPostedEvents(std::coroutine_handle<> handle);
+struct AfterPostedPaints {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const { resumeAfterPostedEvents(handle); }
+    void await_resume() const noexcept {}
+};
+
 } // namespace veltrano

@@ -1,5 +1,6 @@
 #include "data/settings/client_store.h"
 
+#include "core/errors.h"
 #include "data/settings/sync_meta_conflict.h"
 #include "domain/draft_attachment.h"
 
@@ -144,7 +145,18 @@ void ClientStore::writeMeta(const QString &key, const QString &value)
             key, seal(QStringLiteral("sync_meta"), key, QStringLiteral("value"), value));
 }
 
-void ClientStore::setSyncMeta(const QString &key, const QString &value) { writeMeta(key, value); }
+void ClientStore::setSyncMeta(const QString &key, const QString &value)
+{
+    // A value equal to the stored one is not written again: the write would
+    // change nothing a reader sees and still cost a commit, which syncs the
+    // log to disk. A stored value that does not open is overwritten.
+    try {
+        if (syncMeta(key) == value)
+            return;
+    } catch (const Failure &) {
+    }
+    writeMeta(key, value);
+}
 
 void ClientStore::compareAndSetSyncMeta(const QString &key, const std::optional<QString> &expected,
                                         const QString &value)

@@ -41,6 +41,9 @@ Glyph roleGlyph(const QString &role)
 QString colorName(const QColor &color) { return color.name(QColor::HexArgb); }
 
 constexpr int kIndentStep = 16;
+// Set when the backup entry is built, so that its height is worked out with
+// it; the colours follow later.
+const QString kBackupSubtitleSize = QStringLiteral(" font-size: 11px;");
 constexpr int kMaxIndentLevels = 4;
 
 QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWidget *parent)
@@ -92,19 +95,26 @@ void Sidebar::act(const std::function<void()> &action)
     action();
 }
 
-Sidebar::Shown Sidebar::shownFrom(const AppPalette &palette) const
+Sidebar::Built Sidebar::builtFrom(const AppPalette &palette) const
 {
     const WorkspaceState &w = _state.workspace();
     return {
         .palette = palette,
-        .busy = w.busy(),
         .accountStoreFailed = w.accountStoreFailed(),
         .accounts = w.accounts(),
         .selected = w.selectedAccount(),
         .folders = w.folders(),
+        .drafts = w.drafts().size(),
+    };
+}
+
+Sidebar::Live Sidebar::liveFrom() const
+{
+    const WorkspaceState &w = _state.workspace();
+    return {
+        .busy = w.busy(),
         .currentFolder = w.currentFolder(),
         .localDrafts = w.showsLocalDrafts(),
-        .drafts = w.drafts().size(),
         .mailStatus = w.mailStatus(),
     };
 }
@@ -112,14 +122,69 @@ Sidebar::Shown Sidebar::shownFrom(const AppPalette &palette) const
 void Sidebar::refresh(const AppPalette &palette)
 {
     // Building the panel costs more than the rest of a redraw (every entry
-    // is a styled widget), and most redraws change nothing in it. The
-    // doors are the window's own copy, fixed for its life.
-    Shown shown = shownFrom(palette);
-    if (_shown == shown)
+    // is a styled widget), and most redraws change nothing in it or only
+    // what the built entries take in place. The doors are the window's own
+    // copy, fixed for its life.
+    Built built = builtFrom(palette);
+    Live live = liveFrom();
+    if (_built == built && _live == live)
         return;
-    _shown = std::move(shown);
+    _live = std::move(live);
+    if (_built != built) {
+        _built = std::move(built);
+        build(palette);
+    }
+    applyLive();
+}
+
+void Sidebar::applyLive()
+{
+    const AppPalette &palette = _built->palette;
+    const bool busy = _live.busy;
+    for (const auto &[widget, enabledWhenIdle] : _entries.enabledWhenIdle) {
+        if (widget)
+            widget->setEnabled(!busy && enabledWhenIdle);
+    }
+    for (Tile &tile : _entries.tiles) {
+        const bool selected = tile.drafts ? _live.localDrafts : tile.path == _live.currentFolder;
+        if (!tile.button)
+            continue;
+        // A click toggles a checkable button by itself, also the selected one.
+        tile.button->setChecked(selected);
+        if (tile.drawnSelected == selected)
+            continue;
+        tile.drawnSelected = selected;
+        tile.button->setFlat(!selected);
+        tile.button->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; border-radius: 8px; }")
+                                                  .arg(colorName(palette.navigationSelected))
+                                            : QStringLiteral("QPushButton { border: none; }"));
+        tile.icon->setPixmap(
+            glyphIcon(tile.glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText).pixmap(18, 18));
+        tile.title->setStyleSheet(QStringLiteral("color: %1;").arg(
+            colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
+    }
+    if (_entries.backup) {
+        // Its two lines fade with it.
+        const bool enabled = _entries.backup->isEnabled();
+        const auto fade = [enabled](QColor color) {
+            if (!enabled)
+                color.setAlphaF(0.38f);
+            return colorName(color);
+        };
+        if (auto *title = _entries.backup->findChild<QLabel *>(QStringLiteral("backupTitle")))
+            title->setStyleSheet(QStringLiteral("color: %1;").arg(fade(palette.navigationText)));
+        if (auto *subtitle = _entries.backup->findChild<QLabel *>(QStringLiteral("backupSubtitle")))
+            subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(fade(palette.navigationMutedText)) +
+                                    kBackupSubtitleSize);
+    }
+    if (_entries.footer && _built->selected)
+        _entries.footer->setText(QStringLiteral("IMAP mailbox\n") + _live.mailStatus);
+}
+
+void Sidebar::build(const AppPalette &palette)
+{
+    _entries = {};
     WorkspaceState &w = _state.workspace();
-    const bool busy = w.busy();
     const bool account = w.selectedAccount().has_value();
 
     QPalette colors = this->palette();
@@ -155,7 +220,7 @@ void Sidebar::refresh(const AppPalette &palette)
         button->setFlat(true);
         button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
                                   .arg(colorName(palette.navigationText)));
-        button->setEnabled(enabled && bool(door));
+        _entries.enabledWhenIdle.emplace_back(button, enabled && bool(door));
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (door)
             connect(button, &QPushButton::clicked, this, [this, door] { act(door); });
@@ -181,7 +246,7 @@ void Sidebar::refresh(const AppPalette &palette)
     compose->setObjectName(QStringLiteral("composeButton"));
     compose->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
                                .arg(colorName(palette.accent), colorName(palette.onAccent)));
-    compose->setEnabled(!busy && bool(_doors.compose));
+    _entries.enabledWhenIdle.emplace_back(compose, bool(_doors.compose));
     compose->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(compose, &QPushButton::clicked, this, [this] { act([this] { _doors.compose({}); }); });
     column->addWidget(compose);
@@ -195,7 +260,7 @@ void Sidebar::refresh(const AppPalette &palette)
         // filled button would put that light text on a light fill, which
         // reads as disabled.
         connectButton->setStyleSheet(outlinedButton(palette));
-        connectButton->setEnabled(!busy && !w.accountStoreFailed() && bool(_doors.addAccount));
+        _entries.enabledWhenIdle.emplace_back(connectButton, !w.accountStoreFailed() && bool(_doors.addAccount));
         connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
         column->addWidget(connectButton);
@@ -203,7 +268,7 @@ void Sidebar::refresh(const AppPalette &palette)
         auto *accountButton = new QPushButton(outsideButtonText(w.selectedAccount()->email()), content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
         accountButton->setStyleSheet(outlinedButton(palette));
-        accountButton->setEnabled(!busy);
+        _entries.enabledWhenIdle.emplace_back(accountButton, true);
         accountButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(accountButton, &QPushButton::clicked, this, [this] {
             // The window may close while the sheet is open.
@@ -228,7 +293,7 @@ void Sidebar::refresh(const AppPalette &palette)
             if (a.id() == w.selectedAccount()->id())
                 choice->setCurrentIndex(choice->count() - 1);
         }
-        choice->setEnabled(!busy);
+        _entries.enabledWhenIdle.emplace_back(choice, true);
         choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         choice->setMinimumContentsLength(8);
         choice->setStyleSheet(QStringLiteral("QComboBox { color: #1F1F1F; background: white; }"));
@@ -244,25 +309,19 @@ void Sidebar::refresh(const AppPalette &palette)
     column->addWidget(smallLabel(QStringLiteral("MAILBOX")));
 
     // Folder tiles.
-    const auto tile = [&](const QString &label, Glyph glyph, bool selected, bool enabled, int indent = 0) {
+    // Drawn selected or not by applyLive().
+    const auto tile = [&](const QString &label, Glyph glyph, const QString &path, bool drafts, bool enabled,
+                          int indent = 0) {
         auto *button = new QPushButton(content);
-        button->setFlat(!selected);
         button->setAccessibleName(label);
-        button->setEnabled(enabled);
+        _entries.enabledWhenIdle.emplace_back(button, enabled);
         button->setCheckable(true);
-        button->setChecked(selected);
-        button->setStyleSheet(selected ? QStringLiteral("QPushButton { background: %1; border-radius: 8px; }")
-                                             .arg(colorName(palette.navigationSelected))
-                                       : QStringLiteral("QPushButton { border: none; }"));
         auto *row = new QHBoxLayout(button);
         row->setContentsMargins(8 + indent, 4, 4, 4);
         auto *icon = new QLabel(button);
-        icon->setPixmap(glyphIcon(glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText)
-                            .pixmap(18, 18));
         QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
         title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent));
-        title->setStyleSheet(QStringLiteral("color: %1;")
-                                 .arg(colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
+        _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt});
         row->addWidget(icon);
         row->addWidget(title, 1);
         button->setMinimumHeight(36);
@@ -277,8 +336,7 @@ void Sidebar::refresh(const AppPalette &palette)
         // Nested folders sit under their parent, one step in per level
         // (capped so the title keeps room).
         const int indent = kIndentStep * std::min(nested.depth, kMaxIndentLevels);
-        auto [button, row] = tile(label, roleGlyph(folder.role()), folder.path() == w.currentFolder(),
-                                  !busy && folder.selectable(), indent);
+        auto [button, row] = tile(label, roleGlyph(folder.role()), folder.path(), false, folder.selectable(), indent);
         button->setProperty("depth", nested.depth);
         button->setObjectName(QStringLiteral("folderTile"));
         button->setProperty("path", folder.path());
@@ -304,7 +362,7 @@ void Sidebar::refresh(const AppPalette &palette)
             connect(remove, &QAction::triggered, this,
                     [this, folder] { act([&] { _doors.deleteEmptyFolder(folder); }); });
             options->setMenu(menu);
-            options->setEnabled(!busy);
+            _entries.enabledWhenIdle.emplace_back(options, true);
             row->addWidget(options);
         }
         const QString path = folder.path();
@@ -315,7 +373,7 @@ void Sidebar::refresh(const AppPalette &palette)
 
     // Drafts.
     {
-        auto [button, row] = tile(QStringLiteral("Drafts"), Glyph::draft, w.showsLocalDrafts(), !busy);
+        auto [button, row] = tile(QStringLiteral("Drafts"), Glyph::draft, QString(), true, true);
         button->setObjectName(QStringLiteral("draftsTile"));
         if (!w.drafts().isEmpty())
             row->addWidget(badge(w.drafts().size(), QStringLiteral("draft"), palette, button));
@@ -323,7 +381,7 @@ void Sidebar::refresh(const AppPalette &palette)
             act([this] { async::spawn(_state.chooseFolder(QString::fromUtf16(WorkspaceState::kDraftsView))); });
         });
     }
-    entry(QStringLiteral("New folder"), Glyph::createFolder, _doors.newFolder, !busy)
+    entry(QStringLiteral("New folder"), Glyph::createFolder, _doors.newFolder, true)
         ->setObjectName(QStringLiteral("newFolderTile"));
 
     auto *divider = new QFrame(content);
@@ -332,9 +390,8 @@ void Sidebar::refresh(const AppPalette &palette)
     column->addWidget(divider);
 
     if (account)
-        entry(QStringLiteral("Account settings"), Glyph::manageAccounts, _doors.manageAccount,
-              !busy && !w.accountStoreFailed());
-    entry(QStringLiteral("Add account"), Glyph::addPerson, _doors.addAccount, !busy && !w.accountStoreFailed());
+        entry(QStringLiteral("Account settings"), Glyph::manageAccounts, _doors.manageAccount, !w.accountStoreFailed());
+    entry(QStringLiteral("Add account"), Glyph::addPerson, _doors.addAccount, !w.accountStoreFailed());
     {
         auto *row = new QHBoxLayout;
         auto *settings = new QPushButton(glyphIcon(Glyph::settings, palette.navigationMutedText),
@@ -342,7 +399,7 @@ void Sidebar::refresh(const AppPalette &palette)
         settings->setFlat(true);
         settings->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
                                     .arg(colorName(palette.navigationText)));
-        settings->setEnabled(!busy && bool(_doors.settings));
+        _entries.enabledWhenIdle.emplace_back(settings, bool(_doors.settings));
         settings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(settings, &QPushButton::clicked, this, [this] { act(_doors.settings); });
         auto *about = new QToolButton(content);
@@ -361,7 +418,8 @@ void Sidebar::refresh(const AppPalette &palette)
     {
         // Two lines that wrap within the panel's width: a button's own text
         // would be cut at the panel's edge.
-        QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !busy && !w.accountStoreFailed());
+        QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !w.accountStoreFailed());
+        _entries.backup = backup;
         backup->setObjectName(QStringLiteral("backupEntry"));
         backup->setIcon(QIcon());
         // The lines lay themselves out: no padding of the button's own text.
@@ -376,30 +434,30 @@ void Sidebar::refresh(const AppPalette &palette)
         row->addWidget(icon, 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(0);
-        const auto line = [&](const QString &name, const QString &text, QColor color, const QString &size) {
-            if (!backup->isEnabled())
-                color.setAlphaF(0.38f);
+        // Coloured by applyLive(), faded with the entry.
+        const auto line = [&](const QString &name, const QString &text, const QString &size) {
             auto *label = new QLabel(text, backup);
             label->setObjectName(name);
             label->setWordWrap(true);
-            label->setStyleSheet(QStringLiteral("color: %1;%2").arg(colorName(color), size));
+            label->setStyleSheet(size);
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             lines->addWidget(label);
         };
-        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), palette.navigationText, {});
+        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), QString());
         line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
-             palette.navigationMutedText, QStringLiteral(" font-size: 11px;"));
+             kBackupSubtitleSize);
         lines->addStretch(1);
         row->addLayout(lines, 1);
         backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 24 - kScrollBarAllowance));
     }
     if (account)
-        entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, !busy);
+        entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, true);
 
     column->addStretch();
-    auto *footer = smallLabel(account ? QStringLiteral("IMAP mailbox\n") + w.mailStatus()
-                                      : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
+    // With an account, its text is the mail status (applyLive()).
+    auto *footer = smallLabel(account ? QString() : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
     footer->setObjectName(QStringLiteral("sidebarFooter"));
+    _entries.footer = footer;
     footer->setWordWrap(true);
     column->addWidget(footer);
 

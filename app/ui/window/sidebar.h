@@ -1,8 +1,10 @@
 #pragma once
 // The navigation panel: header, Compose, the account area, the folder tiles
 // with role icons and unread badges, Drafts, New folder and the lower
-// entries. Rebuilt from the state at every redraw that changes what it
-// shows; it keeps nothing else.
+// entries. Rebuilt from the state at every redraw that changes which entries
+// it holds or how they read; a redraw that changes only the busy flag, the
+// chosen folder or the mail status updates the built entries in place (a
+// folder click changes those three, and a rebuild costs a frame).
 //
 // Object names: "sidebar" ("drawerSidebar" in the drawer), the product
 // name "workspaceTitle"; tiles "folderTile" (properties "path" and "depth",
@@ -14,13 +16,18 @@
 #include "domain/client_account.h"
 #include "ui/theme/app_palette.h"
 #include "ui/window/window_doors.h"
+#include "ui/window/window_icons.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace veltrano {
@@ -46,22 +53,47 @@ public:
     void refresh(const AppPalette &palette);
 
 private:
-    // Everything the panel shows, as of its last build.
-    struct Shown {
+    // What decides which entries the panel holds and how they read: a
+    // change rebuilds it.
+    struct Built {
         AppPalette palette;
-        bool busy = false;
         bool accountStoreFailed = false;
         QList<ClientAccount> accounts;
         std::optional<ClientAccount> selected;
         QList<MailFolder> folders;
+        qsizetype drafts = 0;
+        bool operator==(const Built &) const = default;
+    };
+    // What the built entries take in place.
+    struct Live {
+        bool busy = false;
         QString currentFolder;
         bool localDrafts = false;
-        qsizetype drafts = 0;
         QString mailStatus;
-        bool operator==(const Shown &) const = default;
+        bool operator==(const Live &) const = default;
+    };
+    // A folder tile ("path" empty for the Drafts tile), drawn selected or not.
+    struct Tile {
+        QPointer<QPushButton> button;
+        QPointer<QLabel> icon;
+        QPointer<QLabel> title;
+        Glyph glyph = Glyph::folder;
+        QString path;
+        bool drafts = false;
+        std::optional<bool> drawnSelected;
+    };
+    // The built entries that follow the live state.
+    struct LiveEntries {
+        std::vector<std::pair<QPointer<QWidget>, bool>> enabledWhenIdle;
+        std::vector<Tile> tiles;
+        QPointer<QLabel> footer;
+        QPointer<QPushButton> backup;
     };
 
-    Shown shownFrom(const AppPalette &palette) const;
+    Built builtFrom(const AppPalette &palette) const;
+    Live liveFrom() const;
+    void build(const AppPalette &palette);
+    void applyLive();
     void act(const std::function<void()> &action);
 
     MailWindowState &_state;
@@ -69,7 +101,9 @@ private:
     bool _drawer;
     std::function<void()> _closeDrawer;
     QWidget *_content = nullptr;
-    std::optional<Shown> _shown;
+    std::optional<Built> _built;
+    Live _live;
+    LiveEntries _entries;
 };
 
 } // namespace veltrano::ui

@@ -3,6 +3,7 @@
 #include "data/drafts/sqlite_draft_repository.h"
 #include "data/settings/client_store.h"
 
+#include "core/event_loop_resume.h"
 #include "data/cache/mailbox_cache_changed.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
@@ -173,7 +174,12 @@ QCoro::Task<void> MailboxRefresh::changeFolder(QString path)
             _workspace.redraw();
         } else {
             auto showing = _workspace.showCachedFolder(*_workspace.selectedAccount(), path);
-            co_await std::move(showing);
+            if (co_await std::move(showing)) {
+                // The saved rows reach the screen first: remembering the
+                // folder waits for the disk.
+                const AfterPostedPaints paints; // named: GCC 12 destroys some operand temporaries twice
+                co_await paints;
+            }
         }
         if (self)
             _workspace.rememberFolder(accountIdOr(_workspace.selectedAccount(), QStringLiteral("demo")), path);

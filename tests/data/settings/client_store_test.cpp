@@ -159,6 +159,28 @@ TEST_F(StoreTest, MetaValuesAreSealedUnderTheirKeyAndReplacedInPlace)
     EXPECT_EQ(_cipher.open("settings/sync_meta/mail-ui:last-account/value", sealed), "a2");
 }
 
+// Writing the stored value again commits nothing (a commit syncs the log to
+// disk); a stored value that does not open is still replaced.
+TEST_F(StoreTest, AMetaValueEqualToTheStoredOneIsNotWrittenAgain)
+{
+    auto store = openStore();
+    const auto stored = [&] {
+        return std::get<QString>(
+            *raw().scalar(QStringLiteral("SELECT value FROM sync_meta WHERE key = 'mail-ui:last-folder'")));
+    };
+    store->setSyncMeta("mail-ui:last-folder", "Large");
+    const QString sealed = stored();
+    store->setSyncMeta("mail-ui:last-folder", "Large");
+    EXPECT_EQ(stored(), sealed) << "sealed again under a fresh nonce";
+    store->setSyncMeta("mail-ui:last-folder", "INBOX");
+    EXPECT_NE(stored(), sealed);
+    EXPECT_EQ(store->syncMeta("mail-ui:last-folder"), "INBOX");
+
+    raw().run(QStringLiteral("UPDATE sync_meta SET value = 'vl1:AAAA' WHERE key = 'mail-ui:last-folder'"));
+    store->setSyncMeta("mail-ui:last-folder", "INBOX");
+    EXPECT_EQ(store->syncMeta("mail-ui:last-folder"), "INBOX");
+}
+
 TEST_F(StoreTest, CompareAndSetWritesOnlyOverTheExpectedValue)
 {
     auto store = openStore();

@@ -378,6 +378,99 @@ TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
     EXPECT_EQ(badge->text(), "7");
 }
 
+// A folder click changes only the busy flag, the chosen folder and the mail
+// status: the panel keeps its entries and shows the change on them.
+TEST_F(MailWindowTest, AFolderChangeUpdatesTheSidebarInPlace)
+{
+    doors.compose = [](ui::ComposeRequest) {};
+    show(inboxOf(3));
+    const auto tile = [&](const QString &path) -> QPushButton * {
+        for (QPushButton *t : view->findChildren<QPushButton *>("folderTile")) {
+            if (t->isVisibleTo(view.get()) && t->property("path") == path)
+                return t;
+        }
+        return nullptr;
+    };
+    const QPointer<QPushButton> inbox = tile("INBOX"), sent = tile("Sent");
+    const QPointer<QPushButton> compose = visible<QPushButton>("composeButton");
+    ASSERT_TRUE(inbox && sent && compose);
+    EXPECT_TRUE(inbox->isChecked());
+    EXPECT_FALSE(sent->isChecked());
+    const QString unselectedLook = sent->styleSheet();
+
+    bool disabledWhileBusy = false;
+    runTask(state->run([&]() -> QCoro::Task<void> {
+        disabledWhileBusy = !inbox->isEnabled() && !sent->isEnabled() && !compose->isEnabled() &&
+                            !visible<QPushButton>("backupEntry")->isEnabled();
+        co_return;
+    }));
+    EXPECT_TRUE(disabledWhileBusy);
+    EXPECT_TRUE(sent->isEnabled() && compose->isEnabled());
+
+    runTask(window->chooseFolder("Sent"));
+    settle();
+    ASSERT_EQ(tile("INBOX"), inbox.data()) << "the panel was rebuilt";
+    ASSERT_EQ(tile("Sent"), sent.data());
+    EXPECT_FALSE(inbox->isChecked());
+    EXPECT_TRUE(sent->isChecked());
+    EXPECT_EQ(inbox->styleSheet(), unselectedLook);
+    EXPECT_NE(sent->styleSheet(), unselectedLook);
+    EXPECT_TRUE(sent->isEnabled());
+    EXPECT_EQ(labelText("sidebarFooter"), "IMAP mailbox\n" + state->mailStatus());
+    sent->click();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    settle();
+    EXPECT_TRUE(sent->isChecked()) << "a click on the chosen folder leaves it drawn as chosen";
+
+    // A changed folder list still rebuilds it.
+    state->mailboxView().setFolders(state->folders().mid(0, 2));
+    state->redraw();
+    settle();
+    ASSERT_NE(tile("Sent"), nullptr);
+    EXPECT_NE(tile("Sent"), sent.data());
+    EXPECT_TRUE(tile("Sent")->isChecked());
+    EXPECT_FALSE(tile("INBOX")->isChecked());
+}
+
+// A folder shown from the offline copy is painted before the folder is
+// remembered, a write that waits for the disk.
+TEST_F(MailWindowTest, SavedRowsArePaintedBeforeTheFolderIsRemembered)
+{
+    access->pages[{"a1", "Sent"}] = {header("Sent", 12), header("Sent", 11)};
+    show(inboxOf(3));
+    runTask(window->chooseFolder("Sent"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(window->chooseFolder("INBOX"));
+    runTask(state->run([this] { return state->refreshData(); }));
+    const QString key = QStringLiteral("mail-ui:last-folder:a1");
+    ASSERT_EQ(state->settingsStore().syncMeta(key), "INBOX");
+
+    auto *list = view->listColumn().findChild<ui::MessageListView *>("messageList");
+    ASSERT_NE(list, nullptr);
+    std::optional<QString> rememberedAtPaint;
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        const auto &messages = state->messages();
+        if (!rememberedAtPaint && state->showingSavedCopies() && !messages.isEmpty() &&
+            messages.first().folder() == "Sent" && list->model()->rowCount() > 0)
+            rememberedAtPaint = state->settingsStore().syncMeta(key).value_or(QString());
+    };
+    list->viewport()->installEventFilter(&watch);
+    runTask(window->chooseFolder("Sent"));
+    list->viewport()->removeEventFilter(&watch);
+    ASSERT_TRUE(rememberedAtPaint.has_value()) << "the saved rows were not painted";
+    EXPECT_EQ(*rememberedAtPaint, "INBOX");
+    EXPECT_EQ(state->settingsStore().syncMeta(key), "Sent");
+}
+
 TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
 {
     show(inboxOf(3));
