@@ -127,6 +127,7 @@ TEST_F(SettingsStateTest, ARetryAfterALaterFailureIsNoFalseConflict)
     auto settings = open();
     settings->setSignature(QStringLiteral("New signature"));
     settings->setName(QStringLiteral("Bea"));
+    settings->setDark(true); // an appearance equal to the stored one is not written at all
     // The device appearance cannot be written: the records are saved, the
     // rest fails.
     raw().run(QStringLiteral("CREATE TRIGGER refuse_device BEFORE INSERT ON sync_meta "
