@@ -24,6 +24,14 @@
 //
 // Seeding writes the maildirs directly and a first SELECT lets Dovecot index
 // them; neither is measured.
+//
+// Besides the plain floor, the same SELECT and FETCH are timed on a second
+// raw session that lists the folders first (LIST and STATUS of the inbox,
+// untimed), as the window's pooled session does on every refresh: after a
+// LIST, Dovecot's mailbox list index (on by default) makes every later
+// SELECT of a maildir folder on that session read the folder's whole
+// dovecot-uidlist to learn the mailbox GUID, a cost that grows with the
+// folder and that the plain floor never pays.
 
 #include "core/memory_reuse.h"
 #include "data/cache/mailbox_cache.h"
@@ -396,7 +404,7 @@ Scrolling scrollThrough(Bench &bench, const QString &path)
 }
 
 struct Click {
-    std::vector<double> server, offline, fetch, paint;
+    std::vector<double> server, offline, fetch, listedFetch, paint;
 };
 
 } // namespace
@@ -427,6 +435,9 @@ int main(int argc, char **argv)
     BareList bare; // first: the mail window must be the active one, or the refresh waits as if covered
     Bench bench(server);
     test::BlockingImapClient raw(server);
+    test::BlockingImapClient listed(server);
+    const QByteArray listFolders = commandText(imap::commands::list(QString(), QStringLiteral("*")));
+    const QByteArray inboxUnread = commandText(imap::commands::status(kInbox, {QByteArrayLiteral("UNSEEN")}));
     const QByteArray selectLarge = commandText(imap::commands::select(kLarge.path));
     const QByteArray selectInbox = commandText(imap::commands::select(kInbox));
     const QByteArray fetchNewest = commandText(imap::commands::fetch(
@@ -456,6 +467,13 @@ int main(int argc, char **argv)
             raw.roundTrip(fetchNewest);
         }));
         click.paint.push_back(bare.paint(texts));
+        listed.roundTrip(listFolders);
+        listed.roundTrip(inboxUnread);
+        listed.roundTrip(selectInbox);
+        click.listedFetch.push_back(test::elapsedMs([&] {
+            listed.roundTrip(selectLarge);
+            listed.roundTrip(fetchNewest);
+        }));
     };
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
@@ -466,13 +484,16 @@ int main(int argc, char **argv)
             ours();
         }
     }
-    std::vector<double> floors, serverRatios, offlineRatios;
+    std::vector<double> floors, listedFloors, serverRatios, offlineRatios, listedServerRatios;
     for (int i = 0; i < rounds; ++i) {
         floors.push_back(click.fetch[size_t(i)] + click.paint[size_t(i)]);
+        listedFloors.push_back(click.listedFetch[size_t(i)] + click.paint[size_t(i)]);
         serverRatios.push_back(click.server[size_t(i)] / floors.back());
         offlineRatios.push_back(click.offline[size_t(i)] / floors.back());
+        listedServerRatios.push_back(click.server[size_t(i)] / listedFloors.back());
     }
     const double floorMs = test::median(floors);
+    const double listedFloorMs = test::median(listedFloors);
     std::printf("click on the %d-message folder to its newest %d rows painted (medians):\n", kLarge.messages, kPage);
     std::printf("  floor: raw IMAP SELECT + FETCH of the newest %d header blocks %.2f ms + bare list view painting "
                 "%d rows %.2f ms = %.2f ms\n",
@@ -481,6 +502,11 @@ int main(int argc, char **argv)
                 test::median(click.server), test::median(click.server) / floorMs, test::median(serverRatios));
     std::printf("  from the offline copy:                %8.2f ms, ratio %.2f, rounds' ratio %.2f (goal 1.3)\n",
                 test::median(click.offline), test::median(click.offline) / floorMs, test::median(offlineRatios));
+    std::printf("  floor on a session that listed the folders first (LIST and STATUS untimed, as the window's "
+                "session): SELECT + FETCH %.2f ms + painting = %.2f ms, %.2f times the plain floor\n",
+                test::median(click.listedFetch), listedFloorMs, listedFloorMs / floorMs);
+    std::printf("  from the server against that floor:  ratio %.2f, rounds' ratio %.2f\n",
+                test::median(click.server) / listedFloorMs, test::median(listedServerRatios));
 
     // (b) scrolling each large folder.
     bool withinFrames = true;
