@@ -23,6 +23,15 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     if (near)
         dialog->setFont(near->font());
     auto *outer = new QVBoxLayout(dialog.get());
+    // The title stands in the dialog itself: a window manager may draw no
+    // title bar over a dialog, and offscreen there is none.
+    auto *heading = new QLabel(request.title, dialog.get());
+    heading->setObjectName(QStringLiteral("folderNameTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont headline = heading->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.5);
+    heading->setFont(headline);
+    outer->addWidget(heading);
     // The content scrolls when space is short.
     auto *scroll = new QScrollArea(dialog.get());
     scroll->setWidgetResizable(true);
@@ -57,7 +66,9 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     cancel->setObjectName(QStringLiteral("folderNameCancel"));
     auto *confirm = new QPushButton(request.confirmLabel, dialog.get());
     confirm->setObjectName(QStringLiteral("folderNameConfirm"));
-    // Enter in the field submits nothing.
+    // Enter in the field does what the confirm button does (below); neither
+    // button is a default button, so Enter elsewhere, on Cancel say, does
+    // not confirm.
     for (QPushButton *button : {cancel, confirm}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -71,6 +82,10 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     QObject::connect(confirm, &QPushButton::clicked, shown, [&typed, field, shown] {
         typed = field->text().trimmed();
         shown->accept();
+    });
+    QObject::connect(field, &QLineEdit::returnPressed, confirm, [confirm] {
+        if (confirm->isEnabled())
+            confirm->click();
     });
     dialog->open();
     field->setFocus(Qt::OtherFocusReason);

@@ -223,6 +223,26 @@ MessageListView::MessageListView(MessageListModel &model, QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
+void MessageListView::setBottomRoom(int pixels)
+{
+    pixels = std::max(0, pixels);
+    if (pixels == _bottomRoom)
+        return;
+    _bottomRoom = pixels;
+    updateGeometries();
+}
+
+void MessageListView::updateGeometries()
+{
+    QListView::updateGeometries();
+    // Scrolling per pixel, the offset is the scroll bar's value: a longer
+    // range shows blank room under the last row.
+    if (_bottomRoom > 0 && model() && model()->rowCount() > 0) {
+        QScrollBar *bar = verticalScrollBar();
+        bar->setRange(0, bar->maximum() + _bottomRoom);
+    }
+}
+
 QString MessageListView::toolTipAt(const QPoint &point) const
 {
     const QModelIndex index = indexAt(point);

@@ -65,6 +65,11 @@ public:
     explicit MessageListView(MessageListModel &model, QWidget *parent = nullptr);
 
     MessageListDelegate &delegate() const { return *_delegate; }
+    // Blank room below the last row, in pixels: the list scrolls that much
+    // further, so that a button floating over its foot (the narrow window's
+    // New message) covers no row at the end.
+    void setBottomRoom(int pixels);
+    int bottomRoom() const { return _bottomRoom; }
     // The tooltip of the part under `point` (viewport coordinates).
     QString toolTipAt(const QPoint &point) const;
     // Acts as a click at `point` (viewport coordinates); `longPress` as a
@@ -89,6 +94,7 @@ protected:
     // view; other keys scroll the list as usual.
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void updateGeometries() override;
 
 private:
     MessageListModel &_model;
@@ -96,6 +102,7 @@ private:
     QElapsedTimer _pressed;
     std::optional<int> _pullFrom; // press height when the list was at its top
     bool _pulling = false;        // this press has pulled already
+    int _bottomRoom = 0;
 };
 
 } // namespace veltrano::ui
