@@ -31,7 +31,7 @@ QDialog *shownDialog()
 TEST(FolderNameDialog, ShowsItsTitleAndEnterInTheFieldConfirms)
 {
     const struct {
-        ui::MailWindowState::FolderNameRequest request;
+        MailWindowState::FolderNameRequest request;
         QString typed;
         bool confirmEnabled;
         int key;
