@@ -229,18 +229,11 @@ void MessageListView::setBottomRoom(int pixels)
     if (pixels == _bottomRoom)
         return;
     _bottomRoom = pixels;
-    updateGeometries();
-}
-
-void MessageListView::updateGeometries()
-{
-    QListView::updateGeometries();
-    // Scrolling per pixel, the offset is the scroll bar's value: a longer
-    // range shows blank room under the last row.
-    if (_bottomRoom > 0 && model() && model()->rowCount() > 0) {
-        QScrollBar *bar = verticalScrollBar();
-        bar->setRange(0, bar->maximum() + _bottomRoom);
-    }
+    // A blank band under the rows, in the list's own colour: the last row
+    // ends above it however the list is scrolled.
+    setAutoFillBackground(pixels > 0);
+    setBackgroundRole(viewport()->backgroundRole());
+    setViewportMargins(0, 0, 0, pixels);
 }
 
 QString MessageListView::toolTipAt(const QPoint &point) const

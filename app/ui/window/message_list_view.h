@@ -65,9 +65,8 @@ public:
     explicit MessageListView(MessageListModel &model, QWidget *parent = nullptr);
 
     MessageListDelegate &delegate() const { return *_delegate; }
-    // Blank room below the last row, in pixels: the list scrolls that much
-    // further, so that a button floating over its foot (the narrow window's
-    // New message) covers no row at the end.
+    // Blank room below the rows, in pixels, so that a button floating over
+    // the list's foot (the narrow window's New message) covers no row.
     void setBottomRoom(int pixels);
     int bottomRoom() const { return _bottomRoom; }
     // The tooltip of the part under `point` (viewport coordinates).
@@ -94,7 +93,6 @@ protected:
     // view; other keys scroll the list as usual.
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
-    void updateGeometries() override;
 
 private:
     MessageListModel &_model;

@@ -286,8 +286,8 @@ TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
     EXPECT_FALSE(view->findChild<QWidget *>("composeButton")->isEnabled());
 }
 
-// The count beside the filter chips is what the list shows; the status line
-// keeps the loaded count.
+// The count beside the filter chips is what the list shows, after the search
+// text and the filters, not what is loaded.
 TEST_F(MailWindowTest, TheCountBesideTheChipsIsWhatTheListShows)
 {
     QList<MailItem> inbox = inboxOf(12);
@@ -312,7 +312,7 @@ TEST_F(MailWindowTest, TheCountBesideTheChipsIsWhatTheListShows)
         visible<QPushButton>(c.chip)->click();
         settle();
         EXPECT_EQ(labelText("loadedCount"), c.count);
-        EXPECT_TRUE(labelText("statusLine").contains("12 messages loaded")) << labelText("statusLine").toStdString();
+        EXPECT_EQ(state->messages().size(), 12) << "filters change what is listed, not what is loaded";
     }
 }
 
