@@ -66,9 +66,7 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     cancel->setObjectName(QStringLiteral("folderNameCancel"));
     auto *confirm = new QPushButton(request.confirmLabel, dialog.get());
     confirm->setObjectName(QStringLiteral("folderNameConfirm"));
-    // Enter in the field does what the confirm button does (below); neither
-    // button is a default button, so Enter elsewhere, on Cancel say, does
-    // not confirm.
+    // Enter in the field submits nothing.
     for (QPushButton *button : {cancel, confirm}) {
         button->setAutoDefault(false);
         button->setDefault(false);
@@ -82,10 +80,6 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     QObject::connect(confirm, &QPushButton::clicked, shown, [&typed, field, shown] {
         typed = field->text().trimmed();
         shown->accept();
-    });
-    QObject::connect(field, &QLineEdit::returnPressed, confirm, [confirm] {
-        if (confirm->isEnabled())
-            confirm->click();
     });
     dialog->open();
     field->setFocus(Qt::OtherFocusReason);

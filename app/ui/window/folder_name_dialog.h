@@ -1,8 +1,8 @@
 #pragma once
 // The "Create folder" and "Rename folder" dialogs: their title, one text
-// field "Folder name", focused at once, and two buttons. The confirm button,
-// or Enter in the field, gives the text trimmed; "Cancel" or closing gives
-// nothing.
+// field "Folder name", focused at once, and two buttons; Enter does not
+// submit. The confirm button gives the text trimmed; "Cancel" or closing
+// gives nothing.
 //
 // Object names: "folderNameDialog", "folderNameTitle", "folderNameField",
 // "folderNameCounter", "folderNameCancel", "folderNameConfirm".

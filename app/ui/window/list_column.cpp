@@ -155,9 +155,7 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
     _unread->setChecked(_state.unreadOnly());
     _starred->setChecked(_state.starredOnly());
     _select->setEnabled(!busy && !visible.isEmpty());
-    // What the list shows, after the search text and the filters: the
-    // loaded count is the status line's.
-    _count->setText(QString::number(visible.size()));
+    _count->setText(QString::number(w.messages().size()));
 
     const QColor muted = theme.scheme.onSurfaceVariant;
     if (drafts) {

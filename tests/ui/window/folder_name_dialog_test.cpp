@@ -25,23 +25,20 @@ QDialog *shownDialog()
     return nullptr;
 }
 
-// The dialog shows its title in itself; Enter in the field answers what the
-// confirm button answers, the typed name trimmed, and a disabled confirm
-// button leaves Enter without effect; Escape answers nothing.
-TEST(FolderNameDialog, ShowsItsTitleAndEnterInTheFieldConfirms)
+// The dialog shows its title in itself. Enter in the field submits nothing:
+// the dialog stays open until the confirm button, which answers the typed
+// name trimmed, or Escape, which answers nothing.
+TEST(FolderNameDialog, ShowsItsTitleAndOnlyTheConfirmButtonSubmits)
 {
     const struct {
         MailWindowState::FolderNameRequest request;
         QString typed;
-        bool confirmEnabled;
-        int key;
-        std::optional<QString> answer; // nullopt: the dialog is still open, or gave nothing
+        bool escape;
+        std::optional<QString> answer;
     } cases[] = {
-        {{u"Create folder"_qs, u"Create"_qs}, u"  Holidays "_qs, true, Qt::Key_Return, u"Holidays"_qs},
-        {{u"Create folder"_qs, u"Create"_qs}, u"Trips"_qs, true, Qt::Key_Enter, u"Trips"_qs},
-        {{u"Rename folder"_qs, u"Rename"_qs, u"Old"_qs, 255}, u"New name"_qs, true, Qt::Key_Return, u"New name"_qs},
-        {{u"Create folder"_qs, u"Create"_qs}, u"Kept open"_qs, false, Qt::Key_Return, std::nullopt},
-        {{u"Create folder"_qs, u"Create"_qs}, u"Cancelled"_qs, true, Qt::Key_Escape, std::nullopt},
+        {{u"Create folder"_qs, u"Create"_qs}, u"  Holidays "_qs, false, u"Holidays"_qs},
+        {{u"Rename folder"_qs, u"Rename"_qs, u"Old"_qs, 255}, u"New name"_qs, false, u"New name"_qs},
+        {{u"Create folder"_qs, u"Create"_qs}, u"Cancelled"_qs, true, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -59,16 +56,17 @@ TEST(FolderNameDialog, ShowsItsTitleAndEnterInTheFieldConfirms)
         ASSERT_NE(field, nullptr);
         field->clear();
         QTest::keyClicks(field, c.typed);
-        dialog->findChild<QPushButton *>(u"folderNameConfirm"_qs)->setEnabled(c.confirmEnabled);
-        QTest::keyClick(field, Qt::Key(c.key));
-        if (!c.confirmEnabled) {
-            // A confirmation would have reached the asker through the
-            // posted events.
-            QCoreApplication::processEvents();
-            EXPECT_FALSE(answer.has_value());
-            EXPECT_TRUE(dialog->isVisible());
-            dialog->reject();
-        }
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+        // A submission would have reached the asker through the posted
+        // events.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_TRUE(dialog->isVisible());
+        if (c.escape)
+            QTest::keyClick(field, Qt::Key_Escape);
+        else
+            dialog->findChild<QPushButton *>(u"folderNameConfirm"_qs)->click();
         ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 5s));
         EXPECT_EQ(*answer, c.answer);
         runTask(std::move(asking));

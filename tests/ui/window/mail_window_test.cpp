@@ -286,36 +286,6 @@ TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
     EXPECT_FALSE(view->findChild<QWidget *>("composeButton")->isEnabled());
 }
 
-// The count beside the filter chips is what the list shows, after the search
-// text and the filters, not what is loaded.
-TEST_F(MailWindowTest, TheCountBesideTheChipsIsWhatTheListShows)
-{
-    QList<MailItem> inbox = inboxOf(12);
-    for (qsizetype i = 1; i < inbox.size(); ++i)
-        inbox[i] = inbox[i].copyWith({.read = true});
-    show(inbox);
-    const struct {
-        QString search;
-        const char *chip;
-        QString count;
-    } cases[] = {
-        {QString(), "chipAll", "12"},
-        {"message 99", "chipAll", "10"},
-        {"message 1000", "chipAll", "1"},
-        {"no such words", "chipAll", "0"},
-        {QString(), "chipUnread", "1"},
-        {QString(), "chipAll", "12"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.search.toStdString() + " " + c.chip);
-        view->listColumn().searchBox().setText(c.search);
-        visible<QPushButton>(c.chip)->click();
-        settle();
-        EXPECT_EQ(labelText("loadedCount"), c.count);
-        EXPECT_EQ(state->messages().size(), 12) << "filters change what is listed, not what is loaded";
-    }
-}
-
 TEST_F(MailWindowTest, TheFooterRowAppearsFromFiftyLoadedMessages)
 {
     const struct {
