@@ -1,10 +1,11 @@
 // Every screen of the application as a person meets it: the real start-up on
 // the demo mailbox, each screen opened through the window's own doors, in
 // light and dark mode, in a wide (1366 × 800) and a narrow (600 × 800)
-// window. Each screen is saved as a PNG in <build>/screenshots/screens/ and
-// sampled: its background and its title's text must be colours of the
-// window theme, so a screen that keeps the toolkit's own grey, or a colour
-// of its own, fails.
+// window. Each screen is saved as a PNG in <build>/screenshots/screens/ (a
+// dialog at its own size, a page at the window's) and sampled: its
+// background and its title's text must be colours of the window theme, so a
+// screen that keeps the toolkit's own grey, or a colour of its own, fails.
+// The list and a message are saved once more in a picture palette.
 
 #include "demo_mailbox.h"
 #include "demo_rig.h"
@@ -20,7 +21,9 @@
 #include "ui/mail_workspace.h"
 #include "ui/provider_drafts/provider_draft_conflicts_screen.h"
 #include "ui/theme/window_theme.h"
+#include "ui/window/list_column.h"
 #include "ui/window/mail_window.h"
+#include "ui/window/message_list_view.h"
 
 #include "core/async/spawn.h"
 
@@ -32,6 +35,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -220,6 +224,14 @@ protected:
             << where << ": no pixel of \"" << title->text().toStdString() << "\" is in the theme's text colour";
     }
 
+    // Saves the window the screen is in without checking its colours: a
+    // picture palette's window is the picture under a tint.
+    void save(const QString &name, QWidget *screen)
+    {
+        const QString file = kFolder + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
+        EXPECT_TRUE(screen->window()->grab().save(file)) << file.toStdString();
+    }
+
     const MailItem *message(const QString &subject) const
     {
         for (const MailItem &item : workspace->state().messages()) {
@@ -339,6 +351,12 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             ASSERT_TRUE(waitUntil([] { return shownWidget(QStringLiteral("continueButton")) != nullptr; }, 30s));
             QWidget *key = await(QStringLiteral("keyScreenPage"));
             look(QStringLiteral("key"), key);
+            // The QR dialog, and the key screen behind it while it is open.
+            click(key, QStringLiteral("shareButton"));
+            QWidget *qr = await(QStringLiteral("qrDialog"));
+            look(QStringLiteral("key-qr"), qr);
+            look(QStringLiteral("key-under-qr"), key);
+            closeDialog(qr);
             click(key, QStringLiteral("backupButton"));
             QWidget *keyBackup = await(QStringLiteral("keyBackupPage"));
             look(QStringLiteral("key-backup"), keyBackup);
@@ -372,14 +390,17 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             click(search, QStringLiteral("searchBack"));
 
             // A folder without mail, made here through "New folder" (whose
-            // dialog is a screen too), then back to the inbox and the message.
-            if (!dark && width == 1366) {
-                mailWindow->doors().newFolder();
-                QWidget *naming = await(QStringLiteral("folderNameDialog"));
-                ASSERT_NE(naming, nullptr);
-                naming->findChild<QLineEdit *>(QStringLiteral("folderNameField"))->setText(QStringLiteral("Holidays"));
-                settle();
-                look(QStringLiteral("new-folder"), naming);
+            // dialog is a screen too, shown in every mode and confirmed in
+            // the first), then back to the inbox and the message.
+            mailWindow->doors().newFolder();
+            QWidget *naming = await(QStringLiteral("folderNameDialog"));
+            ASSERT_NE(naming, nullptr);
+            naming->findChild<QLineEdit *>(QStringLiteral("folderNameField"))->setText(QStringLiteral("Holidays"));
+            settle();
+            look(QStringLiteral("new-folder"), naming);
+            if (dark || width != 1366) {
+                closeDialog(naming);
+            } else {
                 click(naming, QStringLiteral("folderNameConfirm"));
                 ASSERT_TRUE(waitUntil(
                     [this] {
@@ -396,7 +417,29 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             look(QStringLiteral("empty-folder"), mailWindow);
             runTask(workspace->windowState().chooseFolder(QStringLiteral("INBOX")));
             ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 20s));
+
+            // The list as a person scrolls it: the narrow window's floating
+            // button covers none of its last row.
+            ASSERT_FALSE(workspace->state().openedMessage());
+            QScrollBar *scroll = mailWindow->listColumn().list().verticalScrollBar();
+            look(QStringLiteral("message-list"), mailWindow);
+            scroll->setValue(scroll->maximum());
+            settle();
+            look(QStringLiteral("message-list-end"), mailWindow);
+            scroll->setValue(0);
+
+            // A picture palette, switched to while the window shows, with
+            // the list and then a message of a conversation.
+            saveAccountAppearance(workspace->settings(), account.id(), QStringLiteral("lakeside"), 0.55);
+            workspace->state().redraw();
+            settle();
+            save(QStringLiteral("message-list-lakeside"), mailWindow);
             runTask(workspace->windowState().openMessage(opened));
+            settle();
+            save(QStringLiteral("main-window-lakeside"), mailWindow);
+            clearAccountAppearance(workspace->settings(), account.id());
+            workspace->state().redraw();
+            settle();
         }
     }
 }

@@ -1,7 +1,8 @@
 #include "ui/mailbox_settings/page_frame.h"
 
+#include "core/async/signal_race.h"
+
 #include <QCloseEvent>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -74,10 +75,22 @@ QCoro::Task<int> runPage(PageFrame *page)
 {
     const QPointer<PageFrame> guard(page);
     page->open();
-    auto finished = qCoro(page, &QDialog::finished);
-    const int result = co_await finished;
-    if (guard)
-        guard->deleteLater();
+    // The page ends by its own finish or by going with what holds it (the
+    // hub above it, the window), in either order: a wait on the finish
+    // alone would never end for a page deleted while open, and its frame,
+    // with every frame waiting on it, would stay for good. A page may stay
+    // open as long as the user likes; the wait looks again every hour.
+    for (;;) {
+        async::SignalRace race(kStillOpenRecheck);
+        race.on(guard.data(), &QDialog::finished);
+        const async::RaceResult end = co_await race;
+        if (!end.timedOut() || !guard)
+            break;
+    }
+    if (!guard)
+        co_return QDialog::Rejected;
+    const int result = guard->result();
+    guard->deleteLater();
     co_return result;
 }
 

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDialog>
 
+#include <chrono>
 #include <functional>
 
 class QLabel;
@@ -34,8 +35,10 @@ private:
     std::function<bool()> _canLeave;
 };
 
-// Opens the page and waits until it closes; the page is deleted afterwards.
+// Opens the page and waits until it closes, or until it is deleted with its
+// parent (then the result is Rejected); a closed page is deleted afterwards.
 // The result is the dialog's (Accepted or Rejected).
 QCoro::Task<int> runPage(PageFrame *page);
+inline constexpr std::chrono::hours kStillOpenRecheck{1};
 
 } // namespace veltrano::mailbox_settings

@@ -16,6 +16,14 @@ QrDialog::QrDialog(const QString &invitation, QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Connect another device"));
     setModal(true);
     auto *layout = new QVBoxLayout(this);
+    // The title stands in the dialog itself: a window manager may draw no
+    // title bar over a dialog.
+    QLabel *title = paragraph(windowTitle(), QStringLiteral("qrTitle"), this);
+    QFont headline = title->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.3);
+    headline.setBold(true);
+    title->setFont(headline);
+    layout->addWidget(title);
     layout->addWidget(paragraph(QStringLiteral("Use this only if normal sign-in did not connect the device. On your "
                                                "phone, open Mailbox settings sync for this same account, then scan "
                                                "this QR. No camera is needed on this computer."),

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,9 +103,14 @@ QCoro::Task<void> showSyncPage(QWidget *context, std::unique_ptr<SyncPageSource>
         QObject::connect(application, &QGuiApplication::applicationStateChanged, state,
                          [state](Qt::ApplicationState s) { state->applicationStateChanged(appLifecycleStateOf(s)); });
     async::spawn(state->open());
+    const QPointer<SyncPageState> shown(state);
     auto running = runPage(page);
     co_await std::move(running);
-    auto closing = state->close();
+    // A page deleted with the hub took its state along, whose end stopped
+    // the periodic runs.
+    if (!shown)
+        co_return;
+    auto closing = shown->close();
     co_await std::move(closing);
 }
 

@@ -49,8 +49,7 @@ QSet<QString> SyncPageState::headIds() const
 QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> action, bool rethrowFailure)
 {
     const QPointer<SyncPageState> guard(this);
-    SyncPageSource *source = _source.get();
-    auto running = runBusy([guard, source, action]() -> QCoro::Task<void> {
+    auto running = runBusy([guard, source = _source, action]() -> QCoro::Task<void> {
         auto acting = action();
         co_await std::move(acting);
         auto reading = source->read();

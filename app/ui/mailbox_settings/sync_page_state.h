@@ -59,7 +59,9 @@ private:
     QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action, bool rethrowFailure = false);
     QSet<QString> headIds() const;
 
-    std::unique_ptr<SyncPageSource> _source;
+    // Shared with the actions under way: one still reading when the page
+    // goes keeps its source until it ends.
+    std::shared_ptr<SyncPageSource> _source;
     std::shared_ptr<AutomaticSync> _automatic;
     bool _shown = true;
     int _pendingCount = 0;

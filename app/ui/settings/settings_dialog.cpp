@@ -111,8 +111,15 @@ SettingsDialog::SettingsDialog(SettingsInputs inputs, bool fullScreen, StorageDo
         setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         if (QWidget *window = parent ? parent->window() : nullptr)
             setGeometry(window->geometry());
-        outer->addWidget(heading(QStringLiteral("Make Veltrano yours"), this));
     }
+    // The title stands above the content as a page and as a dialog alike: a
+    // window manager may draw no title bar over a dialog.
+    QLabel *title = heading(QStringLiteral("Make Veltrano yours"), this);
+    title->setObjectName(QStringLiteral("settingsTitle"));
+    QFont headline = title->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.5);
+    title->setFont(headline);
+    outer->addWidget(title);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

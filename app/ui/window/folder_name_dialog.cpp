@@ -23,6 +23,15 @@ QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameReq
     if (near)
         dialog->setFont(near->font());
     auto *outer = new QVBoxLayout(dialog.get());
+    // The title stands in the dialog itself: a window manager may draw no
+    // title bar over a dialog, and offscreen there is none.
+    auto *heading = new QLabel(request.title, dialog.get());
+    heading->setObjectName(QStringLiteral("folderNameTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont headline = heading->font();
+    headline.setPointSizeF(headline.pointSizeF() * 1.5);
+    heading->setFont(headline);
+    outer->addWidget(heading);
     // The content scrolls when space is short.
     auto *scroll = new QScrollArea(dialog.get());
     scroll->setWidgetResizable(true);

@@ -128,6 +128,11 @@ void ListColumn::buildChips()
 void ListColumn::refresh(const WindowTheme &theme, bool narrow)
 {
     _narrow = narrow;
+    // Over a palette's picture the column is one solid panel like its list:
+    // see-through gaps between the search box, the chips and the list would
+    // show slivers of the picture.
+    setBackgroundRole(_list->viewport()->backgroundRole());
+    setAutoFillBackground(theme.palette.backgroundImage.has_value());
     WorkspaceState &w = _state.workspace();
     const bool drafts = w.showsLocalDrafts();
     const bool busy = w.busy();

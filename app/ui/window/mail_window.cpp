@@ -7,6 +7,7 @@
 #include "ui/theme/window_theme.h"
 #include "ui/theme/workspace_appearance.h"
 #include "ui/window/list_column.h"
+#include "ui/window/message_list_view.h"
 #include "ui/window/reading_pane.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/window_icons.h"
@@ -324,6 +325,11 @@ void MailWindow::placeFloating()
     _newMessage->raise();
     if (_drawer->isVisible())
         _drawer->setGeometry(0, 0, _page->width(), _page->height());
+    // The list scrolls its last row clear of the button: the button's
+    // height and its distance from the page's foot, with a gap (a little
+    // more than needed, as the status line under the list is part of that
+    // distance).
+    _list->list().setBottomRoom(_newMessage->isVisibleTo(_page) ? _newMessage->height() + 48 + 12 : 0);
 }
 
 void MailWindow::resizeEvent(QResizeEvent *event)
@@ -425,6 +431,19 @@ void MailWindow::redraw()
     _status->setText(_status->fontMetrics().elidedText(status, Qt::ElideRight, std::max(1, _status->width() - 24) * 2));
     _status->setMaximumHeight(_status->fontMetrics().lineSpacing() * 2 + 8);
 
+    // The floating button in the theme: the primary container with its
+    // icon in the colour drawn on it, rounded like the window's tiles.
+    const QString floating =
+        QStringLiteral("QToolButton#newMessageButton { background: %1; border: none; border-radius: 16px; }"
+                       "QToolButton#newMessageButton:hover { background: %2; }"
+                       "QToolButton#newMessageButton:disabled { background: %3; }")
+            .arg(theme.scheme.primaryContainer.name(), theme.scheme.primaryContainer.darker(108).name(),
+                 theme.scheme.surfaceContainerHighest.name());
+    if (_newMessage->styleSheet() != floating) {
+        _newMessage->setStyleSheet(floating);
+        _newMessage->setIcon(glyphIcon(Glyph::compose, theme.scheme.onPrimaryContainer, 24));
+        _newMessage->setIconSize(QSize(24, 24));
+    }
     _newMessage->setVisible(!_wide && !opened && !w.selectionMode());
     _newMessage->setEnabled(!busy && bool(_doors.compose));
     placeFloating();

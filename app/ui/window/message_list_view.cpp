@@ -223,6 +223,19 @@ MessageListView::MessageListView(MessageListModel &model, QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
+void MessageListView::setBottomRoom(int pixels)
+{
+    pixels = std::max(0, pixels);
+    if (pixels == _bottomRoom)
+        return;
+    _bottomRoom = pixels;
+    // A blank band under the rows, in the list's own colour: the last row
+    // ends above it however the list is scrolled.
+    setAutoFillBackground(pixels > 0);
+    setBackgroundRole(viewport()->backgroundRole());
+    setViewportMargins(0, 0, 0, pixels);
+}
+
 QString MessageListView::toolTipAt(const QPoint &point) const
 {
     const QModelIndex index = indexAt(point);

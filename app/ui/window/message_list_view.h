@@ -65,6 +65,10 @@ public:
     explicit MessageListView(MessageListModel &model, QWidget *parent = nullptr);
 
     MessageListDelegate &delegate() const { return *_delegate; }
+    // Blank room below the rows, in pixels, so that a button floating over
+    // the list's foot (the narrow window's New message) covers no row.
+    void setBottomRoom(int pixels);
+    int bottomRoom() const { return _bottomRoom; }
     // The tooltip of the part under `point` (viewport coordinates).
     QString toolTipAt(const QPoint &point) const;
     // Acts as a click at `point` (viewport coordinates); `longPress` as a
@@ -96,6 +100,7 @@ private:
     QElapsedTimer _pressed;
     std::optional<int> _pullFrom; // press height when the list was at its top
     bool _pulling = false;        // this press has pulled already
+    int _bottomRoom = 0;
 };
 
 } // namespace veltrano::ui

@@ -87,6 +87,11 @@ void ReadingPane::refresh(bool compact)
 {
     _compact = compact;
     _wideBar = width() >= kWideBarFrom;
+    // Over a palette's picture an open message is one solid page, its bars
+    // included: a see-through bar above the opaque text would show a strip
+    // of the picture.
+    _message->setBackgroundRole(_scroll->viewport()->backgroundRole());
+    _message->setAutoFillBackground(applicationTheme().palette.backgroundImage.has_value());
     WorkspaceState &w = _state.workspace();
     for (QWidget *old : std::as_const(_built)) {
         // A click on one of its buttons may be what redraws: delete later.

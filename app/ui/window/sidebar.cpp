@@ -352,8 +352,13 @@ void Sidebar::build(const AppPalette &palette)
             options->setToolTip(outsideToolTip(optionsName));
             options->setAccessibleName(optionsName);
             options->setAutoRaise(true);
-            options->setPopupMode(QToolButton::InstantPopup);
+            // The menu opens on a click, below the button, but is not the
+            // button's own: a tool button with a menu gets a drop-down arrow
+            // from the style, which "···" already says.
             auto *menu = new QMenu(options);
+            connect(options, &QToolButton::clicked, menu, [options, menu] {
+                menu->popup(options->mapToGlobal(QPoint(0, options->height())));
+            });
             QAction *rename = menu->addAction(QStringLiteral("Rename folder"));
             QAction *remove = menu->addAction(QStringLiteral("Delete empty folder"));
             rename->setEnabled(bool(_doors.renameFolder));
@@ -361,7 +366,6 @@ void Sidebar::build(const AppPalette &palette)
             connect(rename, &QAction::triggered, this, [this, folder] { act([&] { _doors.renameFolder(folder); }); });
             connect(remove, &QAction::triggered, this,
                     [this, folder] { act([&] { _doors.deleteEmptyFolder(folder); }); });
-            options->setMenu(menu);
             _entries.enabledWhenIdle.emplace_back(options, true);
             row->addWidget(options);
         }

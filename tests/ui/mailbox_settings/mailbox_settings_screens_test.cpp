@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -130,6 +131,7 @@ TEST_F(MailboxSettingsScreens, TheKeyScreenOffersSetUpOnlyWithoutManagedSettings
     auto *dialog = shown<QrDialog>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Connect another device");
+    EXPECT_EQ(text("qrTitle"), "Connect another device") << "the title is drawn in the dialog";
     EXPECT_EQ(text("qrWarning"), QrDialog::warning());
     EXPECT_FALSE(QrDialog::warning().contains(QLatin1String("expire")));
     const QrMatrix expected = encodeQr(key.encodeInvitation(clock));
@@ -303,6 +305,42 @@ TEST_F(MailboxSettingsScreens, TheHubShowsEachSyncAndRebuildsWhenAPageCloses)
     EXPECT_TRUE(find<QPushButton>("signatureEntry")->text().endsWith(QLatin1String("Encrypted mailbox sync enabled")));
     shown<PageFrame>()->reject();
     test::runTask(std::move(task));
+}
+
+// Each page of the hub, and the key backup page under the key screen, is
+// left open while the hub closes at once: every wait on a page must end with
+// it, or its coroutine frames (and the hub's own) stay for good, which the
+// leak checker reports when the process exits.
+TEST_F(MailboxSettingsScreens, ClosingTheHubOverAnOpenPageEndsEveryWaitOnIt)
+{
+    test::runTask(setup().create());
+    const std::vector<std::vector<const char *>> paths{
+        {"keyEntry"}, {"signatureEntry"}, {"senderNameEntry"}, {"keyEntry", "backupButton"}};
+    for (const std::vector<const char *> &path : paths) {
+        SCOPED_TRACE(path.back());
+        auto task = showMailboxSettings(&window, inputs());
+        settle();
+        QPointer<PageFrame> hub = qobject_cast<PageFrame *>(find("hubScreen")->window());
+        ASSERT_TRUE(hub);
+        for (const char *name : path) {
+            if (name != path.front())
+                settle();
+            auto *entry = find<QPushButton>(name);
+            ASSERT_TRUE(entry) << name;
+            ASSERT_TRUE(entry->isEnabled()) << name;
+            entry->click();
+        }
+        // Not settled: the last page's first load is still under way.
+        QCoreApplication::processEvents();
+        EXPECT_NE(shown<PageFrame>(), nullptr);
+        hub->reject();
+        test::runTask(std::move(task));
+        settle();
+        EXPECT_FALSE(hub);
+        EXPECT_FALSE(find("hubScreen"));
+    }
+    // What the pages started ends on the event loop.
+    settle();
 }
 
 TEST_F(MailboxSettingsScreens, WithoutAKeyTheKeyScreenComesFirstAndNothingElseWhenNoneIsMade)

@@ -63,6 +63,9 @@ TEST_F(SettingsDialogTest, ShowsTheAccountAndSavesWithTrue)
     ASSERT_TRUE(waitUntil([&] { return window.findChild<ui::SettingsDialog *>() != nullptr; }));
     auto &dialog = *window.findChild<ui::SettingsDialog *>();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Make Veltrano yours"));
+    // As a dialog too, the title is drawn in it, not only in a title bar.
+    EXPECT_TRUE(child<QLabel>(dialog, "settingsTitle")->isVisible());
+    EXPECT_EQ(child<QLabel>(dialog, "settingsTitle")->text(), QStringLiteral("Make Veltrano yours"));
     EXPECT_EQ(child<QLineEdit>(dialog, "senderName")->text(), QStringLiteral("Ann Example"));
     auto *choice = child<QComboBox>(dialog, "colorChoice");
     EXPECT_EQ(choice->itemData(0).toString(), QStringLiteral("automatic"));
@@ -99,6 +102,7 @@ TEST_F(SettingsDialogTest, ARefusedSaveKeepsTheDialogOpenAndCancelReturnsNothing
     ASSERT_TRUE(waitUntil([&] { return window.findChild<ui::SettingsDialog *>() != nullptr; }));
     auto &dialog = *window.findChild<ui::SettingsDialog *>();
     EXPECT_EQ(dialog.geometry().width(), window.geometry().width()) << "a narrow window gets a page";
+    EXPECT_TRUE(child<QLabel>(dialog, "settingsTitle")->isVisible());
     auto *name = child<QLineEdit>(dialog, "senderName");
     name->setText(QStringLiteral("Ann\rExample"));
     Q_EMIT name->textEdited(name->text());
