@@ -177,7 +177,7 @@ TEST(ResponseParser, InternalDatesReadAsWritten)
     const auto fetch = one<FetchResponse>("* 3 FETCH (INTERNALDATE \" 2-Feb-2027 10:00:00 +0000\" UID 8)\r\n").record;
     EXPECT_EQ(fetch.uid, 8u);
     EXPECT_EQ(fetch.internalDate, at(2027, 2, 2, 10, 0, 0, 0));
-    for (const QByteArray bytes : {QByteArray("* 3 FETCH (INTERNALDATE \"2-Feb-2027\")\r\n"),
+    for (const QByteArray &bytes : {QByteArray("* 3 FETCH (INTERNALDATE \"2-Feb-2027\")\r\n"),
                                    QByteArray("* 3 FETCH (INTERNALDATE NIL)\r\n"),
                                    QByteArray("* 3 FETCH (INTERNALDATE {26}\r\n 2-Feb-2027 10:00:00 +0000)\r\n")})
         EXPECT_THROW(parseAll(bytes), ImapFormatError) << bytes.constData();
