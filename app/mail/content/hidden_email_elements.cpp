@@ -65,11 +65,18 @@ int propertyOf(const css::CssDeclaration &declaration)
     return propertyNamed(declaration.name);
 }
 
-// The value as a browser reads it: "n\6f ne" and "0 /* c */" count as "none"
-// and "0".
-QString valueOf(const css::CssDeclaration &declaration)
+// The property a declaration sets, of the three, and its value as a browser
+// reads it: "n\6f ne" and "0 /* c */" count as "none" and "0". Nothing for
+// another property or an empty value.
+std::optional<std::pair<int, QString>> hidingValue(const css::CssDeclaration &declaration)
 {
-    return trimmedText(declaration.decodedValue).toLower();
+    const int property = propertyOf(declaration);
+    if (property < 0)
+        return std::nullopt;
+    QString value = trimmedText(declaration.decodedValue).toLower();
+    if (value.isEmpty())
+        return std::nullopt;
+    return std::pair{property, std::move(value)};
 }
 
 // A later setting of the same or a higher rank wins.
@@ -82,27 +89,19 @@ void record(Setting &setting, const QString &value, int effective)
 void apply(QHash<const HtmlNode *, Settings> &settings, const HtmlNode *element,
            const css::CssDeclaration &declaration, int rank)
 {
-    const int property = propertyOf(declaration);
-    if (property < 0)
-        return;
-    const QString value = valueOf(declaration);
-    if (value.isEmpty())
-        return;
-    record(settings[element][property], value, declaration.important ? rank + kImportantRank : rank);
+    if (const auto set = hidingValue(declaration))
+        record(settings[element][set->first], set->second, declaration.important ? rank + kImportantRank : rank);
 }
 
 // One declaration of a style attribute, in the attribute's order.
 void note(InlineHiding &hiding, const css::CssDeclaration &declaration)
 {
-    const int property = propertyOf(declaration);
-    if (property < 0)
+    const auto set = hidingValue(declaration);
+    if (!set)
         return;
-    const QString value = valueOf(declaration);
-    if (value.isEmpty())
-        return;
-    std::optional<InlineHiding::Value> &slot = hiding.values[std::size_t(property)];
+    std::optional<InlineHiding::Value> &slot = hiding.values[std::size_t(set->first)];
     if (!slot || declaration.important || !slot->important)
-        slot = InlineHiding::Value{value, declaration.important};
+        slot = InlineHiding::Value{set->second, declaration.important};
 }
 
 const QRegularExpression &simpleSelectorPattern()
