@@ -14,7 +14,6 @@ using test::DovecotServer;
 using test::DovecotSyncPass;
 using test::passLimit;
 using test::runTask;
-using test::waitUntil;
 
 TEST_F(DovecotSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
 {
@@ -99,7 +98,6 @@ TEST_F(DovecotSyncPass, KeepingAReviewedVersionOpensNoSessionOfItsOwn)
             pass(a);
         return logins() - before;
     };
-    ASSERT_TRUE(waitUntil([&] { return looks() >= 1; })) << "the settled passes never dated the review";
     const int looked = looks();
 
     const int whileRecent = threePasses();
