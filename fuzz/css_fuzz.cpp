@@ -1,10 +1,13 @@
 // The CSS tokenizer, parser, printer and sanitiser on arbitrary text: nothing
 // fails, sanitising is idempotent (the printed sheet reads back to the same
-// kept rules), shared inline-style work changes no answer, and a declaration
-// read alone reads as within a rule set.
+// kept rules), shared inline-style work changes no answer, a declaration
+// read alone reads as within a rule set, and the fast reading of a style
+// attribute for the elements a message hides answers as the full parse.
 #include "mail/content/css/css_printer.h"
 #include "mail/content/css/css_style_sheet.h"
 #include "mail/content/css_sanitizer.h"
+#include "mail/content/hidden_email_elements.h"
+#include "mail/content/message_content_memo.h"
 
 #include "fuzz_check.h"
 
@@ -24,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString sheet = _sanitizeStyleSheet(text);
     fuzzCheck(sheet.size() <= 65'536);
     fuzzCheck(_sanitizeStyleSheet(sheet) == sheet);
+
+    // What a style attribute hides, read fast and in full, also when an
+    // earlier attribute of the same message filled the memo.
+    MessageContentMemo memo;
+    const InlineHiding fast = inlineStyleHiding(memo, text, InlineStyleReading::fast);
+    fuzzCheck(fast == inlineStyleHiding(memo, text, InlineStyleReading::full));
+    fuzzCheck(inlineStyleHiding(memo, text, InlineStyleReading::fast) == fast);
 
     const QString inlineStyle = _sanitizeDeclarations(text);
     fuzzCheck(_sanitizeDeclarations(inlineStyle) == inlineStyle);

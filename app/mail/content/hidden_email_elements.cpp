@@ -27,6 +27,7 @@ constexpr int kImportantRank = 100'000;
 constexpr std::int64_t kMaxSheetWork = 2'000'000;
 
 enum Property { Display, Visibility, Opacity, PropertyCount };
+static_assert(PropertyCount == std::tuple_size_v<decltype(InlineHiding::values)>);
 
 struct Setting {
     int rank = -1; // -1: nothing recorded
@@ -64,21 +65,43 @@ int propertyOf(const css::CssDeclaration &declaration)
     return propertyNamed(declaration.name);
 }
 
-void apply(QHash<const HtmlNode *, Settings> &settings, const HtmlNode *element,
-           const css::CssDeclaration &declaration, int rank)
+// The property a declaration sets, of the three, and its value as a browser
+// reads it: "n\6f ne" and "0 /* c */" count as "none" and "0". Nothing for
+// another property or an empty value.
+std::optional<std::pair<int, QString>> hidingValue(const css::CssDeclaration &declaration)
 {
     const int property = propertyOf(declaration);
     if (property < 0)
-        return;
-    // The value as a browser reads it: "n\6f ne" and "0 /* c */" count as
-    // "none" and "0".
-    const QString value = trimmedText(declaration.decodedValue).toLower();
+        return std::nullopt;
+    QString value = trimmedText(declaration.decodedValue).toLower();
     if (value.isEmpty())
-        return;
-    const int effective = declaration.important ? rank + kImportantRank : rank;
-    Setting &setting = settings[element][property];
+        return std::nullopt;
+    return std::pair{property, std::move(value)};
+}
+
+// A later setting of the same or a higher rank wins.
+void record(Setting &setting, const QString &value, int effective)
+{
     if (setting.rank < 0 || effective >= setting.rank)
         setting = Setting{effective, value};
+}
+
+void apply(QHash<const HtmlNode *, Settings> &settings, const HtmlNode *element,
+           const css::CssDeclaration &declaration, int rank)
+{
+    if (const auto set = hidingValue(declaration))
+        record(settings[element][set->first], set->second, declaration.important ? rank + kImportantRank : rank);
+}
+
+// One declaration of a style attribute, in the attribute's order.
+void note(InlineHiding &hiding, const css::CssDeclaration &declaration)
+{
+    const auto set = hidingValue(declaration);
+    if (!set)
+        return;
+    std::optional<InlineHiding::Value> &slot = hiding.values[std::size_t(set->first)];
+    if (!slot || declaration.important || !slot->important)
+        slot = InlineHiding::Value{set->second, declaration.important};
 }
 
 const QRegularExpression &simpleSelectorPattern()
@@ -233,29 +256,45 @@ void readInlineStyles(const HtmlDocument &document, QHash<const HtmlNode *, Sett
         if (!node->isElement())
             continue;
         const QString *style = node->findAttribute(u"style");
-        if (!style || !mentionsHidingProperty(*style))
+        if (!style)
             continue;
-        if (const auto plain = css::plainStyleDeclarations(*style)) {
-            for (const QStringView text : *plain) {
-                // A declaration of the short form names its property as
-                // written: one of another property is passed over unread.
-                if (const auto simple = css::simpleDeclaration(text); simple && propertyNamed(simple->name) < 0)
-                    continue;
-                if (const css::CssDeclaration *declaration = document.memo().plainDeclaration(text))
-                    apply(settings, node, *declaration, kInlineRank);
-            }
-            continue;
-        }
-        for (const css::CssRule &rule : document.memo().inlineStyle(*style).rules) {
-            if (rule.kind != css::CssRule::Kind::RuleSet)
-                continue;
-            for (const css::CssDeclaration &declaration : rule.declarations)
-                apply(settings, node, declaration, kInlineRank);
+        const InlineHiding hiding = inlineStyleHiding(document.memo(), *style, InlineStyleReading::fast);
+        for (std::size_t property = 0; property < hiding.values.size(); ++property) {
+            if (const std::optional<InlineHiding::Value> &value = hiding.values[property])
+                record(settings[node][property], value->text,
+                       value->important ? kInlineRank + kImportantRank : kInlineRank);
         }
     }
 }
 
 } // namespace
+
+InlineHiding inlineStyleHiding(MessageContentMemo &memo, const QString &style, InlineStyleReading reading)
+{
+    InlineHiding hiding;
+    if (reading == InlineStyleReading::fast) {
+        if (!mentionsHidingProperty(style))
+            return hiding;
+        if (const auto plain = css::plainStyleDeclarations(style)) {
+            for (const QStringView text : *plain) {
+                // A declaration of the short form names its property as
+                // written: one of another property is passed over unread.
+                if (const auto simple = css::simpleDeclaration(text); simple && propertyNamed(simple->name) < 0)
+                    continue;
+                if (const css::CssDeclaration *declaration = memo.plainDeclaration(text))
+                    note(hiding, *declaration);
+            }
+            return hiding;
+        }
+    }
+    for (const css::CssRule &rule : memo.inlineStyle(style).rules) {
+        if (rule.kind != css::CssRule::Kind::RuleSet)
+            continue;
+        for (const css::CssDeclaration &declaration : rule.declarations)
+            note(hiding, declaration);
+    }
+    return hiding;
+}
 
 QSet<const HtmlNode *> hiddenEmailElements(const HtmlDocument &document)
 {

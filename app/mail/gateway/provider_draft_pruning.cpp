@@ -109,53 +109,6 @@ imap::SequenceSet sequenceOf(const QList<std::int64_t> &uids)
     return imap::SequenceSet::fromNumbers(numbers);
 }
 
-// The review records of `reviewed` that reached the server on or after
-// `cutoff`: a record is old once one of its copies arrived before it
-// (UID SEARCH BEFORE compares the internal date, RFC 9051 §6.4.4). Every
-// folder holding a copy is proven by its UIDVALIDITY first.
-QCoro::Task<QSet<QString>> recentReviews(imap::ImapSession &session, const ProviderDraftIndex &index,
-                                         const ProviderDraftReviewed &reviewed, QDate cutoff)
-{
-    QStringList folders;
-    QHash<QString, ProviderDraftTarget> targets;
-    QHash<QString, QList<quint32>> uids;
-    for (const QString &record : reviewed.reviewRecords()) {
-        const QList<ProviderDraftCopy> *copies = index.copiesOf(record);
-        for (const ProviderDraftCopy &copy : copies ? *copies : QList<ProviderDraftCopy>()) {
-            const QString key = copy.target.encode();
-            if (!targets.contains(key)) {
-                folders << key;
-                targets.insert(key, copy.target);
-            }
-            uids[key] << quint32(copy.uid);
-        }
-    }
-    QHash<QString, QSet<quint32>> old;
-    for (const QString &key : folders) {
-        const ProviderDraftTarget &folder = *targets.constFind(key);
-        auto selecting = session.select(folder.folder());
-        const imap::SelectedMailbox selected = co_await std::move(selecting);
-        if (!selected.uidValidity || qint64(*selected.uidValidity) != folder.uidValidity())
-            refuse("The draft folder changed. Saved copies were retained.");
-        imap::SearchCriteria criteria;
-        criteria.uids(imap::SequenceSet::fromNumbers(uids[key])).before(cutoff);
-        auto searching = session.search(criteria, true);
-        const imap::SearchResult found = co_await std::move(searching);
-        for (const quint32 uid : found.numbers)
-            old[key].insert(uid);
-    }
-    QSet<QString> recent;
-    for (const QString &record : reviewed.reviewRecords()) {
-        const QList<ProviderDraftCopy> *copies = index.copiesOf(record);
-        const bool aged = copies && std::any_of(copies->begin(), copies->end(), [&](const ProviderDraftCopy &copy) {
-                              return old.value(copy.target.encode()).contains(quint32(copy.uid));
-                          });
-        if (!aged)
-            recent.insert(record);
-    }
-    co_return recent;
-}
-
 // Runs `proof`; false when it finds a copy that is not what its markers
 // claim or that cannot be read. Failures of the connection pass on.
 template <typename Proof> QCoro::Task<bool> provenCopies(Proof proof)
@@ -248,12 +201,21 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
     QList<std::int64_t> batch = plan({});
     if (batch.isEmpty())
         co_return 0;
-    // The arrival dates of review records are asked only when keeping what
-    // the reviews replaced would change the batch.
+    // The arrival dates of review records matter only when keeping what the
+    // reviews replaced would change the batch; once known they are not asked
+    // again, so a pass that then has nothing to remove opens no session.
     const ProviderDraftReviewed reviewed(index);
     const QSet<QString> everyRecord(reviewed.reviewRecords().begin(), reviewed.reviewRecords().end());
-    const bool dated = !reviewed.isEmpty() && plan(reviewed.kept(everyRecord)) != batch;
+    bool dated = !reviewed.isEmpty() && plan(reviewed.kept(everyRecord)) != batch;
     const QDate cutoff = ProviderDraftReviewed::cutoff(_clock.now());
+    if (dated) {
+        if (const std::optional<QSet<QString>> recent = _reviewArrivals.recent(index, reviewed, cutoff)) {
+            batch = plan(reviewed.kept(*recent));
+            if (batch.isEmpty())
+                co_return 0;
+            dated = false;
+        }
+    }
 
     auto running = _gateway.imap(account, [&](imap::ImapSession &session) -> QCoro::Task<int> {
         const auto proveDrafts = [&]() -> QCoro::Task<void> {
@@ -263,7 +225,7 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
                 refuse("The Drafts folder changed. Saved copies were retained.");
         };
         if (dated) {
-            auto dating = recentReviews(session, index, reviewed, cutoff);
+            auto dating = _reviewArrivals.look(session, index, reviewed, cutoff);
             batch = plan(reviewed.kept(co_await std::move(dating)));
             if (batch.isEmpty())
                 co_return 0;

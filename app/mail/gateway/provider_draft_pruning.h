@@ -11,8 +11,9 @@
 //
 // Versions that a conflict review replaced, and the review's record, stay
 // until the review is old enough (ProviderDraftReviewed): over IMAP the
-// server's arrival dates are asked with UID SEARCH BEFORE, over Graph the
-// snapshots' creation times are read; both against the gateway's clock.
+// records' arrival dates are asked once and remembered (ReviewArrivals),
+// over Graph the snapshots' creation times are read; both against the
+// gateway's clock.
 //
 // A failed prune keeps what it completed (archiving is idempotent, moved
 // snapshots stay moved); the expunge runs only after every step before it.
@@ -23,6 +24,7 @@
 #include "mail/drafts/provider_draft_index.h"
 #include "mail/drafts/provider_draft_upload.h"
 #include "mail/gateway/graph_clients.h"
+#include "mail/gateway/review_arrivals.h"
 #include "mail/imap/imap_session.h"
 #include "platform/clock.h"
 
@@ -70,6 +72,7 @@ private:
     MailGateway &_gateway;
     Clock &_clock;
     GraphClients &_graph;
+    ReviewArrivals _reviewArrivals;
 };
 
 } // namespace veltrano::gateway

@@ -1,5 +1,6 @@
 #include "mail/imap/fetch_record.h"
 
+#include "mail/imap/imap_date_time.h"
 #include "mail/imap/response_cursor.h"
 
 #include <limits>
@@ -71,6 +72,18 @@ FetchSection sectionItem(ResponseCursor &cursor, bool binary)
     return item;
 }
 
+// "INTERNALDATE" SP date-time (RFC 9051 §7.5.2); the grammar is in
+// imap_date_time.h.
+QDateTime internalDate(ResponseCursor &cursor)
+{
+    if (cursor.peek() != '"')
+        cursor.fail(QStringLiteral("INTERNALDATE is not a quoted date-time"));
+    const std::optional<QDateTime> moment = parseDateTime(cursor.string());
+    if (!moment)
+        cursor.fail(QStringLiteral("INTERNALDATE is not a date-time"));
+    return *moment;
+}
+
 FetchSection wholeItem(ResponseCursor &cursor, QByteArray section)
 {
     FetchSection item;
@@ -122,6 +135,8 @@ void FetchRecord::merge(FetchRecord &&later)
         flags = std::move(later.flags);
     if (later.rfc822Size)
         rfc822Size = later.rfc822Size;
+    if (later.internalDate)
+        internalDate = std::move(later.internalDate);
     if (later.bodyStructure)
         bodyStructure = std::move(later.bodyStructure);
     for (FetchSection &item : later.sections)
@@ -150,6 +165,8 @@ FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence, FlagL
                 record.flags = flagList(cursor, memo);
             } else if (isKeyword(name, "RFC822.SIZE")) {
                 record.rfc822Size = qint64(cursor.number());
+            } else if (isKeyword(name, "INTERNALDATE")) {
+                record.internalDate = internalDate(cursor);
             } else if (isKeyword(name, "BODYSTRUCTURE") || isKeyword(name, "BODY")) {
                 record.bodyStructure = std::make_shared<const BodyPart>(bodyStructureFromValue(cursor.value()));
             } else if (isKeyword(name, "RFC822")) {
@@ -159,7 +176,7 @@ FetchRecord parseFetchAttributes(ResponseCursor &cursor, quint32 sequence, FlagL
             } else if (isKeyword(name, "RFC822.TEXT")) {
                 record.sections.push_back(wholeItem(cursor, QByteArrayLiteral("TEXT")));
             } else {
-                // INTERNALDATE, ENVELOPE, MODSEQ, X-GM-LABELS, ...: read and drop.
+                // ENVELOPE, MODSEQ, X-GM-LABELS, ...: read and drop.
                 cursor.value();
             }
         }

@@ -8,6 +8,7 @@
 #include "mail/imap/body_structure.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QStringList>
 
 #include <memory>
@@ -31,6 +32,9 @@ struct FetchRecord {
     std::optional<quint32> uid;
     std::optional<QStringList> flags;
     std::optional<qint64> rfc822Size;
+    // INTERNALDATE: when the message reached the server, with the offset
+    // the server wrote (RFC 9051 §2.3.3).
+    std::optional<QDateTime> internalDate;
     // Shared and out of line: most records carry none, and lists of
     // thousands of records stay small.
     std::shared_ptr<const BodyPart> bodyStructure;

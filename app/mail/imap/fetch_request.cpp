@@ -46,6 +46,8 @@ QByteArray FetchRequest::itemsText() const
         items.append("FLAGS");
     if (rfc822Size)
         items.append("RFC822.SIZE");
+    if (internalDate)
+        items.append("INTERNALDATE");
     if (bodyStructure)
         items.append("BODYSTRUCTURE");
     for (const Section &s : sections) {
@@ -64,14 +66,15 @@ QByteArray FetchRequest::itemsText() const
 
 bool FetchRequest::isAnsweredBy(const FetchRecord &record) const
 {
-    if ((flags && record.flags) || (rfc822Size && record.rfc822Size) || (bodyStructure && record.bodyStructure))
+    if ((flags && record.flags) || (rfc822Size && record.rfc822Size) || (internalDate && record.internalDate) ||
+        (bodyStructure && record.bodyStructure))
         return true;
     for (const Section &s : sections) {
         if (record.section(s.section))
             return true;
     }
     // A request for the UID alone is answered by the UID.
-    return !flags && !rfc822Size && !bodyStructure && sections.isEmpty() && record.uid.has_value();
+    return !flags && !rfc822Size && !internalDate && !bodyStructure && sections.isEmpty() && record.uid.has_value();
 }
 
 } // namespace veltrano::imap

@@ -27,6 +27,7 @@ struct FetchRequest {
     bool uid = false;
     bool flags = false;
     bool rfc822Size = false;
+    bool internalDate = false;
     bool bodyStructure = false;
     QList<Section> sections;
 

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "mail/imap/imap_command.h"
+#include "mail/imap/imap_date_time.h"
 
 #include <algorithm>
 
@@ -57,9 +58,7 @@ SearchCriteria &SearchCriteria::before(QDate date)
         throw ArgumentError(QStringLiteral("A date search needs a valid date."));
     // date-text = date-day "-" date-month "-" date-year; English month names
     // whatever the locale.
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QByteArray text = QByteArray::number(date.day()) + '-' + months[date.month() - 1] + '-' +
+    const QByteArray text = QByteArray::number(date.day()) + '-' + monthName(date.month()) + '-' +
                             QByteArray::number(date.year()).rightJustified(4, '0');
     _keys.append({"BEFORE", text, {}, false});
     return *this;

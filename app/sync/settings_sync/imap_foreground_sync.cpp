@@ -55,6 +55,7 @@ QCoro::Task<bool> ImapForegroundSync::synchronizeHere(QList<ClientAccount> accou
 {
     _conflictCount = 0;
     _queuedCount = 0;
+    _lastingFailure.reset();
     bool failed = false;
     bool anyKey = false;
     for (const ClientAccount &account : accounts) {
@@ -102,8 +103,8 @@ QCoro::Task<bool> ImapForegroundSync::synchronizeHere(QList<ClientAccount> accou
     co_return anyKey;
 }
 
-// The sentences of a failed stage are dropped on purpose: the run reports one
-// failure for all of them.
+// The run reports one failure for all failed stages; of their sentences only
+// the first lasting one is kept, for the status line.
 QCoro::Task<ImapForegroundSync::Outcome> ImapForegroundSync::outcomeOf(QCoro::Task<void> stage)
 {
     try {
@@ -113,6 +114,10 @@ QCoro::Task<ImapForegroundSync::Outcome> ImapForegroundSync::outcomeOf(QCoro::Ta
         co_return Outcome::signIn;
     } catch (const MailSignInRejected &) {
         co_return Outcome::signIn;
+    } catch (const MailFailure &failure) {
+        if (!failure.transient() && !_lastingFailure)
+            _lastingFailure = failure.message();
+        co_return Outcome::failed;
     } catch (const std::exception &) {
         co_return Outcome::failed;
     }

@@ -47,6 +47,11 @@ public:
     // Journals holding concurrent versions, and records waiting to upload.
     int conflictCount() const { return _conflictCount; }
     int queuedCount() const { return _queuedCount; }
+    // The sentence of the first stage failure of the current or last run
+    // that retrying alone will not clear (a MailFailure whose transient flag
+    // is off, such as a sign-in that must be renewed), so the status line
+    // can say what to do; the run still ends in its one MailFailure.
+    const std::optional<QString> &lastingFailure() const { return _lastingFailure; }
 
     // Whether an account takes part in a run (a Graph account only when it
     // is marked for set-up, routes a setting or carries the appearance).
@@ -56,7 +61,7 @@ private:
     enum class Outcome { done, failed, signIn };
 
     QCoro::Task<bool> synchronizeHere(QList<ClientAccount> accounts, FlowContext flow);
-    static QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> stage);
+    QCoro::Task<Outcome> outcomeOf(QCoro::Task<void> stage);
     // The stages, each failing with what stopped it.
     QCoro::Task<void> setUp(ClientAccount account, FlowContext flow);
     // `journal` is made once the key parsed, so the caller can count it
@@ -74,6 +79,7 @@ private:
     bool _active = false;
     int _conflictCount = 0;
     int _queuedCount = 0;
+    std::optional<QString> _lastingFailure;
 };
 
 } // namespace veltrano

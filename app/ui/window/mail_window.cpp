@@ -145,10 +145,12 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
     paneRow->addWidget(_reader, 1);
     column->addWidget(panes, 1);
 
+    // Whatever the line reads (a retrying sync, say), the door opens the
+    // review when the selected account has a conflicting draft, else does
+    // nothing.
     _status = new StatusLine(
         [this] {
-            if (_doors.reviewProviderConflicts && _state.workspace().selectedAccount() &&
-                _state.workspace().syncStatus().startsWith(QStringLiteral("Draft sync: tap to review")))
+            if (_doors.reviewProviderConflicts && _state.workspace().selectedAccount())
                 _doors.reviewProviderConflicts();
         },
         main);

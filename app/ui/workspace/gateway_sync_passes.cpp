@@ -42,10 +42,12 @@ WorkspaceSyncPasses gatewaySyncPasses(ClientStore &store, SqliteDraftRepository 
             // Nothing ran: the counters still describe the last run.
             throw;
         } catch (...) {
-            // The job reports one sentence for every failed step; the
-            // counters describe what this run saw before it failed.
+            // The job reports one sentence for every failed step, or the
+            // first lasting one; the counters describe what this run saw
+            // before it failed.
             summary.failed = true;
         }
+        summary.lastingFailure = sync->lastingFailure();
         summary.paired = sync->active();
         summary.conflicts = sync->conflictCount();
         summary.queued = sync->queuedCount();

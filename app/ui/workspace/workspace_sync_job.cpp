@@ -97,6 +97,8 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             status.setSettingsSync(summary);
             synchronised = summary.paired;
             failed = summary.failed;
+            if (summary.lastingFailure)
+                lasting = std::make_exception_ptr(MailFailure(*summary.lastingFailure));
         } catch (...) {
             fail();
         }
@@ -130,6 +132,11 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
     }
     if (lasting)
         std::rethrow_exception(lasting);
+    // Transient on purpose: the flag is what tells the status line to name a
+    // failure rather than say that sync will retry automatically, and every
+    // failure that retrying cannot clear was rethrown above; this one only
+    // says that the passes will run again. Nothing else reads the flag (the
+    // scheduler backs off for every failure alike).
     if (failed)
         throw MailFailure(QStringLiteral("Some mailbox changes could not finish. Saved work will retry."), true);
     co_return synchronised;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace veltrano {
 
@@ -34,6 +35,8 @@ struct SettingsSyncSummary {
     int conflicts = 0;   // journals holding concurrent record versions
     int queued = 0;      // settings changes waiting to be sent
     bool failed = false; // some account or stage did not finish
+    // The sentence of the first failure that retrying alone will not clear.
+    std::optional<QString> lastingFailure;
 };
 
 struct WorkspaceSyncPasses {

@@ -1,5 +1,7 @@
 #include "mail/imap/response_parser.h"
 
+#include "mail/imap/imap_date_time.h"
+
 #include <gtest/gtest.h>
 
 namespace veltrano::imap {
@@ -123,6 +125,7 @@ TEST(ResponseParser, FetchCarriesTheItemsAskedFor)
     EXPECT_TRUE(fetch.hasFlag(u"\\seen"));
     EXPECT_FALSE(fetch.hasFlag(u"\\Deleted"));
     EXPECT_EQ(fetch.rfc822Size, 44827);
+    EXPECT_EQ(fetch.internalDate, QDateTime(QDate(1996, 7, 17), QTime(2, 44, 25), Qt::OffsetFromUTC, -7 * 3600));
     const FetchSection *header = fetch.section("header.fields (from  subject)");
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->bytes, QByteArray("From: a@example.org\r\nSubject: Hi\r\n\r\n"));
@@ -131,6 +134,53 @@ TEST(ResponseParser, FetchCarriesTheItemsAskedFor)
     ASSERT_NE(fetch.section("TEXT"), nullptr);
     EXPECT_FALSE(fetch.section("TEXT")->bytes.has_value());
     EXPECT_EQ(fetch.section("1"), nullptr);
+}
+
+// INTERNALDATE as servers write it: the date is the one written, in the
+// server's own offset, since SEARCH BEFORE and SINCE compare that date
+// (RFC 9051 §6.4.4); anything outside the grammar is no date.
+TEST(ResponseParser, InternalDatesReadAsWritten)
+{
+    struct Case {
+        const char *text;
+        std::optional<QDateTime> moment;
+    };
+    const auto at = [](int y, int mo, int d, int h, int mi, int s, int offsetMinutes) {
+        return std::optional(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::OffsetFromUTC, offsetMinutes * 60));
+    };
+    const Case cases[] = {
+        {"17-Jul-1996 02:44:25 -0700", at(1996, 7, 17, 2, 44, 25, -420)},
+        {" 1-Jan-2027 00:00:00 +0000", at(2027, 1, 1, 0, 0, 0, 0)},
+        {"1-jAN-2027 23:59:59 +0530", at(2027, 1, 1, 23, 59, 59, 330)},
+        {"31-Dec-2026 23:59:60 -1200", at(2026, 12, 31, 23, 59, 59, -720)},
+        {"29-Feb-2028 12:00:00 +0100", at(2028, 2, 29, 12, 0, 0, 60)},
+        {"29-Feb-2027 12:00:00 +0100", std::nullopt},
+        {"17-Jul-1996 02:44:25", std::nullopt},
+        {"17-Jly-1996 02:44:25 -0700", std::nullopt},
+        {"17-Jul-96 02:44:25 -0700", std::nullopt},
+        {"117-Jul-1996 02:44:25 -0700", std::nullopt},
+        {"17-Jul-1996 24:00:00 -0700", std::nullopt},
+        {"17-Jul-1996 02:44:25 -0760", std::nullopt},
+        {"17-Jul-1996 02:44:25 -0700 ", std::nullopt},
+        {"17-Jul-1996T02:44:25 -0700", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<QDateTime> parsed = parseDateTime(c.text);
+        EXPECT_EQ(parsed, c.moment) << c.text;
+        if (parsed && c.moment) {
+            EXPECT_EQ(parsed->date(), c.moment->date()) << c.text;
+            EXPECT_EQ(parsed->offsetFromUtc(), c.moment->offsetFromUtc()) << c.text;
+        }
+    }
+
+    const auto fetch = one<FetchResponse>("* 3 FETCH (INTERNALDATE \" 2-Feb-2027 10:00:00 +0000\" UID 8)\r\n").record;
+    EXPECT_EQ(fetch.uid, 8u);
+    EXPECT_EQ(fetch.internalDate, at(2027, 2, 2, 10, 0, 0, 0));
+    for (const QByteArray &bytes : {QByteArray("* 3 FETCH (INTERNALDATE \"2-Feb-2027\")\r\n"),
+                                   QByteArray("* 3 FETCH (INTERNALDATE NIL)\r\n"),
+                                   QByteArray("* 3 FETCH (INTERNALDATE {26}\r\n 2-Feb-2027 10:00:00 +0000)\r\n")})
+        EXPECT_THROW(parseAll(bytes), ImapFormatError) << bytes.constData();
 }
 
 // A stream parser serves repeated flag lists from what it parsed before;

@@ -1,6 +1,7 @@
 // Whole sync passes of two devices on one real Dovecot account.
 
 #include "sync_pass_fixture.h"
+#include "support/recorded_diagnostics.h"
 #include "mail/drafts/provider_draft_mime.h"
 #include "mail/gateway/provider_draft_download.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
@@ -31,23 +32,10 @@ TEST_F(DovecotSyncPass, TwoDevicesAdoptConflictResolveAndConverge)
 // reached the server, on both devices' passes, and then removes them.
 TEST_F(DovecotSyncPass, VersionsAReviewReplacedStayOnTheServerForThirtyDays)
 {
-    save(a, "d1", "A wrote this");
-    pass(a);
-    pass(b);
+    const QSet<QString> reviewed = reviewAConflictOnB();
+    ASSERT_EQ(reviewed.size(), 2);
     const QString onB = adoptedId("d1");
     const QString draftId = draftIdOf(a, "d1");
-    save(a, "d1", "A's version");
-    save(b, onB, "B's version");
-    pass(a);
-    ASSERT_EQ(pass(b).conflicts, 1);
-    QSet<QString> reviewed;
-    choose(b, draftId, [&](const ProviderConflictRecord &conflict) {
-        for (const ProviderDraftContents &version : conflict.versions)
-            reviewed.insert(version.upload.revision());
-        return QStringLiteral("local");
-    });
-    ASSERT_EQ(reviewed.size(), 2);
-    settle();
     EXPECT_EQ(bodyOf(a, "d1"), "B's version");
 
     const auto onServer = [&] {
@@ -84,6 +72,46 @@ TEST_F(DovecotSyncPass, VersionsAReviewReplacedStayOnTheServerForThirtyDays)
     EXPECT_EQ(onServer().size(), 1);
     EXPECT_EQ(bodyOf(a, "d1"), "B's version");
     EXPECT_EQ(bodyOf(b, onB), "B's version");
+}
+
+// Keeping what a review replaced costs no sign-ins: the arrival date of
+// the review's record is asked once and remembered, so the passes of the
+// thirty days that find nothing to remove open no session for it, and sign
+// in as often as passes with nothing kept at all.
+TEST_F(DovecotSyncPass, KeepingAReviewedVersionOpensNoSessionOfItsOwn)
+{
+    test::RecordedDiagnostics diagnostics;
+    ASSERT_EQ(reviewAConflictOnB().size(), 2);
+    const qsizetype kept = readIndex().records().size();
+    ASSERT_EQ(kept, 3);
+    const auto logins = [&] {
+        const QList<QByteArray> events = diagnostics.lines();
+        return int(std::count_if(events.begin(), events.end(), [](const QByteArray &event) {
+            return event.contains("\"imap_login_success\"");
+        }));
+    };
+    const auto looks = [&] { return commands("INTERNALDATE|BEFORE"); };
+    // Sign-ins of three passes of A.
+    const auto threePasses = [&] {
+        const int before = logins();
+        for (int n = 0; n < 3; ++n)
+            pass(a);
+        return logins() - before;
+    };
+    const int looked = looks();
+
+    const int whileRecent = threePasses();
+    wallClock.shiftBy(std::chrono::days(29));
+    const int stillRecent = threePasses();
+    EXPECT_EQ(readIndex().records().size(), kept);
+    EXPECT_EQ(looks(), looked) << "a pass asked the arrival dates again";
+
+    wallClock.shiftBy(std::chrono::days(3));
+    settle(1);
+    ASSERT_EQ(readIndex().records().size(), 1);
+    const int nothingKept = threePasses();
+    EXPECT_EQ(whileRecent, nothingKept);
+    EXPECT_EQ(stillRecent, nothingKept);
 }
 
 // Choosing another device's deletion in a review: both devices settle on

@@ -166,6 +166,30 @@ protected:
         return draftId;
     }
 
+    // A writes d1, B adopts it; both edit at once and B's review keeps its
+    // own version; both devices settle. Gives the revision markers of the
+    // two versions the review replaced.
+    QSet<QString> reviewAConflictOnB()
+    {
+        save(a, "d1", "A wrote this");
+        pass(a);
+        pass(b);
+        const QString onB = adoptedId("d1");
+        const QString draftId = draftIdOf(a, "d1");
+        save(a, "d1", "A's version");
+        save(b, onB, "B's version");
+        pass(a);
+        EXPECT_EQ(pass(b).conflicts, 1);
+        QSet<QString> reviewed;
+        choose(b, draftId, [&](const ProviderConflictRecord &conflict) {
+            for (const ProviderDraftContents &version : conflict.versions)
+                reviewed.insert(version.upload.revision());
+            return QStringLiteral("local");
+        });
+        settle();
+        return reviewed;
+    }
+
     // Moves the gateways' wall time (the age of what pruning keeps).
     test::ShiftedClock wallClock;
     Device a;

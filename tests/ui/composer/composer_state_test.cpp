@@ -2,6 +2,7 @@
 // closing, deleting, sending, attaching and a forward's files.
 
 #include "composer_fixture.h"
+#include "sync/provider_drafts/provider_draft_queue.h"
 
 namespace veltrano::composer::test {
 namespace {
@@ -401,6 +402,50 @@ TEST_F(Composer, ASubjectOfSpacesAsksAndCancelChangesNothing)
     EXPECT_TRUE(mail.sent.isEmpty());
     runTask(c.send());
     EXPECT_EQ(mail.sent.size(), 1);
+}
+
+// A sent draft that is mirrored to the provider is recorded as deleted
+// there. When that cannot be recorded yet (an upload of the draft is still
+// staged), the message counts as sent all the same, its draft is marked
+// sent, and the result says that the saved draft goes later: the draft
+// synchronisation retires drafts marked sent.
+TEST_F(Composer, ASentMirroredDraftIsDeletedOrSaidToGoLater)
+{
+    const ProviderDraftTarget drafts(acct.draftMailbox(), QStringLiteral("Drafts"), 1);
+    struct Case {
+        const char *name;
+        bool uploadStaged;
+        QString message;
+    };
+    const Case cases[] = {
+        {"deleted with the send", false, QStringLiteral("Notice.")},
+        {"an upload still staged", true, QStringLiteral("Notice.\nEmail sent. Its saved draft will be removed automatically.")},
+    };
+    mail.notice = QStringLiteral("Notice.");
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        result.reset();
+        ComposerState &c = start();
+        c.setTo(QStringLiteral("ann@example.org"));
+        c.setSubject(QStringLiteral("Plans"));
+        c.setBody(QStringLiteral("See you"));
+        ASSERT_TRUE(runTask(c.save()));
+        const QString id = c.current()->id();
+        runTask(repository->enrollProviderDraft(id, c.current()->revision(), drafts));
+        if (test.uploadStaged)
+            ASSERT_TRUE(runTask(ProviderDraftQueue(*repository).prepareProviderEdit(id, acct)));
+        const qsizetype sentBefore = mail.sent.size();
+
+        runTask(c.send());
+        EXPECT_EQ(mail.sent.size(), sentBefore + 1);
+        EXPECT_TRUE(c.sent());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->message, test.message);
+        EXPECT_EQ((*draftState(id))["sent"], true);
+        const std::optional<ProviderDraftRoute> route = repository->providerLedger().readRoute(id);
+        ASSERT_TRUE(route);
+        EXPECT_EQ(route->deleted, !test.uploadStaged);
+    }
 }
 
 TEST_F(Composer, AStoreFailureAfterTheServerAcceptedKeepsTheMessageSent)

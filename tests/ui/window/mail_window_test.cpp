@@ -14,6 +14,7 @@
 #include "ui/window/reading_pane.h"
 #include "ui/window/selection_toolbar.h"
 #include "ui/window/window_shortcuts.h"
+#include "ui/workspace/workspace_doors.h"
 
 #include <QAction>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -852,6 +854,83 @@ TEST_F(MailWindowTest, ArrowKeysStepThroughTheListAndEscapeEmptiesTheSearch)
     EXPECT_EQ(search.text(), "Message");
     press(&search, Qt::Key_Escape);
     EXPECT_EQ(search.text(), "");
+}
+
+// A tap on the status line opens the provider-draft conflict review whenever
+// the selected account has a conflicting draft, whatever the line reads (a
+// synchronisation that will retry, say); without one a tap opens nothing.
+TEST_F(MailWindowTest, ATapOnTheStatusLineReviewsConflictsWhateverItReads)
+{
+    QSet<QString> conflicts;
+    bool settingsFail = false;
+    syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
+        if (settingsFail)
+            throw MailSignInRejected();
+        co_return SettingsSyncSummary{.paired = true};
+    };
+    syncPasses.providerDrafts = [&](ClientAccount, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
+        co_return ProviderDraftPassOutcome{.conflicts = int(conflicts.size()), .conflictingDraftIds = conflicts};
+    };
+    open(inboxOf(3));
+    QList<QSet<QString>> reviewed;
+    auto *workspaceDoors = new WorkspaceDoors(
+        *state, WorkspaceScreens{
+                    .providerConflicts = [this](const QString &accountId) {
+                        return state->workspaceSyncStatus().providerConflicts().value(accountId);
+                    },
+                    .conflictReview = [&](ClientAccount account, QSet<QString> ids) -> QCoro::Task<void> {
+                        EXPECT_EQ(account.id(), "a1");
+                        reviewed.append(ids);
+                        co_return;
+                    },
+                });
+    doors = workspaceDoors->windowDoors();
+    showWindow();
+
+    struct Case {
+        const char *name;
+        QSet<QString> conflicts;
+        bool settingsFail;
+        QString syncStatus;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a conflict to review", {"d1"}, false, "Draft sync: tap to review 1 conflict", true},
+        {"a conflict while sync retries", {"d1", "d2"}, true, "Draft and settings sync will retry automatically", true},
+        {"no conflict", {}, false, "Drafts and settings synced", false},
+        {"no conflict while sync retries", {}, true, "Draft and settings sync will retry automatically", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        conflicts = c.conflicts;
+        settingsFail = c.settingsFail;
+        // The job, and its report as the synchronisation scheduler gives it.
+        std::exception_ptr failure;
+        try {
+            runTask(state->syncJob().run());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        state->workspaceSyncStatus().reportSynchronisation(
+            failure ? AutomaticSyncState::retrying : AutomaticSyncState::idle, true, failure);
+        settle();
+        auto *line = visible<QLabel>("statusLine");
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->text().endsWith(c.syncStatus)) << line->text().toStdString();
+        if (c.settingsFail && c.opens)
+            screenshot("status-line-retrying-with-conflicts");
+
+        const qsizetype before = reviewed.size();
+        QTest::mouseClick(line, Qt::LeftButton);
+        if (c.opens) {
+            ASSERT_TRUE(waitUntil([&] { return reviewed.size() == before + 1; }));
+            EXPECT_EQ(reviewed.back(), c.conflicts);
+            EXPECT_TRUE(waitUntil([&] { return !state->modalFlowOpen(); }));
+        } else {
+            settle();
+            EXPECT_EQ(reviewed.size(), before);
+        }
+    }
 }
 
 } // namespace

@@ -32,6 +32,11 @@ protected:
     void show(const QList<MailItem> &inbox, int width = 1280, int height = 800)
     {
         open(inbox);
+        showWindow(width, height);
+    }
+    // The window over the state open() made, with the doors as they are.
+    void showWindow(int width = 1280, int height = 800)
+    {
         view = std::make_unique<ui::MailWindow>(*window, doors, launcher, pictures);
         view->resize(width, height);
         view->show();

@@ -193,12 +193,15 @@ TEST_F(WorkspaceStateTest, ALastingSyncFailureIsNamedAndOnlyAPassingOneWillRetry
         std::exception_ptr draftFailure;
         QList<ProviderDraftStop> stops;
         QString status;
+        // What the settings pass reports as its first lasting failure (the
+        // real pass throws only for a busy gate).
+        std::optional<QString> settingsLasting{};
     };
     const QList<Case> cases = {
         {"a lasting draft failure", {}, std::make_exception_ptr(expired), {},
          "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again."},
-        {"a lasting settings failure beside a waiting draft", std::make_exception_ptr(expired), {}, {limit},
-         "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again."},
+        {"a lasting settings failure beside a waiting draft", {}, {}, {limit},
+         "Draft and settings sync: Microsoft mail access expired. Sign in with Microsoft again.", expired.message()},
         {"a transient failure", {}, std::make_exception_ptr(MailSignInRejected()), {}, willRetry},
         {"a transient failure after a lasting one", std::make_exception_ptr(MailSignInUnavailable()),
          std::make_exception_ptr(expired), {},
@@ -214,7 +217,8 @@ TEST_F(WorkspaceStateTest, ALastingSyncFailureIsNamedAndOnlyAPassingOneWillRetry
     syncPasses.settings = [&](QList<ClientAccount>) -> QCoro::Task<SettingsSyncSummary> {
         if (current && current->settingsFailure)
             std::rethrow_exception(current->settingsFailure);
-        co_return SettingsSyncSummary{.paired = true};
+        const std::optional<QString> lasting = current ? current->settingsLasting : std::nullopt;
+        co_return SettingsSyncSummary{.paired = true, .failed = lasting.has_value(), .lastingFailure = lasting};
     };
     syncPasses.providerDrafts = [&](ClientAccount, FlowContext) -> QCoro::Task<ProviderDraftPassOutcome> {
         ++passes;
