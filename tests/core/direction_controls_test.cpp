@@ -32,7 +32,8 @@ TEST(DirectionControls, OutsideTextNeverReachesPastItself)
     }
     EXPECT_TRUE(hasOpenDirectionControl(u"invoice\u202Efdp.exe"_qs));
     EXPECT_TRUE(hasOpenDirectionControl(u"\u202Ba\nb"_qs)) << "open at the end of a line";
-    EXPECT_FALSE(hasOpenDirectionControl(u"\u2066\u202Ea"_qs)) << "an open isolate overrides nothing after it";
+    EXPECT_FALSE(hasOpenDirectionControl(u"\u2066a"_qs)) << "an open isolate alone overrides nothing";
+    EXPECT_TRUE(hasOpenDirectionControl(u"\u2066\u202Ea"_qs)) << "an override left open inside an open isolate";
     // A stray PDI in a folder name cannot end the isolate around it early.
     const QString sentence = u"Remove \u201C"_qs + isolatedText(u"\u2069\u202Eredlof"_qs) + u"\u201D now?"_qs;
     EXPECT_EQ(sentence, u"Remove \u201C\u2068\u202Eredlof\u202C\u2069\u201D now?"_qs);
