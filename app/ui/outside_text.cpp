@@ -11,14 +11,15 @@ QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectNa
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(closedDirectionControls(text));
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     return label;
 }
 
-QString outsideToolTip(const QString &text)
+QString outsideToolTip(const QString &outside)
 {
+    const QString text = closedDirectionControls(outside);
     // QToolTip has no text format of its own: it decides with this very
     // guess, so a text it would not take for markup is already shown as is.
     if (!Qt::mightBeRichText(text))
@@ -29,13 +30,13 @@ QString outsideToolTip(const QString &text)
 
 QString outsideWindowTitle(const QString &text)
 {
-    QString title = text;
+    QString title = closedDirectionControls(text);
     return title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
 }
 
 QString outsideButtonText(const QString &text)
 {
-    QString shown = text;
+    QString shown = closedDirectionControls(text);
     return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
@@ -49,8 +50,8 @@ void setOutsideTexts(QMessageBox &box, const QString &title, const QString &text
 {
     box.setWindowTitle(outsideWindowTitle(title));
     box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.setInformativeText(informative);
+    box.setText(closedDirectionControls(text));
+    box.setInformativeText(closedDirectionControls(informative));
     // The informative label is made by setInformativeText, in AutoText and
     // opening external links; it is one of the box's own labels.
     for (QLabel *label : box.findChildren<QLabel *>()) {

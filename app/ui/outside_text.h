@@ -10,6 +10,14 @@
 // an anchor becomes a link that bypasses the link gate. Window titles take
 // "[*]" as the unsaved-changes mark, and button and menu texts take "&" as a
 // mnemonic. Every place that shows outside text goes through these.
+//
+// Each of them also closes the direction controls the text leaves open
+// (closedDirectionControls), so no override reaches past it. Outside text
+// put into a sentence of the program goes in isolated (isolatedText), and
+// file and attachment names are shown without their direction controls
+// (withoutDirectionControls); see core/direction_controls.h.
+
+#include "core/direction_controls.h"
 
 #include <QString>
 

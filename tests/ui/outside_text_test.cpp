@@ -62,28 +62,32 @@ TEST(OutsideText, EveryFormShowsTheHostileTextLiterally)
     for (const QString &text : kHostile) {
         SCOPED_TRACE(text.toStdString());
 
+        // Shown as it is, with any direction control it leaves open closed
+        // at its end.
+        const QString closed = closedDirectionControls(text);
+        EXPECT_EQ(closed == text, !text.contains(QChar(0x202E)));
         QLabel *label = ui::plainLabel(text, nullptr, QStringLiteral("shown"));
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->text(), closed);
         EXPECT_EQ(label->objectName(), QStringLiteral("shown"));
         delete label;
 
-        EXPECT_EQ(shownToolTip(ui::outsideToolTip(text)), text);
+        EXPECT_EQ(shownToolTip(ui::outsideToolTip(text)), closed);
         if (!Qt::mightBeRichText(text))
-            EXPECT_EQ(ui::outsideToolTip(text), text) << "a plain tool tip stays as it was";
+            EXPECT_EQ(ui::outsideToolTip(text), closed) << "a plain tool tip stays as it was";
 
         const QString buttonText = ui::outsideButtonText(text);
         EXPECT_TRUE(QKeySequence::mnemonic(buttonText).isEmpty());
-        EXPECT_EQ(QString(buttonText).replace(QStringLiteral("&&"), QStringLiteral("&")), text);
+        EXPECT_EQ(QString(buttonText).replace(QStringLiteral("&&"), QStringLiteral("&")), closed);
         QAction action;
         ui::setOutsideText(action, text);
         EXPECT_EQ(action.text(), buttonText);
-        EXPECT_EQ(shownToolTip(action.toolTip()), text);
+        EXPECT_EQ(shownToolTip(action.toolTip()), closed);
 
         QWidget window;
         window.setWindowTitle(ui::outsideWindowTitle(text));
         window.show();
-        EXPECT_EQ(window.windowHandle()->title(), text);
+        EXPECT_EQ(window.windowHandle()->title(), closed);
     }
 }
 
@@ -95,9 +99,10 @@ TEST(OutsideText, MessageBoxTextsArePlainAndOpenNoLink)
         ui::setOutsideTexts(box, QStringLiteral("Title ") + text, QStringLiteral("Text ") + text,
                             QStringLiteral("Informative ") + text);
         box.show();
-        EXPECT_EQ(box.windowHandle()->title(), QStringLiteral("Title ") + text);
-        EXPECT_EQ(box.text(), QStringLiteral("Text ") + text);
-        EXPECT_EQ(box.informativeText(), QStringLiteral("Informative ") + text);
+        const QString closed = closedDirectionControls(text);
+        EXPECT_EQ(box.windowHandle()->title(), QStringLiteral("Title ") + closed);
+        EXPECT_EQ(box.text(), QStringLiteral("Text ") + closed);
+        EXPECT_EQ(box.informativeText(), QStringLiteral("Informative ") + closed);
         QStringList shown;
         for (QLabel *label : box.findChildren<QLabel *>()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
@@ -105,7 +110,7 @@ TEST(OutsideText, MessageBoxTextsArePlainAndOpenNoLink)
             EXPECT_FALSE(label->textInteractionFlags() & Qt::LinksAccessibleByMouse);
             shown.append(label->text());
         }
-        EXPECT_TRUE(shown.contains(QStringLiteral("Informative ") + text)) << shown.join(u'|').toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("Informative ") + closed)) << shown.join(u'|').toStdString();
     }
 }
 

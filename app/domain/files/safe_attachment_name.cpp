@@ -1,5 +1,6 @@
 #include "domain/files/safe_attachment_name.h"
 
+#include "core/direction_controls.h"
 #include "core/white_space.h"
 
 #include <QRegularExpression>
@@ -14,7 +15,7 @@ bool isUnsafe(QChar qc)
     if (isAsciiControl(qc.unicode()))
         return true;
     const char16_t c = qc.unicode();
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    if (isDirectionControl(c))
         return true;
     switch (c) {
     case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':

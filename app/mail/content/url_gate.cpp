@@ -1,5 +1,6 @@
 #include "mail/content/url_gate.h"
 
+#include "core/direction_controls.h"
 #include "core/unicode_whitespace.h"
 #include "mail/content/uri_reference.h"
 
@@ -13,8 +14,7 @@ constexpr qsizetype kMaxUrlLength = 4096;
 // U+2066-U+2069), which could make a shown address read differently.
 bool isForbidden(char16_t c)
 {
-    return isEcmaWhitespace(c) || c <= 0x1F || c == 0x7F || c == u'\\' || (c >= 0x202A && c <= 0x202E)
-        || (c >= 0x2066 && c <= 0x2069);
+    return isEcmaWhitespace(c) || c <= 0x1F || c == 0x7F || c == u'\\' || isDirectionControl(c);
 }
 
 bool isLowerAlpha(char16_t c)

@@ -1,7 +1,7 @@
 #include "mail/gateway/body_structure_plan.h"
 
 #include "mail/content/inline_image_ids.h"
-#include "mail/mime/mime_codecs.h"
+#include "mail/mime/mime_parameters.h"
 
 #include <algorithm>
 
@@ -12,14 +12,13 @@ namespace {
 bool isAttachment(const imap::BodyPart &part) { return part.disposition == QLatin1String("attachment"); }
 bool isImage(const imap::BodyPart &part) { return part.type == QLatin1String("image"); }
 
+// The disposition's file name, else the type's "name" parameter, each in
+// its RFC 2231 or RFC 2047 form (mime_parameters.h).
 std::optional<QString> partName(const imap::BodyPart &part)
 {
-    QString name = part.dispositionParameter(u"filename");
-    if (name.isEmpty())
-        name = part.parameter(u"name");
-    if (name.isEmpty())
-        return std::nullopt;
-    return name;
+    if (std::optional<QString> name = mime::parameterText(part.dispositionParameters, u"filename"))
+        return name;
+    return mime::parameterText(part.parameters, u"name");
 }
 
 qint64 listedSize(const imap::BodyPart &part)
@@ -58,8 +57,7 @@ StructureAttachments structureAttachments(const imap::BodyPart &root)
             out.truncated = true;
             break;
         }
-        const std::optional<QString> decoded = name ? mime::decodeEncodedWords(*name) : std::nullopt;
-        out.list.append(MailAttachment(decoded.value_or(QStringLiteral("attachment.bin")), listedSize(*part),
+        out.list.append(MailAttachment(name.value_or(QStringLiteral("attachment.bin")), listedSize(*part),
                                        {std::nullopt, contentId, false}));
     }
     return out;

@@ -60,16 +60,4 @@ std::optional<std::string> decodeTransferEncoding(std::string_view bytes, std::s
     return std::string(out.data(), length);
 }
 
-std::string decodeHeaderText(std::string_view text)
-{
-    ensureInitialised();
-    const std::string input(text); // GMime wants a terminated string
-    char *decoded = g_mime_utils_header_decode_text(nullptr, input.c_str());
-    if (decoded == nullptr)
-        return {};
-    std::string out(decoded);
-    g_free(decoded);
-    return out;
-}
-
 } // namespace veltrano::mime::gmime

@@ -1,7 +1,6 @@
 #pragma once
-// GMime's decoders for content that arrives outside a parsed message: a
-// body part fetched on its own (IMAP BODY[section]) and a header text taken
-// from a server's description of a message (BODYSTRUCTURE parameters).
+// GMime's decoder for content that arrives outside a parsed message: a
+// body part fetched on its own (IMAP BODY[section]).
 // Qt-free like gmime_message.h: plain std types in UTF-8 cross this
 // boundary.
 
@@ -26,11 +25,5 @@ void ensureInitialised();
 // "binary" and no name give the bytes unchanged. Nothing for a name GMime
 // does not know. Letter case and surrounding blanks of the name are ignored.
 std::optional<std::string> decodeTransferEncoding(std::string_view bytes, std::string_view encoding);
-
-// The text with its encoded words (RFC 2047) decoded, as UTF-8; text
-// outside encoded words is kept. GMime reads leniently (an encoded word
-// inside a quoted parameter value, as many senders write file names, is
-// decoded too).
-std::string decodeHeaderText(std::string_view text);
 
 } // namespace veltrano::mime::gmime

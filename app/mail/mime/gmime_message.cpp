@@ -55,14 +55,15 @@ Part describe(GMimeObject *object)
         part.type = asciiLower(text(g_mime_content_type_get_media_type(type)).value_or(std::string()));
         part.subtype = asciiLower(text(g_mime_content_type_get_media_subtype(type)).value_or(std::string()));
         part.charset = text(g_mime_content_type_get_parameter(type, "charset"));
-        part.fileName = text(g_mime_content_type_get_parameter(type, "name"));
     }
     if (GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(object)) {
         if (const char *value = g_mime_content_disposition_get_disposition(disposition))
             part.disposition = asciiLower(asciiTrimmed(value));
-        if (const char *fileName = g_mime_content_disposition_get_parameter(disposition, "filename"))
-            part.fileName = std::string(fileName);
     }
+    // File names are read from the raw values (mime_parameters.h): GMime's
+    // parameter decoding cuts some names.
+    part.contentType = rawHeaderOf(object, "Content-Type");
+    part.dispositionHeader = rawHeaderOf(object, "Content-Disposition");
     part.contentId = rawHeaderOf(object, "Content-Id");
     part.transferEncoding = rawHeaderOf(object, "Content-Transfer-Encoding");
     part.multipart = GMIME_IS_MULTIPART(object);
@@ -156,9 +157,18 @@ std::vector<HeaderField> Message::headers(std::size_t limit, bool &truncated) co
     return out;
 }
 
-std::optional<std::string> Message::subject() const
+std::vector<std::string> Message::rawHeaders(const char *name) const
 {
-    return text(g_mime_message_get_subject(_state->message));
+    std::vector<std::string> out;
+    GMimeHeaderList *list = g_mime_object_get_header_list(GMIME_OBJECT(_state->message));
+    const int count = list == nullptr ? 0 : g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeHeader *header = g_mime_header_list_get_header_at(list, i);
+        const char *headerName = g_mime_header_get_name(header);
+        if (headerName != nullptr && g_ascii_strcasecmp(headerName, name) == 0)
+            out.push_back(text(g_mime_header_get_raw_value(header)).value_or(std::string()));
+    }
+    return out;
 }
 
 std::optional<std::int64_t> Message::date() const
@@ -169,27 +179,16 @@ std::optional<std::int64_t> Message::date() const
     return std::int64_t(g_date_time_to_unix(date));
 }
 
-std::vector<Address> Message::addresses(AddressField field, std::size_t limit) const
+std::vector<Address> parseAddressList(std::string_view value, std::size_t limit)
 {
-    GMimeAddressType type = GMIME_ADDRESS_TYPE_FROM;
-    switch (field) {
-    case AddressField::From:
-        type = GMIME_ADDRESS_TYPE_FROM;
-        break;
-    case AddressField::To:
-        type = GMIME_ADDRESS_TYPE_TO;
-        break;
-    case AddressField::Cc:
-        type = GMIME_ADDRESS_TYPE_CC;
-        break;
-    case AddressField::ReplyTo:
-        type = GMIME_ADDRESS_TYPE_REPLY_TO;
-        break;
-    }
+    ensureInitialised();
+    const std::string input(value); // GMime wants a terminated string
+    InternetAddressList *parsed = internet_address_list_parse(nullptr, input.c_str());
+    if (parsed == nullptr)
+        return {};
     std::vector<Address> out;
     std::vector<std::pair<InternetAddressList *, int>> pending;
-    if (InternetAddressList *list = g_mime_message_get_addresses(_state->message, type))
-        pending.emplace_back(list, 0);
+    pending.emplace_back(parsed, 0);
     // Groups hold mailboxes (RFC 5322 3.4); GMime parses no group inside a
     // group, but the walk does not rely on that.
     while (!pending.empty() && out.size() < limit) {
@@ -208,6 +207,7 @@ std::vector<Address> Message::addresses(AddressField field, std::size_t limit) c
                                   text(email).value_or(std::string())});
         }
     }
+    g_object_unref(parsed);
     return out;
 }
 

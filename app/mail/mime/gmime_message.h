@@ -22,7 +22,7 @@
 namespace veltrano::mime::gmime {
 
 struct Address {
-    std::string name;  // display name, decoded (RFC 2047); may be empty
+    std::string name;  // display name as GMime decodes it; may be empty
     std::string email; // local-part@domain as written
 };
 
@@ -42,7 +42,8 @@ struct Part {
     std::string type;    // lower case; "text", "multipart", "image", ...
     std::string subtype; // lower case
     std::optional<std::string> charset;     // the Content-Type charset parameter, as written
-    std::optional<std::string> fileName;    // Content-Disposition filename, else Content-Type name (decoded)
+    std::optional<std::string> contentType; // the Content-Type header value as written
+    std::optional<std::string> dispositionHeader; // the Content-Disposition header value as written
     std::optional<std::string> disposition; // lower case, without parameters
     std::optional<std::string> contentId;   // the Content-ID header value, unfolded
     std::optional<std::string> transferEncoding; // the Content-Transfer-Encoding header value
@@ -50,6 +51,12 @@ struct Part {
     bool encapsulated = false; // message/rfc822 and kin
     bool hasContent = false;
 };
+
+// The mailboxes of an address list (RFC 5322 3.4) in order, group members
+// in place of their group; at most `limit` of them. Display names come as
+// GMime's address parser decodes them: the caller hands it encoded words it
+// can read whole (see mime_message.cpp).
+std::vector<Address> parseAddressList(std::string_view value, std::size_t limit);
 
 class Message {
 public:
@@ -67,13 +74,10 @@ public:
     // order, then the Content-* headers GMime keeps with the body part;
     // `truncated` tells whether more were left out.
     std::vector<HeaderField> headers(std::size_t limit, bool &truncated) const;
-    // The Subject decoded (RFC 2047) as UTF-8; nothing when absent.
-    std::optional<std::string> subject() const;
+    // The raw values of every top-level header with this name, in order.
+    std::vector<std::string> rawHeaders(const char *name) const;
     // The Date as Unix seconds; nothing when absent or unparsable.
     std::optional<std::int64_t> date() const;
-    // The mailboxes of an address header in order, group members in place
-    // of their group; at most `limit` of them.
-    std::vector<Address> addresses(AddressField field, std::size_t limit) const;
 
     const std::vector<Part> &parts() const { return _parts; }
     // The part's content as it stands in the message (transfer encoding not

@@ -1,6 +1,6 @@
 #pragma once
 // The MIME decoders for content that arrives outside a parsed message (a
-// part fetched on its own, a server's description of a part), with the same
+// part fetched on its own), with the same
 // rules as the parsed message's text extraction (mime_message.h).
 
 #include <QByteArray>
@@ -19,9 +19,5 @@ std::optional<QByteArray> decodeTransferEncoding(const QByteArray &bytes, const 
 // does; FormatError "This message text could not be decoded." when either
 // step fails.
 QString decodePartText(const QByteArray &content, const QString &encoding, const std::optional<QString> &charset);
-
-// A header text with its encoded words (RFC 2047) decoded; nothing when the
-// text is blank or does not decode to UTF-8.
-std::optional<QString> decodeEncodedWords(const QString &text);
 
 } // namespace veltrano::mime

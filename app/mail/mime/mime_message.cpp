@@ -3,6 +3,8 @@
 #include "core/encoding.h"
 #include "core/errors.h"
 #include "mail/mime/gmime_message.h"
+#include "mail/mime/header_text.h"
+#include "mail/mime/mime_parameters.h"
 
 #include <QStringDecoder>
 
@@ -55,6 +57,61 @@ bool isAsciiText(const QByteArray &bytes)
     return true;
 }
 
+// A part's file name: the Content-Disposition filename, else the
+// Content-Type name (RFC 2183 section 2.3, RFC 2045 section 5.1).
+std::optional<QString> fileNameOf(const gmime::Part &part)
+{
+    const auto parameter = [](const std::optional<std::string> &header, QStringView name) -> std::optional<QString> {
+        if (!header)
+            return std::nullopt;
+        return parameterText(headerParameters(headerBytesText(QByteArrayView(header->data(), qsizetype(header->size())))),
+                             name);
+    };
+    if (std::optional<QString> name = parameter(part.dispositionHeader, u"filename"))
+        return name;
+    return parameter(part.contentType, u"name");
+}
+
+// GMime's address parser decodes a display name's encoded words itself,
+// and reads a run of base64 words as one stream that ends at the first
+// padding. Each run of adjacent words in a phrase or comment is therefore
+// handed to it as one UTF-8 word of decodeHeaderText's reading, so the
+// names it gives are that reading. Words inside an angle address or next to
+// an "@" belong to an address and stay as written.
+QString withWholeEncodedWords(QStringView raw)
+{
+    QString out;
+    out.reserve(raw.size());
+    bool quoted = false;
+    bool inAngle = false;
+    for (const HeaderTextSpan &span : headerTextSpans(raw)) {
+        if (!span.encoded) {
+            for (qsizetype i = 0; i < span.text.size(); ++i) {
+                const QChar c = span.text[i];
+                if (quoted && c == u'\\')
+                    ++i;
+                else if (c == u'"')
+                    quoted = !quoted;
+                else if (!quoted && c == u'<')
+                    inAngle = true;
+                else if (!quoted && c == u'>')
+                    inAngle = false;
+            }
+            out += span.text;
+            continue;
+        }
+        const bool inAddress = inAngle || (span.begin > 0 && raw[span.begin - 1] == u'@')
+                               || (span.end < raw.size() && raw[span.end] == u'@');
+        if (inAddress) {
+            out += raw.mid(span.begin, span.end - span.begin);
+            continue;
+        }
+        out += QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(oneLineHeaderText(span.text).toUtf8().toBase64())
+               + QStringLiteral("?=");
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<QString> decodeCharset(const QByteArray &bytes, const QString &charset)
@@ -94,7 +151,7 @@ MimeMessage::MimeMessage(QByteArray raw, std::unique_ptr<gmime::Message> parsed)
         part.type = fromUtf8(from.type);
         part.subtype = fromUtf8(from.subtype);
         part.charset = fromUtf8(from.charset);
-        part.fileName = fromUtf8(from.fileName);
+        part.fileName = fileNameOf(from);
         part.disposition = fromUtf8(from.disposition);
         part.contentId = fromUtf8(from.contentId);
         part.transferEncoding = fromUtf8(from.transferEncoding);
@@ -149,7 +206,10 @@ QList<MimeHeader> MimeMessage::headers() const
 std::optional<QString> MimeMessage::subject() const
 {
     checkHeaderLength("Subject");
-    return fromUtf8(_parsed->subject());
+    const std::optional<std::string> raw = _parsed->rawHeader("Subject");
+    if (!raw)
+        return std::nullopt;
+    return decodeHeaderText(headerBytesText(QByteArrayView(raw->data(), qsizetype(raw->size()))));
 }
 
 std::optional<QDateTime> MimeMessage::date() const
@@ -163,10 +223,21 @@ std::optional<QDateTime> MimeMessage::date() const
 
 QList<MimeAddress> MimeMessage::addresses(MimeAddressField field) const
 {
-    checkHeaderLength(headerName(field));
+    // Every header of the field counts, as GMime's own message reading
+    // joins them.
     QList<MimeAddress> out;
-    for (const gmime::Address &address : _parsed->addresses(field, std::size_t(maxAddresses)))
-        out.append(MimeAddress{fromUtf8(address.name), fromUtf8(address.email)});
+    for (const std::string &raw : _parsed->rawHeaders(headerName(field))) {
+        if (qsizetype(raw.size()) > maxHeaderValueBytes)
+            throw FormatError(QStringLiteral("This message header is too long."));
+        const QByteArray value =
+            withWholeEncodedWords(headerBytesText(QByteArrayView(raw.data(), qsizetype(raw.size())))).toUtf8();
+        const std::size_t room = std::size_t(maxAddresses - out.size());
+        for (const gmime::Address &address :
+             gmime::parseAddressList(std::string_view(value.constData(), std::size_t(value.size())), room))
+            out.append(MimeAddress{oneLineHeaderText(fromUtf8(address.name)).trimmed(), fromUtf8(address.email)});
+        if (out.size() >= maxAddresses)
+            break;
+    }
     return out;
 }
 

@@ -174,10 +174,10 @@ void ComposerScreen::_rebuildFiles()
         QString details = sizeText(file.size());
         if (_state.fileMissing(file))
             details += QStringLiteral(" • Download needed");
-        QLabel *text = ui::plainLabel(file.name() + u'\n' + details, row, QStringLiteral("composerFile"));
+        QLabel *text = ui::plainLabel(withoutDirectionControls(file.name()) + u'\n' + details, row, QStringLiteral("composerFile"));
         auto *remove = new QToolButton(row);
         remove->setText(QStringLiteral("Remove"));
-        remove->setToolTip(ui::outsideToolTip(QStringLiteral("Remove ") + file.name()));
+        remove->setToolTip(ui::outsideToolTip(QStringLiteral("Remove ") + isolatedText(withoutDirectionControls(file.name()))));
         remove->setEnabled(!_state.busy() && !_state.sent());
         connect(remove, &QToolButton::clicked, &_state, [this, i] { _state.removeFile(i); });
         layout->addWidget(text, 1);

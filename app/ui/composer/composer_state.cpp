@@ -2,6 +2,7 @@
 
 #include "core/async/shared_outcome.h"
 #include "core/async/spawn.h"
+#include "core/direction_controls.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/white_space.h"
@@ -655,16 +656,16 @@ QCoro::Task<void> ComposerState::send()
         co_return;
     }
     if (trimmed(_subject).isEmpty()) {
-        QStringList lines{QStringLiteral("From ") + _in.account.email()};
+        QStringList lines{QStringLiteral("From ") + isolatedText(_in.account.email())};
         const std::pair<const char *, QString> fields[] = {{"To ", _to}, {"Cc ", _cc}, {"Bcc ", _bcc}};
         for (const auto &[label, text] : fields)
             if (!trimmed(text).isEmpty())
-                lines.append(QString::fromLatin1(label) + trimmed(text));
+                lines.append(QString::fromLatin1(label) + isolatedText(trimmed(text)));
         lines << QString() << QStringLiteral("(No subject)");
         if (!_files.isEmpty()) {
             QStringList names;
             for (const DraftAttachment &f : _files)
-                names.append(f.name());
+                names.append(isolatedText(withoutDirectionControls(f.name())));
             lines << QString() << QStringLiteral("Attachments: ") + names.join(QStringLiteral(", "));
         }
         _confirmingSend = true;

@@ -147,7 +147,7 @@ QWidget *ProviderDraftConflictsScreen::_choiceTile(const ConflictChoice &choice)
     connect(mark, &QRadioButton::clicked, this, [this, value = choice.value] { _state->select(value); });
     row->addWidget(mark, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
-    auto *title = new QLabel(choice.title, card);
+    auto *title = new QLabel(closedDirectionControls(choice.title), card);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
@@ -158,7 +158,7 @@ QWidget *ProviderDraftConflictsScreen::_choiceTile(const ConflictChoice &choice)
     // The card's text column: the page less its margins, the card's frame
     // and the radio mark.
     const int width = std::max(160, this->width() - 110);
-    subtitle->setText(elidedLines(subtitle, choice.subtitle, subtitleLines, width));
+    subtitle->setText(closedDirectionControls(elidedLines(subtitle, choice.subtitle, subtitleLines, width)));
     subtitle->setToolTip(ui::outsideToolTip(choice.subtitle));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);

@@ -1,6 +1,7 @@
 #include "ui/window/mail_window.h"
 
 #include "core/async/spawn.h"
+#include "core/direction_controls.h"
 #include "domain/mail_labels.h"
 #include "ui/reading/transient_notice.h"
 #include "ui/theme/application_theme.h"
@@ -430,7 +431,8 @@ void MailWindow::redraw()
     _reader->refresh(width() < ReadingPane::kCompactBelow);
 
     const QString status = _state.statusLine();
-    _status->setText(_status->fontMetrics().elidedText(status, Qt::ElideRight, std::max(1, _status->width() - 24) * 2));
+    _status->setText(closedDirectionControls(
+        _status->fontMetrics().elidedText(status, Qt::ElideRight, std::max(1, _status->width() - 24) * 2)));
     _status->setMaximumHeight(_status->fontMetrics().lineSpacing() * 2 + 8);
 
     // The floating button in the theme: the primary container with its

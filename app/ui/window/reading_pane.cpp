@@ -371,7 +371,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         icon->setPixmap(paletteGlyphIcon(Glyph::attachment).pixmap(20, 20));
         layout->addWidget(icon);
         auto *texts = new QVBoxLayout;
-        QLabel *name = plainLabel(a.name().left(500), row, QStringLiteral("attachmentName"));
+        QLabel *name = plainLabel(withoutDirectionControls(a.name().left(500)), row, QStringLiteral("attachmentName"));
         name->setWordWrap(true);
         name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2);
         texts->addWidget(name);
@@ -384,7 +384,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         auto *save = new QToolButton(row);
         save->setObjectName(QStringLiteral("saveAttachmentButton"));
         save->setIcon(paletteGlyphIcon(Glyph::download));
-        const QString saveName = QStringLiteral("Save ") + a.name().left(200);
+        const QString saveName = QStringLiteral("Save ") + isolatedText(withoutDirectionControls(a.name().left(200)));
         save->setToolTip(outsideToolTip(saveName));
         save->setAccessibleName(saveName);
         save->setAutoRaise(true);

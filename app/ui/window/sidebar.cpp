@@ -320,7 +320,7 @@ void Sidebar::build(const AppPalette &palette)
         row->setContentsMargins(8 + indent, 4, 4, 4);
         auto *icon = new QLabel(button);
         QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
-        title->setText(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent));
+        title->setText(closedDirectionControls(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent)));
         _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt});
         row->addWidget(icon);
         row->addWidget(title, 1);
@@ -348,7 +348,7 @@ void Sidebar::build(const AppPalette &palette)
             auto *options = new QToolButton(button);
             options->setObjectName(QStringLiteral("folderOptions"));
             options->setIcon(glyphIcon(Glyph::more, palette.navigationMutedText));
-            const QString optionsName = QStringLiteral("Folder options for ") + label;
+            const QString optionsName = QStringLiteral("Folder options for ") + isolatedText(label);
             options->setToolTip(outsideToolTip(optionsName));
             options->setAccessibleName(optionsName);
             options->setAutoRaise(true);

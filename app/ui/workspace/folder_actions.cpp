@@ -1,5 +1,6 @@
 #include "ui/workspace/folder_actions.h"
 
+#include "core/direction_controls.h"
 #include "data/cache/mailbox_cache.h"
 #include "domain/mail_failure.h"
 #include "ui/workspace/account_still_selected.h"
@@ -136,7 +137,7 @@ QCoro::Task<void> FolderActions::deleteEmptyFolder(MailFolder folder)
     const QPointer<FolderActions> self(this);
     ConfirmRequest request{
         .title = QStringLiteral("Delete empty folder?"),
-        .content = QStringLiteral("Remove \u201C") + folder.name() +
+        .content = QStringLiteral("Remove \u201C") + isolatedText(folder.name()) +
                    QStringLiteral("\u201D from this mailbox? Veltrano will check for messages and subfolders first. "
                                   "Do not continue if a mail rule may deliver to this folder now."),
         .cancelLabel = QStringLiteral("Cancel"),

@@ -51,6 +51,25 @@ TEST(BodyStructurePlan, AttachmentsAreListedFromTheLeavesWithoutContent)
     EXPECT_FALSE(listed.truncated);
 }
 
+// Names sent only in RFC 2231 form, in continuations, or split into
+// several encoded words, holding quotes, semicolons and non-ASCII text.
+TEST(BodyStructurePlan, NamesInRfc2231FormAndSplitEncodedWordsAreReadWhole)
+{
+    const QByteArray text = multipartText({
+        leafText({}),
+        leafText({"application", "octet-stream", 10, "base64", "NIL", "NIL",
+                  R"(("attachment" ("filename*" "UTF-8''%3Cimg%20src%3D%22x%22%3E%3B%20%C3%BC.html")))"}),
+        leafText({"application", "pdf", 20, "base64", "NIL", "NIL",
+                  R"(("attachment" ("filename*0*" "UTF-8''Gr%C3%BC%C3" "filename*1*" "%9Fe%3B%20%22q%22" "filename*2" ".pdf")))"}),
+        leafText({"application", "pdf", 30, "base64", R"(("name*" "iso-8859-1'fr'caf%E9.pdf"))", "NIL", "NIL"}),
+        leafText({"text", "plain", 40, "7bit", R"(("name" "=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IFdvcmxkLnR4dA==?="))", "NIL",
+                  R"(("attachment" NIL))"}),
+    });
+    const StructureAttachments listed = structureAttachments(structureOf(text));
+    EXPECT_EQ(summaries(listed.list), QStringList({u"<img src=\"x\">; ü.html 10"_qs, u"Grüße; \"q\".pdf 20"_qs,
+                                                   u"café.pdf 30"_qs, u"Hello World.txt 40"_qs}));
+}
+
 TEST(BodyStructurePlan, AtMostOneHundredAttachmentsAreListed)
 {
     for (const int count : {100, 150}) {

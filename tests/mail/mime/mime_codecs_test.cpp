@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "mail/mime/header_text.h"
 #include "mail/mime/mime_codecs.h"
 #include "support/qt_printers.h"
 
@@ -41,16 +42,16 @@ TEST(MimeCodecs, EncodedWordsAreDecoded)
 {
     struct Case {
         const char *text;
-        std::optional<QString> decoded;
+        QString decoded;
     };
     const Case cases[] = {
         {"=?UTF-8?B?R3LDvMOfZS50eHQ=?=", QStringLiteral(u"Grüße.txt")},
         {"=?iso-8859-1?Q?caf=E9?= menu.pdf", QStringLiteral(u"café menu.pdf")},
         {"report.pdf", QStringLiteral("report.pdf")},
-        {"   ", std::nullopt},
+        {"   ", QString()},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(decodeEncodedWords(QString::fromLatin1(c.text)), c.decoded) << c.text;
+        EXPECT_EQ(decodeHeaderText(QString::fromLatin1(c.text)), c.decoded) << c.text;
 }
 
 } // namespace

@@ -135,3 +135,48 @@ TEST(MimeMessageTest, BoundsOuterInput)
     deep += "Content-Type: text/plain\n\ninnermost\n";
     EXPECT_LE(MimeMessage::parse(crlf(deep)).parts().size(), MimeMessage::maxParts);
 }
+
+// Headers split into several encoded words, as mailers write long texts,
+// and names that decode to line breaks: the subject, the display names and
+// the attachment names all read whole and on one line.
+TEST(MimeMessageTest, SplitEncodedWordsAndRfc2231NamesReadWhole)
+{
+    QByteArray text = "Subject: =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IFdvcmxk?=\n"
+                      "Cc: =?UTF-8?B?QmVuIE0=?= =?UTF-8?B?w7xsbGVy?= <ben@example.org>,\n"
+                      " \"=?UTF-8?Q?line1=0D=0ABcc:_evil@example.org?=\" <eve@example.org>, carl@example.org\n"
+                      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+    for (const QByteArray &part : {
+             QByteArray("Content-Type: text/plain\n\nbody"),
+             QByteArray("Content-Type: application/octet-stream; name=\"ignored.bin\"\n"
+                        "Content-Disposition: attachment; filename*=UTF-8''%3Cimg%20src%3D%22x%22%3E\n\nx"),
+             QByteArray("Content-Type: application/pdf\n"
+                        "Content-Disposition: attachment;\n filename*0*=UTF-8''Gr%C3%BC%C3;\n"
+                        " filename*1*=%9Fe%3B%20%22q%22.pdf\n\nx"),
+             QByteArray("Content-Type: text/plain; name=\"=?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IFdvcmxkLnR4dA==?=\"\n\nx"),
+             QByteArray("Content-Type: application/octet-stream\n"
+                        "Content-Disposition: attachment; filename=\"a \\\"quoted\\\"; name.txt\"\n\nx"),
+             QByteArray("Content-Type: text/html\n"
+                        "Content-Disposition: attachment; filename=\"=?UTF-8?Q?=3Cimg_src=3D=22x=22=3E?=\"\n\nx"),
+         })
+        text += "--b0\n" + part + "\n";
+    const MimeMessage m = MimeMessage::parse(crlf(text + "--b0--\n"));
+    EXPECT_EQ(m.subject(), u"Hello World"_qs);
+    QStringList cc;
+    for (const MimeAddress &a : m.addresses(MimeAddressField::Cc))
+        cc << a.name + u" <"_qs + a.email + u'>';
+    EXPECT_EQ(cc, QStringList({u"Ben Müller <ben@example.org>"_qs, u"line1 Bcc: evil@example.org <eve@example.org>"_qs,
+                               u" <carl@example.org>"_qs}));
+    QStringList names;
+    for (const MimePart &part : m.parts())
+        names << part.fileName.value_or(u"-"_qs);
+    EXPECT_EQ(names, QStringList({u"-"_qs, u"-"_qs, u"<img src=\"x\">"_qs, u"Grüße; \"q\".pdf"_qs,
+                                  u"Hello World.txt"_qs, u"a \"quoted\"; name.txt"_qs, u"<img src=\"x\">"_qs}));
+}
+
+TEST(MimeMessageTest, ASubjectDecodingToALineBreakIsOneLine)
+{
+    const MimeMessage m = message("From: =?UTF-8?B?QW5uDQpYLUZha2U6IDE=?= <ann@example.org>\n"
+                                  "Subject: =?UTF-8?Q?line1=0D=0ABcc:_evil@example.org?=\n\nbody\n");
+    EXPECT_EQ(m.subject(), u"line1 Bcc: evil@example.org"_qs);
+    EXPECT_EQ(m.addresses(MimeAddressField::From).value(0).name, u"Ann X-Fake: 1"_qs);
+}

@@ -397,7 +397,8 @@ TEST_F(Composer, ASubjectOfSpacesAsksAndCancelChangesNothing)
     runTask(c.send());
     ASSERT_EQ(questions.asked.size(), 1);
     EXPECT_EQ(questions.asked[0].title, QStringLiteral("Send without a subject?"));
-    EXPECT_EQ(questions.asked[0].content, QStringLiteral("From me@example.org\nTo ann@example.org\n\n(No subject)"));
+    EXPECT_EQ(questions.asked[0].content, QStringLiteral("From \u2068me@example.org\u2069\nTo \u2068ann@example.org\u2069\n\n(No subject)"))
+        << "outside text in the question is isolated";
     EXPECT_FALSE(c.current());
     EXPECT_TRUE(mail.sent.isEmpty());
     runTask(c.send());

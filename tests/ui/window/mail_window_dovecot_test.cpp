@@ -51,6 +51,34 @@ QByteArray htmlWithPicture()
            png.toBase64() + "\r\n--b1--\r\n";
 }
 
+// A long Cyrillic subject and sender name split into several encoded words
+// as Python's email package writes them (each base64 word padded on its
+// own), and an attachment named only in RFC 2231 form.
+QByteArray splitWordsMessage()
+{
+    return QByteArray("From: =?utf-8?b?0JDQvdC90LA=?= =?utf-8?b?INCf0LXRgtGA0L7QstCw?= <anna@example.org>\r\n"
+                      "To: alice@example.org\r\n"
+                      "Subject: =?utf-8?b?0J/RgNC40LLQtdGCLCDRjdGC0L4g0LTQu9C40L3QvdCw0Y8g0YLQtdC80LAg0L8=?=\r\n"
+                      " =?utf-8?b?0LjRgdGM0LzQsCDQtNC70Y8g0L/RgNC+0LLQtdGA0LrQuCDRgNCw0LfQsdC40LU=?=\r\n"
+                      " =?utf-8?b?0L3QuNGP?=\r\n"
+                      "Date: Tue, 8 Dec 2026 15:07:00 +0000\r\n"
+                      "Message-ID: <split@example.org>\r\n"
+                      "MIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                      "--b1\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                      "The whole subject, please.\r\n"
+                      "--b1\r\n"
+                      "Content-Type: application/pdf\r\n"
+                      "Content-Transfer-Encoding: base64\r\n"
+                      "Content-Disposition: attachment;\r\n"
+                      " filename*0*=UTF-8''%D0%9E%D1%82%D1%87%D1%91%D1%82%3B%20%22;\r\n"
+                      " filename*1*=Q1%22.pdf\r\n\r\n") +
+           QByteArray("report").toBase64() + "\r\n--b1--\r\n";
+}
+
+const QString kSplitSubject = QStringLiteral(u"Привет, это длинная тема письма для проверки разбиения");
+
 class MailWindowDovecotTest : public WindowFixture {
 protected:
     void SetUp() override
@@ -177,6 +205,34 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
     EXPECT_EQ(subjects(onServer("Archive")), QStringList{"Plain 2"});
     EXPECT_EQ(subjects(onServer("INBOX")), (QStringList{"Pictures inside", "Plain 1"}));
     EXPECT_EQ(labelText("statusLine").contains("2 messages loaded"), true) << labelText("statusLine").toStdString();
+}
+
+// A subject, a sender name and an attachment name split the way mailers
+// split long texts are listed and opened whole in the real window.
+TEST_F(MailWindowDovecotTest, ASplitSubjectIsListedAndOpenedWhole)
+{
+    server->saveMessage("alice", "INBOX", splitWordsMessage());
+    storeAccounts({alice()});
+    openOnServer();
+    ASSERT_EQ(state->errorBanner(), std::nullopt);
+
+    ASSERT_EQ(window->visibleMessages().size(), 1);
+    const MailItem listed = window->visibleMessages().first();
+    EXPECT_EQ(listed.subject(), kSplitSubject);
+    EXPECT_EQ(listed.from(), QStringLiteral(u"Анна Петрова"));
+    const QModelIndex row = view->listColumn().model().index(0, 0);
+    EXPECT_TRUE(row.data(Qt::DisplayRole).toString().contains(kSplitSubject)) << row.data().toString().toStdString();
+
+    ui::MessageListView &list = view->listColumn().list();
+    list.clickAt(list.visualRect(row).center() - QPoint(100, 0));
+    ASSERT_TRUE(waitUntil([&] {
+        return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy() &&
+               state->pendingReadUpdates() == 0;
+    }));
+    settle();
+    EXPECT_EQ(labelText("readerSubject"), kSplitSubject);
+    EXPECT_EQ(labelText("attachmentName"), QStringLiteral(u"Отчёт; \"Q1\".pdf"));
+    screenshot("dovecot-split-subject");
 }
 
 // A folder nested on the server sits under its parent in the sidebar.

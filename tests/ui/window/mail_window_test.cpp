@@ -266,7 +266,7 @@ TEST_F(MailWindowTest, BadgesStopAt999PlusAndReadTheWholeCount)
     }
     auto *options = visible<QToolButton>("folderOptions");
     ASSERT_NE(options, nullptr);
-    EXPECT_EQ(options->accessibleName(), "Folder options for Projects");
+    EXPECT_EQ(options->accessibleName(), "Folder options for \u2068Projects\u2069");
     // Buttons read as their actions; those of screens not yet here are off.
     const struct {
         const char *name;
@@ -672,9 +672,9 @@ TEST_F(MailWindowTest, AttachmentRowsTellWhatCanBeSaved)
         QString tip;
         bool enabled;
     } expected[] = {
-        {"Tap to download when online", "Save fits.bin", true},
-        {"Over the current 10 MB attachment limit", "Save over.bin", false},
-        {"4 bytes", "Save here.txt", true},
+        {"Tap to download when online", "Save \u2068fits.bin\u2069", true},
+        {"Over the current 10 MB attachment limit", "Save \u2068over.bin\u2069", false},
+        {"4 bytes", "Save \u2068here.txt\u2069", true},
     };
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rows[i]->findChild<QLabel *>("attachmentState")->text(), expected[i].state);

@@ -3,10 +3,12 @@
 // It is opened in the real window, the move dialog, the folder questions and
 // the composer; every widget is walked and hovered, and no label, tool tip,
 // message box, button or menu text may read any of it as markup or
-// mnemonic. The picture that the markup names must never be opened.
+// mnemonic, nor leave a direction override or embedding open past it. The
+// picture that the markup names must never be opened.
 
 #include "window_fixture.h"
 
+#include "core/direction_controls.h"
 #include "mail/access/gateway_mail_access.h"
 #include "mail/access/gateway_message_access.h"
 #include "support/dovecot_gateway_options.h"
@@ -48,6 +50,10 @@ const QString kPicture = QStringLiteral("planted");
 
 const QString kLong = QStringLiteral("long ").repeated(45) + QStringLiteral("<b>tail</b>");
 const QString kRightToLeft = QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>\u05E2\u05D5\u05DC\u05DD</i>");
+// A right-to-left override that makes "invoice.exe" read "invoiceexe.pdf",
+// and an unmatched isolate closer that would end an isolate around it.
+const QString kOverride = QStringLiteral("invoice\u202Efdp.exe");
+const QString kStrayCloser = QStringLiteral("\u2069\u202Bembedded");
 
 // Subjects, sender names, attachment names and message texts.
 const QStringList kMessageTexts = {
@@ -57,6 +63,8 @@ const QStringList kMessageTexts = {
     QStringLiteral("Tom &amp; Jerry"),
     kLong,
     kRightToLeft,
+    kOverride,
+    kStrayCloser,
 };
 // Folder names: the server's hierarchy separator "/" and Maildir's "." are
 // left out, so no closing tags.
@@ -67,6 +75,7 @@ const QStringList kFolderNames = {
     QStringLiteral("Tom &amp; Jerry"),
     QStringLiteral("long ").repeated(45) + QStringLiteral("<b>tail"),
     QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>\u05E2\u05D5\u05DC\u05DD"),
+    QStringLiteral("\u202Eredlof"),
 };
 
 // The account's address, which a button and menu entries show.
@@ -166,6 +175,8 @@ public:
 private:
     void text(const QString &where, const QString &shown, bool asMarkup, bool asMnemonic)
     {
+        if (hasOpenDirectionControl(shown))
+            faults.append(where + QStringLiteral(" leaves a direction control open: ") + shown.left(160));
         for (const QString &fragment : kMarkup) {
             const bool read = asMarkup || (asMnemonic && kEntities.contains(fragment));
             if (read && shown.contains(fragment, Qt::CaseInsensitive))
@@ -382,9 +393,10 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
         runTask(window->openMessage(item));
         ASSERT_TRUE(waitUntil([&] { return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy(); }));
         settle();
-        EXPECT_EQ(labelText("readerSubject"), item.subject());
+        EXPECT_EQ(labelText("readerSubject"), closedDirectionControls(item.subject()));
         EXPECT_TRUE(kMessageTexts.contains(item.subject())) << item.subject().toStdString();
-        EXPECT_EQ(labelText("attachmentName"), item.subject()) << "the attachment carries the same name";
+        EXPECT_EQ(labelText("attachmentName"), withoutDirectionControls(item.subject()))
+            << "the attachment carries the same name, shown without direction controls";
         walk.tree(*view, QStringLiteral("reading ") + item.subject().left(20));
     }
 
@@ -404,11 +416,13 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
         bool asked = false;
         whenShown<QMessageBox>([&](QMessageBox &box) {
             walk.tree(box, QStringLiteral("delete ") + folder.name().left(20));
-            asked = box.informativeText().contains(folder.name());
+            // The name is isolated, so an override in it cannot reverse the
+            // rest of the question.
+            asked = box.informativeText().contains(isolatedText(folder.name()));
             box.reject();
         });
         runTask(window->deleteEmptyFolder(folder));
-        EXPECT_TRUE(asked) << "the question names the folder " << folder.name().toStdString();
+        EXPECT_TRUE(asked) << "the question names the folder, isolated: " << folder.name().toStdString();
     }
 
     // The composer forwarding the opened message with its attachment.

@@ -88,7 +88,7 @@ TEST_F(FolderActionsTest, DeletingTheCurrentFolderReturnsToTheInbox)
     runTask(window->deleteEmptyFolder(projects));
     EXPECT_TRUE(messages->calls.isEmpty());
     EXPECT_EQ(confirms.asked().first().content,
-              "Remove \u201CProjects\u201D from this mailbox? Veltrano will check for messages and subfolders first. "
+              "Remove \u201C\u2068Projects\u2069\u201D from this mailbox? Veltrano will check for messages and subfolders first. "
               "Do not continue if a mail rule may deliver to this folder now.");
 
     access->folderLists["a1"].removeAt(3);
