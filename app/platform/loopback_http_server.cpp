@@ -33,10 +33,15 @@ QByteArray reasonPhrase(int status)
 } // namespace
 
 struct LoopbackHttpServer::Connection {
-    Connection(QTcpSocket *s, qsizetype maxHeadBytes) : socket(s), deadline(new QTimer(s)), reader(maxHeadBytes) {}
+    Connection(QTcpSocket *s, qsizetype maxHeadBytes)
+        : socket(s), deadline(new QTimer(s)), lineDeadline(new QTimer(s)), reader(maxHeadBytes)
+    {
+    }
     QTcpSocket *socket;
-    QTimer *deadline; // a child of the socket, so it goes with it
+    QTimer *deadline; // children of the socket, so they go with it
+    QTimer *lineDeadline;
     net::HttpRequestHeadReader reader;
+    bool lineSeen = false; // the request line has ended (its LF arrived)
     bool answered = false;
 };
 
@@ -81,7 +86,7 @@ void LoopbackHttpServer::accept()
 {
     while (_server.hasPendingConnections()) {
         QTcpSocket *socket = _server.nextPendingConnection();
-        if (_closed || int(_connections.size()) >= _limits.maxConnections) {
+        if (_closed || !makeRoom()) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -94,11 +99,30 @@ void LoopbackHttpServer::accept()
         _connections.push_back(std::move(connection));
         c.deadline->setSingleShot(true);
         connect(c.deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        c.lineDeadline->setSingleShot(true);
+        connect(c.lineDeadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, &c] { read(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         c.deadline->start(_limits.connectionDeadline);
+        c.lineDeadline->start(_limits.requestLineDeadline);
         read(c);
     }
+}
+
+bool LoopbackHttpServer::makeRoom()
+{
+    if (int(_connections.size()) < _limits.maxConnections)
+        return true;
+    // The oldest connection still without a request line gives up its place:
+    // connections that connect and stay silent must not keep the browser
+    // out. One that has sent its request line keeps its place until its own
+    // deadline.
+    const auto idle = std::find_if(_connections.begin(), _connections.end(),
+                                   [](const auto &c) { return !c->lineSeen && !c->answered; });
+    if (idle == _connections.end())
+        return false;
+    drop((*idle)->socket);
+    return true;
 }
 
 void LoopbackHttpServer::read(Connection &connection)
@@ -106,6 +130,10 @@ void LoopbackHttpServer::read(Connection &connection)
     using Status = net::HttpRequestHeadReader::Status;
     while (!connection.answered && connection.socket->bytesAvailable() > 0) {
         const QByteArray bytes = connection.socket->read(connection.reader.room() + 1);
+        if (!connection.lineSeen && bytes.contains('\n')) {
+            connection.lineSeen = true;
+            connection.lineDeadline->stop();
+        }
         switch (connection.reader.feed(bytes)) {
         case Status::NeedMore:
             continue;
@@ -156,8 +184,10 @@ void LoopbackHttpServer::drop(QTcpSocket *socket)
     // Disconnected first, so nothing of this connection runs again; the
     // socket and its timer go on a later turn, as this may run inside one of
     // their signals.
-    (*found)->deadline->stop();
-    (*found)->deadline->disconnect(this);
+    for (QTimer *timer : {(*found)->deadline, (*found)->lineDeadline}) {
+        timer->stop();
+        timer->disconnect(this);
+    }
     socket->disconnect(this);
     _connections.erase(found);
     socket->abort();

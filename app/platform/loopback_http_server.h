@@ -1,18 +1,24 @@
 #pragma once
 // A short-lived HTTP server on the IPv4 loopback address, on a port that the
 // system chooses: what a browser sign-in redirects to (RFC 8252 section
-// 7.3). Anything on the machine can connect to it, so every connection is
-// bounded: one request head of at most `maxHeadBytes` (read by
-// HttpRequestHeadReader, strict HTTP/1.1), a deadline from accept to the
-// last byte of the answer, a cap on connections open at once (more are
-// dropped at accept), and one request per connection ("connection: close").
+// 7.3). Anything on the machine can connect to it (loopback TCP is not per
+// user, and the port is in the authorization request), so every connection
+// is bounded: one request head of at most `maxHeadBytes` (read by
+// HttpRequestHeadReader, strict HTTP/1.1), a short deadline for the request
+// line (a browser sends it at once), a deadline from accept to the last
+// byte of the answer, a cap on connections open at once, and one request
+// per connection ("connection: close"). Idle connections cannot starve the
+// redirect: at the cap a new connection takes the place of the oldest one
+// that has not sent a complete request line, and only when every open
+// connection has sent one is the new one dropped at accept.
 //
 // Each complete request goes to the handler, which answers at once (a
 // handler that throws gets its request answered with 500, and the server
 // goes on); a head that is malformed gets 400, one past the limit 431, and a
-// connection that misses its deadline is dropped without an answer. None of these reach the
-// handler. close() stops listening and drops every open connection; it runs
-// again, harmlessly, on destruction.
+// connection that misses a deadline, or gives up its place, is dropped
+// without an answer. None of these reach the handler. close() stops
+// listening and drops every open connection; it runs again, harmlessly, on
+// destruction.
 //
 // States: created -> listening (listen()) -> closed (close()); a server is
 // never reopened.
@@ -42,6 +48,7 @@ struct LoopbackHttpAnswer {
 struct LoopbackHttpLimits {
     qsizetype maxHeadBytes = net::HttpRequestHeadReader::kDefaultMaxHeadBytes;
     int maxConnections = 8;
+    std::chrono::milliseconds requestLineDeadline{1'000};
     std::chrono::milliseconds connectionDeadline{10'000};
 };
 
@@ -59,6 +66,7 @@ public:
     void listen();
     quint16 port() const;
     bool isListening() const;
+    int openConnections() const { return int(_connections.size()); }
     void close();
 
 Q_SIGNALS:
@@ -69,6 +77,7 @@ Q_SIGNALS:
 private:
     struct Connection;
     void accept();
+    bool makeRoom();
     void read(Connection &connection);
     LoopbackHttpAnswer handled(const net::HttpRequestHead &head) const;
     void answer(Connection &connection, const LoopbackHttpAnswer &answer);

@@ -12,6 +12,14 @@ bool DesktopUrlOpener::open(const QString &url)
     if (!address.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
         address.host().isEmpty())
         return false;
+    switch (_portal.open(address)) {
+    case PortalUrlOpener::Outcome::Opened:
+        return true;
+    case PortalUrlOpener::Outcome::Refused:
+        return false;
+    case PortalUrlOpener::Outcome::Absent:
+        break;
+    }
     return QDesktopServices::openUrl(address);
 }
 

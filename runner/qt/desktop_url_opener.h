@@ -1,18 +1,32 @@
 #pragma once
 // The host's URL opener: the user's default browser, asked through the
-// desktop (QDesktopServices, which runs xdg-open on this platform). The
-// application hands it only addresses that its link gate let through; it
-// still opens nothing but an absolute http or https address with a host, so
-// that no file, script or other program's scheme reaches the desktop from
-// here whatever a caller passes.
+// desktop portal where the session bus offers it (PortalUrlOpener: the
+// address stays off every command line), else through QDesktopServices,
+// which runs xdg-open on this platform. A portal that is there but refuses
+// is not gone around. The application hands it only addresses that its link
+// gate let through; it still opens nothing but an absolute http or https
+// address with a host, so that no file, script or other program's scheme
+// reaches the desktop from here whatever a caller passes.
 
 #include "platform/url_opener.h"
+#include "portal_url_opener.h"
 
 namespace veltrano::runner {
 
 class DesktopUrlOpener : public UrlOpener {
 public:
+    // The bus whose portal to ask, connected at the first address: the
+    // session bus unless a test gives its own.
+    explicit DesktopUrlOpener(std::function<QDBusConnection()> connectBus = [] {
+        return QDBusConnection::sessionBus();
+    })
+        : _portal(std::move(connectBus))
+    {
+    }
     bool open(const QString &url) override;
+
+private:
+    PortalUrlOpener _portal;
 };
 
 } // namespace veltrano::runner

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -31,9 +33,60 @@ std::optional<InstancePaths> instancePaths(const QString &runtimeFolder, const s
     return InstancePaths{base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
 }
 
-std::optional<InstancePaths> instancePaths()
+bool ownPrivateFolder(const QString &folder, QString *problem)
 {
-    return instancePaths(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), VELTRANO_VERSION_TEXT);
+    const QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    // Created from the top down with the mode given to mkdir, so no folder
+    // is ever open to others, not even for a moment.
+    QStringList missing;
+    for (QString at = path; !QFileInfo::exists(at) && !QFileInfo(at).isSymLink(); at = QFileInfo(at).path()) {
+        missing.prepend(at);
+        if (QFileInfo(at).path() == at)
+            break;
+    }
+    for (const QString &at : missing)
+        ::mkdir(QFile::encodeName(at).constData(), 0700);
+    // The folder itself, never what a link there points to: another user
+    // who could place one would choose where the lock and socket go.
+    struct stat status {};
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&](const char *why) {
+        if (problem)
+            *problem = path + QLatin1String(": ") + QLatin1String(why);
+        return false;
+    };
+    if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return fail("not a folder this user can create");
+    if (status.st_uid != ::geteuid())
+        return fail("owned by another user");
+    // Ours: close it to others if it is open to them.
+    if ((status.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return fail("open to other users and its mode cannot be changed");
+    return true;
+}
+
+QString privateDataFolder()
+{
+    // The application-support folder (app/platform/app_paths.cpp:
+    // AppDataLocation for organisation and application "Veltrano"), named
+    // here without setting those names for the whole process.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Veltrano/Veltrano"));
+}
+
+std::optional<InstancePaths> instancePaths(QString *problem)
+{
+    // Without XDG_RUNTIME_DIR Qt tries "runtime-<user>" in the shared
+    // temporary folder and gives nothing when another user made that name
+    // first; the private data folder then holds the lock, so that a start
+    // never runs unlocked on the same stores as another.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        folder = privateDataFolder();
+        if (!ownPrivateFolder(folder, problem))
+            return std::nullopt;
+    }
+    return instancePaths(folder, VELTRANO_VERSION_TEXT);
 }
 
 bool handOverLink(const QString &socket, const std::optional<std::string> &link, std::chrono::milliseconds timeout)
@@ -51,11 +104,13 @@ bool handOverLink(const QString &socket, const std::optional<std::string> &link,
     connection.write(frame.data(), qint64(frame.size()));
     while (connection.bytesToWrite() > 0 && remaining() > 0 && connection.waitForBytesWritten(remaining())) {
     }
-    // The answer only says whether the link was taken; the window comes
-    // forward either way, as it does for a start without a link.
-    if (connection.bytesAvailable() == 0 && remaining() > 0)
-        connection.waitForReadyRead(remaining());
-    return true;
+    // Only the instance's answer says the start was taken: a connection it
+    // had no room for is closed unread, and a written frame alone may be
+    // lost with it (and with it the link, a sign-in's redirect).
+    while (connection.bytesAvailable() == 0 && remaining() > 0 && connection.waitForReadyRead(remaining())) {
+    }
+    char answer = 0;
+    return connection.read(&answer, 1) == 1 && answer == kHandOverTaken;
 }
 
 LocalInstance::~LocalInstance()

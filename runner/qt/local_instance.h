@@ -6,16 +6,17 @@
 // connects to that socket, hands over its launch link (or asks the window
 // to come forward) and ends. The lock decides, not the socket alone: two
 // starts close together would otherwise both miss each other and both open
-// the same stores. The runtime folder is the user's private one
-// (XDG_RUNTIME_DIR, mode 0700), and the version is part of the names, so
+// the same stores. The folder is the user's private runtime folder
+// (XDG_RUNTIME_DIR, mode 0700) or, without one, the user's private data
+// folder (instancePaths), and the version is part of the names, so
 // another user or another version is another instance. The kernel drops
 // the lock when the process ends, so a crashed instance leaves nothing that
 // blocks the next start.
 //
 // States of a claim: trying (lock busy, nobody answering yet) -> Claimed
-// (lock taken: this start runs), HandedOver (the instance answered the
-// connection), or Unreachable (the holder kept the lock but never listened
-// within the wait).
+// (lock taken: this start runs), HandedOver (the instance answered that it
+// took the start), or Unreachable (the holder kept the lock but did not take
+// the start within the wait: it never listened, or had no room each time).
 
 #include "runner/core/link_hand_over.h"
 
@@ -35,15 +36,24 @@ struct InstancePaths {
 // The paths in `runtimeFolder` for `version`; nothing when there is no
 // runtime folder.
 std::optional<InstancePaths> instancePaths(const QString &runtimeFolder, const std::string &version);
-// The user's runtime folder and this build's version.
-std::optional<InstancePaths> instancePaths();
+// This user's folder for them and this build's version: the runtime folder,
+// or, when there is none, the application's private data folder (made with
+// mode 0700 when missing, closed to others when open to them). Nothing,
+// with the reason in `problem`, when that folder is not this user's own.
+std::optional<InstancePaths> instancePaths(QString *problem = nullptr);
+// True when `folder` is a folder (not a link) owned by this user and closed
+// to others, after creating it (and what is missing above it) with mode
+// 0700 and closing it to others where needed; otherwise false with the
+// reason in `problem`.
+bool ownPrivateFolder(const QString &folder, QString *problem);
 
 enum class InstanceClaim { Claimed, HandedOver, Unreachable };
 
 // Connects to the instance's socket and hands over the frame for `link`
-// (link_hand_over.h); true once the instance took the connection and the
-// frame was sent, whatever it answered within `timeout`. False when nobody
-// listens.
+// (link_hand_over.h); true only when the instance answered kHandOverTaken
+// within `timeout`. False when nobody listens, when the instance closed the
+// connection without an answer (it had no room for it) or refused the
+// frame: the start has not been taken and may try again.
 bool handOverLink(const QString &socket, const std::optional<std::string> &link,
                   std::chrono::milliseconds timeout = kHandOverTimeout);
 

@@ -35,22 +35,28 @@ int main(int argc, char **argv)
     const std::optional<std::string> given = runner::launchLinkIn(arguments);
     const std::optional<std::string> launchLink = given ? runner::acceptableLaunchLink(*given) : std::nullopt;
 
-    // A running window of this version takes the start over.
-    std::unique_ptr<runner::LocalInstance> instance;
-    if (const std::optional<runner::InstancePaths> paths = runner::instancePaths()) {
-        instance = std::make_unique<runner::LocalInstance>(*paths);
-        switch (instance->claim(launchLink)) {
-        case runner::InstanceClaim::HandedOver:
-            return 0;
-        case runner::InstanceClaim::Unreachable:
-            std::fprintf(stderr, "veltrano: another start of this version holds %s but does not answer\n",
-                         qPrintable(paths->lock));
-            return 1;
-        case runner::InstanceClaim::Claimed:
-            break;
-        }
-    } else {
-        std::fprintf(stderr, "veltrano: no runtime folder: later starts cannot reach this window\n");
+    // A running window of this version takes the start over. A start never
+    // runs without the lock: two instances would share the same stores.
+    QString noFolder;
+    const std::optional<runner::InstancePaths> paths = runner::instancePaths(&noFolder);
+    if (!paths) {
+        std::fprintf(stderr, "veltrano: no private folder for the single-instance lock (%s); not starting\n",
+                     qPrintable(noFolder));
+        return 1;
+    }
+    auto instance = std::make_unique<runner::LocalInstance>(*paths);
+    switch (instance->claim(launchLink)) {
+    case runner::InstanceClaim::HandedOver:
+        return 0;
+    case runner::InstanceClaim::Unreachable:
+        std::fprintf(stderr,
+                     "veltrano: the running window of this version (lock %s) did not take this start within %d "
+                     "seconds; %s\n",
+                     qPrintable(paths->lock), int(runner::LocalInstance::kDefaultWait.count()),
+                     launchLink ? "its link was not delivered" : "it was not brought forward");
+        return 1;
+    case runner::InstanceClaim::Claimed:
+        break;
     }
 
     const std::string programFolder = QCoreApplication::applicationDirPath().toStdString();
@@ -85,15 +91,14 @@ int main(int argc, char **argv)
     window.window().show();
     // The socket opens once the window has been drawn; a later start waits
     // for it meanwhile (LocalInstance::claim).
-    if (instance)
-        runAfterFirstPaint(
-            &window.window(),
-            [&handOvers, socket = instance->paths().socket] {
-                if (!handOvers.listen(socket))
-                    std::fprintf(stderr, "veltrano: later starts cannot reach this window: %s\n",
-                                 qPrintable(handOvers.errorString()));
-            },
-            std::chrono::seconds(1));
+    runAfterFirstPaint(
+        &window.window(),
+        [&handOvers, socket = instance->paths().socket] {
+            if (!handOvers.listen(socket))
+                std::fprintf(stderr, "veltrano: later starts cannot reach this window: %s\n",
+                             qPrintable(handOvers.errorString()));
+        },
+        std::chrono::seconds(1));
     const int exitCode = application.exec();
     // The library stays loaded until exit: widgets it created live until then.
     return exitCode;

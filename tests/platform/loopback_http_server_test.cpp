@@ -5,9 +5,13 @@
 #include "support/qt_printers.h"
 #include "support/raw_http_exchange.h"
 
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -102,6 +106,45 @@ TEST_F(LoopbackServerTest, LimitsOpenConnectionsAndDropsThemAllOnClose)
     const auto refused = exchange("GET /e HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(refused->connected());
     EXPECT_EQ(targets, (QList<QByteArray>{"GET /b", "GET /d"}));
+}
+
+// Any local user can reach the port: connections that stay silent, opened
+// again each time one is dropped, as many as the server holds at once, must
+// not keep the browser's redirect out. Each is dropped when it has sent no
+// request line in time, and a connection that sends its request takes the
+// place of the oldest silent one.
+TEST_F(LoopbackServerTest, SilentConnectionsCannotKeepTheRedirectOut)
+{
+    start();
+    const int held = LoopbackHttpLimits{}.maxConnections;
+    bool attacking = true;
+    int dropped = 0;
+    std::vector<std::shared_ptr<RawHttpExchange>> silent;
+    std::function<void()> reopen = [&] {
+        if (!attacking)
+            return;
+        ++dropped;
+        silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
+    };
+    // Stops first on every way out, before the connections go.
+    const auto stop = qScopeGuard([&] { attacking = false; });
+    for (int i = 0; i < held; ++i)
+        silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held; }));
+
+    const auto redirect = exchange("GET /oauth/google?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(redirect->status(), 200);
+    EXPECT_EQ(targets, QList<QByteArray>{"GET /oauth/google?state=s&code=c"});
+
+    // Silent ones are dropped without an answer, whether or not anything
+    // else comes.
+    const int before = dropped;
+    ASSERT_TRUE(waitUntil([&] { return dropped >= before + held; }));
+    for (const auto &connection : silent)
+        if (connection->finished())
+            EXPECT_EQ(connection->response(), "");
+    EXPECT_EQ(exchange("GET /again HTTP/1.1\r\n\r\n")->status(), 200);
+    server->close();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -216,6 +220,37 @@ TEST(RunnerStart, TitleFollowsTheUnreadCountAndArgumentsStayTheApplications)
     }
 }
 
+// The sign-in stand-in in `folder`, its token request answered by `fake`
+// and a pending Microsoft sign-in in secure storage; the link that completes
+// it and the code verifier that the token request must carry.
+struct PendingSignIn {
+    QString link;
+    QString verifier;
+};
+PendingSignIn prepareMicrosoftSignIn(ProgramFolder &folder, test::HttpsFake &fake, const QTemporaryDir &data)
+{
+    fake.route("POST", test::kMicrosoftTokenPath, test::HttpsFake::Reply::json(200, test::tokenJson()));
+    const QString state = QStringLiteral("St4te-of-the-sign-in_0123456789abcdefghijk");
+    const QString verifier = QString(60, QLatin1Char('V')) + QStringLiteral("-_verifier");
+    const json::Json record = test::pendingJson(state, verifier, QDateTime::currentSecsSinceEpoch());
+    EXPECT_TRUE(
+        QFile::copy(QStringLiteral(VELTRANO_SIGNIN_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_SERVICE"), fake.url(QString()).toString());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_CA"), test::TestCertificates::instance().caPath());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_DATA"), data.path());
+    folder.environment.insert(QStringLiteral("VELTRANO_TEST_PENDING"), json::dumpText(record));
+    return {QStringLiteral("veltrano://oauth/microsoft?code=M.code&state=") + state, verifier};
+}
+
+// Starts the instance and waits for its "ready".
+std::unique_ptr<QProcess> startInstance(ProgramFolder &folder)
+{
+    std::unique_ptr<QProcess> first = folder.start({});
+    EXPECT_TRUE(test::waitUntil([&] { return first->canReadLine() || first->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(first->readLine(), "ready\n") << first->readAllStandardError().toStdString();
+    return first;
+}
+
 // One window per user and version: a second start hands its link to the
 // running program and ends with 0; the running program completes the
 // Microsoft sign-in the link finishes (its token request reaches the HTTPS
@@ -224,30 +259,17 @@ TEST(RunnerStart, TitleFollowsTheUnreadCountAndArgumentsStayTheApplications)
 TEST(RunnerStart, ASecondStartHandsItsLinkToTheRunningWindow)
 {
     test::HttpsFake fake;
-    fake.route("POST", test::kMicrosoftTokenPath, test::HttpsFake::Reply::json(200, test::tokenJson()));
-    const QString state = QStringLiteral("St4te-of-the-sign-in_0123456789abcdefghijk");
-    const QString verifier = QString(60, QLatin1Char('V')) + QStringLiteral("-_verifier");
-    const json::Json record = test::pendingJson(state, verifier, QDateTime::currentSecsSinceEpoch());
-
     ProgramFolder folder;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTRANO_SIGNIN_APP), folder.dir.filePath(QStringLiteral("data/app.so"))));
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
-    folder.environment.insert(QStringLiteral("VELTRANO_TEST_SERVICE"), fake.url(QString()).toString());
-    folder.environment.insert(QStringLiteral("VELTRANO_TEST_CA"), test::TestCertificates::instance().caPath());
-    folder.environment.insert(QStringLiteral("VELTRANO_TEST_DATA"), data.path());
-    folder.environment.insert(QStringLiteral("VELTRANO_TEST_PENDING"), json::dumpText(record));
-
-    std::unique_ptr<QProcess> first = folder.start({});
-    ASSERT_TRUE(test::waitUntil([&] { return first->canReadLine() || first->state() == QProcess::NotRunning; }));
-    ASSERT_EQ(first->readLine(), "ready\n") << first->readAllStandardError().toStdString();
+    const auto [link, verifier] = prepareMicrosoftSignIn(folder, fake, data);
+    std::unique_ptr<QProcess> first = startInstance(folder);
 
     // A start without a link only brings the window forward.
     std::unique_ptr<QProcess> plain = folder.start({});
     EXPECT_EQ(ProgramFolder::exitCodeOf(*plain), 0);
     EXPECT_TRUE(plain->readAllStandardOutput().isEmpty()) << "the second start loads no application";
 
-    const QString link = QStringLiteral("veltrano://oauth/microsoft?code=M.code&state=") + state;
     std::unique_ptr<QProcess> second = folder.start({QStringLiteral("--some-switch"), link});
     EXPECT_EQ(ProgramFolder::exitCodeOf(*second), 0) << second->readAllStandardError().toStdString();
     EXPECT_TRUE(second->readAllStandardOutput().isEmpty());
@@ -269,6 +291,82 @@ TEST(RunnerStart, ASecondStartHandsItsLinkToTheRunningWindow)
     EXPECT_EQ(ProgramFolder::exitCodeOf(*next), 0) << next->readAllStandardError().toStdString();
     EXPECT_EQ(next->readAllStandardOutput(), "ready\naccounts acct-1\n");
     EXPECT_EQ(fake.requests().size(), 2);
+}
+
+// Four silent connections fill the instance's room for later starts (as
+// four starts at once or a stalled process do): a start that comes then is
+// not taken until the instance cuts them off, and it waits for that instead
+// of ending as if its link (a sign-in's redirect) had arrived.
+TEST(RunnerStart, AStartWaitsUntilTheRunningWindowTakesItsLink)
+{
+    test::HttpsFake fake;
+    ProgramFolder folder;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString link = prepareMicrosoftSignIn(folder, fake, data).link;
+    std::unique_ptr<QProcess> first = startInstance(folder);
+    const QString socket = folder.environment.value(QStringLiteral("XDG_RUNTIME_DIR")) +
+                           QStringLiteral("/veltrano-" VELTRANO_VERSION_TEXT ".socket");
+    // The socket opens after the first paint.
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    ASSERT_TRUE(test::waitUntil([&] {
+        held.clear();
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(socket);
+            if (!held.back()->waitForConnected(1000))
+                return false;
+        }
+        return true;
+    }));
+
+    std::unique_ptr<QProcess> second = folder.start({link});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*second), 0) << second->readAllStandardError().toStdString();
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*first), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(first->readAllStandardOutput(), "accounts acct-1\n");
+    EXPECT_EQ(fake.requests().size(), 1);
+}
+
+// Without a runtime folder (XDG_RUNTIME_DIR unset, and the shared
+// temporary folder's "runtime-<user>" made first by another user) the lock
+// and socket live in the private data folder: a second start still hands
+// its link over. A data folder of another user is no place for them, and
+// the start refuses to run rather than run unlocked.
+TEST(RunnerStart, WithoutARuntimeFolderTheDataFolderHoldsTheLock)
+{
+    VELTRANO_REQUIRE_RIG(::geteuid() == 0, "giving a folder to another user needs root");
+    test::HttpsFake fake;
+    ProgramFolder folder;
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    const QString link = prepareMicrosoftSignIn(folder, fake, data).link;
+    const QDir top(folder.dir.path());
+    const QString user = QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    ASSERT_TRUE(top.mkpath(QStringLiteral("tmp/runtime-") + user));
+    ASSERT_EQ(::chown(QFile::encodeName(top.filePath(QStringLiteral("tmp/runtime-") + user)).constData(), 65534, 65534),
+              0);
+    folder.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    folder.environment.insert(QStringLiteral("TMPDIR"), top.filePath(QStringLiteral("tmp")));
+    folder.environment.insert(QStringLiteral("XDG_DATA_HOME"), top.filePath(QStringLiteral("home")));
+
+    std::unique_ptr<QProcess> first = startInstance(folder);
+    const QString own = top.filePath(QStringLiteral("home/Veltrano/Veltrano"));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("/veltrano-" VELTRANO_VERSION_TEXT ".lock")));
+    EXPECT_EQ(QFileInfo(own).permissions() & 0x0077, 0);
+    std::unique_ptr<QProcess> second = folder.start({link});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*second), 0) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(second->readAllStandardOutput().isEmpty()) << "the second start loads no application";
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*first), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(first->readAllStandardOutput(), "accounts acct-1\n");
+
+    const QString others = top.filePath(QStringLiteral("others"));
+    ASSERT_TRUE(top.mkpath(QStringLiteral("others/Veltrano/Veltrano")));
+    ASSERT_EQ(::chown(QFile::encodeName(others + QStringLiteral("/Veltrano/Veltrano")).constData(), 65534, 65534), 0);
+    folder.environment.insert(QStringLiteral("XDG_DATA_HOME"), others);
+    std::unique_ptr<QProcess> refused = folder.start({link});
+    EXPECT_EQ(ProgramFolder::exitCodeOf(*refused), 1);
+    EXPECT_TRUE(refused->readAllStandardOutput().isEmpty()) << "nothing runs without the lock";
+    EXPECT_TRUE(refused->readAllStandardError().contains("owned by another user"));
 }
 
 } // namespace

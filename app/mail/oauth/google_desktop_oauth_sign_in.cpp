@@ -33,18 +33,20 @@ public:
     }
 
     // The redirect URI with the request's query in place of its own; the
-    // request's host and port are not looked at.
-    void offer(const QByteArray &query)
+    // request's host and port are not looked at. False when the request
+    // does not carry this sign-in's state.
+    bool offer(const QByteArray &query)
     {
-        if (callback)
-            return;
         QUrl uri = redirectUri;
         uri.setQuery(query.isNull() ? QString() : QString::fromLatin1(query), QUrl::StrictMode);
         const std::optional<QString> given = OAuthCallbackQuery(uri).value(QStringLiteral("state"));
         if (!given || !crypto::constantTimeEquals(given->toUtf8(), state.toUtf8()))
-            return;
-        callback = uri;
-        Q_EMIT arrived();
+            return false;
+        if (!callback) {
+            callback = uri;
+            Q_EMIT arrived();
+        }
+        return true;
     }
 
     QUrl redirectUri;
@@ -55,26 +57,42 @@ Q_SIGNALS:
     void arrived();
 };
 
-// The page the browser shows once it has come back: static, no script, and
-// not to be kept by the browser.
-LoopbackHttpAnswer returnPage()
+// A page for the browser's tab: static, no script, and not to be kept by
+// the browser.
+LoopbackHttpAnswer page(int status, const char *sentence)
 {
     return LoopbackHttpAnswer{
-        200,
+        status,
         {
             {"Content-Type", "text/html; charset=utf-8"},
             {"cache-control", "no-store"},
             {"Pragma", "no-cache"},
             {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
         },
-        "<!DOCTYPE html>"
-        "<meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width\">"
-        "<title>Veltrano</title>"
-        "<style>body{font:18px system-ui;margin:3rem;max-width:38rem}</style>"
-        "<h1>Return to Veltrano</h1>"
-        "<p>Google sign-in has returned to the app. You may close this tab.</p>",
+        QByteArray("<!DOCTYPE html>"
+                   "<meta charset=\"utf-8\">"
+                   "<meta name=\"viewport\" content=\"width=device-width\">"
+                   "<title>Veltrano</title>"
+                   "<style>body{font:18px system-ui;margin:3rem;max-width:38rem}</style>"
+                   "<h1>Return to Veltrano</h1>"
+                   "<p>") +
+            sentence + "</p>",
     };
+}
+
+// The page the browser shows once it has come back.
+LoopbackHttpAnswer returnPage()
+{
+    return page(200, "Google sign-in has returned to the app. You may close this tab.");
+}
+
+// The page for a request to the callback path without this sign-in's state
+// (a stale tab, another sign-in's, or a forged one): it must not tell the
+// user that sign-in went through while the program still waits.
+LoopbackHttpAnswer foreignPage()
+{
+    return page(400, "This tab does not belong to the Google sign-in in progress in Veltrano. You may close this "
+                     "tab.");
 }
 
 OAuthFailure googleFailure(const char *sentence)
@@ -100,8 +118,8 @@ QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, Q
     const std::unique_ptr<LoopbackHttpServer> server = _s.server([&wait](const net::HttpRequestHead &request) {
         if (request.method != "GET" || request.path() != kCallbackPath.toLatin1())
             return LoopbackHttpAnswer{404};
-        wait.offer(request.target.contains('?') ? request.query() : QByteArray());
-        return returnPage();
+        return wait.offer(request.target.contains('?') ? request.query() : QByteArray()) ? returnPage()
+                                                                                            : foreignPage();
     });
     server->listen();
     QUrl redirectUri;
@@ -139,6 +157,12 @@ QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, Q
         stage = "identity";
         const GoogleOAuthIdentity identity = co_await _s.identityClient.read(tokens.accessToken);
         DiagnosticLog::record(QStringLiteral("google_oauth_identity_received"));
+        // The browser may hold another Google session than the one the
+        // user named: signing that one in would keep a mailbox the user did
+        // not ask for (under a reconnected account's id, in its place).
+        if (!hint.isEmpty() && identity.email.compare(hint, Qt::CaseInsensitive) != 0)
+            throw googleFailure("Google signed in a different account than the address you entered. Sign in "
+                                "with that address, or leave the address blank to add the account you chose.");
         account = google.account(identity.email, accountId, trimWhiteSpace(displayName).toString(), tokens);
         account->validate();
     } catch (const OAuthFailure &failure) {

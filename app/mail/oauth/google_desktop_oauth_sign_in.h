@@ -13,9 +13,11 @@
 //   address, the account and its validation -> account returned.
 // Any failure ends the sign-in; the server is closed and its connections
 // dropped on every way out. The first request to the callback path that
-// carries this sign-in's state ends the wait; one without it (any local
-// program or page can reach the port) gets the same page and the wait goes
-// on, as do later ones. Every other request gets 404. The object keeps no
+// carries this sign-in's state ends the wait, and later ones with it get the
+// same page; one without it (a stale tab, or any local program or page, all
+// of which can reach the port) gets 400 with a page saying that the tab does
+// not belong to the sign-in in progress, and the wait goes on. Every other
+// request gets 404. The object keeps no
 // state between sign-ins; each has its own server.
 //
 // Diagnostics: the events "google_oauth_callback_received",
@@ -65,7 +67,10 @@ public:
     explicit GoogleDesktopOAuthSignIn(Setup setup) : _s(std::move(setup)) {}
 
     // `accountId` becomes the account's id, `displayName` (trimmed) its
-    // name; `emailHint` may be empty and only pre-fills Google's page.
+    // name; `emailHint` may be empty; when given it pre-fills Google's page
+    // and the address Google reports must be it (letter case aside), else
+    // OAuthFailure "Google signed in a different account than the address
+    // you entered. ..." and nothing is returned.
     // OAuthFailure "Enter a valid email address or leave it blank, then
     // continue." for a hint that is not an address or a name with a line
     // break; "The Google sign-in page could not open."; "Google sign-in

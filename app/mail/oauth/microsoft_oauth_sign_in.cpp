@@ -84,8 +84,19 @@ QCoro::Task<ClientAccount> MicrosoftOAuthSignIn::complete(OAuthPkceSession sessi
                                                           QUrl link) const
 {
     const QString code = session.authorizationCode(link, _redirectUri);
-    const ProviderOAuthTokens tokens =
+    const CodeGrantTokens tokens =
         co_await _tokenClient.exchangeCode(_clientId, code, session.codeVerifier(), _provider, _redirectUri);
+    // The browser may hold another Microsoft session than the one the
+    // sign-in was started for. Where the answer names the account, it must
+    // be the record's; where it does not, start-up's verification signs in
+    // to the mailbox as the record's address, which the server refuses for
+    // another account's token.
+    const QString expected = trimWhiteSpace(pending.email).toString();
+    if (!expected.isEmpty() && !tokens.signedInAddresses.isEmpty() &&
+        !tokens.signedInAddresses.contains(expected, Qt::CaseInsensitive))
+        throw OAuthFailure(_providerLabel + QStringLiteral(" signed in a different account than the address you "
+                                                           "entered. Open Account settings and sign in with that "
+                                                           "address."));
     ClientAccount account = _provider.account(pending.email, pending.accountId, pending.displayName, tokens);
     account.validate();
     co_return account;

@@ -1,6 +1,7 @@
 #include "mail/oauth/oauth_token_client.h"
 
 #include "core/white_space.h"
+#include "mail/oauth/id_token_addresses.h"
 #include "mail/oauth/oauth_failure.h"
 #include "mail/oauth/public_client.h"
 #include "platform/clock.h"
@@ -48,7 +49,7 @@ OAuthTokenClient::OAuthTokenClient(std::shared_ptr<const OAuthFormTransport> tra
 {
 }
 
-QCoro::Task<ProviderOAuthTokens> OAuthTokenClient::exchangeCode(QString clientId, QString code, QString codeVerifier,
+QCoro::Task<CodeGrantTokens> OAuthTokenClient::exchangeCode(QString clientId, QString code, QString codeVerifier,
                                                                 OAuthProviderConfiguration provider, QUrl redirectUri,
                                                                 QString clientSecret) const
 {
@@ -67,7 +68,12 @@ QCoro::Task<ProviderOAuthTokens> OAuthTokenClient::exchangeCode(QString clientId
     };
     addProviderFields(form, provider, clientSecret);
     const json::Json response = co_await _transport->post(provider.tokenEndpoint, std::move(form));
-    co_return tokens(response);
+    CodeGrantTokens grant{tokens(response), {}};
+    // An ID token that cannot be read names nobody; the grant itself stands.
+    const auto idToken = response.find("id_token");
+    if (idToken != response.end() && idToken->is_string())
+        grant.signedInAddresses = idTokenAddresses(QString::fromStdString(idToken->get_ref<const std::string &>()));
+    co_return grant;
 }
 
 QCoro::Task<ProviderOAuthTokens> OAuthTokenClient::refresh(QString clientId, OAuthProviderConfiguration provider,

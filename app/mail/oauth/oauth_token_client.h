@@ -11,11 +11,19 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
 
 namespace veltrano {
+
+// The tokens of a code grant, and the addresses that an OpenID Connect ID
+// token in the same answer names for the account that signed in (none
+// without one).
+struct CodeGrantTokens : ProviderOAuthTokens {
+    QStringList signedInAddresses;
+};
 
 class Clock;
 
@@ -36,7 +44,8 @@ public:
     // Code for tokens. Checks the client, the code (1 to 8,192 characters)
     // and the verifier (at least 43) before anything is sent; the response
     // must carry a refresh token. The client secret is sent to Google only.
-    QCoro::Task<ProviderOAuthTokens> exchangeCode(QString clientId, QString code, QString codeVerifier,
+    // The addresses of an ID token in the answer are read where it has one.
+    QCoro::Task<CodeGrantTokens> exchangeCode(QString clientId, QString code, QString codeVerifier,
                                                   OAuthProviderConfiguration provider, QUrl redirectUri,
                                                   QString clientSecret = {}) const;
 

@@ -133,7 +133,7 @@ protected:
 TEST_F(GoogleSignInTest, SignsInThroughTheBrowserAndTheLoopbackRedirect)
 {
     browse(answering());
-    const ClientAccount account = run(QStringLiteral("  ann@gmail.com "), QStringLiteral("  Ann Example "));
+    const ClientAccount account = run(QStringLiteral("  Ann.Real@Gmail.com "), QStringLiteral("  Ann Example "));
 
     // The authorization request.
     ASSERT_EQ(opener.opened.size(), 1);
@@ -142,7 +142,7 @@ TEST_F(GoogleSignInTest, SignsInThroughTheBrowserAndTheLoopbackRedirect)
     const QUrlQuery query(authorization);
     EXPECT_EQ(query.queryItems().first().first, "access_type");
     EXPECT_EQ(query.queryItemValue("client_id"), "g-client");
-    EXPECT_EQ(query.queryItemValue("login_hint", QUrl::FullyDecoded), "ann@gmail.com");
+    EXPECT_EQ(query.queryItemValue("login_hint", QUrl::FullyDecoded), "Ann.Real@Gmail.com");
     const QString redirect = query.queryItemValue("redirect_uri", QUrl::FullyDecoded);
     EXPECT_EQ(redirect, QStringLiteral("http://127.0.0.1:%1/oauth/google").arg(port));
 
@@ -171,7 +171,8 @@ TEST_F(GoogleSignInTest, SignsInThroughTheBrowserAndTheLoopbackRedirect)
     ASSERT_EQ(identity.size(), 1);
     EXPECT_EQ(identity[0].header("authorization"), "Bearer g-access");
 
-    // The account is named after what Google reports, not the hint.
+    // The account is named after what Google reports, not the hint, which
+    // differs only in letter case.
     EXPECT_EQ(account.id(), "acct-g");
     EXPECT_EQ(account.email(), "ann.real@gmail.com");
     EXPECT_EQ(account.username(), "ann.real@gmail.com");
@@ -184,8 +185,26 @@ TEST_F(GoogleSignInTest, SignsInThroughTheBrowserAndTheLoopbackRedirect)
     EXPECT_EQ(diagnostics.events(), (QStringList{"google_oauth_callback_received", "google_oauth_token_received",
                                                  "google_oauth_identity_received"}));
     diagnostics.expectFreeOf({"g-access", "g-refresh", "4/0Acode", "0Acode", form.queryItemValue("code_verifier"),
-                              query.queryItemValue("state"), "ann.real", "ann@gmail", "g-secret"});
+                              query.queryItemValue("state"), "ann.real", "Ann.Real", "g-secret"});
     expectClosed();
+}
+
+// The browser may be signed in to another Google account than the one the
+// user typed: that account is refused, and nothing of it is returned; with
+// no address typed, the account chosen at Google is the one added.
+TEST_F(GoogleSignInTest, TheAccountSignedInMustBeTheOneTyped)
+{
+    browse(answering());
+    const auto refused = failure(QStringLiteral("ann@gmail.com"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message(), "Google signed in a different account than the address you entered. Sign in with "
+                                  "that address, or leave the address blank to add the account you chose.");
+    EXPECT_EQ(diagnostics.events().last(), "google_oauth_failure:identity.oauth_failure");
+    expectClosed();
+    diagnostics.expectFreeOf({"g-access", "g-refresh", "ann.real", "ann@gmail"});
+
+    browse(answering());
+    EXPECT_EQ(run().email(), "ann.real@gmail.com");
 }
 
 TEST_F(GoogleSignInTest, ABadHintOrNameIsRefusedBeforeAnythingOpens)
@@ -225,7 +244,8 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathWithItsStateEndsTheWait)
             "GET /oauth/google?code=c HTTP/1.1\nHost: x\r\n\r\n",
             "GET /oauth/google?" + QByteArray(9'000, 'x') + " HTTP/1.1\r\n\r\n",
             // Any local program can reach the port: without this sign-in's
-            // state a redirect is answered and ignored.
+            // state a redirect is ignored, and answered with a page that
+            // says the tab is not this sign-in's.
             callbackRequest("code=planted"),
             callbackRequest("code=planted&state=" + stateOf(authorization).toLower()),
             callbackRequest("code=planted&state=" + stateOf(authorization) + "&state=" + stateOf(authorization)),
@@ -245,7 +265,7 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathWithItsStateEndsTheWait)
     EXPECT_EQ(account.email(), "ann.real@gmail.com");
 
     ASSERT_EQ(exchanges.size(), 11);
-    const QList<int> expected{404, 404, 404, 404, 400, 431, 200, 200, 200, 200, 200};
+    const QList<int> expected{404, 404, 404, 404, 400, 431, 400, 400, 400, 200, 400};
     for (int i = 0; i < exchanges.size(); ++i) {
         ASSERT_TRUE(test::waitUntil([&] { return exchanges[i]->finished(); }));
         if (expected[i] == 431) // the server may close before reading all of it
@@ -253,7 +273,15 @@ TEST_F(GoogleSignInTest, OnlyAGetOfTheCallbackPathWithItsStateEndsTheWait)
         else
             EXPECT_EQ(exchanges[i]->status(), expected[i]) << i;
     }
-    EXPECT_EQ(exchanges[10]->body(), exchanges[6]->body());
+    EXPECT_TRUE(exchanges[9]->body().endsWith(
+        "<h1>Return to Veltrano</h1><p>Google sign-in has returned to the app. You may close this tab.</p>"));
+    for (const int foreign : {6, 7, 8, 10}) {
+        EXPECT_TRUE(exchanges[foreign]->body().endsWith(
+            "<h1>Return to Veltrano</h1><p>This tab does not belong to the Google sign-in in progress in "
+            "Veltrano. You may close this tab.</p>"))
+            << foreign;
+        EXPECT_EQ(exchanges[foreign]->header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'");
+    }
     EXPECT_EQ(requestsTo(kGoogleTokenPath)[0].form().queryItemValue("code"), "c");
 }
 

@@ -171,6 +171,53 @@ TEST_F(MicrosoftSignInTest, AnUnusableRecordFailsAndStays)
     EXPECT_TRUE(f.fake.requests().isEmpty());
 }
 
+// The browser may be signed in to another Microsoft account than the one
+// the sign-in was started for. Where the token answer names the account (an
+// ID token), an account that it names by neither its address nor its
+// sign-in name is refused and nothing is returned; letter case does not
+// matter, and an ID token that cannot be read names nobody.
+TEST_F(MicrosoftSignInTest, AnotherAccountThanTheOneEnteredIsRefused)
+{
+    const auto idToken = [](const QByteArray &claims) {
+        return "eyJhbGciOiJSUzI1NiJ9." + claims.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals) +
+               ".c2lnbmF0dXJl";
+    };
+    const auto answer = [](const QByteArray &token) {
+        QByteArray json = test::tokenJson("ms-access", "ms-refresh");
+        json.chop(1);
+        return json + R"(,"id_token":")" + token + "\"}";
+    };
+    const struct {
+        const char *what;
+        QByteArray idToken;
+        bool accepted;
+    } cases[] = {
+        {"another account", idToken(R"({"preferred_username":"bob@contoso.example","tid":"t"})"), false},
+        {"another account by both names", idToken(R"({"email":"bob@contoso.example","preferred_username":"bob@contoso.example"})"), false},
+        {"an alias beside the sign-in name", idToken(R"({"email":"a.example@contoso.example","preferred_username":"ann@contoso.example"})"), true},
+        {"the same account", idToken(R"({"preferred_username":"Ann@Contoso.Example"})"), true},
+        {"no address in it", idToken(R"({"sub":"x"})"), true},
+        {"not a token", "not-a-jwt", true},
+    };
+    for (const auto &c : cases) {
+        f.fake.route("POST", kMicrosoftTokenPath, Reply::json(200, answer(c.idToken)));
+        storeRecord(f.now());
+        const QString launchLink = redirect(QStringLiteral("code=c&state=") + kState);
+        if (c.accepted) {
+            const auto account = recover(launchLink);
+            ASSERT_TRUE(account) << c.what;
+            EXPECT_EQ(account->email(), "ann@contoso.example") << c.what;
+        } else {
+            const auto refused = recoverFailure(launchLink);
+            ASSERT_TRUE(refused) << c.what;
+            EXPECT_EQ(refused->message(), "Microsoft signed in a different account than the address you entered. Open "
+                                          "Account settings and sign in with that address.")
+                << c.what;
+        }
+        EXPECT_FALSE(recordStored()) << c.what; // the redirect used the record up
+    }
+}
+
 TEST_F(MicrosoftSignInTest, AnAccountThatFailsValidationIsNotReturned)
 {
     json::Json record = test::pendingJson(kState, kVerifier, f.now());

@@ -1,8 +1,14 @@
 #include "desktop_url_opener.h"
 
+#include "recording_portal.h"
+#include "support/private_session_bus.h"
+#include "support/required_rig.h"
 #include "url_recorder.h"
 
 #include <QDesktopServices>
+
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +16,8 @@ namespace veltrano::runner {
 namespace {
 
 // Every scheme of the cases goes to the recorder instead of the desktop, so
-// the test sees what would have reached it.
+// the test sees what would have reached it. The opener of the fixture has
+// no session bus, so no portal: it goes to the desktop.
 class DesktopUrlOpenerTest : public ::testing::Test {
 protected:
     static inline const QStringList kSchemes{"https", "http", "file", "mailto", "veltrano", "javascript", "data"};
@@ -26,8 +33,13 @@ protected:
             QDesktopServices::unsetUrlHandler(scheme);
     }
 
+    static QDBusConnection noBus()
+    {
+        return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no-bus"));
+    }
+
     test::UrlRecorder desktop;
-    DesktopUrlOpener opener;
+    DesktopUrlOpener opener{noBus};
 };
 
 TEST_F(DesktopUrlOpenerTest, OnlyWebAddressesWithAHostReachTheDesktop)
@@ -54,6 +66,49 @@ TEST_F(DesktopUrlOpenerTest, OnlyWebAddressesWithAHostReachTheDesktop)
         EXPECT_EQ(opener.open(QString::fromUtf8(c.address)), c.opens) << c.address;
         const QList<QUrl> reached = c.opens ? QList<QUrl>{QUrl(QString::fromUtf8(c.address))} : QList<QUrl>{};
         EXPECT_EQ(desktop.urls, reached) << c.address;
+    }
+}
+
+// Where the session bus serves the portal's OpenURI the address goes there,
+// in a message, and never to the desktop's command-line opener; a portal
+// that refuses is not gone around. Only where nothing serves OpenURI does
+// the desktop open it.
+TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
+{
+    VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
+    const QString address = QStringLiteral("https://127.0.0.1:4433/o/oauth2/v2/auth?state=St4te&code_challenge=Ch4l");
+    const struct {
+        const char *name;
+        bool bus;
+        std::optional<bool> portalRefuses; // nothing: no portal on the bus
+        bool opens;
+        bool toPortal;
+    } cases[] = {
+        {"a portal that opens", true, false, true, true},
+        {"a portal that refuses", true, true, false, true},
+        {"a bus without a portal", true, std::nullopt, true, false},
+        {"no session bus", false, std::nullopt, true, false},
+    };
+    for (const auto &c : cases) {
+        test::PrivateSessionBus bus;
+        ASSERT_TRUE(bus.started()) << c.name;
+        std::unique_ptr<test::RecordingPortal> portal;
+        if (c.portalRefuses) {
+            portal = std::make_unique<test::RecordingPortal>(bus, *c.portalRefuses);
+            ASSERT_TRUE(portal->served()) << c.name;
+        }
+        desktop.urls.clear();
+        DesktopUrlOpener caller(c.bus ? std::function<QDBusConnection()>([&bus] { return bus.connect(QStringLiteral("caller")); })
+                                      : std::function<QDBusConnection()>(noBus));
+        EXPECT_EQ(caller.open(address), c.opens) << c.name;
+        if (portal) {
+            const QList<test::RecordingPortal::Call> calls = portal->calls();
+            ASSERT_EQ(calls.size(), 1) << c.name;
+            EXPECT_EQ(calls[0].parentWindow, QString()) << c.name;
+            EXPECT_EQ(calls[0].uri, address) << c.name;
+            EXPECT_TRUE(calls[0].options.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(desktop.urls, c.toPortal ? QList<QUrl>{} : QList<QUrl>{QUrl(address)}) << c.name;
     }
 }
 

@@ -8,7 +8,9 @@
 #include "support/async_test.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -16,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -145,6 +148,73 @@ TEST_F(LocalInstanceTest, ALaterStartWaitsForTheInstanceToListen)
     EXPECT_EQ(claiming.result(), InstanceClaim::HandedOver);
     ASSERT_TRUE(test::waitUntil([&] { return taken.size() == 1; }));
     EXPECT_EQ(taken[0], "veltrano://late");
+}
+
+// A start is handed over only when the window answers that it took it. An
+// instance with no room (four starts at once, or silent connections held
+// open) closes a further connection unread: that start waits and tries
+// again within its wait, and gives up saying so (Unreachable) when the wait
+// ends, rather than ending as if its link had arrived.
+TEST_F(LocalInstanceTest, AStartIsHandedOverOnlyWhenTheWindowTakesIt)
+{
+    LocalInstance first(paths());
+    ASSERT_EQ(first.claim(std::nullopt), InstanceClaim::Claimed);
+    // Silent connections are not cut off during this test.
+    LinkHandOverServer patientServer([this](const std::optional<std::string> &link) { taken << link; }, 600s);
+    ASSERT_TRUE(patientServer.listen(first.paths().socket));
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    for (int i = 0; i < LinkHandOverServer::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<QLocalSocket>());
+        held.back()->connectToServer(first.paths().socket);
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return patientServer.openConnections() == LinkHandOverServer::kMaxConnections; }));
+
+    const std::string link = "veltrano://oauth/microsoft?code=M.c&state=s";
+    LocalInstance turnedAway(paths());
+    EXPECT_EQ(claimAside(turnedAway, link, 300ms), InstanceClaim::Unreachable);
+    EXPECT_TRUE(taken.isEmpty());
+
+    // Room made while a start waits: its retry is taken.
+    LocalInstance waiting(paths());
+    Aside claiming(waiting, link, 60s);
+    test::waitUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(claiming.finished());
+    held.clear();
+    EXPECT_EQ(claiming.result(), InstanceClaim::HandedOver);
+    ASSERT_TRUE(test::waitUntil([&] { return taken.size() == 1; }));
+    EXPECT_EQ(taken[0], link);
+}
+
+// Without a runtime folder the lock lives in the private data folder: made
+// for this user alone when missing, closed to others when open to them, and
+// refused when it is another user's or a link.
+TEST_F(LocalInstanceTest, TheFallbackFolderIsThisUsersOwn)
+{
+    const QString made = runtime.filePath(QStringLiteral("share/Veltrano/Veltrano"));
+    QString problem;
+    ASSERT_TRUE(ownPrivateFolder(made, &problem)) << problem.toStdString();
+    for (const QString &folder : {runtime.filePath(QStringLiteral("share")), made})
+        EXPECT_EQ(QFileInfo(folder).permissions() & 0x0077, 0) << folder.toStdString();
+
+    const QString open = runtime.filePath(QStringLiteral("open"));
+    ASSERT_TRUE(QDir(runtime.path()).mkdir(QStringLiteral("open")));
+    ASSERT_TRUE(QFile::setPermissions(open, QFileDevice::Permissions(0x7777)));
+    EXPECT_TRUE(ownPrivateFolder(open, &problem));
+    EXPECT_EQ(QFileInfo(open).permissions() & 0x0077, 0);
+
+    const QString link = runtime.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(made, link));
+    EXPECT_FALSE(ownPrivateFolder(link, &problem));
+    EXPECT_TRUE(problem.startsWith(link)) << problem.toStdString();
+
+    if (::geteuid() == 0) {
+        const QString others = runtime.filePath(QStringLiteral("others"));
+        ASSERT_TRUE(QDir(runtime.path()).mkdir(QStringLiteral("others")));
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(ownPrivateFolder(others, &problem));
+        EXPECT_EQ(problem, others + QStringLiteral(": owned by another user"));
+    }
 }
 
 // Without a lock file to be had the socket alone decides.
