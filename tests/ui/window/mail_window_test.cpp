@@ -695,14 +695,12 @@ TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
     f.body = QStringLiteral("Body");
     f.bodyLoaded = true;
     const MailItem hostile(f);
-    QElapsedTimer timer;
-    timer.start();
+    // How fast this lays out is measured by bench/mail_window_bench.
     show({hostile});
     state->setOpenedMessage(hostile);
     state->redraw();
     settle();
     view->grab();
-    EXPECT_LT(timer.elapsed(), 5000);
     for (QLabel *label : view->findChildren<QLabel *>()) {
         if (label->text().contains("<img") || label->text().contains("javascript"))
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
