@@ -47,6 +47,7 @@ namespace veltrano::demo {
 namespace {
 
 using test::runTask;
+using test::drainPostedEvents;
 using test::waitUntil;
 
 const QString kFolder = QStringLiteral(VELTRANO_BINARY_DIR "/screenshots/screens");

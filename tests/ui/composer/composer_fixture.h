@@ -124,7 +124,7 @@ protected:
     }
     // Waits until what the clock made due has run, with the resumptions it
     // queued (spawned autosaves, shared outcomes), until nothing is left.
-    void settle() { EXPECT_TRUE(waitUntilSettled([this] { return clock.nothingDue(); })); }
+    void settle() { EXPECT_TRUE(veltrano::test::waitUntilSettled([this] { return clock.nothingDue(); })); }
     void advance(std::chrono::milliseconds by)
     {
         clock.advance(by);
