@@ -137,8 +137,10 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
         QApplication::sendEvent(viewport, &press);
         QApplication::sendEvent(viewport, &move);
         QApplication::sendEvent(viewport, &release);
-        waitUntil([&] { return !access->calls.isEmpty() && !state->busy(); }, 500ms);
-        settle();
+        // Over once the refresh a pull may have started has run.
+        EXPECT_TRUE(waitUntilSettled([&] {
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+        }));
         return access->calls;
     };
     runTask(window->refresh());
@@ -512,8 +514,9 @@ TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
     const auto refreshesAfter = [&](std::chrono::milliseconds by) {
         const int before = mailRefreshRuns;
         clock.advance(by);
-        settle();
-        waitUntil([&] { return mailRefreshRuns > before; }, 200ms);
+        EXPECT_TRUE(waitUntilSettled([&] {
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+        }));
         return mailRefreshRuns > before;
     };
 
