@@ -8,7 +8,10 @@
 //       its limit of 150 MB;
 //   (c) scrolling 500 loaded rows (the most a list holds) a row at a time,
 //       each step painted:
-//       the slowest and the median step against one 60 Hz frame (16.7 ms).
+//       the slowest and the median step against one 60 Hz frame (16.7 ms);
+//   (d) opening a message with huge and hostile headers (a 1 MB subject of
+//       markup, 5,000 recipients) until the window is drawn, as a ratio to
+//       opening an ordinary message the same way in the same run.
 //
 //   QT_QPA_PLATFORM=offscreen mail_window_bench
 
@@ -206,6 +209,32 @@ int main(int argc, char **argv)
     const double median = steps.empty() ? 0 : steps[steps.size() / 2];
     const double slowest = steps.empty() ? 0 : steps.back();
 
+    // Headers laid out as plain text whatever their size: the best of five
+    // openings of each, drawn into a picture of the window.
+    MailItem::Fields hostileFields = folder.front().fields();
+    hostileFields.subject = QStringLiteral("<img src=\"http://tracker.example/x.png\"><b>Hi</b>") + QString(1'000'000, u'W');
+    hostileFields.from = QStringLiteral("<a href=\"javascript:alert(1)\">Evil</a>");
+    for (int i = 0; i < 5000; ++i)
+        hostileFields.toAddresses.append(QStringLiteral("person%1@example.com").arg(i));
+    const MailItem hostile(hostileFields);
+    const auto openingDrawn = [&](const MailItem &item) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            state->closeMessage();
+            test::drainPostedEvents();
+            QElapsedTimer timer;
+            timer.start();
+            test::runTask(state->openMessage(item));
+            test::drainPostedEvents();
+            window->grab();
+            best = std::min(best, timer.nsecsElapsed() / 1e6);
+        }
+        state->closeMessage();
+        return best;
+    };
+    const double ordinaryMs = openingDrawn(folder.front());
+    const double hostileMs = openingDrawn(hostile);
+
     std::printf("folder of %d messages: %d rows from the offline copy at first, %d rows scrolled\n", kFolderSize,
                 shownFirst, rows);
     std::printf("first painted list: %.1f ms, bare window %.1f ms, ratio %.1f\n", opening.ms, floor.ms,
@@ -217,12 +246,14 @@ int main(int argc, char **argv)
                 listedKiB <= kResidentLimitKiB ? "within" : "OVER THE LIMIT");
     std::printf("scrolling %zu steps: median %.2f ms, slowest %.2f ms (frame 16.7 ms): %s\n", steps.size(), median,
                 slowest, slowest < 16.7 ? "within a frame" : "OVER A FRAME");
+    std::printf("opening a message with huge and hostile headers: %.1f ms, an ordinary one %.1f ms, ratio %.1f\n",
+                hostileMs, ordinaryMs, hostileMs / std::max(ordinaryMs, 0.001));
 
     access->release();
     window.reset();
     state.reset();
     workspace.reset();
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    test::drainPostedEvents();
     test::runTask(cache->close());
     local.close();
     return slowest < 16.7 ? 0 : 1;

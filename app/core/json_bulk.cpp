@@ -401,6 +401,43 @@ void appendString(QStringView text, QByteArray &out)
     out.resize(to - out.constData());
 }
 
+void appendString(QStringView text, QString &out, qsizetype followedBy)
+{
+    // The length is counted first, then the text written through a pointer:
+    // an HTML document escapes a quote for every attribute, and growing it
+    // unit by unit would copy it several times over.
+    qsizetype length = 2;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 || c == u'"' || c == u'\\')
+            length += escapeOf(c).size() - 1;
+        ++length;
+    }
+    const qsizetype start = out.size();
+    out.reserve(start + length + followedBy);
+    out.resize(start + length);
+    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
+    *write++ = u'"';
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            // A surrogate outside a pair is the "?" that toUtf8() writes.
+            if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+                *write++ = c;
+                *write++ = text[++i].unicode();
+            } else {
+                *write++ = QChar::isSurrogate(c) ? u'?' : c;
+            }
+        } else {
+            const Escape escape = escapeOf(c);
+            write = std::copy(escape.data(), escape.data() + escape.size(), write);
+        }
+    }
+    *write++ = u'"';
+    Q_ASSERT(write == reinterpret_cast<char16_t *>(out.data()) + out.size());
+}
+
 void appendObjectWithTexts(const Json &object, std::initializer_list<TextMember> texts, QByteArray &out)
 {
     writeObject(object, texts, out);

@@ -82,6 +82,10 @@ void dumpBulk(const Json &value, QByteArray &out);
 // pass, so a large text is neither copied into a std::string first nor
 // checked as UTF-8 again.
 void appendString(QStringView text, QByteArray &out);
+// The same text in UTF-16, for JSON that is put together as a QString: equal
+// to QString::fromUtf8() of the bytes above. Room is made for `followedBy`
+// more units after it.
+void appendString(QStringView text, QString &out, qsizetype followedBy = 0);
 
 // A member of an object whose value is written from UTF-16 text.
 struct TextMember {

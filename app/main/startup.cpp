@@ -3,6 +3,7 @@
 #include "main/forwarded_sign_in.h"
 #include "main/mail_access_startup.h"
 
+#include "core/failure_type_name.h"
 #include "data/local/local_data.h"
 #include "data/local/local_data_failures.h"
 #include "mail/access/gateway_mail_access.h"
@@ -27,17 +28,6 @@
 namespace veltrano {
 
 namespace {
-
-template <typename Kind> bool isKind(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Kind &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 template <typename Service, typename Builtin>
 std::unique_ptr<Service> builtinUnless(Service *given)
@@ -157,7 +147,7 @@ QCoro::Task<void> Startup::runIfAlive(QPointer<Startup> startup)
 
 void Startup::installFailureScreen(const std::optional<QString> &folder, std::exception_ptr failure)
 {
-    LocalStorageFailure what{folder, isKind<LocalDataKeyUnavailable>(failure), isKind<LocalDataCorrupt>(failure)};
+    LocalStorageFailure what{folder, failureIs<LocalDataKeyUnavailable>(failure), failureIs<LocalDataCorrupt>(failure)};
     // The screen lives in the container beside this object and may call its
     // actions while being replaced: the restart checks that start-up is
     // still there.

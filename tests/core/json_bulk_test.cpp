@@ -243,6 +243,11 @@ TEST(JsonBulk, WritesUtf16TextAsDumpWritesItsUtf8)
             QByteArray out("prefix");
             appendString(text, out);
             EXPECT_EQ(out, "prefix" + dumpBulk(fromQString(text))) << text.size() << " units, wide " << wide;
+            // The same text written as UTF-16, room made for what follows.
+            QString utf16 = QStringLiteral("prefix");
+            appendString(text, utf16, 8);
+            EXPECT_EQ(utf16, QString::fromUtf8(out)) << text.size() << " units";
+            EXPECT_GE(utf16.capacity(), utf16.size() + 8);
         }
     }
     encoding::simd::setEnabled(true);

@@ -20,6 +20,7 @@
 #include "support/test_host.h"
 #include "ui/mail_workspace.h"
 #include "ui/provider_drafts/provider_draft_conflicts_screen.h"
+#include "ui/search/mail_search_screen.h"
 #include "ui/theme/window_theme.h"
 #include "ui/window/list_column.h"
 #include "ui/window/mail_window.h"
@@ -50,6 +51,7 @@ namespace veltrano::demo {
 namespace {
 
 using test::runTask;
+using test::drainPostedEvents;
 using test::waitUntil;
 
 const QString kFolder = QStringLiteral(VELTRANO_BINARY_DIR "/screenshots/screens");
@@ -146,7 +148,7 @@ protected:
             waitUntil([this] { return !workspace->state().busy(); }, 10s);
         window.reset();
         host.reset();
-        waitUntil([] { return false; }, 300ms);
+        EXPECT_TRUE(drainPostedEvents());
     }
 
     void setMode(bool dark, int width)
@@ -161,7 +163,10 @@ protected:
         suffix = QStringLiteral("-%1-%2").arg(dark ? QStringLiteral("dark") : QStringLiteral("light")).arg(width);
     }
 
-    static void settle() { waitUntil([] { return false; }, 60ms); }
+    // Delivers the redraws and layouts queued, and what they queued in turn.
+    // (A screen may be shown from inside a workspace run, which stays busy
+    // until it closes: the callers wait for the run where they mean it.)
+    static void settle() { EXPECT_TRUE(drainPostedEvents(20s)); }
 
     // Waits for the screen with this object name to be shown.
     QWidget *await(const QString &name, std::chrono::milliseconds deadline = 20s)
@@ -191,7 +196,7 @@ protected:
         if (auto *dialog = qobject_cast<QDialog *>(screen))
             dialog->reject();
         waitUntil([&] { return !closing || !closing->isVisible(); }, 10s);
-        waitUntil([] { return false; }, 200ms);
+        settle();
     }
 
     // Saves the window the screen is in and checks its colours.
@@ -385,7 +390,9 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
 
             mailWindow->doors().onlineSearch(QStringLiteral("trip"));
             QWidget *search = await(QStringLiteral("mailSearch"));
-            waitUntil([] { return false; }, 1s);
+            if (auto *screen = qobject_cast<search::MailSearchScreen *>(search))
+                EXPECT_TRUE(waitUntil([screen] { return !screen->state().busy(); }, 20s));
+            settle();
             look(QStringLiteral("search"), search);
             click(search, QStringLiteral("searchBack"));
 
@@ -413,7 +420,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             }
             runTask(workspace->windowState().chooseFolder(QStringLiteral("Holidays")));
             waitUntil([this] { return !workspace->state().busy(); }, 20s);
-            waitUntil([] { return false; }, 500ms);
+            settle();
             look(QStringLiteral("empty-folder"), mailWindow);
             runTask(workspace->windowState().chooseFolder(QStringLiteral("INBOX")));
             ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 20s));

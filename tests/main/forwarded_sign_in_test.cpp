@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        waitUntil([] { return false; }, 50ms);
+        EXPECT_TRUE(drainPostedEvents());
     }
 
     MailWorkspace *start()
@@ -61,8 +61,9 @@ protected:
         }
         return false;
     }
-    // Time for work that should not happen to show.
-    static void settle() { waitUntil([] { return false; }, 200ms); }
+    // Delivers all that the handed-over links queued, and what that queued
+    // in turn, so that work which should not happen would have shown.
+    static void settle() { EXPECT_TRUE(drainPostedEvents()); }
 
     OAuthFakeFixture f;
     QTemporaryDir data;

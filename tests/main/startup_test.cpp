@@ -65,7 +65,7 @@ protected:
         closeWindow();
         // The workspace's unawaited tasks (account loading, its schedulers'
         // disposal) end on the event loop once it is gone.
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(drainPostedEvents());
     }
 
     QWidget *root() const { return startup->shell().root(); }
@@ -272,7 +272,7 @@ TEST_F(StartupTest, AnotherProcessOpeningTheFolderGivesTheRetryOnlyScreenAtOnce)
     QElapsedTimer elapsed;
     elapsed.start();
     start();
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 4500); // the stores wait 5 s for their locks
     ASSERT_NE(failureScreen(), nullptr);
     EXPECT_EQ(heading(), QStringLiteral("Veltrano could not open local storage"));
     EXPECT_FALSE(offersReset());

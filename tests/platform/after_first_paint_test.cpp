@@ -45,7 +45,7 @@ TEST(AfterFirstPaint, RunsOnceAfterTheFirstPaint)
     ASSERT_TRUE(test::waitUntil([&] { return !paintsSeenByRuns.empty(); }));
     EXPECT_GE(paintsSeenByRuns[0], 1);
     window.repaint();
-    test::waitUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(test::drainPostedEvents());
     EXPECT_EQ(paintsSeenByRuns.size(), 1u);
 }
 
@@ -56,7 +56,7 @@ TEST(AfterFirstPaint, AWindowNeverDrawnWaitsOnlyUntilTheDeadline)
     runAfterFirstPaint(&hidden, [&] { ++runs; }, 50ms);
     EXPECT_EQ(runs, 0);
     ASSERT_TRUE(test::waitUntil([&] { return runs > 0; }));
-    test::waitUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(test::drainPostedEvents());
     EXPECT_EQ(runs, 1);
 }
 
@@ -64,9 +64,12 @@ TEST(AfterFirstPaint, NothingRunsForAWidgetThatIsGone)
 {
     auto widget = std::make_unique<QWidget>();
     int runs = 0;
+    const QDeadlineTimer deadline(20ms);
     runAfterFirstPaint(widget.get(), [&] { ++runs; }, 20ms);
     widget.reset();
-    test::waitUntil([] { return false; }, 150ms);
+    // Past the deadline, with whatever it was due to deliver.
+    ASSERT_TRUE(test::waitUntil([&] { return deadline.hasExpired(); }));
+    EXPECT_TRUE(test::drainPostedEvents());
     EXPECT_EQ(runs, 0);
 }
 

@@ -8,12 +8,15 @@
 // see something happen before a deadline of the code itself asserts on that
 // deadline (or on a manual clock), not on a short watchdog.
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -104,6 +107,62 @@ bool waitUntil(Condition condition, std::chrono::milliseconds watchdog = kWatchd
     deadline.start(watchdog);
     loop.exec();
     return condition();
+}
+
+namespace detail {
+// Counts the events this thread delivers, to any object.
+class DeliveredEvents : public QObject {
+public:
+    DeliveredEvents() { QCoreApplication::instance()->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        ++count;
+        return false;
+    }
+};
+} // namespace detail
+
+// Spins the event loop until it has nothing left to deliver: a marker
+// posted to it comes back with no other event delivered meanwhile (posted
+// events of one priority arrive in the order they were posted, so all that
+// was queued before the marker, and what that queued in turn, has run).
+// Work on other threads is left to the caller's condition.
+inline bool drainPostedEvents(std::chrono::milliseconds watchdog = kWatchdog)
+{
+    const QDeadlineTimer deadline(watchdog);
+    detail::DeliveredEvents delivered;
+    while (!deadline.hasExpired()) {
+        auto arrived = std::make_shared<bool>(false);
+        delivered.count = 0;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [arrived] { *arrived = true; }, Qt::QueuedConnection);
+        while (!*arrived && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        // The marker itself is one delivery.
+        if (*arrived && delivered.count <= 1)
+            return true;
+    }
+    return false;
+}
+
+// Waits until `idle` holds and still holds once the event loop has nothing
+// left to deliver, so that work which passes itself on through the event
+// loop (a reply queued back, a deferred redraw) has finished rather than
+// paused between two of its steps. For "nothing happened" checks, `idle`
+// names what proves the work that could have done it is over.
+template <typename Condition>
+bool waitUntilSettled(Condition idle, std::chrono::milliseconds watchdog = kWatchdog)
+{
+    const QDeadlineTimer deadline(watchdog);
+    const auto left = [&] { return std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())); };
+    do {
+        if (!waitUntil(idle, left()) || !drainPostedEvents(left()))
+            return false;
+    } while (!idle());
+    return true;
 }
 
 } // namespace veltrano::test

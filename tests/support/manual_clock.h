@@ -36,6 +36,9 @@ public:
     // them is due (nothing when there is none).
     int pendingTimers() const { return int(_timers.size()); }
     std::optional<std::chrono::milliseconds> nextTimerIn() const;
+    // No sleeper or timer whose time has come is left to run: what the last
+    // advance() made due has run (and what it started is due later).
+    bool nothingDue() const { return dueSleepers() == 0 && nextTimerIn().value_or(std::chrono::milliseconds(1)).count() > 0; }
 
 private:
     struct Sleeper {

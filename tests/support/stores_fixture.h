@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override
     {
-        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_TRUE(drainPostedEvents());
         runTask(cache->close());
         local->close();
     }

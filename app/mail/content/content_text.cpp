@@ -1,5 +1,6 @@
 #include "mail/content/content_text.h"
 
+#include "core/encoding.h"
 #include "core/unicode_whitespace.h"
 
 namespace veltrano::content {
@@ -37,27 +38,7 @@ bool utf8SizeOver(QStringView text, qsizetype limit)
         return true;
     if (text.size() <= limit / 3)
         return false;
-    return utf8Size(text) > limit;
-}
-
-qsizetype utf8Size(QStringView text)
-{
-    qsizetype size = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            size += 1;
-        } else if (c < 0x800) {
-            size += 2;
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;
-        }
-    }
-    return size;
+    return encoding::utf8Length(text) > limit;
 }
 
 QStringView leadingUnits(QStringView text, qsizetype length)

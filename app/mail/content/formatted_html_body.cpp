@@ -1,6 +1,6 @@
 #include "mail/content/formatted_html_body.h"
 
-#include "core/json.h"
+#include "core/json_bulk.h"
 #include "mail/content/content_text.h"
 #include "mail/content/formatted_body_format.h"
 #include "mail/content/formatted_run_text.h"
@@ -14,97 +14,29 @@
 namespace veltrano::content {
 namespace {
 
-using json::Json;
-
 const QString kShortenedNotice = QStringLiteral("\n\n[Message shortened. Open the full message in webmail.]");
 
 // Room kept in the byte budget of a version 1 body for the notice and the
 // object around the runs.
 constexpr qsizetype kNoticeBytes = 256;
 
-// The second character of a two-character JSON escape, else 0.
-char shortJsonEscape(unsigned char c)
-{
-    switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    default: return 0;
-    }
-}
-
-bool needsJsonEscape(unsigned char c)
-{
-    return c < 0x20 || c == '"' || c == '\\';
-}
-
-// Appends UTF-8 code units (or ASCII in UTF-16 units) escaped as the JSON
-// writer escapes them: quotes, backslashes and control characters, the rest
-// as it is. The length is counted first, then the text written through a
-// pointer.
-template <typename Unit>
-void appendJsonEscaped(std::string &out, const Unit *units, size_t size)
-{
-    static const char hex[] = "0123456789abcdef";
-    size_t length = size;
-    for (size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(units[i]);
-        if (needsJsonEscape(c))
-            length += shortJsonEscape(c) ? 1 : 5;
-    }
-    const size_t start = out.size();
-    out.resize(start + length);
-    char *write = out.data() + start;
-    for (size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(units[i]);
-        if (!needsJsonEscape(c)) {
-            *write++ = char(c);
-        } else if (const char escape = shortJsonEscape(c)) {
-            *write++ = '\\';
-            *write++ = escape;
-        } else {
-            for (const char e : {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]})
-                *write++ = e;
-        }
-    }
-}
-
-// Appends `text` as a JSON string exactly as the JSON writer writes its
-// UTF-8.
-void appendJsonString(std::string &out, const QString &text)
-{
-    out += '"';
-    // ASCII text (most runs, links and picture addresses) is its own UTF-8.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
-        appendJsonEscaped(out, text.utf16(), size_t(text.size()));
-    } else {
-        const QByteArray utf8 = text.toUtf8();
-        appendJsonEscaped(out, utf8.constData(), size_t(utf8.size()));
-    }
-    out += '"';
-}
-
-void appendJsonMember(std::string &out, const char *key, const QString &text)
+void appendJsonMember(QByteArray &out, const char *key, const QString &text)
 {
     out += key;
-    appendJsonString(out, text);
+    json::appendString(text, out);
 }
 
-void appendJsonMember(std::string &out, const char *key, int number)
+void appendJsonMember(QByteArray &out, const char *key, int number)
 {
     out += key;
-    out += std::to_string(number);
+    out += QByteArray::number(number);
 }
 
 // A run as the JSON writer writes the object of its keys, in their order.
-std::string runJson(const FormattedRun &run)
+QByteArray runJson(const FormattedRun &run)
 {
-    std::string out;
-    out.reserve(size_t(run.text.size()) + 16);
+    QByteArray out;
+    out.reserve(run.text.size() + 16);
     appendJsonMember(out, "{\"t\":", run.text);
     const FormattedRunStyle &s = run.style;
     if (run.isPicture()) {
@@ -140,7 +72,7 @@ std::string runJson(const FormattedRun &run)
 
 // Each run as the JSON writer writes it, written once: the byte budget
 // counts these texts and the runs array joins them.
-using RunTexts = std::vector<std::string>;
+using RunTexts = std::vector<QByteArray>;
 
 // Runs that repeat a long link can make a body larger than the decoder
 // reads from a small message; the runs at the end that do not fit the
@@ -165,7 +97,7 @@ bool cutToByteBudget(FormattedRunWriter &writer, RunTexts &texts)
 }
 
 // The runs array of a document as JSON text, or nothing when no run is left.
-std::optional<std::string> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
+std::optional<QByteArray> formattedRunsOf(const HtmlDocument &document, const QSet<const HtmlNode *> &hidden)
 {
     FormattedRunWriter writer(document, hidden);
     std::vector<FormattedRun> &runs = writer.runs();
@@ -210,10 +142,10 @@ std::optional<std::string> formattedRunsOf(const HtmlDocument &document, const Q
     if (runs.empty())
         return std::nullopt;
     // The array as the JSON writer writes it: "[" + runs joined by "," + "]".
-    size_t size = 2 + texts.size();
-    for (const std::string &text : texts)
+    qsizetype size = 2 + qsizetype(texts.size());
+    for (const QByteArray &text : texts)
         size += text.size();
-    std::string array;
+    QByteArray array;
     array.reserve(size);
     array += '[';
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -225,73 +157,20 @@ std::optional<std::string> formattedRunsOf(const HtmlDocument &document, const Q
     return array;
 }
 
-QString versionOne(const std::string &runs)
+QString versionOne(const QByteArray &runs)
 {
     return QString::fromUtf8("{\"v\":1,\"runs\":" + runs + "}");
 }
 
-// Appends `text` as a JSON string exactly as the JSON writer writes it
-// (quotes, backslashes and control characters escaped, everything else as
-// it is), without going through UTF-8 twice. False, with nothing appended,
-// for text with an unpaired surrogate, which the writer replaces. The
-// length is counted first, then the text written through a pointer: a
-// document escapes a quote for every attribute. Room is made for
-// `followedBy` more units.
-bool appendJsonString(QString &out, QStringView text, qsizetype followedBy)
-{
-    static const char16_t hex[] = u"0123456789abcdef";
-    qsizetype length = 2;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\') {
-            if (QChar::isSurrogate(c)) {
-                const bool paired = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-                if (!paired)
-                    return false;
-                ++i;
-                ++length;
-            }
-            ++length;
-        } else {
-            length += shortJsonEscape(static_cast<unsigned char>(c)) ? 2 : 6;
-        }
-    }
-    const qsizetype start = out.size();
-    out.reserve(start + length + followedBy);
-    out.resize(start + length);
-    char16_t *write = reinterpret_cast<char16_t *>(out.data()) + start;
-    *write++ = u'"';
-    for (const QChar unit : text) {
-        const char16_t c = unit.unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\') {
-            *write++ = c;
-        } else if (const char escape = shortJsonEscape(static_cast<unsigned char>(c))) {
-            *write++ = u'\\';
-            *write++ = char16_t(escape);
-        } else {
-            for (const char16_t e : {u'\\', u'u', u'0', u'0', hex[c >> 4], hex[c & 15]})
-                *write++ = e;
-        }
-    }
-    *write++ = u'"';
-    Q_ASSERT(write == reinterpret_cast<char16_t *>(out.data()) + out.size());
-    return true;
-}
-
 // {"v":3,"html":<document>,"runs":<runs>} as the JSON writer writes it.
-QString versionThree(const QString &document, const std::string &runs)
+QString versionThree(const QString &document, const QByteArray &runs)
 {
     QString text = u"{\"v\":3,\"html\":"_qs;
-    // The document and the runs in one allocation.
-    if (!appendJsonString(text, document, qsizetype(runs.size()) + 16)) {
-        Json body = Json::object();
-        body["v"] = 3;
-        body["html"] = json::fromQString(document);
-        body["runs"] = Json::parse(runs);
-        return json::dumpText(body);
-    }
+    // The document and the runs in one allocation, without taking the
+    // document through UTF-8 and back.
+    json::appendString(document, text, runs.size() + 16);
     text += u",\"runs\":";
-    text += QString::fromUtf8(runs.data(), qsizetype(runs.size()));
+    text += QString::fromUtf8(runs);
     text += u'}';
     return text;
 }
@@ -303,7 +182,7 @@ std::optional<QString> _formattedRunBody(const QString &html)
     if (utf8SizeOver(html, kMaxFormattedBodyBytes))
         return std::nullopt;
     const HtmlDocument document = HtmlDocument::parse(html);
-    const std::optional<std::string> runs = formattedRunsOf(document, hiddenEmailElements(document));
+    const std::optional<QByteArray> runs = formattedRunsOf(document, hiddenEmailElements(document));
     if (!runs)
         return std::nullopt;
     return versionOne(*runs);
@@ -321,7 +200,7 @@ std::optional<QString> formattedBodyOf(HtmlDocument &document, const QSet<const 
 {
     // One parse serves both: the runs are read before the safe document
     // edits the tree.
-    const std::optional<std::string> runs = formattedRunsOf(document, hidden);
+    const std::optional<QByteArray> runs = formattedRunsOf(document, hidden);
     if (!runs)
         return std::nullopt;
     const std::optional<QString> safe = safeMessageHtmlOf(document);

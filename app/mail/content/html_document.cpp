@@ -1,5 +1,6 @@
 #include "mail/content/html_document.h"
 
+#include "core/checked_heap.h"
 #include "mail/content/html_form_tail.h"
 #include "mail/content/html_nesting_guard.h"
 #include "mail/content/html_selector.h"
@@ -278,9 +279,13 @@ HtmlDocument HtmlDocument::parse(const QString &html)
 
     ParserArena arena;
     GumboOptions options = kGumboDefaultOptions;
-    options.allocator = &ParserArena::allocate;
-    options.deallocator = &ParserArena::deallocate;
-    options.userdata = &arena;
+    // Under the sanitizers and fuzzers the parser takes every block from
+    // the heap, so that they see each one it reads past or after freeing.
+    if constexpr (!kHeapChecked) {
+        options.allocator = &ParserArena::allocate;
+        options.deallocator = &ParserArena::deallocate;
+        options.userdata = &arena;
+    }
     // Parse errors are not read, and gumbo copies the whole stack of open
     // elements into every one it records: with them on, memory grows with
     // the square of the depth.
@@ -290,7 +295,9 @@ HtmlDocument HtmlDocument::parse(const QString &html)
     HtmlDocument document;
     document._truncated = scan.cut;
     document.build(output->document);
-    // The arena releases the parser's tree at once.
+    if constexpr (kHeapChecked)
+        gumbo_destroy_output(&options, output);
+    // Otherwise the arena releases the parser's tree at once.
     return document;
 }
 

@@ -1,5 +1,6 @@
 #include "mail/content/safe_message_html.h"
 
+#include "core/encoding.h"
 #include "core/unicode_whitespace.h"
 #include "mail/content/content_text.h"
 #include "mail/content/css_sanitizer.h"
@@ -95,7 +96,7 @@ QStringList keptStyleSheets(const HtmlDocument &document)
             text.size() > kMaxSheetLength ? QString() : _sanitizeStyleSheet(text, document.memo().styleSheet(text));
         if (sheet.isEmpty() || sheet.contains(u"</style", Qt::CaseInsensitive))
             continue;
-        bytes += utf8Size(sheet);
+        bytes += encoding::utf8Length(sheet);
         if (bytes > kMaxSheetBytes)
             break;
         kept << sheet;

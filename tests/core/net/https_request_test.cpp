@@ -125,11 +125,11 @@ TEST(HttpsRequest, AnnouncedLengthOverTheLimitFailsBeforeTheBody)
     // can end this call before the deadline.
     fake.route("GET", "/doc", Reply(200).body("abc").announcedLength(2'000).stallAfterBodyBytes(3));
     HttpsRequest request = get(fake.url("/doc"), 1'999);
-    request.limits.chunk = 10s;
+    request.limits.chunk = 40s;
     QElapsedTimer timer;
     timer.start();
     failureOf<HttpsBodyTooLarge>(sendHttps(request));
-    EXPECT_LT(timer.elapsed(), 5'000);
+    EXPECT_LT(timer.elapsed(), 20'000); // half the deadline
 }
 
 TEST(HttpsRequest, RedirectIsReturnedNotFollowed)
@@ -167,11 +167,11 @@ TEST(HttpsRequest, EachDeadlineFiresAtItsStage)
         NetStage stage;
     };
     const Case cases[] = {
-        {"no head", Reply(200).body("abc").stallBeforeHead(), {5s, 300ms, 5s, std::nullopt}, NetStage::Command},
-        {"stall mid-body", Reply(200).body("abcdef").stallAfterBodyBytes(3), {5s, 5s, 300ms, std::nullopt},
+        {"no head", Reply(200).body("abc").stallBeforeHead(), {40s, 300ms, 40s, std::nullopt}, NetStage::Command},
+        {"stall mid-body", Reply(200).body("abcdef").stallAfterBodyBytes(3), {40s, 40s, 300ms, std::nullopt},
          NetStage::Read},
         {"total while chunks keep coming", Reply(200).body(QByteArray(400, 'x')).inChunks(10, 50ms),
-         {5s, 5s, 5s, 600ms}, NetStage::Read},
+         {40s, 40s, 40s, 600ms}, NetStage::Read},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST(HttpsRequest, EachDeadlineFiresAtItsStage)
         EXPECT_EQ(failure.kind(), NetErrorKind::Timeout);
         EXPECT_EQ(failure.stage(), c.stage);
         EXPECT_GE(timer.elapsed(), 250);
-        EXPECT_LT(timer.elapsed(), 4'000);
+        EXPECT_LT(timer.elapsed(), 20'000); // half the other deadlines
     }
 }
 

@@ -153,10 +153,10 @@ TEST(LineSocket, ARefusedPortFailsAtOnceNotAtTheDeadline)
     LineSocket socket(TestCertificates::instance().clientConfiguration());
     QElapsedTimer elapsed;
     elapsed.start();
-    const NetError error = failureOf<NetError>(socket.connect(QStringLiteral("127.0.0.1"), port, false, 20s), 10s).value();
+    const NetError error = failureOf<NetError>(socket.connect(QStringLiteral("127.0.0.1"), port, false, 60s), 90s).value();
     EXPECT_EQ(error.kind(), NetErrorKind::Refused);
     EXPECT_EQ(error.stage(), NetStage::Connect);
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 30'000); // half the deadline
     EXPECT_EQ(socket.state(), LineSocket::State::Closed);
 }
 

@@ -38,12 +38,9 @@ private:
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 
-// Delivers the resumptions posted so far and the ones they post in turn.
-void settle()
-{
-    for (int i = 0; i < 8; ++i)
-        QCoreApplication::sendPostedEvents();
-}
+// Delivers the resumptions posted so far and the ones they post in turn,
+// until none is left.
+void settle() { EXPECT_TRUE(test::drainPostedEvents()); }
 
 QCoro::Task<void> flagWhenDone(QCoro::Task<void> task, bool &done)
 {

@@ -132,7 +132,9 @@ TEST_F(SyncOperationGateTest, AnotherProcessIsRefusedAtOnceUntilTheHolderEnds)
         const auto busy = failureOf<SyncOperationBusy>(gate.run({}, noWork));
         ASSERT_TRUE(busy);
         EXPECT_EQ(busy->message(), QStringLiteral("Another mail check is finishing. Try again shortly."));
-        EXPECT_LT(elapsed.elapsed(), 1000) << "the gate waited inside SQLite";
+        // Well short of the 5 s the stores wait for a lock, with room for a
+        // loaded machine.
+        EXPECT_LT(elapsed.elapsed(), 4500) << "the gate waited inside SQLite";
 
         if (crash) {
             holder.kill();

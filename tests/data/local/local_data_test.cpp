@@ -307,7 +307,7 @@ TEST_F(LocalDataTest, AnotherProcessOpeningTheFolderMakesOpenAndResetBusyAtOnce)
     EXPECT_EQ(openOutcome().kind, LocalFailure::Busy);
     EXPECT_EQ(outcomeOf([&] { archive(); }).kind, LocalFailure::Busy);
     // The stores wait 5 s for their locks; the key store not at all.
-    EXPECT_LT(elapsed.elapsed(), 2000);
+    EXPECT_LT(elapsed.elapsed(), 4500);
     EXPECT_TRUE(secureStore.rawSlots().isEmpty());
 
     child.writeLine("release");

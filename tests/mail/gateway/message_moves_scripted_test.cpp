@@ -186,7 +186,7 @@ TEST_F(ScriptedMoveTest, AFailureBeforeTheMoveIsRetriedOnce350MsLater)
         auto moving = gateway.move(passwordAccount(peer.host(), peer.port()), listedMessage(42), QStringLiteral("Archive"));
         ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
         clock.advance(349ms);
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::waitUntilSettled([&] { return clock.nothingDue(); }));
         EXPECT_EQ(peer.connectionCount(), 1) << "not before 350 ms";
         clock.advance(1ms);
         EXPECT_EQ(outcomeOf(std::move(moving)), c.outcome);

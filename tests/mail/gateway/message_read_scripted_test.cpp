@@ -209,7 +209,9 @@ TEST_F(ScriptedReadTest, APictureFetchThatTimesOutStillOpensTheMessage)
         .stall("UID FETCH 7 (UID BODY.PEEK[2])");
     peer({c});
     MailGatewayOptions o = options();
-    o.stepTimeout = 300ms;
+    // Each step before the stalled one (sign-in, SELECT, the structure, the
+    // text) must finish within it, also on a loaded machine.
+    o.stepTimeout = 3s;
     MailGateway gateway({}, o);
     const MailItem item = test::runTask(gateway.read(yahoo(), listItem()));
     expectPlayed(true);

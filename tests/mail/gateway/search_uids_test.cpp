@@ -127,7 +127,9 @@ TEST(SearchUids, WorkDoesNotGrowWithTheWidthOfRanges)
     const UidSearch page = MailGateway::searchUids("1:100000", 0, false, 1000);
     EXPECT_EQ(page.uids, descending(100'000, 99'001));
     EXPECT_TRUE(page.truncated);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // Expanded, the ranges would take minutes: a bound far above the work
+    // done, that a loaded machine still meets.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 } // namespace

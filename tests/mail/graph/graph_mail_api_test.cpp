@@ -190,7 +190,7 @@ TEST_F(GraphMailApiTest, WaitsOnceForAShortThrottle)
     ASSERT_TRUE(test::waitUntil([&] { return clock.pendingSleepers() == 1; }));
     clock.advance(14'999ms);
     EXPECT_EQ(clock.dueSleepers(), 0) << "the retry would go before 15 s";
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::drainPostedEvents());
     EXPECT_EQ(graph.requests().size(), 1);
     clock.advance(1ms);
     EXPECT_EQ(clock.dueSleepers(), 1);
@@ -233,8 +233,12 @@ TEST_F(GraphMailApiTest, MimeIsReturnedUndecodedUpToItsLimit)
     mime += QByteArray(GraphMailApi::mimeBytes - mime.size(), 'x');
     graph.mailbox().addMessage({"big", inboxId, "big", "", "", received(9), false, false, mime});
     graph.mailbox().addMessage({"bigger", inboxId, "bigger", "", "", received(9), false, false, mime + "x"});
-    EXPECT_EQ(test::runTask(api.mime(token(), "big")).size(), 26'214'400);
-    EXPECT_EQ(catchGraph([&] { test::runTask(api.mime(token(), "bigger")); }), caught("response_too_large"));
+    // The limit is the point here, not the stall deadline: the fake encrypts
+    // each 25 MiB answer on this thread while the client waits, which on a
+    // loaded machine takes tens of seconds.
+    GraphMailApi patient{std::make_shared<IoGraphHttpTransport>(clock, 2min), clock};
+    EXPECT_EQ(test::runTask(patient.mime(token(), "big"), 2min).size(), 26'214'400);
+    EXPECT_EQ(catchGraph([&] { test::runTask(patient.mime(token(), "bigger"), 2min); }), caught("response_too_large"));
     EXPECT_EQ(test::runTask(api.mime(token(), "m0")), "Subject: x\r\n\r\nbody");
     EXPECT_EQ(targets().value(2), "/v1.0/me/messages/m0/$value");
 }

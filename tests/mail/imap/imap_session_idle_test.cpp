@@ -64,7 +64,7 @@ TEST(IdleScripted, AWaitEndsOnTheClockAndIdleIsRenewedOnTheSameConnection)
     QCoro::Task<IdleEvent> waiting = session->nextIdleEvent(kRenewal);
     ASSERT_TRUE(test::waitUntil([&] { return clock.pendingTimers() == 1; }));
     clock.advance(kRenewal - 1ms);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::waitUntilSettled([&] { return clock.nothingDue(); }));
     EXPECT_EQ(clock.pendingTimers(), 1) << "the wait ended early";
     clock.advance(1ms);
     EXPECT_EQ(runTask(std::move(waiting)).kind, Kind::Timeout);
@@ -96,7 +96,7 @@ TEST(IdleScripted, DoneWhileAWaitIsPendingEndsIdleAndACommandFollows)
     auto session = selectedOn(peer);
     runTask(session->startIdle());
     QCoro::Task<IdleEvent> waiting = session->nextIdleEvent(kRenewal);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(test::drainPostedEvents());
     runTask(session->done());
     EXPECT_EQ(session->state(), ImapSession::State::Selected);
     EXPECT_EQ(runTask(std::move(waiting)).kind, Kind::Ended);

@@ -111,7 +111,9 @@ struct Watch {
         running(this).then([] {});
         settle();
     }
-    static void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50), QCoreApplication::processEvents(); }
+    // Waits until what the clock made due has run, with the session signals
+    // and resumptions it queued, until nothing is left.
+    void settle() { EXPECT_TRUE(test::waitUntilSettled([this] { return clock.nothingDue(); })); }
     void advance(std::chrono::milliseconds by)
     {
         clock.advance(by);
@@ -149,7 +151,7 @@ TEST(ImapIdleWatcher, ARefusedSignInWaitsFortySecondsAndFailuresInARowWaitLonger
     EXPECT_TRUE(log.contains("sign_in_unavailable"));
     EXPECT_TRUE(log.contains("timeout"));
     w.watcher->stop();
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.result, IdleWatcherResult::stopped);
 }
 
@@ -166,7 +168,7 @@ TEST(ImapIdleWatcher, AHealthySessionIsRenewedAfter1440SecondsWithoutAWait)
     EXPECT_EQ(w.sessions.closed, 1);
     EXPECT_FALSE(w.statuses.contains(idle_status::reconnecting));
     w.watcher->stop();
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.result, IdleWatcherResult::stopped);
 }
 
@@ -180,21 +182,21 @@ TEST(ImapIdleWatcher, ArrivalsDuringOneHandlingMergeAndADropDuringItFailsTheAtte
     };
     w.start();
     w.sessions.signal(IdleSignal::arrived);
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.arrivals, 1);
     for (int i = 0; i < 5; ++i)
         w.sessions.signal(IdleSignal::arrived);
     holding = false;
     w.advance(1s);
     EXPECT_EQ(w.arrivals, 2); // the five merged into one more call
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.arrivals, 2);
 
     // The connection drops while the next arrival is handled: after it the
     // attempt fails and the first back-off (5 s) applies.
     holding = true;
     w.sessions.signal(IdleSignal::arrived);
-    Watch::settle();
+    w.settle();
     w.sessions.signal(IdleSignal::disconnected);
     holding = false;
     w.advance(1s);
@@ -202,7 +204,7 @@ TEST(ImapIdleWatcher, ArrivalsDuringOneHandlingMergeAndADropDuringItFailsTheAtte
     EXPECT_EQ(w.statuses.last(), idle_status::reconnecting);
     EXPECT_EQ(w.clock.nextTimerIn(), std::optional(std::chrono::milliseconds(5s)));
     w.watcher->stop();
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.result, IdleWatcherResult::stopped);
 }
 
@@ -216,7 +218,7 @@ TEST(ImapIdleWatcher, StopDuringTheLongestBackOffReturnsAtOnce)
     EXPECT_EQ(w.clock.nextTimerIn(), std::optional(std::chrono::milliseconds(300s)));
     const int made = w.sessions.made;
     w.watcher->stop();
-    Watch::settle();
+    w.settle();
     EXPECT_EQ(w.result, IdleWatcherResult::stopped);
     EXPECT_EQ(w.sessions.made, made);
 }

@@ -193,7 +193,7 @@ TEST_F(NotificationActionTest, ActionsWithinThirtySecondsShareOneSessionAFailedO
     act(intent(MailNotificationAction::markRead));
     EXPECT_EQ(mailboxesBuilt, 1);
     clock.advance(31s);
-    test::waitUntil([] { return false; }, 20ms);
+    EXPECT_TRUE(test::waitUntilSettled([&] { return clock.nothingDue(); }));
     EXPECT_EQ(calls.count(QStringLiteral("closeBrowsing")), 1);
     act(intent(MailNotificationAction::markRead));
     EXPECT_EQ(mailboxesBuilt, 2);

@@ -122,12 +122,9 @@ protected:
         });
         return *state;
     }
-    // Lets queued resumptions run (spawned autosaves, shared outcomes).
-    void settle()
-    {
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    // Waits until what the clock made due has run, with the resumptions it
+    // queued (spawned autosaves, shared outcomes), until nothing is left.
+    void settle() { EXPECT_TRUE(veltrano::test::waitUntilSettled([this] { return clock.nothingDue(); })); }
     void advance(std::chrono::milliseconds by)
     {
         clock.advance(by);

@@ -55,10 +55,12 @@ protected:
                 delete widget;
         settle();
     }
+    // Waits until what the clock made due has run, through everything it
+    // (and the secure store's answers) queued on the event loop, then
+    // deletes the pages that closed.
     void settle()
     {
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+        EXPECT_TRUE(test::waitUntilSettled([this] { return clock.nothingDue(); }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     MailboxKeySetup setup(const ClientAccount &of = account()) { return MailboxKeySetup(store, of, ImapKeyVault(secure)); }

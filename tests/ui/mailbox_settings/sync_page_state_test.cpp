@@ -96,11 +96,9 @@ private:
 
 class SyncPageStateTest : public ::testing::Test {
 protected:
-    void settle()
-    {
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
-    }
+    // Waits until what the clock made due has run, through everything it
+    // queued on the event loop.
+    void settle() { EXPECT_TRUE(test::waitUntilSettled([this] { return clock.nothingDue(); })); }
     void advance(std::chrono::milliseconds by)
     {
         clock.advance(by);

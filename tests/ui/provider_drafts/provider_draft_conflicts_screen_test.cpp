@@ -85,8 +85,7 @@ TEST_F(ConflictReview, ShowsEveryVersionAndKeepsTheChosenOneThenCloses)
     ProviderDraftConflictsScreen screen(state({first->draftId()}, [this] { return record(); }));
     screen.resize(640, 720);
     screen.show();
-    ASSERT_TRUE(test::waitUntil([&] { return !screen.state().busy(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::waitUntilSettled([&] { return !screen.state().busy(); }));
     const QString shown = texts(screen);
     EXPECT_TRUE(shown.contains("1 draft conflict to review")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Choose the version to keep. Veltrano will save a new combined history record"));
@@ -162,8 +161,7 @@ TEST_F(ConflictReview, AnotherDevicesMarkupIsShownAsText)
     onA = stage("d1");
     ProviderDraftConflictsScreen screen(state({first->draftId()}, [this] { return record(); }));
     screen.show();
-    ASSERT_TRUE(test::waitUntil([&] { return !screen.state().busy(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::waitUntilSettled([&] { return !screen.state().busy(); }));
     const QString shown = texts(screen);
     EXPECT_TRUE(shown.contains(subject)) << shown.toStdString();
     EXPECT_TRUE(shown.contains(body)) << shown.toStdString();
@@ -188,8 +186,7 @@ TEST_F(ConflictReview, AConflictWithoutALocalRouteOnlyExplains)
 {
     ProviderDraftConflictsScreen screen(state({first->draftId()}, [this] { return record(false); }));
     screen.show();
-    ASSERT_TRUE(test::waitUntil([&] { return !screen.state().busy(); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::waitUntilSettled([&] { return !screen.state().busy(); }));
     EXPECT_TRUE(texts(screen).contains("This device has a matching older local draft that has not joined provider "
                                        "sync yet. It was left untouched."));
     EXPECT_TRUE(screen.state().choices().isEmpty());

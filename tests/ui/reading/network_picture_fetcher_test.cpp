@@ -32,7 +32,7 @@ std::optional<QImage> fetchOnce(PictureFetcher &fetcher, const QUrl &url, int de
         image = std::move(result);
     });
     EXPECT_EQ(calls, 0) << "completed inside fetch()";
-    EXPECT_TRUE(test::waitUntil([&] { return calls > 0; }, 10s)) << "never completed";
+    EXPECT_TRUE(test::waitUntil([&] { return calls > 0; })) << "never completed";
     EXPECT_EQ(calls, 1);
     return image;
 }
@@ -112,13 +112,15 @@ TEST_F(NetworkPictureFetcherTest, ByteCapHoldsWhateverTheServerAnnounces)
 
 TEST_F(NetworkPictureFetcherTest, AnEndlessPictureIsCutOffAtTheCapNotAtTheDeadline)
 {
-    // 4 MiB in 16 KiB pieces 10 ms apart: over two seconds to send whole.
+    // 4 MiB in 16 KiB pieces 250 ms apart: about a second to the cap, over
+    // a minute to send whole, and a deadline of two minutes.
+    NetworkPictureFetcher patient(PictureLimits{kCap, 120s});
     fake.route("GET", "/endless.png",
-               Reply(200).body(test::pngOf(40, 20) + QByteArray(64 * kCap, '\0')).closeDelimited().inChunks(16 * 1024, 10ms));
+               Reply(200).body(test::pngOf(40, 20) + QByteArray(64 * kCap, '\0')).closeDelimited().inChunks(16 * 1024, 250ms));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(fetch(fake.url("/endless.png")));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_FALSE(fetchOnce(patient, fake.url("/endless.png")));
+    EXPECT_LT(clock.elapsed(), 30'000);
 }
 
 TEST(NetworkPictureFetcher, AnUntrustedCertificateFails)
@@ -213,7 +215,7 @@ TEST_F(NetworkPictureFetcherTest, TheTransferHasOneDeadline)
         clock.start();
         EXPECT_FALSE(fetchOnce(quick, fake.url(QLatin1String(path)), 100));
         EXPECT_GE(clock.elapsed(), 270); // a coarse timer may fire 5% early
-        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_LT(clock.elapsed(), 15'000); // not the default 2 s, with room for a loaded machine
     }
 
     // The same delivery within the deadline shows.

@@ -38,7 +38,7 @@ protected:
     static void screenshot(QWidget &widget, const QString &name)
     {
         // Let the layouts settle after the last change.
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_TRUE(drainPostedEvents());
         const QString folder = QStringLiteral(VELTRANO_BINARY_DIR "/screenshots");
         QDir().mkpath(folder);
         EXPECT_TRUE(widget.grab().save(folder + u'/' + name + QStringLiteral(".png")));

@@ -72,7 +72,7 @@ TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
                                                  .autoconfig = autoconfig::ProviderAutoconfig(),
                                                  .clock = clock,
                                              });
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(veltrano::test::drainPostedEvents());
     auto *frame = window.findChild<AccountSetupFrame *>();
     ASSERT_TRUE(frame);
     QTest::keyClicks(frame->findChild<QLineEdit *>(QStringLiteral("account-Display name")), QStringLiteral("Alice"));
@@ -100,7 +100,7 @@ TEST(AccountSetupDovecot, AnAccountAddedThroughTheScreenIsFoundAndVerified)
                                                .autoconfig = autoconfig::ProviderAutoconfig(),
                                                .clock = clock,
                                            });
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(veltrano::test::drainPostedEvents());
     AccountSetupFrame *second = nullptr;
     for (AccountSetupFrame *f : window.findChildren<AccountSetupFrame *>())
         if (f->state().shown())

@@ -30,7 +30,7 @@ protected:
         window.resize(width, 800);
         window.show();
         task.emplace(showAccountSetup(&window, inputs(std::move(existing), withGoogle)));
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(veltrano::test::drainPostedEvents());
         return window.findChild<AccountSetupFrame *>();
     }
     // What the open flow gave back; the flow is over afterwards.
@@ -100,7 +100,7 @@ TEST_F(AccountSetupScreenTest, TheGoogleButtonIsALightPillFadedWhileBusy)
     auto *button = new GoogleSignInButton(&behind);
     button->move(40, 20);
     behind.show();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(veltrano::test::drainPostedEvents());
     EXPECT_EQ(button->size(), QSize(216, 48));
     EXPECT_EQ(button->accessibleName(), "Sign in with Google");
 

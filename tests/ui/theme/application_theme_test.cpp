@@ -1,5 +1,6 @@
 #include "ui/theme/application_theme.h"
 
+#include "support/async_test.h"
 #include "ui/theme/app_assets.h"
 
 #include <QApplication>
@@ -49,10 +50,10 @@ TEST(ApplicationTheme, EveryWindowTakesTheThemeAndARepeatCostsNothing)
         PaletteChanges changes;
         dialog.installEventFilter(&changes);
         applyApplicationTheme(theme);
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::drainPostedEvents());
         EXPECT_EQ(changes.count, 0) << "the same theme again changed the palette";
         applyApplicationTheme(windowTheme(DeviceAppearance{.dark = !dark}));
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::drainPostedEvents());
         EXPECT_GT(changes.count, 0) << "another theme did not reach an open window";
     }
 }

@@ -139,14 +139,20 @@ protected:
             d.state.reset();
             EXPECT_TRUE(waitUntil([&] { return gateway.expired(); })) << "the gateway outlived its tasks";
         }
-        waitUntil([] { return false; }, 20ms);
+        EXPECT_TRUE(waitUntilSettled([this] { return clock.nothingDue(); }));
         if (d.cache)
             runTask(d.cache->close());
         if (d.local)
             d.local->close();
     }
 
-    static void settle() { waitUntil([] { return false; }, 30ms); }
+    // Waits until neither device has a run in flight and what the clock made
+    // due has run, through the redraws they queued.
+    void settle()
+    {
+        const auto idle = [](const Device &d) { return !d.state || !d.state->busy(); };
+        EXPECT_TRUE(waitUntilSettled([&] { return clock.nothingDue() && idle(a) && idle(b); }));
+    }
 
     // The workspace's synchronisation job, as its scheduler runs it; it
     // leaves nothing for the user to act on.

@@ -139,8 +139,10 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
         QApplication::sendEvent(viewport, &press);
         QApplication::sendEvent(viewport, &move);
         QApplication::sendEvent(viewport, &release);
-        waitUntil([&] { return !access->calls.isEmpty() && !state->busy(); }, 500ms);
-        settle();
+        // Over once the refresh a pull may have started has run.
+        EXPECT_TRUE(waitUntilSettled([&] {
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+        }));
         return access->calls;
     };
     runTask(window->refresh());
@@ -514,8 +516,9 @@ TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
     const auto refreshesAfter = [&](std::chrono::milliseconds by) {
         const int before = mailRefreshRuns;
         clock.advance(by);
-        settle();
-        waitUntil([&] { return mailRefreshRuns > before; }, 200ms);
+        EXPECT_TRUE(waitUntilSettled([&] {
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+        }));
         return mailRefreshRuns > before;
     };
 
@@ -697,14 +700,12 @@ TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
     f.body = QStringLiteral("Body");
     f.bodyLoaded = true;
     const MailItem hostile(f);
-    QElapsedTimer timer;
-    timer.start();
+    // How fast this lays out is measured by bench/mail_window_bench.
     show({hostile});
     state->setOpenedMessage(hostile);
     state->redraw();
     settle();
     view->grab();
-    EXPECT_LT(timer.elapsed(), 5000);
     for (QLabel *label : view->findChildren<QLabel *>()) {
         if (label->text().contains("<img") || label->text().contains("javascript"))
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();

@@ -52,7 +52,13 @@ protected:
         view->resize(width, height);
         settle();
     }
-    static void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(30)); }
+    // Waits until the workspace has no run in flight and what the clock made
+    // due has run, through the redraws and layouts they queued.
+    void settle()
+    {
+        EXPECT_TRUE(waitUntilSettled([this] { return clock.nothingDue() && (!state || !state->busy()); }))
+            << "the window did not settle";
+    }
 
     template <typename W = QWidget> W *visible(const QString &name) const
     {

@@ -53,7 +53,7 @@ TEST_F(MailWindowStateTest, ATransientReadFailureReopensOnceAfterTheBusyChecks)
                 busy.reset();
             }
             clock.advance(steps[check]);
-            waitUntil([] { return false; }, 20ms);
+            settle();
             if (!window->readerRetryPending())
                 break;
         }

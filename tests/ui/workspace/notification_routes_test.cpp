@@ -38,8 +38,16 @@ protected:
         routes.reset();
         MailWindowFixture::TearDown();
     }
-    // Lets queued work settle.
-    void settle() { waitUntil([&] { return !state->busy() && messages->waiting() == 0 && false; }, 50ms); }
+    // Waits until the routes' work is over: nothing due on the clock, no
+    // message call waiting, and the workspace idle or, while it is held
+    // busy, the routes waiting for their retry.
+    void settle()
+    {
+        EXPECT_TRUE(waitUntilSettled([&] {
+            return clock.nothingDue() && messages->waiting() == 0 &&
+                (!state->busy() || (routes && routes->retryScheduled()));
+        }));
+    }
     QStringList changes() const
     {
         QStringList kept;

@@ -78,10 +78,14 @@ protected:
     {
         state.reset();
         // Tasks left running end on the event loop before the stores close.
-        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+        settle();
         runTask(cache->close());
         local->close();
     }
+
+    // Waits until what the clock made due has run, through everything it
+    // queued on the event loop.
+    void settle() { EXPECT_TRUE(waitUntilSettled([this] { return clock.nothingDue(); })) << "the clock's work did not end"; }
 
     void storeAccounts(const QList<ClientAccount> &accounts) { runTask(AccountVault(secure).write(accounts)); }
     QList<ClientAccount> storedAccounts() { return runTask(AccountVault(secure).read()); }

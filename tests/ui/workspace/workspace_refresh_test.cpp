@@ -220,7 +220,7 @@ TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
     auto pulling = state->pullRefresh();
     EXPECT_TRUE(state->pullRefreshing());
     clock.advance(14s);
-    waitUntil([] { return false; }, 20ms);
+    settle();
     EXPECT_TRUE(state->pullRefreshing());
     clock.advance(1s);
     runTask(std::move(pulling));
@@ -252,16 +252,16 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
 
     ASSERT_TRUE(runTask(state->automaticMailRefresh()));
     clock.advance(1s);
-    waitUntil([] { return false; }, 20ms);
+    settle();
     EXPECT_EQ(prefetches(), 0);
     access->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("slow"), true)));
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return prefetches() == 1 && access->failures.empty(); }));
-    waitUntil([] { return false; }, 20ms);
+    settle();
 
     ASSERT_TRUE(runTask(state->automaticMailRefresh()));
     clock.advance(2s);
-    waitUntil([] { return false; }, 20ms);
+    settle();
     EXPECT_EQ(prefetches(), 1);
 
     clock.advance(120s);
