@@ -4,7 +4,6 @@
 #include "core/crypto.h"
 #include "data/backup/account_backup_content.h"
 #include "data/backup/account_backup_failures.h"
-#include "data/backup/appearance_backup.h"
 
 namespace veltrano {
 namespace {
@@ -25,12 +24,13 @@ qsizetype codePoints(const QString &text)
 }
 
 // The checks a read makes of the content, run before anything is encrypted:
-// a file that could never be restored is not written.
+// a file that could never be opened is not written. Exactly those: what a
+// read accepts is written, so the appearance is carried as it is, as a read
+// carries it.
 void requireRestorable(QByteArrayView content)
 {
     try {
-        const AccountBackupBundle bundle = readAccountBackupContent(content);
-        normalizeAppearanceBackup(bundle.appearance());
+        readAccountBackupContent(content);
     } catch (const FormatError &) {
         throw account_backup::notRestorable();
     }

@@ -109,6 +109,21 @@ imap::SequenceSet sequenceOf(const QList<std::int64_t> &uids)
     return imap::SequenceSet::fromNumbers(numbers);
 }
 
+// The folder the server declares as Trash (RFC 6154), when it also moves
+// messages (RFC 6851) and that folder is not `drafts` itself.
+QCoro::Task<std::optional<QString>> trashBeside(imap::ImapSession &session, QString drafts)
+{
+    if (!session.hasCapability(u"MOVE"))
+        co_return std::nullopt;
+    auto listing = session.list(QString(), QStringLiteral("*"));
+    const QList<imap::ListResponse> folders = co_await std::move(listing);
+    for (const imap::ListResponse &folder : folders) {
+        if (folder.hasAttribute(u"\\Trash") && !folder.hasAttribute(u"\\Noselect") && folder.path != drafts)
+            co_return folder.path;
+    }
+    co_return std::nullopt;
+}
+
 // Runs `proof`; false when it finds a copy that is not what its markers
 // claim or that cannot be read. Failures of the connection pass on.
 template <typename Proof> QCoro::Task<bool> provenCopies(Proof proof)
@@ -241,12 +256,20 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         const imap::SequenceSet uids = sequenceOf(batch);
         // UID EXPUNGE comes with UIDPLUS (RFC 4315). Without it a plain
         // EXPUNGE is used only while nothing but the batch carries \Deleted,
-        // so another client's marked messages stay; a later pass tries again.
+        // so another client's marked messages stay. While such a message is
+        // there, the batch is moved to the server's Trash instead (UID MOVE,
+        // RFC 6851, expunges only what it moves); with neither, a later pass
+        // tries again.
         const bool uidExpunge = session.hasCapability(u"UIDPLUS");
+        std::optional<QString> trash;
         if (!uidExpunge) {
             auto checking = imap::onlyTheseMarked(session, uids);
-            if (!co_await std::move(checking))
-                co_return 0;
+            if (!co_await std::move(checking)) {
+                auto finding = trashBeside(session, target.folder());
+                trash = co_await std::move(finding);
+                if (!trash)
+                    co_return 0;
+            }
         }
         // What stays must be intact: every copy of each affected head. A
         // draft whose copies cannot be proven keeps all of them (another
@@ -316,6 +339,11 @@ QCoro::Task<int> ProviderDraftPruning::_pruneImap(ClientAccount account, Provide
         // A folder recreated while the prune ran fails before any flag is set.
         auto provingAgain = proveDrafts();
         co_await std::move(provingAgain);
+        if (trash) {
+            auto moving = session.move(removed, *trash, true);
+            co_await std::move(moving);
+            co_return int(removable.size());
+        }
         if (!uidExpunge) {
             auto expunging = imap::expungeOnlyUids(session, removed);
             co_return co_await std::move(expunging) ? int(removable.size()) : 0;

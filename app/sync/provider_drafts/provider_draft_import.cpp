@@ -97,6 +97,19 @@ Draft ProviderDraftImport::_adoptDraft(const ProviderDraftIndex &index, const Pr
         case DraftClockOrder::after:
             if (_hasLocalWork(localId))
                 throw DraftChanged(QStringLiteral("Finish the pending local upload before adopting this draft."));
+            if (!route->deleted && stored.content() == contents.draft.content()) {
+                // A newer revision with this device's own text (a device that
+                // met a recreated Drafts folder stored the saved revision
+                // again): the route takes its history, the draft keeps its
+                // revision, so a composer open on it saves on top of it.
+                ProviderDraftRoute moved = *route;
+                moved.target = index.target();
+                moved.clock = *upload.clock();
+                moved.revision = upload.revision();
+                ledger.writeRoute(moved);
+                _confirm(localId, upload.revision(), fingerprint);
+                return stored;
+            }
             break;
         }
     } else {

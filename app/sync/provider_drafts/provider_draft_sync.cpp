@@ -44,16 +44,49 @@ QString limitWayOut()
                           "longer need; new drafts stay on this device until then.");
 }
 
+// The limit is full only until deletions already made reach the server.
+QString deletionsOnTheirWay()
+{
+    return QStringLiteral("Drafts you deleted are still being removed from the server; new drafts start syncing "
+                          "by themselves once that is done.");
+}
+
+// Another device's drafts wait for room that its own deletions or sends make.
+QString otherDeviceDrafts()
+{
+    return QStringLiteral("These drafts come from another device and wait until this device has room for them; "
+                          "this clears by itself as drafts are sent or deleted there.");
+}
+
+// The live routes, and the deleted routes of `mailbox` whose deletion has
+// not reached its server yet: other devices still count those drafts.
+int routesLiveOnServer(ProviderDraftLedger &ledger, const DraftMailbox &mailbox)
+{
+    int held = 0;
+    for (const ProviderDraftRoute &route : ledger.allRoutes()) {
+        if (!route.deleted || (route.target.mailbox() == mailbox &&
+                               (ledger.editRow(route.id) || ledger.hasPreparedUpload(route.id))))
+            ++held;
+    }
+    return held;
+}
+
 // A failure that belongs to one draft's copies, not to the connection: a
 // copy that is not what its markers claim, or that cannot be read.
 std::optional<QString> copyFailure(std::exception_ptr failure)
 {
+    const QString unreadable = QStringLiteral("A saved copy of this draft cannot be read.");
     try {
         std::rethrow_exception(failure);
     } catch (const gateway::ImapFormatFailure &) {
-        return QStringLiteral("A saved copy of this draft cannot be read.");
-    } catch (const FormatError &) {
-        return QStringLiteral("A saved copy of this draft cannot be read.");
+        return unreadable;
+    } catch (const FormatError &refused) {
+        // Text that is no UTF-8 cannot be read at all; a readable copy under
+        // this draft's markers that is not the message they describe was
+        // written by another program.
+        if (refused.message() == QStringLiteral("Invalid provider draft text."))
+            return unreadable;
+        return QStringLiteral("Another program changed a saved copy of this draft.");
     } catch (const MailFailure &mail) {
         if (mail.transient())
             throw;
@@ -296,6 +329,11 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
     const int uploadsBeforeEnrolment = _uploads;
 
     if (_sync._enrollLocal) {
+        // Deletions still queued keep their drafts live on the server: new
+        // drafts take only the room left after them, so no device is ever
+        // shown more than the limit.
+        ProviderDraftLedger &ledger = _drafts.providerLedger();
+        int held = routesLiveOnServer(ledger, _mailbox);
         for (const Draft &draft : listed) {
             if (draft.mailbox() != _mailbox || _drafts.hasProviderRoute(draft.id()) || !_eligible(draft.id()))
                 continue;
@@ -309,16 +347,19 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
                 _conflict(candidate->draftId);
                 continue;
             }
-            if (_drafts.providerLedger().liveRouteCount() >= ProviderDraftLedger::maxLiveRoutes) {
+            if (held >= ProviderDraftLedger::maxLiveRoutes) {
                 // Only the new draft waits: it stays on this device, and
                 // adoption and pruning go on for the drafts already in sync.
+                const bool byItself = ledger.liveRouteCount() < ProviderDraftLedger::maxLiveRoutes;
                 _stop(ProviderDraftStop::Kind::limitReached, draft.id(),
-                      QStringLiteral("Active provider draft limit reached."), limitWayOut());
+                      QStringLiteral("Active provider draft limit reached."),
+                      byItself ? deletionsOnTheirWay() : limitWayOut());
                 continue;
             }
             reached("enrolment");
             auto enrolling = _drafts.enrollProviderDraft(draft.id(), draft.revision(), *_destination);
             co_await std::move(enrolling);
+            ++held;
             auto uploading = _uploadEdit(draft.id());
             co_await std::move(uploading);
             ++_enrolled;
@@ -350,8 +391,11 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
     auto pruning = _gateway.pruneProviderDraftHistory(_account, _prunable(index));
     co_await std::move(pruning);
 
-    co_return ProviderDraftSyncResult{
-        .conflicts = _conflicts, .queuedEdits = queued, .conflictDraftIds = _conflictIds, .stops = _stops};
+    co_return ProviderDraftSyncResult{.conflicts = _conflicts,
+                                      .queuedEdits = queued,
+                                      .conflictDraftIds = _conflictIds,
+                                      .stops = _stops,
+                                      .runAgainSoon = queued > 0 && _uploads > 0};
 }
 
 ProviderDraftIndex ProviderDraftPass::_prunable(const ProviderDraftIndex &index) const
@@ -368,8 +412,19 @@ ProviderDraftIndex ProviderDraftPass::_prunable(const ProviderDraftIndex &index)
 
 QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index)
 {
-    ProviderDraftImport import(_drafts);
+    // Deletions first: the room they make on this device is there for the
+    // new drafts of the same index, as it was on the device that sent both.
+    QList<std::pair<QString, QList<ProviderDraftRevision>>> ordered;
     for (const auto &[draftId, heads] : index.heads()) {
+        if (heads.size() == 1 && heads.front().deleted())
+            ordered.append({draftId, heads});
+    }
+    for (const auto &[draftId, heads] : index.heads()) {
+        if (heads.size() != 1 || !heads.front().deleted())
+            ordered.append({draftId, heads});
+    }
+    ProviderDraftImport import(_drafts);
+    for (const auto &[draftId, heads] : std::as_const(ordered)) {
         if (heads.size() != 1 || !heads.front().clock()) {
             _conflict(draftId);
             continue;
@@ -398,7 +453,7 @@ QCoro::Task<void> ProviderDraftPass::_adoptHeads(const ProviderDraftIndex &index
         } catch (const DraftChanged &) {
             _conflict(draftId);
         } catch (const ProviderDraftRouteLimit &refused) {
-            _stop(ProviderDraftStop::Kind::limitReached, draftId, refused.message(), limitWayOut());
+            _stop(ProviderDraftStop::Kind::limitReached, draftId, refused.message(), otherDeviceDrafts());
         } catch (const StateError &refused) {
             // One draft's refusal (a copy that differs from what this device
             // sent, an attachment that clashes, storage full) holds only

@@ -49,6 +49,9 @@ struct ProviderDraftSyncResult {
     QStringList conflictDraftIds;
     // Drafts left as they are until the user acts, each once.
     QList<ProviderDraftStop> stops;
+    // The pass sent revisions and left edits or deletions queued: the next
+    // pass should follow soon rather than after the usual interval.
+    bool runAgainSoon = false;
 };
 
 // What the conflict review needs of one provider draft.

@@ -69,6 +69,7 @@ WorkspaceSyncPasses gatewaySyncPasses(ClientStore &store, SqliteDraftRepository 
         for (const QString &id : result.conflictDraftIds)
             outcome.conflictingDraftIds.insert(id);
         outcome.stops = result.stops;
+        outcome.runAgainSoon = result.runAgainSoon;
         co_return outcome;
     };
     return passes;

@@ -106,6 +106,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             co_return synchronised;
     }
     status.startDraftPasses();
+    bool runAgainSoon = false;
     for (const ClientAccount &account : accounts) {
         if (!account.hasMailCredential() || !enrolledInProviderDrafts(store, account))
             continue;
@@ -120,12 +121,17 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             if (!self)
                 co_return synchronised;
             status.addDraftPass(account.id(), outcome);
+            runAgainSoon = runAgainSoon || outcome.runAgainSoon;
         } catch (...) {
             fail();
         }
         if (!self)
             co_return synchronised;
     }
+    // Queued edits go up a batch per pass: the rest follow soon, not after
+    // the whole interval.
+    if (runAgainSoon)
+        _workspace.synchronisationScheduler().request();
     if (_workspace.showsLocalDrafts()) {
         auto loading = _workspace.loadDrafts();
         co_await std::move(loading);

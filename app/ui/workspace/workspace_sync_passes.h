@@ -26,6 +26,8 @@ struct ProviderDraftPassOutcome {
     QSet<QString> conflictingDraftIds;
     // Drafts left as they are until the user acts.
     QList<ProviderDraftStop> stops;
+    // Sent revisions and still has edits or deletions queued.
+    bool runAgainSoon = false;
 };
 
 // What the mailbox settings pass left for the status line. The counts

@@ -176,9 +176,6 @@ TEST_F(AccountBackupTest, ContentThatCouldNotBeRestoredIsNeverEncrypted)
     std::vector<ClientRecord> tooMany;
     for (int i = 0; i < 251; ++i)
         tooMany.push_back(identityRecord(QStringLiteral("a%1").arg(i), "A"));
-    json::Json manyOverrides = appearancePart();
-    for (int i = 0; i < 51; ++i)
-        manyOverrides["accounts"]["x" + std::to_string(i)] = parsed(R"({"mode":"device"})");
 
     struct Case {
         const char *what;
@@ -204,7 +201,6 @@ TEST_F(AccountBackupTest, ContentThatCouldNotBeRestoredIsNeverEncrypted)
         {"two signatures of one account", one, {signatureRecord("acct-0", "A"), signatureRecord("acct-0", "B")},
          appearancePart(), {}},
         {"an appearance that is no object", one, {}, json::Json::array(), {}},
-        {"an appearance the import refuses", one, {}, manyOverrides, {}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(catchFailure([&] { encrypt(c.accounts, c.records, c.appearance, c.mailboxKeys); }), notRestorable())
@@ -216,6 +212,35 @@ TEST_F(AccountBackupTest, ContentThatCouldNotBeRestoredIsNeverEncrypted)
         large.push_back(signatureRecord(QStringLiteral("a%1").arg(i), QString(100'000, QChar(u's'))));
     EXPECT_EQ(catchFailure([&] { encrypt(one, large); }),
               formatFailure(QStringLiteral("This account backup is too large.")));
+}
+
+// Writing refuses only what reading would: every appearance object a read
+// accepts is written, and read back as it was.
+TEST_F(AccountBackupTest, EveryAppearanceAReadAcceptsIsWrittenAndReadBackUnchanged)
+{
+    json::Json manyOverrides = appearancePart();
+    for (int i = 0; i < 51; ++i)
+        manyOverrides["accounts"]["x" + std::to_string(i)] = parsed(R"({"mode":"device"})");
+    const struct {
+        const char *what;
+        json::Json appearance;
+    } cases[] = {
+        {"dark on, nothing else", parsed(R"({"dark":true})")},
+        {"an empty object", json::Json::object()},
+        {"a device part without an accounts part", parsed(R"({"device":{"dark":true}})")},
+        {"51 account overrides", manyOverrides},
+        {"the full device and accounts parts", appearancePart()},
+    };
+    const QList<ClientAccount> one{backupAccount(0)};
+    for (const auto &c : cases) {
+        const QByteArray content =
+            writeAccountBackupContent(one, {}, c.appearance, {}, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(decrypt(SealedFiles::seal(content)).appearance(), c.appearance) << c.what << ": read";
+        QByteArray file;
+        EXPECT_EQ(catchFailure([&] { file = encrypt(one, {}, c.appearance); }), noFailure()) << c.what << ": written";
+        if (!file.isEmpty())
+            EXPECT_EQ(decrypt(file).appearance(), c.appearance) << c.what << ": read back";
+    }
 }
 
 TEST_F(AccountBackupTest, RefusalsBeforeAnyWorkFinishAtOnce)

@@ -4,6 +4,7 @@
 #include "support/recorded_diagnostics.h"
 #include "mail/drafts/provider_draft_mime.h"
 #include "mail/gateway/provider_draft_download.h"
+#include "mail/imap/uid_removal.h"
 #include "sync/provider_drafts/provider_draft_queue.h"
 
 namespace veltrano {
@@ -243,6 +244,40 @@ TEST_F(DovecotSyncPass, AnAlteredCopyIsSetAsideWhileTheRestOfTheAccountSyncs)
     EXPECT_TRUE(pass(a).stops.isEmpty());
 }
 
+// Another program replaced the draft's only copy with its own message under
+// the same markers (its text edited, the original gone): the draft is set
+// aside on both devices, saying that another program changed it.
+TEST_F(DovecotSyncPass, ACopyAnotherProgramReplacedIsSetAsideAsChangedByIt)
+{
+    save(a, "d1", "Line one\nLine two");
+    pass(a);
+    const QString d1 = draftIdOf(a, "d1");
+    const ProviderDraftIndex before = readIndex();
+    const ProviderDraftContents head = runTask(a.gateway->downloadProviderDraftHead(account(), before, d1), passLimit);
+    const quint32 original = quint32(before.copiesOf(head.upload.revision())->front().uid);
+    QString replaced = head.upload.message();
+    replaced[replaced.lastIndexOf(QStringLiteral("Line"))] = u'l';
+    append(replaced.toUtf8());
+    runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+        auto selecting = session.select(QStringLiteral("Drafts"));
+        co_await std::move(selecting);
+        auto removing = imap::removeUids(session, imap::SequenceSet::single(original), imap::FlagEcho::silent);
+        co_await std::move(removing);
+    }), passLimit);
+    ASSERT_EQ(readIndex().records().size(), 1);
+
+    for (test::Device *device : {&b, &a}) {
+        const ProviderDraftSyncResult result = pass(*device);
+        EXPECT_EQ(result.conflicts, 0);
+        ASSERT_EQ(result.stops.size(), 1);
+        EXPECT_EQ(result.stops.front().kind, ProviderDraftStop::Kind::setAside);
+        EXPECT_EQ(result.stops.front().draftId, d1);
+        EXPECT_EQ(result.stops.front().sentence, "Another program changed a saved copy of this draft.");
+    }
+    EXPECT_FALSE(find(b, adoptedId("d1")));
+    EXPECT_EQ(bodyOf(a, "d1"), "Line one\nLine two");
+}
+
 TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
 {
     save(a, "d1", "one");
@@ -347,8 +382,31 @@ protected:
             co_await std::move(storing);
         }), passLimit);
     }
+    // Messages of Drafts: the other client's marked ones, or all that are not
+    // this system's drafts (no draft marker header).
+    int foreignMessages(bool markedOnly)
+    {
+        int count = 0;
+        runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            auto selecting = session.select(QStringLiteral("Drafts"));
+            co_await std::move(selecting);
+            imap::SearchCriteria criteria;
+            if (markedOnly)
+                criteria.deleted();
+            else
+                criteria.all();
+            auto searching = session.search(criteria, true);
+            const imap::SearchResult found = co_await std::move(searching);
+            count = int(found.numbers.size());
+        }), passLimit);
+        return markedOnly ? count : count - int(readIndex().records().size());
+    }
 };
 
+// Another client's message marked \Deleted sits in Drafts: a plain EXPUNGE
+// would take it too, so superseded history moves to the Trash instead and
+// only that message is left beside the current drafts. Once it is no longer
+// marked, history is expunged again.
 TEST_F(DovecotWithoutUidplus, SupersededHistoryIsPrunedAndAnotherClientsMarkedMessagesStay)
 {
     append(test::testMessage(QStringLiteral("Someone else's")), {});
@@ -360,32 +418,23 @@ TEST_F(DovecotWithoutUidplus, SupersededHistoryIsPrunedAndAnotherClientsMarkedMe
     save(a, "d1", "one, edited");
     save(b, adoptedId("d2"), "two, edited on B");
     settle(2);
-    // Another client's marked message keeps everything in place.
-    EXPECT_EQ(commands("EXPUNGE"), 0);
-    ProviderDraftIndex index = readIndex();
-    EXPECT_EQ(index.records().size(), 4);
+    EXPECT_EQ(commands("EXPUNGE"), 0) << "no EXPUNGE may take the other client's message";
+    EXPECT_GT(commands("^UID MOVE"), 0);
+    EXPECT_EQ(readIndex().records().size(), 2);
+    EXPECT_EQ(foreignMessages(true), 1);
+    EXPECT_EQ(foreignMessages(false), 1) << "only the other client's message is left beside the drafts";
 
     markForeign(false);
+    save(a, "d1", "one, edited again");
     settle(2);
-    index = readIndex();
-    EXPECT_EQ(index.records().size(), 2);
+    EXPECT_EQ(readIndex().records().size(), 2);
     EXPECT_EQ(commands("UID EXPUNGE"), 0);
     EXPECT_GT(commands("^EXPUNGE"), 0);
-    for (const auto &[id, body] : {std::pair{"d1", "one, edited"}, {"d2", "two, edited on B"}}) {
+    for (const auto &[id, body] : {std::pair{"d1", "one, edited again"}, {"d2", "two, edited on B"}}) {
         EXPECT_EQ(bodyOf(a, id), body);
         EXPECT_EQ(bodyOf(b, adoptedId(id)), body);
     }
-    // The other client's message is still there.
-    int foreign = 0;
-    runTask(a.gateway->imap(account(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
-        auto selecting = session.select(QStringLiteral("Drafts"));
-        co_await std::move(selecting);
-        imap::SearchCriteria criteria;
-        criteria.header("Subject", QStringLiteral("Someone else's"));
-        auto searching = session.search(criteria, true);
-        foreign = int((co_await std::move(searching)).numbers.size());
-    }), passLimit);
-    EXPECT_EQ(foreign, 1);
+    EXPECT_EQ(foreignMessages(false), 1) << "the other client's message is still there";
 }
 
 } // namespace

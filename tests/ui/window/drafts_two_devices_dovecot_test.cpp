@@ -9,6 +9,7 @@
 
 #include "../composer/composer_fixture.h"
 #include "mail/access/gateway_mail_access.h"
+#include "mail/gateway/mail_gateway.h"
 #include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
 #include "support/qt_printers.h"
@@ -50,7 +51,12 @@ struct Device {
     content::WebLinkLauncher launcher{opener};
     SilentPictureFetcher pictures;
 
+    // Runs the synchronisation scheduler started on its own (its job is
+    // idle: the test runs the real one where it says).
+    int scheduledSyncs = 0;
+
     SqliteDraftRepository &drafts() { return local->drafts(); }
+    gateway::MailGateway &mailGateway() { return std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway())->gateway(); }
     ClientStore &store() { return local->settings(); }
 };
 
@@ -93,6 +99,10 @@ protected:
         options.stepTimeout = 10s;
         options.operationLimit = 20s;
         const AutomaticSync::Job idle = []() -> QCoro::Task<bool> { co_return false; };
+        const AutomaticSync::Job counted = [&d]() -> QCoro::Task<bool> {
+            ++d.scheduledSyncs;
+            co_return false;
+        };
         d.state = std::make_unique<WorkspaceState>(
             WorkspaceInputs{
                 .store = d.store(),
@@ -107,7 +117,7 @@ protected:
                     [&d] { return std::dynamic_pointer_cast<GatewayMailAccess>(d.state->gateway()); },
                     ImapKeyVault(d.secure)),
             },
-            WorkspaceJobs{.mailRefresh = idle, .synchronisation = idle});
+            WorkspaceJobs{.mailRefresh = idle, .synchronisation = counted});
         d.state->start();
         ASSERT_TRUE(waitUntil([&] { return d.state->selectedAccount().has_value() && !d.state->busy(); }));
         d.window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
@@ -170,6 +180,51 @@ protected:
             pass(a);
             pass(b);
         }
+    }
+
+    // The job as its scheduler runs it, again each time it asks to run again
+    // soon (within a few seconds, not the 300 s interval), at most `limit`
+    // times. Gives the number of runs.
+    int runWhileAskedSoon(Device &d, int limit, const std::function<void()> &afterEachRun)
+    {
+        for (int run = 1;; ++run) {
+            EXPECT_TRUE(runTask(d.state->automaticImapSync(), kPassLimit));
+            afterEachRun();
+            const int before = d.scheduledSyncs;
+            clock.advance(5s);
+            waitUntil([&] { return d.scheduledSyncs != before; }, 200ms);
+            if (d.scheduledSyncs == before || run == limit)
+                return run;
+        }
+    }
+    // The server recreates the Drafts folder empty: same path, new
+    // UIDVALIDITY. The pooled sessions close first (a folder deleted under a
+    // selecting session is the server's trouble, not the one tested here).
+    void recreateDrafts()
+    {
+        for (Device *d : {&a, &b})
+            runTask(d->mailGateway().closeBrowsing(), kPassLimit);
+        runTask(a.mailGateway().imap(alice(), [&](imap::ImapSession &session) -> QCoro::Task<void> {
+            auto leaving = session.select(QStringLiteral("INBOX"));
+            co_await std::move(leaving);
+            auto deleting = session.deleteMailbox(QStringLiteral("Drafts"));
+            co_await std::move(deleting);
+            auto creating = session.create(QStringLiteral("Drafts"));
+            co_await std::move(creating);
+        }), kPassLimit);
+    }
+    // Drafts the server holds whose current version is not a deletion.
+    int liveOnServer()
+    {
+        gateway::MailGateway &g = a.mailGateway();
+        const ProviderDraftTarget target = runTask(g.inspectProviderDraftTarget(alice()), kPassLimit);
+        const ProviderDraftIndex index = runTask(g.readProviderDraftIndex(alice(), target, {}), kPassLimit);
+        int live = 0;
+        for (const auto &[id, heads] : index.heads()) {
+            if (std::any_of(heads.begin(), heads.end(), [](const ProviderDraftRevision &h) { return !h.deleted(); }))
+                ++live;
+        }
+        return live;
     }
 
     ComposerState &compose(Device &d, std::optional<Draft> draft = {})
@@ -409,6 +464,86 @@ TEST_F(DraftsOnTwoDevices, TextTypedWhileTheOtherDeviceEndsTheDraftIsKeptAsANewD
         converge();
         expectBothHold({});
     }
+}
+
+// A has the draft open while the server recreates the Drafts folder, and B
+// meets the new folder first: B stores its saved revision again, with A's
+// text. That is no change for A: what A types saves on top of it, with no
+// question, and one draft with A's text ends up on both devices.
+TEST_F(DraftsOnTwoDevices, ARecreatedFolderMetFirstByTheOtherDeviceLeavesTheOpenDraftSaving)
+{
+    const Draft written = write(a, "Recreated", "First lines.");
+    converge();
+    ComposerState &onA = compose(a, runTask(a.drafts().findById(written.id())));
+
+    recreateDrafts();
+    pass(b);
+    pass(a);
+    onA.setBody(QStringLiteral("First lines. Typed across the recreation."));
+    EXPECT_TRUE(runTask(onA.save()));
+    EXPECT_FALSE(onA.draftConflict());
+    EXPECT_EQ(onA.current().value().id(), written.id());
+    runTask(onA.close());
+    EXPECT_FALSE(onA.shown());
+
+    converge();
+    expectBothHold({"bob@example.org|Recreated|First lines. Typed across the recreation."});
+}
+
+// At the limit of 100 drafts in sync, A holds 150 (50 wait) and its user
+// deletes 50 of those in sync. A's job sends the deletions before the waiting
+// drafts take their room and runs again soon until nothing is queued; the
+// server never holds more than 100 live drafts, and B takes everything in
+// with nothing to tell its user.
+TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheirRoom)
+{
+    // Saved straight into A's store: 150 composers would only take longer.
+    QList<Draft> all;
+    for (int n = 0; n < 150; ++n) {
+        clock.advance(1ms);
+        all.append(runTask(a.drafts().save(Draft(QStringLiteral("draft-%1").arg(n, 3, 10, QChar(u'0')),
+                                                 alice().draftMailbox(), 0, QDateTime(),
+                                                 {.to = "bob@example.org",
+                                                  .subject = QStringLiteral("Draft %1").arg(n),
+                                                  .body = QStringLiteral("Body %1").arg(n)}))));
+    }
+    EXPECT_TRUE(runTask(a.state->automaticImapSync(), kPassLimit));
+    EXPECT_EQ(a.state->draftStops().size(), 50);
+    pass(b);
+    ASSERT_EQ(liveOnServer(), 100);
+
+    // The user deletes 50 drafts in sync from A's list.
+    int deleted = 0;
+    for (const Draft &draft : all) {
+        if (deleted == 50)
+            break;
+        if (!a.drafts().hasProviderRoute(draft.id()))
+            continue;
+        a.confirms.answer(true);
+        runTask(a.window->deleteDraft(runTask(a.drafts().findById(draft.id())).value()));
+        ++deleted;
+    }
+    ASSERT_EQ(deleted, 50);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        runWhileAskedSoon(a, 10, [&] { EXPECT_LE(liveOnServer(), 100); });
+        runWhileAskedSoon(b, 10, [&] {
+            EXPECT_TRUE(b.state->draftStops().isEmpty())
+                << b.state->draftStops().front().sentence.toStdString() << " "
+                << b.state->draftStops().front().wayOut.toStdString();
+        });
+    }
+    EXPECT_TRUE(a.state->draftStops().isEmpty());
+    EXPECT_EQ(liveOnServer(), 100);
+    QStringList remaining;
+    for (const Draft &draft : all) {
+        if (!draftCompleted(a.store(), draft.id()))
+            remaining.append(contentsOf(a, draft));
+    }
+    remaining.sort();
+    EXPECT_EQ(holdings(a), remaining);
+    EXPECT_EQ(holdings(b), remaining);
 }
 
 } // namespace
