@@ -289,7 +289,7 @@ TEST_F(FormattedMessageTextTest, Screenshot)
         return view->column() && view->column()->findChild<QWidget *>(QStringLiteral("pictureImage"));
     }));
     window.resize(700, window.heightForWidth(700) > 0 ? window.heightForWidth(700) : window.sizeHint().height());
-    EXPECT_TRUE(test::drainPostedEvents());
+    EXPECT_TRUE(::veltrano::test::drainPostedEvents());
     const QImage shot = window.grab().toImage();
     EXPECT_EQ(shot.width(), 700);
     // Beside the build's other screenshots.
