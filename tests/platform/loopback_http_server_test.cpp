@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -126,8 +127,13 @@ TEST_F(LoopbackServerTest, SilentConnectionsCannotKeepTheRedirectOut)
         ++dropped;
         silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
     };
-    // Stops first on every way out, before the connections go.
-    const auto stop = qScopeGuard([&] { attacking = false; });
+    // On every way out: no more connections, and the open ones end before
+    // they go (an exchange must not be destroyed while it can still finish).
+    const auto stop = qScopeGuard([&] {
+        attacking = false;
+        server->close();
+        waitUntil([&] { return std::all_of(silent.begin(), silent.end(), [](const auto &c) { return c->finished(); }); });
+    });
     for (int i = 0; i < held; ++i)
         silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
     ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held; }));
@@ -144,7 +150,6 @@ TEST_F(LoopbackServerTest, SilentConnectionsCannotKeepTheRedirectOut)
         if (connection->finished())
             EXPECT_EQ(connection->response(), "");
     EXPECT_EQ(exchange("GET /again HTTP/1.1\r\n\r\n")->status(), 200);
-    server->close();
 }
 
 } // namespace
