@@ -69,6 +69,12 @@ quint16 LoopbackHttpServer::port() const
     return _server.serverPort();
 }
 
+int LoopbackHttpServer::connectionsPastRequestLine() const
+{
+    return int(std::count_if(_connections.begin(), _connections.end(),
+                             [](const std::unique_ptr<Connection> &c) { return c->lineSeen; }));
+}
+
 bool LoopbackHttpServer::isListening() const
 {
     return _server.isListening();

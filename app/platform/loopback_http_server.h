@@ -67,6 +67,9 @@ public:
     quint16 port() const;
     bool isListening() const;
     int openConnections() const { return int(_connections.size()); }
+    // Open connections whose request line has arrived: they keep their place
+    // when the server is full.
+    int connectionsPastRequestLine() const;
     void close();
 
 Q_SIGNALS:

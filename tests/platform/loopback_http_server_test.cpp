@@ -90,7 +90,9 @@ TEST_F(LoopbackServerTest, LimitsOpenConnectionsAndDropsThemAllOnClose)
     start({.maxHeadBytes = 256, .maxConnections = 2, .connectionDeadline = 10s});
     auto first = RawHttpExchange::start(server->port(), "GET /a HTTP/1.1\r\n");
     auto second = RawHttpExchange::start(server->port(), "GET /b HTTP/1.1\r\n");
-    ASSERT_TRUE(waitUntil([&] { return first->connected() && second->connected(); }));
+    // Both request lines have reached the server, so neither gives up its
+    // place to a newcomer.
+    ASSERT_TRUE(waitUntil([&] { return server->connectionsPastRequestLine() == 2; }));
     const auto third = exchange("GET /c HTTP/1.1\r\n\r\n");
     EXPECT_EQ(third->response(), "");
 

@@ -16,6 +16,18 @@ namespace {
 
 [[noreturn]] void refuse(const char *sentence) { throw MailFailure(QString::fromUtf8(sentence)); }
 
+// A copy whose text was read whole under this draft's markers but does not
+// restore as the draft they describe was written by another program, not
+// damaged on the way.
+ProviderDraftContents restoredCopy(const ProviderDraftUpload &upload)
+{
+    try {
+        return ProviderDraftMime::restore(upload);
+    } catch (const FormatError &) {
+        refuse("Another program changed a saved copy of this draft.");
+    }
+}
+
 QString clockText(const std::optional<DraftClock> &clock) { return clock ? clock->encode() : QString(); }
 
 // The upload JSON of a Drafts-folder copy: the revision's markers around
@@ -74,7 +86,7 @@ QCoro::Task<ProviderDraftContents> ProviderDraftDownload::downloadHead(ClientAcc
             }
             if (!last)
                 refuse("Choose one current draft version from this mailbox.");
-            co_return ProviderDraftMime::restore(*last);
+            co_return restoredCopy(*last);
         },
         QStringLiteral("draft_body"));
     co_return co_await std::move(running);

@@ -75,18 +75,12 @@ int routesLiveOnServer(ProviderDraftLedger &ledger, const DraftMailbox &mailbox)
 // copy that is not what its markers claim, or that cannot be read.
 std::optional<QString> copyFailure(std::exception_ptr failure)
 {
-    const QString unreadable = QStringLiteral("A saved copy of this draft cannot be read.");
     try {
         std::rethrow_exception(failure);
     } catch (const gateway::ImapFormatFailure &) {
-        return unreadable;
-    } catch (const FormatError &refused) {
-        // Text that is no UTF-8 cannot be read at all; a readable copy under
-        // this draft's markers that is not the message they describe was
-        // written by another program.
-        if (refused.message() == QStringLiteral("Invalid provider draft text."))
-            return unreadable;
-        return QStringLiteral("Another program changed a saved copy of this draft.");
+        return QStringLiteral("A saved copy of this draft cannot be read.");
+    } catch (const FormatError &) {
+        return QStringLiteral("A saved copy of this draft cannot be read.");
     } catch (const MailFailure &mail) {
         if (mail.transient())
             throw;

@@ -1,5 +1,7 @@
 #include "ui/reading/linked_message_text.h"
 
+#include "core/direction_controls.h"
+
 #include "ui/reading/reading_rich_text.h"
 
 #include <QEvent>
@@ -31,6 +33,9 @@ LinkedMessageText::LinkedMessageText(QString text, MessageTextStyle style, bool 
 
 void LinkedMessageText::setText(QString text, bool atTextStart, bool atTextEnd)
 {
+    // Message text is outside text: an embedding or override it leaves open
+    // is closed at the end of its line, so it cannot reverse what follows.
+    text = closedDirectionControls(text);
     if (text == _text && atTextStart == _atTextStart && atTextEnd == _atTextEnd)
         return;
     _text = std::move(text);

@@ -422,10 +422,11 @@ TEST_F(Composer, ASentMirroredDraftIsDeletedOrSaidToGoLater)
         {"deleted with the send", false, QStringLiteral("Notice.")},
         {"an upload still staged", true, QStringLiteral("Notice.\nEmail sent. Its saved draft will be removed automatically.")},
     };
-    mail.notice = QStringLiteral("Notice.");
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         result.reset();
+        // Set for each send: the fake hands its notice over.
+        mail.notice = QStringLiteral("Notice.");
         ComposerState &c = start();
         c.setTo(QStringLiteral("ann@example.org"));
         c.setSubject(QStringLiteral("Plans"));

@@ -915,9 +915,13 @@ TEST_F(MailWindowTest, ATapOnTheStatusLineReviewsConflictsWhateverItReads)
         state->workspaceSyncStatus().reportSynchronisation(
             failure ? AutomaticSyncState::retrying : AutomaticSyncState::idle, true, failure);
         settle();
+        // The line as the scheduler leaves it while it retries a failed
+        // settings pass.
+        if (c.settingsFail)
+            state->workspaceSyncStatus().showSyncFailed(failure);
         auto *line = visible<QLabel>("statusLine");
         ASSERT_NE(line, nullptr);
-        EXPECT_TRUE(line->text().endsWith(c.syncStatus)) << line->text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return line->text().endsWith(c.syncStatus); })) << line->text().toStdString();
         if (c.settingsFail && c.opens)
             screenshot("status-line-retrying-with-conflicts");
 
