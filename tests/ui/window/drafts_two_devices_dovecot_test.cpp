@@ -30,6 +30,9 @@ using composer::ComposerInputs;
 using composer::ComposerState;
 
 constexpr std::chrono::seconds kPassLimit{60};
+// A pass that uploads or adopts the whole 100-draft window, under the
+// sanitizers on a loaded machine.
+constexpr std::chrono::seconds kWindowPassLimit{600};
 
 // One device: its own stores and vault, the workspace and window over them,
 // its confirmations, file dialogs and composer questions.
@@ -188,7 +191,7 @@ protected:
     int runWhileAskedSoon(Device &d, int limit, const std::function<void()> &afterEachRun)
     {
         for (int run = 1;; ++run) {
-            EXPECT_TRUE(runTask(d.state->automaticImapSync(), kPassLimit));
+            EXPECT_TRUE(runTask(d.state->automaticImapSync(), kWindowPassLimit));
             afterEachRun();
             const int before = d.scheduledSyncs;
             clock.advance(5s);
@@ -507,9 +510,12 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
                                                   .subject = QStringLiteral("Draft %1").arg(n),
                                                   .body = QStringLiteral("Body %1").arg(n)}))));
     }
-    EXPECT_TRUE(runTask(a.state->automaticImapSync(), kPassLimit));
+    EXPECT_TRUE(runTask(a.state->automaticImapSync(), kWindowPassLimit));
     EXPECT_EQ(a.state->draftStops().size(), 50);
-    pass(b);
+    EXPECT_TRUE(runTask(b.state->automaticImapSync(), kWindowPassLimit));
+    EXPECT_TRUE(b.state->draftStops().isEmpty());
+    EXPECT_EQ(b.state->draftConflictCount(), 0);
+    settle();
     ASSERT_EQ(liveOnServer(), 100);
 
     // The user deletes 50 drafts in sync from A's list.

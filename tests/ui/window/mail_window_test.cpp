@@ -195,6 +195,9 @@ TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
 
     const auto deleteRow = [&](const QString &subject, std::optional<bool> answer) {
         for (QToolButton *button : view->findChildren<QToolButton *>("deleteDraftButton")) {
+            // Rows of an earlier drawing of the list may not be deleted yet.
+            if (!button->isVisibleTo(view.get()))
+                continue;
             const QList<QLabel *> titles = button->parentWidget()->findChildren<QLabel *>("draftTitle");
             if (titles.isEmpty() || titles.first()->text() != subject)
                 continue;
