@@ -273,7 +273,9 @@ InlineHiding inlineStyleHiding(MessageContentMemo &memo, const QString &style, I
 {
     InlineHiding hiding;
     if (reading == InlineStyleReading::fast) {
-        if (!mentionsHidingProperty(style))
+        // A CSS escape can spell a property name ("\64isplay" is
+        // "display"), so only a style without one is judged by its letters.
+        if (!style.contains(u'\\') && !mentionsHidingProperty(style))
             return hiding;
         if (const auto plain = css::plainStyleDeclarations(style)) {
             for (const QStringView text : *plain) {

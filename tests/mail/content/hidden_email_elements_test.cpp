@@ -49,9 +49,10 @@ TEST(HiddenEmailElements, ReadsTheThreePropertiesAsABrowserWould)
                          u"<div id=escaped style='display:n\\6f ne'>f</div>"
                          u"<div id=commented style='opacity:0/* x */'>g</div>"
                          u"<div id=star style='*display:none'>h</div>"
-                         u"<div id=empty style='display:'>i</div>"_qs;
+                         u"<div id=empty style='display:'>i</div>"
+                         u"<div id=escapedName style='\\64isplay:none'>j</div>"_qs;
     EXPECT_EQ(hiddenIds(html), QStringList({u"none"_qs, u"collapse"_qs, u"zeroDecimals"_qs, u"escaped"_qs,
-                                            u"commented"_qs}));
+                                            u"commented"_qs, u"escapedName"_qs}));
 }
 
 TEST(HiddenEmailElements, ReadsOnlyPlainSheetsAndSimpleSelectorsWithinItsLimits)

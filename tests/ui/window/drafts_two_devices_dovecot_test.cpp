@@ -520,6 +520,7 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
 
     // The user deletes 50 drafts in sync from A's list.
     int deleted = 0;
+    QSet<QString> deletedIds;
     for (const Draft &draft : all) {
         if (deleted == 50)
             break;
@@ -527,6 +528,7 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
             continue;
         a.confirms.answer(true);
         runTask(a.window->deleteDraft(runTask(a.drafts().findById(draft.id())).value()));
+        deletedIds.insert(draft.id());
         ++deleted;
     }
     ASSERT_EQ(deleted, 50);
@@ -544,7 +546,7 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
     EXPECT_EQ(liveOnServer(), 100);
     QStringList remaining;
     for (const Draft &draft : all) {
-        if (!draftCompleted(a.store(), draft.id()))
+        if (!deletedIds.contains(draft.id()))
             remaining.append(contentsOf(a, draft));
     }
     remaining.sort();
