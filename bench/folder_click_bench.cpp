@@ -196,7 +196,8 @@ public:
             .clock = Clock::system(),
         });
         _workspace->start();
-        if (!test::waitUntil([&] { return _workspace->selectedAccount().has_value() && !_workspace->busy(); }, 60s))
+        if (!test::waitUntil(
+                [&] { return _workspace->workspaceAccounts().selected().has_value() && !_workspace->busy(); }, 60s))
             throw std::runtime_error("the workspace did not start");
         _state = std::make_unique<MailWindowState>(MailWindowState::Inputs{
             .workspace = *_workspace,
@@ -246,11 +247,13 @@ public:
         try {
             return painted.wait(timer);
         } catch (...) {
-            const WorkspaceState &w = *_workspace;
-            std::fprintf(stderr, "folder %s: current %s, %lld messages, busy %d, saved copies %d, status %s, banner %s\n",
-                         qPrintable(path), qPrintable(w.currentFolder()), qint64(w.messages().size()), w.busy(),
-                         w.showingSavedCopies(), qPrintable(w.mailStatus()),
-                         qPrintable(w.errorBanner().value_or(QString())));
+            WorkspaceState &w = *_workspace;
+            std::fprintf(stderr,
+                         "folder %s: current %s, %lld messages, busy %d, saved copies %d, status %s, banner %s\n",
+                         qPrintable(path), qPrintable(w.mailboxView().currentFolder()),
+                         qint64(w.mailboxView().messages().size()), w.busy(), w.mailboxView().showingSavedCopies(),
+                         qPrintable(w.workspaceSyncStatus().mailStatus()),
+                         qPrintable(w.errorBanner() ? w.errorBanner()->text : QString()));
             throw;
         }
     }
@@ -272,9 +275,10 @@ public:
     {
         if (!test::waitUntil(
                 [&] {
-                    const WorkspaceState &w = *_workspace;
-                    return !w.busy() && !w.showingSavedCopies() && w.currentFolder() == path &&
-                           !w.messages().isEmpty() && w.messages().first().folder() == path;
+                    WorkspaceState &w = *_workspace;
+                    return !w.busy() && !w.mailboxView().showingSavedCopies() &&
+                           w.mailboxView().currentFolder() == path && !w.mailboxView().messages().isEmpty() &&
+                           w.mailboxView().messages().first().folder() == path;
                 },
                 60s))
             throw std::runtime_error("the folder was not listed from the server");
@@ -397,7 +401,7 @@ Scrolling scrollThrough(Bench &bench, const QString &path)
         out.pages.push_back(painted.wait(timer));
         test::waitUntil([&] { return !bench.workspace().busy(); }, 60s);
     }
-    out.rows = int(bench.workspace().messages().size());
+    out.rows = int(bench.workspace().mailboxView().messages().size());
     while (bar->value() > 0)
         out.steps.push_back(wheelStep(list, 120, out.cpu));
     return out;

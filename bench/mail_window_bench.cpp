@@ -181,7 +181,7 @@ int main(int argc, char **argv)
         window->resize(1280, 800);
         workspace->start();
         window->show();
-        test::waitUntil([&] { return workspace->messages().size() > 0; });
+        test::waitUntil([&] { return workspace->mailboxView().messages().size() > 0; });
         list = window->findChild<QListView *>(QStringLiteral("messageList"));
         return list->viewport();
     });
@@ -189,8 +189,8 @@ int main(int argc, char **argv)
 
     // Scrolling the most a folder list holds: 500 loaded rows (older pages
     // joined), one row per step, each step painted at once.
-    workspace->setLoadedMessages(folder.mid(0, kMaxLoadedMessages), false);
-    workspace->setShowingSavedCopies(false);
+    workspace->mailboxView().setLoadedMessages(folder.mid(0, kMaxLoadedMessages), false);
+    workspace->mailboxView().setShowingSavedCopies(false);
     workspace->redraw();
     const int rows = list->model()->rowCount();
     list->viewport()->repaint();
@@ -220,16 +220,16 @@ int main(int argc, char **argv)
     const auto openingDrawn = [&](const MailItem &item) {
         double best = 1e9;
         for (int round = 0; round < 5; ++round) {
-            state->closeMessage();
+            state->messageReader().closeMessage();
             test::drainPostedEvents();
             QElapsedTimer timer;
             timer.start();
-            test::runTask(state->openMessage(item));
+            test::runTask(state->messageReader().openMessage(item));
             test::drainPostedEvents();
             window->grab();
             best = std::min(best, timer.nsecsElapsed() / 1e6);
         }
-        state->closeMessage();
+        state->messageReader().closeMessage();
         return best;
     };
     const double ordinaryMs = openingDrawn(folder.front());

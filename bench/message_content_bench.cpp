@@ -36,6 +36,7 @@
 #include "mail/content/readable_message_body.h"
 
 #include "core/errors.h"
+#include "core/memory_reuse.h"
 
 #include "newsletter_messages.h"
 
@@ -339,6 +340,7 @@ int digests(const QStringList &folders)
 
 int main(int argc, char **argv)
 {
+    veltrano::keepFreedMemoryForReuse(); // as the application does
     if (argc > 1 && std::strcmp(argv[1], "digest") == 0) {
         QStringList folders;
         for (int i = 2; i < argc; ++i)

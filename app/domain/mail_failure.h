@@ -20,6 +20,9 @@ public:
         folderChanged,
         // The server offers no way to move only the chosen messages.
         safeMoveUnavailable,
+        // The gateway's generic sentence: a fault it could not name, a
+        // time-out included.
+        generic,
     };
 
     explicit MailFailure(QString message, bool transient = false, Kind kind = Kind::unnamed)

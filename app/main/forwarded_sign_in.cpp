@@ -67,7 +67,7 @@ QCoro::Task<void> ForwardedSignIn::completeWaiting()
             auto completing = completeMicrosoftSignIn(*signIn, workspace->settings(), self->_secureStore, mailAccess);
             if (!co_await std::move(completing) || !workspace)
                 co_return;
-            auto loading = workspace->state().loadAccounts();
+            auto loading = workspace->state().workspaceAccounts().load();
             co_await std::move(loading);
         };
         auto running = state.run(std::move(action), {.coordinate = true, .waitForCoordination = true});

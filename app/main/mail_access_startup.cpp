@@ -48,7 +48,7 @@ QCoro::Task<bool> storeMicrosoftSignIn(const MicrosoftOAuthSignIn &signIn, Clien
             accounts.append(other);
     }
     accounts.append(*account);
-    WorkspaceState::unhideAccount(store, account->id());
+    WorkspaceAccounts::unhide(store, account->id());
     auto writing = vault.write(accounts);
     co_await std::move(writing);
     co_return true;

@@ -107,15 +107,18 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     _doors = new WorkspaceDoors(*_state, screens());
     ui::WindowDoors doors = _doors->windowDoors();
     MailWindowState *windowState = _windowState.get();
-    doors.newFolder = [windowState] { async::spawn(windowState->newFolder()); };
-    doors.renameFolder = [windowState](MailFolder folder) { async::spawn(windowState->renameFolder(std::move(folder))); };
-    doors.deleteEmptyFolder = [windowState](MailFolder folder) {
-        async::spawn(windowState->deleteEmptyFolder(std::move(folder)));
+    doors.newFolder = [windowState] { async::spawn(windowState->folderActions().newFolder()); };
+    doors.renameFolder = [windowState](MailFolder folder) {
+        async::spawn(windowState->folderActions().renameFolder(std::move(folder)));
     };
-    doors.emptyTrash = [windowState] { async::spawn(windowState->emptyTrash()); };
+    doors.deleteEmptyFolder = [windowState](MailFolder folder) {
+        async::spawn(windowState->folderActions().deleteEmptyFolder(std::move(folder)));
+    };
+    doors.emptyTrash = [windowState] { async::spawn(windowState->folderActions().emptyTrash()); };
     doors.deleteDraft = [windowState](Draft draft) { async::spawn(windowState->deleteDraft(std::move(draft))); };
-    _state->setAccountSetup([this](std::optional<ClientAccount> existing) { return _showAccountSetup(std::move(existing)); });
-    doors.addAccount = [this] { async::spawn(_state->addAccount()); };
+    _state->workspaceAccounts().setSetup(
+        [this](std::optional<ClientAccount> existing) { return _showAccountSetup(std::move(existing)); });
+    doors.addAccount = [this] { async::spawn(_state->workspaceAccounts().add()); };
     doors.manageAccount = [this] { async::spawn(_manageAccount()); };
     doors.about = [this] { _openAbout(); };
     if (gatewayAccess())
@@ -221,7 +224,7 @@ WorkspaceScreens MailWorkspace::screens()
     if (!screens.providerConflicts && !screens.conflictReview &&
         gatewayAccess()) {
         screens.providerConflicts = [self](const QString &accountId) {
-            return self ? self->_state->providerConflicts().value(accountId) : QSet<QString>();
+            return self ? self->_state->workspaceSyncStatus().providerConflicts().value(accountId) : QSet<QString>();
         };
         screens.conflictReview = [self](ClientAccount account, QSet<QString> draftIds) -> QCoro::Task<void> {
             if (!self)
@@ -270,9 +273,11 @@ QCoro::Task<std::optional<composer::ComposerResult>> MailWorkspace::_compose(Cli
                                               .replyAll = request.replyAll,
                                               .picker = &picker,
                                               .downloads = &downloads,
-                                              .draftStops = [state = QPointer<WorkspaceState>(_state.get())] {
-                                                  return state ? state->draftStops() : QList<ProviderDraftStop>();
-                                              },
+                                              .draftStops =
+                                                  [state = QPointer<WorkspaceState>(_state.get())] {
+                                                      return state ? state->workspaceSyncStatus().draftStops()
+                                                                   : QList<ProviderDraftStop>();
+                                                  },
                                           },
                                           confirms);
     co_return co_await std::move(showing);
@@ -288,7 +293,7 @@ ui::SettingsSave MailWorkspace::_settingsSave(ClientStore &store)
         return ui::plainSettingsSave(store);
     const ImapKeyVault vault = _inputs.imapKeyVault;
     auto coordinator = std::make_shared<SettingsSyncCoordinator>(
-        store, access->gateway(), _state->accounts(),
+        store, access->gateway(), _state->workspaceAccounts().list(),
         [vault](ClientAccount account) -> QCoro::Task<std::optional<QString>> {
             auto reading = vault.read(account.id());
             co_return co_await std::move(reading);
@@ -336,7 +341,7 @@ QCoro::Task<std::optional<bool>> MailWorkspace::_settings(SettingsOpening openin
 {
     ClientStore &store = _inputs.localData.settings();
     ui::SettingsSave save =
-        _inputs.settingsSave ? _inputs.settingsSave(_state->accounts()) : _settingsSave(store);
+        _inputs.settingsSave ? _inputs.settingsSave(_state->workspaceAccounts().list()) : _settingsSave(store);
     auto showing = ui::showClientSettings(this,
                                           ui::SettingsInputs{
                                               .store = store,
@@ -414,7 +419,7 @@ QCoro::Task<std::optional<ClientAccount>> MailWorkspace::_showAccountSetup(std::
 // device.
 QCoro::Task<void> MailWorkspace::_manageAccount()
 {
-    const std::optional<ClientAccount> account = _state->selectedAccount();
+    const std::optional<ClientAccount> account = _state->workspaceAccounts().selected();
     if (!account)
         co_return;
     const QPointer<MailWorkspace> self(this);
@@ -436,26 +441,26 @@ QCoro::Task<void> MailWorkspace::_manageAccount()
         co_return;
     const QAbstractButton *clicked = box->clickedButton();
     if (clicked == edit) {
-        auto editing = _state->addAccount(account);
+        auto editing = _state->workspaceAccounts().add(account);
         co_await std::move(editing);
     } else if (clicked == remove) {
-        auto removing = _state->removeSelectedAccount();
+        auto removing = _state->workspaceAccounts().removeSelected();
         co_await std::move(removing);
     }
 }
 
 QCoro::Task<void> MailWorkspace::_searchMailbox(QString query)
 {
-    const std::optional<ClientAccount> account = _state->selectedAccount();
+    const std::optional<ClientAccount> account = _state->workspaceAccounts().selected();
     auto access = gatewayAccess();
     if (!account || !access || _state->busy() || query.isEmpty()
-        || _state->currentFolder() == QString::fromUtf16(WorkspaceState::kDraftsView))
+        || _state->mailboxView().currentFolder() == QString::fromUtf16(WorkspaceState::kDraftsView))
         co_return;
     const QPointer<MailWorkspace> self(this);
     // The searcher lives in this frame until the page has closed.
     search::GatewayMailSearcher searcher(std::move(access));
     const QPointer<search::MailSearchScreen> page =
-        new search::MailSearchScreen(searcher, *account, _state->currentFolder(), std::move(query));
+        new search::MailSearchScreen(searcher, *account, _state->mailboxView().currentFolder(), std::move(query));
     _window->pushPage(page);
     auto closing = qCoro(&page->state(), &search::MailSearchState::closed);
     const std::optional<std::optional<MailItem>> picked = co_await std::move(closing);
@@ -466,9 +471,9 @@ QCoro::Task<void> MailWorkspace::_searchMailbox(QString query)
     if (!picked || !*picked)
         co_return;
     const MailItem &item = **picked;
-    const std::optional<ClientAccount> now = _state->selectedAccount();
-    if (isVisible() && now && now->id() == account->id() && _state->currentFolder() == item.folder()) {
-        auto opening = _windowState->openMessage(item);
+    const std::optional<ClientAccount> now = _state->workspaceAccounts().selected();
+    if (isVisible() && now && now->id() == account->id() && _state->mailboxView().currentFolder() == item.folder()) {
+        auto opening = _windowState->messageReader().openMessage(item);
         co_await std::move(opening);
     }
 }

@@ -137,7 +137,7 @@ protected:
         ASSERT_NE(workspace, nullptr) << "start-up did not reach the workspace";
         mailWindow = workspace->findChild<ui::MailWindow *>();
         ASSERT_NE(mailWindow, nullptr);
-        ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 30s))
+        ASSERT_TRUE(waitUntil([this] { return workspace->state().mailboxView().messages().size() >= 20; }, 30s))
             << "the demo inbox did not load";
     }
 
@@ -239,7 +239,7 @@ protected:
 
     const MailItem *message(const QString &subject) const
     {
-        for (const MailItem &item : workspace->state().messages()) {
+        for (const MailItem &item : workspace->state().mailboxView().messages()) {
             if (item.subject() == subject)
                 return &item;
         }
@@ -289,15 +289,15 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
 {
     const MailItem *bike = message(QStringLiteral("Re: Bike trip in May"));
     ASSERT_NE(bike, nullptr);
-    runTask(workspace->windowState().openMessage(*bike));
-    const MailItem opened = *workspace->state().openedMessage();
-    const ClientAccount account = *workspace->state().selectedAccount();
+    runTask(workspace->windowState().messageReader().openMessage(*bike));
+    const MailItem opened = *workspace->state().workspaceReading().openedMessage();
+    const ClientAccount account = *workspace->state().workspaceAccounts().selected();
 
     for (const bool dark : {false, true}) {
         for (const int width : {1366, 600}) {
             setMode(dark, width);
             // The message opened in the wide window fills the narrow one.
-            ASSERT_TRUE(workspace->state().openedMessage());
+            ASSERT_TRUE(workspace->state().workspaceReading().openedMessage());
             look(QStringLiteral("main-window"), mailWindow);
             for (const QString name : {QStringLiteral("readerActionBar"), QStringLiteral("readerReplyButton")})
                 EXPECT_NE(shownWidget(name), nullptr) << name.toStdString() << suffix.toStdString();
@@ -306,7 +306,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             composer(QStringLiteral("composer-reply"), {.reply = opened});
             composer(QStringLiteral("composer-forward"), {.reply = opened, .forward = true});
 
-            async::spawn(workspace->windowState().move(opened));
+            async::spawn(workspace->windowState().messageActions().move(opened));
             QWidget *move = await(QStringLiteral("moveFolderDialog"));
             look(QStringLiteral("move-dialog"), move);
             closeDialog(move);
@@ -411,7 +411,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
                 click(naming, QStringLiteral("folderNameConfirm"));
                 ASSERT_TRUE(waitUntil(
                     [this] {
-                        const QList<MailFolder> &folders = workspace->state().folders();
+                        const QList<MailFolder> &folders = workspace->state().mailboxView().folders();
                         return !workspace->state().busy() &&
                                std::any_of(folders.begin(), folders.end(),
                                            [](const MailFolder &f) { return f.path() == QStringLiteral("Holidays"); });
@@ -423,11 +423,11 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             settle();
             look(QStringLiteral("empty-folder"), mailWindow);
             runTask(workspace->windowState().chooseFolder(QStringLiteral("INBOX")));
-            ASSERT_TRUE(waitUntil([this] { return workspace->state().messages().size() >= 20; }, 20s));
+            ASSERT_TRUE(waitUntil([this] { return workspace->state().mailboxView().messages().size() >= 20; }, 20s));
 
             // The list as a person scrolls it: the narrow window's floating
             // button covers none of its last row.
-            ASSERT_FALSE(workspace->state().openedMessage());
+            ASSERT_FALSE(workspace->state().workspaceReading().openedMessage());
             QScrollBar *scroll = mailWindow->listColumn().list().verticalScrollBar();
             look(QStringLiteral("message-list"), mailWindow);
             scroll->setValue(scroll->maximum());
@@ -441,7 +441,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             workspace->state().redraw();
             settle();
             save(QStringLiteral("message-list-lakeside"), mailWindow);
-            runTask(workspace->windowState().openMessage(opened));
+            runTask(workspace->windowState().messageReader().openMessage(opened));
             settle();
             save(QStringLiteral("main-window-lakeside"), mailWindow);
             clearAccountAppearance(workspace->settings(), account.id());

@@ -55,7 +55,7 @@ protected:
     QList<ClientAccount> vault() { return runTask(AccountVault(secure).read()); }
     static bool lists(MailWorkspace *workspace, const QString &id)
     {
-        for (const ClientAccount &account : workspace->state().accounts()) {
+        for (const ClientAccount &account : workspace->state().workspaceAccounts().list()) {
             if (account.id() == id)
                 return true;
         }

@@ -67,8 +67,8 @@ TEST(HostLinks, MessageHelpAndPrivacyLinksReachTheHostsOpenerGated)
     ASSERT_TRUE(workspace);
 
     // A message link.
-    ASSERT_TRUE(waitUntil([&] { return !workspace->state().messages().isEmpty(); }));
-    runTask(workspace->windowState().openMessage(workspace->state().messages().first()));
+    ASSERT_TRUE(waitUntil([&] { return !workspace->state().mailboxView().messages().isEmpty(); }));
+    runTask(workspace->windowState().messageReader().openMessage(workspace->state().mailboxView().messages().first()));
     QLabel *text = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         text = window->findChild<QLabel *>(QStringLiteral("linkedMessageTextLabel"));

@@ -138,7 +138,7 @@ TEST_F(StartupTest, TheSidebarOpensTheAccountSetupAndTheAboutPage)
     }));
     QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("account-cancel")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !window->findChild<QWidget *>(QStringLiteral("accountSetupFrame")); }));
-    EXPECT_TRUE(workspace()->state().accounts().isEmpty());
+    EXPECT_TRUE(workspace()->state().workspaceAccounts().list().isEmpty());
 
     QWidget *about = nullptr;
     ASSERT_TRUE(waitUntil([&] {

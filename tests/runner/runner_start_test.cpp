@@ -8,6 +8,7 @@
 #include "support/async_test.h"
 #include "support/test_host.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QUrlQuery>
 #include <QWidget>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -63,6 +65,15 @@ TEST(RunnerStart, AppLibraryInstallsHomeScreen)
         [&] { return (title = window.findChild<QLabel *>(QStringLiteral("workspaceTitle"))) != nullptr; }));
     EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral("Veltrano/Veltrano/client-data.db"))));
     EXPECT_EQ(title->text(), QStringLiteral("Veltrano"));
+    // The title shows while the accounts are still being read; the test ends
+    // once they are (the window's busy state clears), so that no start-up
+    // task is left waiting on the secure store when it goes.
+    ASSERT_TRUE(test::waitUntilSettled([&] {
+        const QList<QAbstractButton *> buttons = window.findChildren<QAbstractButton *>();
+        return std::ranges::any_of(buttons, [](const QAbstractButton *b) {
+            return b->text() == QStringLiteral("Add account") && b->isEnabled();
+        });
+    }));
     const QImage shot = window.grab().toImage();
     EXPECT_EQ(shot.size(), QSize(runner::kWindowWidth, runner::kWindowHeight));
     shot.save(binaryDir + QStringLiteral("/runner-placeholder.png"));

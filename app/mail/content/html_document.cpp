@@ -116,18 +116,13 @@ public:
     ParserArena() = default;
     ParserArena(const ParserArena &) = delete;
     ParserArena &operator=(const ParserArena &) = delete;
+    // The chunks go back to the C library, which keeps freed memory for the
+    // next parse (keepFreedMemoryForReuse): a list of spare chunks of our own
+    // saved no page faults over that and held 3.75 MiB a thread.
     ~ParserArena()
     {
         for (void *block : _large)
             std::free(block);
-        // Kept for the next parse on this thread, so that it does not touch
-        // fresh pages again (the C library hands freed memory back to the
-        // system, and a first touch costs more than the parser's work).
-        std::vector<Chunk> &spare = spareChunks();
-        while (!_chunks.empty() && spare.size() < kKeptChunks) {
-            spare.push_back(std::move(_chunks.back()));
-            _chunks.pop_back();
-        }
     }
 
     static void *allocate(void *self, size_t size) { return static_cast<ParserArena *>(self)->take(size); }
@@ -144,19 +139,7 @@ private:
     static constexpr size_t kChunk = 60 * 1024;
     static constexpr size_t kLargest = 4 * 1024; // larger blocks go to the C library
 
-    // 3.75 MiB a thread at most: all that a parse of a message of a few
-    // hundred KB takes. What a larger message took beyond it goes back to
-    // the C library, where the conversions that follow the parse reuse it
-    // instead of growing the process.
-    static constexpr size_t kKeptChunks = 64;
-
     using Chunk = std::unique_ptr<std::max_align_t[]>;
-
-    static std::vector<Chunk> &spareChunks()
-    {
-        thread_local std::vector<Chunk> spare;
-        return spare;
-    }
 
     struct Header {
         size_t size; // with the header; 0 marks a block of the C library
@@ -181,13 +164,7 @@ private:
             return block;
         }
         if (total > _left) {
-            std::vector<Chunk> &spare = spareChunks();
-            if (spare.empty()) {
-                _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
-            } else {
-                _chunks.push_back(std::move(spare.back()));
-                spare.pop_back();
-            }
+            _chunks.emplace_back(new std::max_align_t[kChunk / sizeof(std::max_align_t)]);
             _next = reinterpret_cast<char *>(_chunks.back().get());
             _left = kChunk;
         }

@@ -25,7 +25,10 @@ QString genericMailboxFailureSentence()
     return QStringLiteral("Mailbox operation failed. Check the server, login, TLS settings, and connection.");
 }
 
-MailFailure genericMailboxFailure() { return MailFailure(genericMailboxFailureSentence(), true); }
+MailFailure genericMailboxFailure()
+{
+    return MailFailure(genericMailboxFailureSentence(), true, MailFailure::Kind::generic);
+}
 
 QString imapFailureEventName(const std::optional<QString> &operation)
 {

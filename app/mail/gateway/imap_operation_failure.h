@@ -29,7 +29,7 @@ MailFailure genericMailboxFailure();
 // generic one, and it is transient.
 class ImapFormatFailure : public MailFailure {
 public:
-    ImapFormatFailure() : MailFailure(genericMailboxFailureSentence(), true) {}
+    ImapFormatFailure() : MailFailure(genericMailboxFailureSentence(), true, Kind::generic) {}
 };
 
 // "imap_<operation>_failure", or "imap_failure" without an operation name.

@@ -66,7 +66,8 @@ QString preflightCategory(const MailFailure &failure)
     switch (failure.kind()) {
     case MailFailure::Kind::folderChanged: return QStringLiteral("folder_identity_changed");
     case MailFailure::Kind::safeMoveUnavailable: return QStringLiteral("safe_move_unavailable");
-    case MailFailure::Kind::unnamed: break;
+    case MailFailure::Kind::unnamed:
+    case MailFailure::Kind::generic: break;
     }
     if (dynamic_cast<const MailSignInRejected *>(&failure))
         return QStringLiteral("sign_in_rejected");

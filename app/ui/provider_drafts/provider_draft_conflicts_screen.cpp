@@ -21,6 +21,9 @@ namespace veltrano::provider_drafts {
 namespace {
 
 constexpr int subtitleLines = 4;
+// A title is another device's subject: cut like the subtitle, so a long one
+// cannot widen the page past the window.
+constexpr int titleLines = 2;
 
 // A card that selects its choice when clicked anywhere.
 class ChoiceCard : public QFrame {
@@ -147,17 +150,18 @@ QWidget *ProviderDraftConflictsScreen::_choiceTile(const ConflictChoice &choice)
     connect(mark, &QRadioButton::clicked, this, [this, value = choice.value] { _state->select(value); });
     row->addWidget(mark, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
-    auto *title = new QLabel(closedDirectionControls(choice.title), card);
+    // The card's text column: the page less its margins, the card's frame
+    // and the radio mark.
+    const int width = std::max(160, this->width() - 110);
+    auto *title = new QLabel(card);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setTextFormat(Qt::PlainText);
+    title->setText(closedDirectionControls(elidedLines(title, choice.title, titleLines, width)));
     texts->addWidget(title);
     auto *subtitle = new QLabel(card);
     subtitle->setTextFormat(Qt::PlainText);
-    // The card's text column: the page less its margins, the card's frame
-    // and the radio mark.
-    const int width = std::max(160, this->width() - 110);
     subtitle->setText(closedDirectionControls(elidedLines(subtitle, choice.subtitle, subtitleLines, width)));
     subtitle->setToolTip(ui::outsideToolTip(choice.subtitle));
     texts->addWidget(subtitle);

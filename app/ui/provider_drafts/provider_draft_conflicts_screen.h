@@ -1,9 +1,10 @@
 #pragma once
 // The page that reviews provider drafts in conflict: a heading, the fixed
 // explanation, the error in the theme's error colour, and one card per
-// version with a radio mark, title and a subtitle of at most 4 lines; the
-// main button writes the pick. It shows a ProviderDraftConflictsState and
-// keeps nothing of its own beyond its widgets.
+// version with a radio mark, a title of at most 2 lines and a subtitle of at
+// most 4 lines, both cut to the page's width; the main button writes the
+// pick. It shows a ProviderDraftConflictsState and keeps nothing of its own
+// beyond its widgets.
 
 #include "ui/provider_drafts/provider_draft_conflicts_state.h"
 

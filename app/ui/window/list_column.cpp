@@ -47,10 +47,11 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
         if (_doors.onlineSearch)
             _doors.onlineSearch(_search->text());
     });
-    connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) { _state.setSearchText(text); });
+    connect(_search, &QLineEdit::textChanged, this,
+            [this](const QString &text) { _state.messageListState().setSearchText(text); });
     connect(_search, &QLineEdit::returnPressed, this, [this] {
-        if (_doors.onlineSearch && !_state.workspace().busy() && _state.workspace().selectedAccount() &&
-            !_state.workspace().showsLocalDrafts() && !_search->text().trimmed().isEmpty())
+        if (_doors.onlineSearch && !_state.workspace().busy() && _state.workspace().workspaceAccounts().selected() &&
+            !_state.workspace().mailboxView().showsLocalDrafts() && !_search->text().trimmed().isEmpty())
             _doors.onlineSearch(_search->text());
     });
     column->addWidget(_search);
@@ -70,27 +71,30 @@ ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget
     column->addWidget(_stack, 1);
 
     connect(_list, &MessageListView::openRequested, this,
-            [this](const MailItem &item) { async::spawn(_state.openMessage(item)); });
+            [this](const MailItem &item) { async::spawn(_state.messageReader().openMessage(item)); });
     connect(_list, &MessageListView::selectionToggled, this,
-            [this](const MailItem &item) { _state.toggleSelection(item); });
-    connect(_list, &MessageListView::starRequested, this,
-            [this](const MailItem &item) { async::spawn(_state.flag(item, std::nullopt, !item.starred())); });
+            [this](const MailItem &item) { _state.messageListState().toggleSelection(item); });
+    connect(_list, &MessageListView::starRequested, this, [this](const MailItem &item) {
+        async::spawn(_state.messageActions().flag(item, std::nullopt, !item.starred()));
+    });
     connect(_list, &MessageListView::removeRequested, this, [this](const MailItem &item, bool permanently) {
         if (permanently) {
-            async::spawn(_state.deletePermanently(item));
-        } else if (const std::optional<MailFolder> trash = selectableTrash(_state.workspace().folders())) {
-            async::spawn(_state.move(item, trash->path()));
+            async::spawn(_state.messageActions().deletePermanently(item));
+        } else if (const std::optional<MailFolder> trash =
+                       selectableTrash(_state.workspace().mailboxView().folders())) {
+            async::spawn(_state.messageActions().move(item, trash->path()));
         }
     });
-    connect(_list, &MessageListView::loadOlderRequested, this, [this] { async::spawn(_state.loadOlder()); });
+    connect(_list, &MessageListView::loadOlderRequested, this,
+            [this] { async::spawn(_state.messageListState().loadOlder()); });
     // Pull to refresh belongs to the narrow layout.
     connect(_list, &MessageListView::pulled, this, [this] {
         if (_narrow)
-            async::spawn(_state.workspace().pullRefresh());
+            async::spawn(_state.workspace().periodicMailRefresh().pull());
     });
     connect(_drafts, &QListWidget::itemClicked, this, [this](QListWidgetItem *row) {
         const int index = _drafts->row(row);
-        const QList<Draft> drafts = _state.visibleDrafts();
+        const QList<Draft> drafts = _state.messageListState().visibleDrafts();
         if (_doors.compose && index >= 0 && index < drafts.size())
             _doors.compose({.draft = drafts[index]});
     });
@@ -104,7 +108,7 @@ void ListColumn::buildChips()
         auto *button = new QPushButton(text, _chips);
         button->setObjectName(name);
         button->setCheckable(true);
-        connect(button, &QPushButton::clicked, this, [this, value] { _state.chooseChip(value); });
+        connect(button, &QPushButton::clicked, this, [this, value] { _state.messageListState().chooseChip(value); });
         row->addWidget(button);
         return button;
     };
@@ -117,7 +121,7 @@ void ListColumn::buildChips()
     _select->setToolTip(QStringLiteral("Select messages"));
     _select->setAccessibleName(_select->toolTip());
     _select->setAutoRaise(true);
-    connect(_select, &QToolButton::clicked, this, [this] { _state.startSelection(); });
+    connect(_select, &QToolButton::clicked, this, [this] { _state.messageListState().startSelection(); });
     row->addWidget(_select);
     row->addStretch();
     _count = new QLabel(_chips);
@@ -134,34 +138,34 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
     setBackgroundRole(_list->viewport()->backgroundRole());
     setAutoFillBackground(theme.palette.backgroundImage.has_value());
     WorkspaceState &w = _state.workspace();
-    const bool drafts = w.showsLocalDrafts();
+    const bool drafts = w.mailboxView().showsLocalDrafts();
     const bool busy = w.busy();
-    if (_search->text() != w.searchText()) {
+    if (_search->text() != w.mailboxView().searchText()) {
         const QSignalBlocker quiet(_search);
-        _search->setText(w.searchText());
+        _search->setText(w.mailboxView().searchText());
     }
     _search->setPlaceholderText(drafts ? QStringLiteral("Search drafts") : QStringLiteral("Search loaded messages"));
-    const bool typed = !w.searchText().trimmed().isEmpty();
+    const bool typed = !w.mailboxView().searchText().trimmed().isEmpty();
     _clear->setVisible(typed);
-    _online->setVisible(typed && w.selectedAccount() && !drafts);
+    _online->setVisible(typed && w.workspaceAccounts().selected() && !drafts);
     _online->setEnabled(!busy && bool(_doors.onlineSearch));
 
-    const QList<MailItem> visible = _state.visibleMessages();
-    _chips->setVisible(!drafts && !w.selectionMode());
-    _selectionBar->setVisible(!drafts && w.selectionMode());
-    if (w.selectionMode())
+    const QList<MailItem> visible = _state.messageListState().visibleMessages();
+    _chips->setVisible(!drafts && !w.mailboxView().selectionMode());
+    _selectionBar->setVisible(!drafts && w.mailboxView().selectionMode());
+    if (w.mailboxView().selectionMode())
         _selectionBar->refresh();
-    _all->setChecked(!_state.unreadOnly() && !_state.starredOnly());
-    _unread->setChecked(_state.unreadOnly());
-    _starred->setChecked(_state.starredOnly());
+    _all->setChecked(!_state.messageListState().unreadOnly() && !_state.messageListState().starredOnly());
+    _unread->setChecked(_state.messageListState().unreadOnly());
+    _starred->setChecked(_state.messageListState().starredOnly());
     _select->setEnabled(!busy && !visible.isEmpty());
-    _count->setText(QString::number(w.messages().size()));
+    _count->setText(QString::number(w.mailboxView().messages().size()));
 
     const QColor muted = theme.scheme.onSurfaceVariant;
     if (drafts) {
-        const QList<Draft> shown = _state.visibleDrafts();
+        const QList<Draft> shown = _state.messageListState().visibleDrafts();
         if (shown.isEmpty()) {
-            const bool searching = !normalisedSearch(w.searchText()).isEmpty();
+            const bool searching = !normalisedSearch(w.mailboxView().searchText()).isEmpty();
             _draftsEmpty->show(Glyph::draft, searching ? QStringLiteral("No matches") : QStringLiteral("No drafts"),
                                searching ? QStringLiteral("Try another word or address.")
                                          : QStringLiteral("Saved messages appear here."),
@@ -209,21 +213,22 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
         return;
     }
     if (visible.isEmpty()) {
-        const EmptyListState empty = _state.emptyState();
+        const EmptyListState empty = _state.messageListState().emptyState();
         _empty->show(empty.offline ? Glyph::cloudOff : Glyph::inbox, empty.title, empty.message, theme.scheme.outline,
                      muted);
         _stack->setCurrentWidget(_empty);
         return;
     }
-    MessageListContents contents = MessageListModel::contentsOf(visible, w.folders(), w, _state.footer(), theme.compact,
-                                                                w.clock().now(), QTimeZone::systemTimeZone());
+    MessageListContents contents =
+        MessageListModel::contentsOf(visible, w.mailboxView().folders(), w, _state.messageListState().footer(),
+                                     theme.compact, w.clock().now(), QTimeZone::systemTimeZone());
     contents.picture = theme.palette.backgroundImage.has_value();
     _list->delegate().setColors({theme.scheme.primary, theme.scheme.primaryContainer, theme.scheme.surface,
                                  theme.scheme.onSurface, muted, theme.scheme.outlineVariant});
     if (!_model.setContents(std::move(contents)))
         _list->viewport()->update();
-    if (_shownFolder != w.currentFolder()) {
-        _shownFolder = w.currentFolder();
+    if (_shownFolder != w.mailboxView().currentFolder()) {
+        _shownFolder = w.mailboxView().currentFolder();
         _list->scrollToTop();
     }
     _stack->setCurrentWidget(_list);

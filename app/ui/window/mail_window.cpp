@@ -151,7 +151,7 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
     // nothing.
     _status = new StatusLine(
         [this] {
-            if (_doors.reviewProviderConflicts && _state.workspace().selectedAccount())
+            if (_doors.reviewProviderConflicts && _state.workspace().workspaceAccounts().selected())
                 _doors.reviewProviderConflicts();
         },
         main);
@@ -232,7 +232,7 @@ QWidget *MailWindow::buildAppBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 8, 0);
     _back = iconButton(bar, QStringLiteral("backButton"), Glyph::back, QStringLiteral("Back to messages"));
-    connect(_back, &QToolButton::clicked, this, [this] { _state.closeMessage(); });
+    connect(_back, &QToolButton::clicked, this, [this] { _state.messageReader().closeMessage(); });
     _drawerButton = iconButton(bar, QStringLiteral("drawerButton"), Glyph::menu, QStringLiteral("Open navigation menu"));
     connect(_drawerButton, &QToolButton::clicked, this, [this] { openDrawer(true); });
     _appBarTitle = new QLabel(bar);
@@ -273,11 +273,11 @@ QToolButton *MailWindow::sortButton(QWidget *parent)
         action->setCheckable(true);
         action->setData(int(order));
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, order] { _state.setSortOrder(order); });
+        connect(action, &QAction::triggered, this, [this, order] { _state.messageListState().setSortOrder(order); });
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         for (QAction *action : menu->actions())
-            action->setChecked(action->data().toInt() == int(_state.sortOrder()));
+            action->setChecked(action->data().toInt() == int(_state.messageListState().sortOrder()));
     });
     button->setMenu(menu);
     return button;
@@ -364,8 +364,8 @@ void MailWindow::redraw()
 {
     WorkspaceState &w = _state.workspace();
     _wide = width() >= kWideFrom;
-    const WindowTheme theme =
-        windowTheme(workspaceAppearance(w.settingsStore(), w.selectedAccount() ? &*w.selectedAccount() : nullptr));
+    const WindowTheme theme = windowTheme(workspaceAppearance(
+        w.settingsStore(), w.workspaceAccounts().selected() ? &*w.workspaceAccounts().selected() : nullptr));
     applyApplicationTheme(theme);
     setAutoFillBackground(true);
     if (_picture != theme.palette.backgroundImage || _bodyFill != theme.bodyFill) {
@@ -375,8 +375,8 @@ void MailWindow::redraw()
     }
 
     const bool busy = w.busy();
-    const bool opened = w.openedMessage().has_value();
-    const bool drafts = w.showsLocalDrafts();
+    const bool opened = w.workspaceReading().openedMessage().has_value();
+    const bool drafts = w.mailboxView().showsLocalDrafts();
     const bool trash = _state.showsTrash();
 
     _sidebar->setVisible(_wide);
@@ -390,7 +390,8 @@ void MailWindow::redraw()
     _header->setVisible(_wide);
     _appBar->setVisible(!_wide);
     _folderTitle->setText(_state.folderName());
-    _accountLabel->setText(w.selectedAccount() ? w.selectedAccount()->email() : QStringLiteral("No account connected"));
+    _accountLabel->setText(w.workspaceAccounts().selected() ? w.workspaceAccounts().selected()->email()
+                                                            : QStringLiteral("No account connected"));
     for (QToolButton *button : {_emptyTrash, _appBarTrash}) {
         button->setVisible(trash);
         button->setEnabled(!busy && bool(_doors.emptyTrash));
@@ -403,7 +404,8 @@ void MailWindow::redraw()
     _appBarSort->setVisible(!drafts && !opened);
     _back->setVisible(opened);
     _drawerButton->setVisible(!opened);
-    _appBarTitle->setText(opened ? mailSubjectLabel(w.openedMessage()->subject()).left(300) : _state.folderName());
+    _appBarTitle->setText(opened ? mailSubjectLabel(w.workspaceReading().openedMessage()->subject()).left(300)
+                                 : _state.folderName());
 
     _banner->setVisible(w.errorBanner().has_value());
     if (w.errorBanner()) {
@@ -448,7 +450,7 @@ void MailWindow::redraw()
         _newMessage->setIcon(glyphIcon(Glyph::compose, theme.scheme.onPrimaryContainer, 24));
         _newMessage->setIconSize(QSize(24, 24));
     }
-    _newMessage->setVisible(!_wide && !opened && !w.selectionMode());
+    _newMessage->setVisible(!_wide && !opened && !w.mailboxView().selectionMode());
     _newMessage->setEnabled(!busy && bool(_doors.compose));
     placeFloating();
 }

@@ -1,5 +1,6 @@
 #include "ui/window/message_list_model.h"
 
+#include "core/direction_controls.h"
 #include "domain/mail_labels.h"
 #include "ui/workspace/message_list_date.h"
 
@@ -46,24 +47,26 @@ bool MessageListContents::operator==(const MessageListContents &other) const
 MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 MessageListContents MessageListModel::contentsOf(const QList<MailItem> &visible, const QList<MailFolder> &folders,
-                                                 const WorkspaceState &workspace, ListFooter footer, bool compact,
+                                                 WorkspaceState &workspace, ListFooter footer, bool compact,
                                                  const QDateTime &now, const QTimeZone &zone)
 {
     MessageListContents contents;
     contents.footer = footer;
-    contents.selectionMode = workspace.selectionMode();
+    contents.selectionMode = workspace.mailboxView().selectionMode();
     contents.busy = workspace.busy();
     contents.compact = compact;
     if (const std::optional<MailFolder> trash = selectableTrash(folders))
         contents.trashPath = trash->path();
     const std::optional<WorkspaceState::MessageKey> opened =
-        workspace.openedMessage() ? std::optional(WorkspaceState::messageKey(*workspace.openedMessage()))
-                                  : std::nullopt;
+        workspace.workspaceReading().openedMessage()
+            ? std::optional(MailboxView::messageKey(*workspace.workspaceReading().openedMessage()))
+            : std::nullopt;
     const QLocale locale;
     contents.rows.reserve(visible.size());
     for (const MailItem &item : visible) {
-        const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
-        const bool checked = workspace.selectionMode() && workspace.selectedKeys().contains(key);
+        const WorkspaceState::MessageKey key = MailboxView::messageKey(item);
+        const bool checked =
+            workspace.mailboxView().selectionMode() && workspace.mailboxView().selectedKeys().contains(key);
         const QDateTime local = item.date().isValid() ? item.date().toTimeZone(zone) : QDateTime();
         contents.rows.append(MessageRow{
             .item = item,
@@ -73,7 +76,7 @@ MessageListContents MessageListModel::contentsOf(const QList<MailItem> &visible,
             .date = messageListDate(item.date(), now,
                                     local.isValid() ? locale.toString(local.time(), QLocale::ShortFormat) : QString(),
                                     zone),
-            .marked = workspace.selectionMode() ? checked : opened == key,
+            .marked = workspace.mailboxView().selectionMode() ? checked : opened == key,
             .checked = checked,
         });
     }
@@ -145,7 +148,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(&row);
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return row.correspondent + QStringLiteral(", ") + row.subject;
+        // Both are outside text: the sender is isolated so that its
+        // direction controls cannot reach the subject after it.
+        return isolatedText(row.correspondent) + QStringLiteral(", ") + closedDirectionControls(row.subject);
     default:
         return {};
     }

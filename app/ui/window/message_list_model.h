@@ -56,7 +56,7 @@ public:
 
     // Builds the rows of the visible messages (texts cut before layout).
     static MessageListContents contentsOf(const QList<MailItem> &visible, const QList<MailFolder> &folders,
-                                          const WorkspaceState &workspace, ListFooter footer, bool compact,
+                                          WorkspaceState &workspace, ListFooter footer, bool compact,
                                           const QDateTime &now, const QTimeZone &zone);
     // True when the rows were replaced.
     bool setContents(MessageListContents contents);

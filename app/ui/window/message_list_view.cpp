@@ -249,7 +249,7 @@ QString MessageListView::toolTipAt(const QPoint &point) const
         return row->item.folder() == *_model.contents().trashPath ? QStringLiteral("Delete permanently")
                                                                   : QStringLiteral("Move to Trash");
     if (g.check.isValid() && g.check.contains(point))
-        return QStringLiteral("Select ") + row->subject;
+        return QStringLiteral("Select ") + isolatedText(row->subject);
     return {};
 }
 

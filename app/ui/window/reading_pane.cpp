@@ -79,7 +79,7 @@ void ReadingPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool wide = event->size().width() >= kWideBarFrom;
-    if (wide != _wideBar && _state.workspace().openedMessage())
+    if (wide != _wideBar && _state.workspace().workspaceReading().openedMessage())
         refresh(_compact);
 }
 
@@ -100,14 +100,14 @@ void ReadingPane::refresh(bool compact)
         old->deleteLater();
     }
     _built.clear();
-    if (!w.openedMessage()) {
+    if (!w.workspaceReading().openedMessage()) {
         _empty->show(Glyph::markRead, QStringLiteral("Your inbox, in focus"),
                      QStringLiteral("Choose a message to read it here."), palette().color(QPalette::Mid),
                      palette().color(QPalette::PlaceholderText));
         _pages->setCurrentWidget(_empty);
         return;
     }
-    const MailItem item = *w.openedMessage();
+    const MailItem item = *w.workspaceReading().openedMessage();
     _pages->setCurrentWidget(_message);
 
     QWidget *bar = actionBar(item, _wideBar);
@@ -116,7 +116,7 @@ void ReadingPane::refresh(bool compact)
     QFrame *rule = line(_message);
     _messageLayout->insertWidget(1, rule);
     _built << rule;
-    if (const auto position = _state.conversationPosition()) {
+    if (const auto position = _state.messageReader().conversationPosition()) {
         auto *strip = new QWidget(_message);
         strip->setObjectName(QStringLiteral("conversationStrip"));
         auto *row = new QHBoxLayout(strip);
@@ -133,7 +133,8 @@ void ReadingPane::refresh(bool compact)
             button->setAccessibleName(tip);
             button->setAutoRaise(true);
             button->setEnabled(enabled && !w.busy());
-            connect(button, &QToolButton::clicked, this, [this, delta] { async::spawn(_state.openInConversation(delta)); });
+            connect(button, &QToolButton::clicked, this,
+                    [this, delta] { async::spawn(_state.messageReader().openInConversation(delta)); });
             row->addWidget(button);
         };
         step(Glyph::previous, QStringLiteral("Previous message in conversation"), -1, position->first > 1);
@@ -176,14 +177,16 @@ void ReadingPane::refresh(bool compact)
             auto *icon = new QLabel(status);
             icon->setPixmap(paletteGlyphIcon(Glyph::cloudOff).pixmap(32, 32));
             column->addWidget(icon, 0, Qt::AlignHCenter);
-            auto *text = plainLabel(_state.readerFailure().value_or(QStringLiteral("This message has not downloaded yet.")),
-                                    status, QStringLiteral("bodyStatusText"));
+            auto *text = plainLabel(
+                _state.messageReader().failure().value_or(QStringLiteral("This message has not downloaded yet.")),
+                status, QStringLiteral("bodyStatusText"));
             text->setWordWrap(true);
             text->setAlignment(Qt::AlignCenter);
             column->addWidget(text);
             auto *retry = new QPushButton(paletteGlyphIcon(Glyph::refresh), QStringLiteral("Try again"), status);
             retry->setObjectName(QStringLiteral("readerTryAgain"));
-            connect(retry, &QPushButton::clicked, this, [this, item] { async::spawn(_state.openMessage(item)); });
+            connect(retry, &QPushButton::clicked, this,
+                    [this, item] { async::spawn(_state.messageReader().openMessage(item)); });
             column->addWidget(retry, 0, Qt::AlignHCenter);
         }
         _column->addWidget(status);
@@ -253,12 +256,12 @@ QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
            compose({.reply = item, .forward = true}));
     button(QStringLiteral("readButton"), item.read() ? Glyph::markUnread : Glyph::markRead,
            item.read() ? QStringLiteral("Mark unread") : QStringLiteral("Mark read"), true,
-           [this, item] { async::spawn(_state.flag(item, !item.read(), std::nullopt)); });
+           [this, item] { async::spawn(_state.messageActions().flag(item, !item.read(), std::nullopt)); });
 
-    const std::optional<MailFolder> archive = firstWithRole(w.folders(), QStringLiteral("archive"));
-    const std::optional<MailFolder> trash = firstWithRole(w.folders(), QStringLiteral("trash"));
+    const std::optional<MailFolder> archive = firstWithRole(w.mailboxView().folders(), QStringLiteral("archive"));
+    const std::optional<MailFolder> trash = firstWithRole(w.mailboxView().folders(), QStringLiteral("trash"));
     const auto moveTo = [this, item](std::optional<QString> target) {
-        return [this, item, target] { async::spawn(_state.move(item, target)); };
+        return [this, item, target] { async::spawn(_state.messageActions().move(item, target)); };
     };
     const auto addDelete = [&] {
         if (!trash)
@@ -266,7 +269,8 @@ QWidget *ReadingPane::actionBar(const MailItem &item, bool wide)
         const bool inTrash = item.folder() == trash->path();
         button(QStringLiteral("deleteButton"), inTrash ? Glyph::deleteForever : Glyph::trash,
                inTrash ? QStringLiteral("Delete permanently") : QStringLiteral("Move to Trash"), true,
-               inTrash ? std::function<void()>([this, item] { async::spawn(_state.deletePermanently(item)); })
+               inTrash ? std::function<void()>(
+                             [this, item] { async::spawn(_state.messageActions().deletePermanently(item)); })
                        : std::function<void()>(moveTo(trash->path())));
     };
     if (wide) {
@@ -390,7 +394,7 @@ QWidget *ReadingPane::attachments(const MailItem &item)
         save->setAutoRaise(true);
         save->setEnabled(!busy && !tooLarge);
         connect(save, &QToolButton::clicked, this,
-                [this, item, index] { async::spawn(_state.saveAttachment(item, index)); });
+                [this, item, index] { async::spawn(_state.messageReader().saveAttachment(item, index)); });
         layout->addWidget(save);
         column->addWidget(row);
     }

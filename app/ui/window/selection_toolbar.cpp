@@ -42,10 +42,7 @@ SelectionToolbar::SelectionToolbar(MailWindowState &state, QWidget *parent)
     _close->setToolTip(QStringLiteral("Cancel selection"));
     _close->setAccessibleName(_close->toolTip());
     _close->setAutoRaise(true);
-    connect(_close, &QToolButton::clicked, this, [this] {
-        _state.workspace().leaveSelection();
-        _state.workspace().redraw();
-    });
+    connect(_close, &QToolButton::clicked, this, [this] { _state.messageListState().cancelSelection(); });
     _count->setObjectName(QStringLiteral("selectedCount"));
     first->addWidget(_close);
     first->addWidget(_count, 1);
@@ -66,16 +63,18 @@ SelectionToolbar::SelectionToolbar(MailWindowState &state, QWidget *parent)
     column->addLayout(second);
 
     connect(_archive, &QToolButton::clicked, this,
-            [this] { async::spawn(_state.batchMove(QStringLiteral("archive"))); });
-    connect(_spam, &QToolButton::clicked, this, [this] { async::spawn(_state.batchMove(QStringLiteral("junk"))); });
+            [this] { async::spawn(_state.messageActions().batchMove(QStringLiteral("archive"))); });
+    connect(_spam, &QToolButton::clicked, this,
+            [this] { async::spawn(_state.messageActions().batchMove(QStringLiteral("junk"))); });
     connect(_trash, &QToolButton::clicked, this, [this] {
         if (_trash->property("permanent").toBool())
-            async::spawn(_state.batchDeletePermanently());
+            async::spawn(_state.messageActions().batchDeletePermanently());
         else
-            async::spawn(_state.batchMove(QStringLiteral("trash")));
+            async::spawn(_state.messageActions().batchMove(QStringLiteral("trash")));
     });
-    connect(_read, &QToolButton::clicked, this,
-            [this] { async::spawn(_state.batchFlag(_read->property("markRead").toBool(), std::nullopt)); });
+    connect(_read, &QToolButton::clicked, this, [this] {
+        async::spawn(_state.messageActions().batchFlag(_read->property("markRead").toBool(), std::nullopt));
+    });
 }
 
 QToolButton *SelectionToolbar::action(const QString &name)
@@ -90,11 +89,11 @@ QToolButton *SelectionToolbar::action(const QString &name)
 
 void SelectionToolbar::refresh()
 {
-    const QList<MailItem> items = _state.batchItems();
+    const QList<MailItem> items = _state.messageListState().batchItems();
     const bool busy = _state.workspace().busy();
     const bool selected = !items.isEmpty();
     const bool anyUnread = std::any_of(items.begin(), items.end(), [](const MailItem &item) { return !item.read(); });
-    const MailWindowState::SelectionFolders folders = _state.selectionFolders();
+    const MailWindowState::SelectionFolders folders = _state.messageActions().selectionFolders();
 
     _close->setEnabled(!busy);
     _count->setText(QStringLiteral("%1 selected").arg(items.size()));
@@ -122,7 +121,7 @@ void SelectionToolbar::refresh()
 void SelectionToolbar::buildMenu(bool anyUnread, bool selected)
 {
     _menu->clear();
-    const MailWindowState::SelectionFolders folders = _state.selectionFolders();
+    const MailWindowState::SelectionFolders folders = _state.messageActions().selectionFolders();
     const auto entry = [&](const QString &value, Glyph glyph, const QString &text, bool enabled,
                            std::function<void()> effect) {
         QAction *added = _menu->addAction(paletteGlyphIcon(glyph), text);
@@ -132,31 +131,31 @@ void SelectionToolbar::buildMenu(bool anyUnread, bool selected)
     };
     MailWindowState &state = _state;
     entry(QStringLiteral("selectAll"), Glyph::select, QStringLiteral("Select all shown"), true,
-          [&state] { state.selectAllShown(); });
+          [&state] { state.messageListState().selectAllShown(); });
     if (folders.archive)
         entry(QStringLiteral("archive"), Glyph::archive, QStringLiteral("Archive selected"), selected,
-              [&state] { async::spawn(state.batchMove(QStringLiteral("archive"))); });
+              [&state] { async::spawn(state.messageActions().batchMove(QStringLiteral("archive"))); });
     if (folders.trash) {
         if (folders.inTrash)
             entry(QStringLiteral("trash"), Glyph::deleteForever, QStringLiteral("Delete selected permanently"),
-                  selected, [&state] { async::spawn(state.batchDeletePermanently()); });
+                  selected, [&state] { async::spawn(state.messageActions().batchDeletePermanently()); });
         else
             entry(QStringLiteral("trash"), Glyph::trash, QStringLiteral("Move selected to Trash"), selected,
-                  [&state] { async::spawn(state.batchMove(QStringLiteral("trash"))); });
+                  [&state] { async::spawn(state.messageActions().batchMove(QStringLiteral("trash"))); });
     }
     entry(QStringLiteral("read"), anyUnread ? Glyph::markRead : Glyph::markUnread,
           anyUnread ? QStringLiteral("Mark selected read") : QStringLiteral("Mark selected unread"), selected,
-          [&state, anyUnread] { async::spawn(state.batchFlag(anyUnread, std::nullopt)); });
+          [&state, anyUnread] { async::spawn(state.messageActions().batchFlag(anyUnread, std::nullopt)); });
     if (folders.junk)
         entry(QStringLiteral("spam"), Glyph::report, QStringLiteral("Mark selected as Spam"), selected,
-              [&state] { async::spawn(state.batchMove(QStringLiteral("junk"))); });
+              [&state] { async::spawn(state.messageActions().batchMove(QStringLiteral("junk"))); });
     _menu->addSeparator();
     entry(QStringLiteral("star"), Glyph::starFilled, QStringLiteral("Star selected"), selected,
-          [&state] { async::spawn(state.batchFlag(std::nullopt, true)); });
+          [&state] { async::spawn(state.messageActions().batchFlag(std::nullopt, true)); });
     entry(QStringLiteral("unstar"), Glyph::star, QStringLiteral("Remove selected stars"), selected,
-          [&state] { async::spawn(state.batchFlag(std::nullopt, false)); });
+          [&state] { async::spawn(state.messageActions().batchFlag(std::nullopt, false)); });
     entry(QStringLiteral("move"), Glyph::move, QStringLiteral("Move selected to folder"), selected,
-          [&state] { async::spawn(state.batchMove(std::nullopt)); });
+          [&state] { async::spawn(state.messageActions().batchMove(std::nullopt)); });
 }
 
 } // namespace veltrano::ui

@@ -97,25 +97,25 @@ void Sidebar::act(const std::function<void()> &action)
 
 Sidebar::Built Sidebar::builtFrom(const AppPalette &palette) const
 {
-    const WorkspaceState &w = _state.workspace();
+    WorkspaceState &w = _state.workspace();
     return {
         .palette = palette,
-        .accountStoreFailed = w.accountStoreFailed(),
-        .accounts = w.accounts(),
-        .selected = w.selectedAccount(),
-        .folders = w.folders(),
-        .drafts = w.drafts().size(),
+        .accountStoreFailed = w.workspaceAccounts().storeFailed(),
+        .accounts = w.workspaceAccounts().list(),
+        .selected = w.workspaceAccounts().selected(),
+        .folders = w.mailboxView().folders(),
+        .drafts = w.mailboxView().drafts().size(),
     };
 }
 
 Sidebar::Live Sidebar::liveFrom() const
 {
-    const WorkspaceState &w = _state.workspace();
+    WorkspaceState &w = _state.workspace();
     return {
         .busy = w.busy(),
-        .currentFolder = w.currentFolder(),
-        .localDrafts = w.showsLocalDrafts(),
-        .mailStatus = w.mailStatus(),
+        .currentFolder = w.mailboxView().currentFolder(),
+        .localDrafts = w.mailboxView().showsLocalDrafts(),
+        .mailStatus = w.workspaceSyncStatus().mailStatus(),
     };
 }
 
@@ -184,8 +184,7 @@ void Sidebar::applyLive()
 void Sidebar::build(const AppPalette &palette)
 {
     _entries = {};
-    WorkspaceState &w = _state.workspace();
-    const bool account = w.selectedAccount().has_value();
+    const bool account = _state.workspace().workspaceAccounts().selected().has_value();
 
     QPalette colors = this->palette();
     colors.setColor(QPalette::Window, palette.navigation);
@@ -203,33 +202,90 @@ void Sidebar::build(const AppPalette &palette)
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
     content->setMaximumWidth(kWidth);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 12, 12, 12);
-    column->setSpacing(4);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(4);
+    const Column column{content, layout, palette};
 
-    const QString muted = colorName(palette.navigationMutedText);
-    const auto smallLabel = [&](const QString &text) {
-        // The footer carries the mail status, which may be a server's sentence.
-        QLabel *label = plainLabel(text, content);
-        label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(muted));
-        return label;
-    };
-    // An entry: a flat button with an icon, enabled only with its door.
-    const auto entry = [&](const QString &text, Glyph glyph, const std::function<void()> &door, bool enabled) {
-        auto *button = new QPushButton(glyphIcon(glyph, palette.navigationMutedText), text, content);
-        button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
-                                  .arg(colorName(palette.navigationText)));
-        _entries.enabledWhenIdle.emplace_back(button, enabled && bool(door));
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        if (door)
-            connect(button, &QPushButton::clicked, this, [this, door] { act(door); });
-        column->addWidget(button);
-        return button;
-    };
+    addHeader(column);
+    addAccountArea(column);
+    layout->addSpacing(8);
+    layout->addWidget(smallLabel(column, QStringLiteral("MAILBOX")));
+    addFolderTiles(column);
+    addPlaces(column);
+    layout->addStretch();
+    // With an account, its text is the mail status (applyLive()).
+    auto *footer = smallLabel(column, account ? QString() : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
+    footer->setObjectName(QStringLiteral("sidebarFooter"));
+    _entries.footer = footer;
+    footer->setWordWrap(true);
+    layout->addWidget(footer);
 
-    // Header.
-    auto *header = new QWidget(content);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(true);
+    content->setPalette(colors);
+    scroll->viewport()->setPalette(colors);
+    // The scroll bar of a long folder list in the navigation's colours, not
+    // the page's.
+    QPalette bar = colors;
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
+        bar.setColor(role, palette.navigation);
+    bar.setColor(QPalette::Button, palette.navigationSelected);
+    bar.setColor(QPalette::Dark, palette.navigationDivider);
+    bar.setColor(QPalette::Mid, palette.navigationDivider);
+    scroll->verticalScrollBar()->setPalette(bar);
+}
+
+QLabel *Sidebar::smallLabel(const Column &column, const QString &text)
+{
+    // The footer carries the mail status, which may be a server's sentence.
+    QLabel *label = plainLabel(text, column.content);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px;").arg(colorName(column.palette.navigationMutedText)));
+    return label;
+}
+
+QPushButton *Sidebar::entry(const Column &column, const QString &text, Glyph glyph, const std::function<void()> &door,
+                            bool enabled)
+{
+    const AppPalette &palette = column.palette;
+    auto *button = new QPushButton(glyphIcon(glyph, palette.navigationMutedText), text, column.content);
+    button->setFlat(true);
+    button->setStyleSheet(
+        QStringLiteral("text-align: left; padding: 6px; color: %1;").arg(colorName(palette.navigationText)));
+    _entries.enabledWhenIdle.emplace_back(button, enabled && bool(door));
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (door)
+        connect(button, &QPushButton::clicked, this, [this, door] { act(door); });
+    column.layout->addWidget(button);
+    return button;
+}
+
+std::pair<QPushButton *, QHBoxLayout *> Sidebar::tile(const Column &column, const QString &label, Glyph glyph,
+                                                      const QString &path, bool drafts, bool enabled, int indent)
+{
+    auto *button = new QPushButton(column.content);
+    button->setAccessibleName(label);
+    _entries.enabledWhenIdle.emplace_back(button, enabled);
+    button->setCheckable(true);
+    auto *row = new QHBoxLayout(button);
+    row->setContentsMargins(8 + indent, 4, 4, 4);
+    auto *icon = new QLabel(button);
+    QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
+    title->setText(closedDirectionControls(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent)));
+    _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt});
+    row->addWidget(icon);
+    row->addWidget(title, 1);
+    button->setMinimumHeight(36);
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column.layout->addWidget(button);
+    return {button, row};
+}
+
+void Sidebar::addHeader(const Column &column)
+{
+    const AppPalette &palette = column.palette;
+    auto *header = new QWidget(column.content);
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 8);
     auto *logo = new QLabel(header);
@@ -239,33 +295,37 @@ void Sidebar::build(const AppPalette &palette)
     name->setStyleSheet(QStringLiteral("color: white; font-weight: 700; font-size: 16px;"));
     headerRow->addWidget(logo);
     headerRow->addWidget(name, 1);
-    column->addWidget(header);
+    column.layout->addWidget(header);
 
-    // Compose.
-    auto *compose = new QPushButton(glyphIcon(Glyph::compose, palette.onAccent), QStringLiteral("Compose"), content);
+    auto *compose =
+        new QPushButton(glyphIcon(Glyph::compose, palette.onAccent), QStringLiteral("Compose"), column.content);
     compose->setObjectName(QStringLiteral("composeButton"));
     compose->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 8px; padding: 8px;")
                                .arg(colorName(palette.accent), colorName(palette.onAccent)));
     _entries.enabledWhenIdle.emplace_back(compose, bool(_doors.compose));
     compose->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(compose, &QPushButton::clicked, this, [this] { act([this] { _doors.compose({}); }); });
-    column->addWidget(compose);
+    column.layout->addWidget(compose);
+}
 
-    // Account area.
-    if (!account) {
-        auto *connectButton =
-            new QPushButton(glyphIcon(Glyph::add, palette.navigationText), QStringLiteral("Connect email account"), content);
+void Sidebar::addAccountArea(const Column &column)
+{
+    const AppPalette &palette = column.palette;
+    const WorkspaceAccounts &accounts = _state.workspace().workspaceAccounts();
+    if (!accounts.selected()) {
+        auto *connectButton = new QPushButton(glyphIcon(Glyph::add, palette.navigationText),
+                                              QStringLiteral("Connect email account"), column.content);
         connectButton->setObjectName(QStringLiteral("connectAccountButton"));
         // Outlined, in the navigation's own text colour: the toolkit's
         // filled button would put that light text on a light fill, which
         // reads as disabled.
         connectButton->setStyleSheet(outlinedButton(palette));
-        _entries.enabledWhenIdle.emplace_back(connectButton, !w.accountStoreFailed() && bool(_doors.addAccount));
+        _entries.enabledWhenIdle.emplace_back(connectButton, !accounts.storeFailed() && bool(_doors.addAccount));
         connectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(connectButton, &QPushButton::clicked, this, [this] { act(_doors.addAccount); });
-        column->addWidget(connectButton);
+        column.layout->addWidget(connectButton);
     } else if (_drawer) {
-        auto *accountButton = new QPushButton(outsideButtonText(w.selectedAccount()->email()), content);
+        auto *accountButton = new QPushButton(outsideButtonText(accounts.selected()->email()), column.content);
         accountButton->setObjectName(QStringLiteral("accountButton"));
         accountButton->setStyleSheet(outlinedButton(palette));
         _entries.enabledWhenIdle.emplace_back(accountButton, true);
@@ -284,13 +344,13 @@ void Sidebar::build(const AppPalette &palette)
                         self->_closeDrawer();
                 }));
         });
-        column->addWidget(accountButton);
+        column.layout->addWidget(accountButton);
     } else {
-        auto *choice = new QComboBox(content);
+        auto *choice = new QComboBox(column.content);
         choice->setObjectName(QStringLiteral("accountChoice"));
-        for (const ClientAccount &a : w.accounts()) {
+        for (const ClientAccount &a : accounts.list()) {
             choice->addItem(a.email(), a.id());
-            if (a.id() == w.selectedAccount()->id())
+            if (a.id() == accounts.selected()->id())
                 choice->setCurrentIndex(choice->count() - 1);
         }
         _entries.enabledWhenIdle.emplace_back(choice, true);
@@ -299,44 +359,28 @@ void Sidebar::build(const AppPalette &palette)
         choice->setStyleSheet(QStringLiteral("QComboBox { color: #1F1F1F; background: white; }"));
         connect(choice, &QComboBox::activated, this, [this, choice](int index) {
             const QString id = choice->itemData(index).toString();
-            if (_state.workspace().selectedAccount() && id != _state.workspace().selectedAccount()->id())
-                async::spawn(_state.workspace().changeAccount(id));
+            WorkspaceAccounts &accounts = _state.workspace().workspaceAccounts();
+            if (accounts.selected() && id != accounts.selected()->id())
+                async::spawn(accounts.change(id));
         });
-        column->addWidget(choice);
+        column.layout->addWidget(choice);
     }
+}
 
-    column->addSpacing(8);
-    column->addWidget(smallLabel(QStringLiteral("MAILBOX")));
-
-    // Folder tiles.
+void Sidebar::addFolderTiles(const Column &column)
+{
+    const AppPalette &palette = column.palette;
+    WorkspaceState &w = _state.workspace();
+    const bool account = w.workspaceAccounts().selected().has_value();
     // Drawn selected or not by applyLive().
-    const auto tile = [&](const QString &label, Glyph glyph, const QString &path, bool drafts, bool enabled,
-                          int indent = 0) {
-        auto *button = new QPushButton(content);
-        button->setAccessibleName(label);
-        _entries.enabledWhenIdle.emplace_back(button, enabled);
-        button->setCheckable(true);
-        auto *row = new QHBoxLayout(button);
-        row->setContentsMargins(8 + indent, 4, 4, 4);
-        auto *icon = new QLabel(button);
-        QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
-        title->setText(closedDirectionControls(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent)));
-        _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt});
-        row->addWidget(icon);
-        row->addWidget(title, 1);
-        button->setMinimumHeight(36);
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        column->addWidget(button);
-        return std::pair{button, row};
-    };
-
-    for (const NestedFolder &nested : nestedNavigationFolders(w.folders())) {
+    for (const NestedFolder &nested : nestedNavigationFolders(w.mailboxView().folders())) {
         const MailFolder &folder = nested.folder;
         const QString label = mailboxFolderLabel(folder);
         // Nested folders sit under their parent, one step in per level
         // (capped so the title keeps room).
         const int indent = kIndentStep * std::min(nested.depth, kMaxIndentLevels);
-        auto [button, row] = tile(label, roleGlyph(folder.role()), folder.path(), false, folder.selectable(), indent);
+        auto [button, row] =
+            tile(column, label, roleGlyph(folder.role()), folder.path(), false, folder.selectable(), indent);
         button->setProperty("depth", nested.depth);
         button->setObjectName(QStringLiteral("folderTile"));
         button->setProperty("path", folder.path());
@@ -345,29 +389,7 @@ void Sidebar::build(const AppPalette &palette)
             if (unread >= 1)
                 row->addWidget(badge(unread, QStringLiteral("unread message"), palette, button));
         } else {
-            auto *options = new QToolButton(button);
-            options->setObjectName(QStringLiteral("folderOptions"));
-            options->setIcon(glyphIcon(Glyph::more, palette.navigationMutedText));
-            const QString optionsName = QStringLiteral("Folder options for ") + isolatedText(label);
-            options->setToolTip(outsideToolTip(optionsName));
-            options->setAccessibleName(optionsName);
-            options->setAutoRaise(true);
-            // The menu opens on a click, below the button, but is not the
-            // button's own: a tool button with a menu gets a drop-down arrow
-            // from the style, which "···" already says.
-            auto *menu = new QMenu(options);
-            connect(options, &QToolButton::clicked, menu, [options, menu] {
-                menu->popup(options->mapToGlobal(QPoint(0, options->height())));
-            });
-            QAction *rename = menu->addAction(QStringLiteral("Rename folder"));
-            QAction *remove = menu->addAction(QStringLiteral("Delete empty folder"));
-            rename->setEnabled(bool(_doors.renameFolder));
-            remove->setEnabled(bool(_doors.deleteEmptyFolder));
-            connect(rename, &QAction::triggered, this, [this, folder] { act([&] { _doors.renameFolder(folder); }); });
-            connect(remove, &QAction::triggered, this,
-                    [this, folder] { act([&] { _doors.deleteEmptyFolder(folder); }); });
-            _entries.enabledWhenIdle.emplace_back(options, true);
-            row->addWidget(options);
+            row->addWidget(folderOptions(folder, label, palette, button));
         }
         const QString path = folder.path();
         connect(button, &QPushButton::clicked, this, [this, path] {
@@ -377,36 +399,70 @@ void Sidebar::build(const AppPalette &palette)
 
     // Drafts.
     {
-        auto [button, row] = tile(QStringLiteral("Drafts"), Glyph::draft, QString(), true, true);
+        auto [button, row] = tile(column, QStringLiteral("Drafts"), Glyph::draft, QString(), true, true);
         button->setObjectName(QStringLiteral("draftsTile"));
-        if (!w.drafts().isEmpty())
-            row->addWidget(badge(w.drafts().size(), QStringLiteral("draft"), palette, button));
+        if (!w.mailboxView().drafts().isEmpty())
+            row->addWidget(badge(w.mailboxView().drafts().size(), QStringLiteral("draft"), palette, button));
         connect(button, &QPushButton::clicked, this, [this] {
             act([this] { async::spawn(_state.chooseFolder(QString::fromUtf16(WorkspaceState::kDraftsView))); });
         });
     }
-    entry(QStringLiteral("New folder"), Glyph::createFolder, _doors.newFolder, true)
+    entry(column, QStringLiteral("New folder"), Glyph::createFolder, _doors.newFolder, true)
         ->setObjectName(QStringLiteral("newFolderTile"));
+}
 
-    auto *divider = new QFrame(content);
+QToolButton *Sidebar::folderOptions(const MailFolder &folder, const QString &label, const AppPalette &palette,
+                                    QWidget *tileButton)
+{
+    auto *options = new QToolButton(tileButton);
+    options->setObjectName(QStringLiteral("folderOptions"));
+    options->setIcon(glyphIcon(Glyph::more, palette.navigationMutedText));
+    const QString optionsName = QStringLiteral("Folder options for ") + isolatedText(label);
+    options->setToolTip(outsideToolTip(optionsName));
+    options->setAccessibleName(optionsName);
+    options->setAutoRaise(true);
+    // The menu opens on a click, below the button, but is not the
+    // button's own: a tool button with a menu gets a drop-down arrow
+    // from the style, which "···" already says.
+    auto *menu = new QMenu(options);
+    connect(options, &QToolButton::clicked, menu, [options, menu] {
+        menu->popup(options->mapToGlobal(QPoint(0, options->height())));
+    });
+    QAction *rename = menu->addAction(QStringLiteral("Rename folder"));
+    QAction *remove = menu->addAction(QStringLiteral("Delete empty folder"));
+    rename->setEnabled(bool(_doors.renameFolder));
+    remove->setEnabled(bool(_doors.deleteEmptyFolder));
+    connect(rename, &QAction::triggered, this, [this, folder] { act([&] { _doors.renameFolder(folder); }); });
+    connect(remove, &QAction::triggered, this, [this, folder] { act([&] { _doors.deleteEmptyFolder(folder); }); });
+    _entries.enabledWhenIdle.emplace_back(options, true);
+    return options;
+}
+
+void Sidebar::addPlaces(const Column &column)
+{
+    const AppPalette &palette = column.palette;
+    const WorkspaceAccounts &accounts = _state.workspace().workspaceAccounts();
+    const bool account = accounts.selected().has_value();
+    auto *divider = new QFrame(column.content);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(palette.navigationDivider)));
-    column->addWidget(divider);
+    column.layout->addWidget(divider);
 
     if (account)
-        entry(QStringLiteral("Account settings"), Glyph::manageAccounts, _doors.manageAccount, !w.accountStoreFailed());
-    entry(QStringLiteral("Add account"), Glyph::addPerson, _doors.addAccount, !w.accountStoreFailed());
+        entry(column, QStringLiteral("Account settings"), Glyph::manageAccounts, _doors.manageAccount,
+              !accounts.storeFailed());
+    entry(column, QStringLiteral("Add account"), Glyph::addPerson, _doors.addAccount, !accounts.storeFailed());
     {
         auto *row = new QHBoxLayout;
         auto *settings = new QPushButton(glyphIcon(Glyph::settings, palette.navigationMutedText),
-                                         QStringLiteral("Settings"), content);
+                                         QStringLiteral("Settings"), column.content);
         settings->setFlat(true);
-        settings->setStyleSheet(QStringLiteral("text-align: left; padding: 6px; color: %1;")
-                                    .arg(colorName(palette.navigationText)));
+        settings->setStyleSheet(
+            QStringLiteral("text-align: left; padding: 6px; color: %1;").arg(colorName(palette.navigationText)));
         _entries.enabledWhenIdle.emplace_back(settings, bool(_doors.settings));
         settings->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         connect(settings, &QPushButton::clicked, this, [this] { act(_doors.settings); });
-        auto *about = new QToolButton(content);
+        auto *about = new QToolButton(column.content);
         about->setObjectName(QStringLiteral("aboutButton"));
         about->setIcon(glyphIcon(Glyph::info, palette.navigationMutedText));
         about->setToolTip(QStringLiteral("About Veltrano"));
@@ -417,67 +473,49 @@ void Sidebar::build(const AppPalette &palette)
         connect(about, &QToolButton::clicked, this, [this] { act(_doors.about); });
         row->addWidget(settings, 1);
         row->addWidget(about);
-        column->addLayout(row);
+        column.layout->addLayout(row);
     }
-    {
-        // Two lines that wrap within the panel's width: a button's own text
-        // would be cut at the panel's edge.
-        QPushButton *backup = entry(QString(), Glyph::backup, _doors.accountBackup, !w.accountStoreFailed());
-        _entries.backup = backup;
-        backup->setObjectName(QStringLiteral("backupEntry"));
-        backup->setIcon(QIcon());
-        // The lines lay themselves out: no padding of the button's own text.
-        backup->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
-        backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
-        auto *row = new QHBoxLayout(backup);
-        row->setContentsMargins(6, 6, 6, 6);
-        row->setSpacing(6);
-        auto *icon = new QLabel(backup);
-        icon->setFixedSize(20, 20);
-        icon->setPixmap(glyphIcon(Glyph::backup, palette.navigationMutedText).pixmap(20, 20));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto *lines = new QVBoxLayout;
-        lines->setSpacing(0);
-        // Coloured by applyLive(), faded with the entry.
-        const auto line = [&](const QString &name, const QString &text, const QString &size) {
-            auto *label = new QLabel(text, backup);
-            label->setObjectName(name);
-            label->setWordWrap(true);
-            label->setStyleSheet(size);
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            lines->addWidget(label);
-        };
-        line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), QString());
-        line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
-             kBackupSubtitleSize);
-        lines->addStretch(1);
-        row->addLayout(lines, 1);
-        backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 24 - kScrollBarAllowance));
-    }
+    addBackupEntry(column);
     if (account)
-        entry(QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, true);
+        entry(column, QStringLiteral("Sync and recovery"), Glyph::syncLock, _doors.signatureSync, true);
+}
 
-    column->addStretch();
-    // With an account, its text is the mail status (applyLive()).
-    auto *footer = smallLabel(account ? QString() : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
-    footer->setObjectName(QStringLiteral("sidebarFooter"));
-    _entries.footer = footer;
-    footer->setWordWrap(true);
-    column->addWidget(footer);
-
-    scroll->setWidget(content);
-    content->setAutoFillBackground(true);
-    content->setPalette(colors);
-    scroll->viewport()->setPalette(colors);
-    // The scroll bar of a long folder list in the navigation's colours, not
-    // the page's.
-    QPalette bar = colors;
-    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
-        bar.setColor(role, palette.navigation);
-    bar.setColor(QPalette::Button, palette.navigationSelected);
-    bar.setColor(QPalette::Dark, palette.navigationDivider);
-    bar.setColor(QPalette::Mid, palette.navigationDivider);
-    scroll->verticalScrollBar()->setPalette(bar);
+void Sidebar::addBackupEntry(const Column &column)
+{
+    // Two lines that wrap within the panel's width: a button's own text
+    // would be cut at the panel's edge.
+    QPushButton *backup = entry(column, QString(), Glyph::backup, _doors.accountBackup,
+                                !_state.workspace().workspaceAccounts().storeFailed());
+    _entries.backup = backup;
+    backup->setObjectName(QStringLiteral("backupEntry"));
+    backup->setIcon(QIcon());
+    // The lines lay themselves out: no padding of the button's own text.
+    backup->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
+    backup->setAccessibleName(QStringLiteral("Back up or import accounts"));
+    auto *row = new QHBoxLayout(backup);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(6);
+    auto *icon = new QLabel(backup);
+    icon->setFixedSize(20, 20);
+    icon->setPixmap(glyphIcon(Glyph::backup, column.palette.navigationMutedText).pixmap(20, 20));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    // Coloured by applyLive(), faded with the entry.
+    const auto line = [&](const QString &name, const QString &text, const QString &size) {
+        auto *label = new QLabel(text, backup);
+        label->setObjectName(name);
+        label->setWordWrap(true);
+        label->setStyleSheet(size);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        lines->addWidget(label);
+    };
+    line(QStringLiteral("backupTitle"), QStringLiteral("Back up or import accounts"), QString());
+    line(QStringLiteral("backupSubtitle"), QStringLiteral("Move accounts and settings to another device"),
+         kBackupSubtitleSize);
+    lines->addStretch(1);
+    row->addLayout(lines, 1);
+    backup->setMinimumHeight(row->totalHeightForWidth(kWidth - 24 - kScrollBarAllowance));
 }
 
 } // namespace veltrano::ui

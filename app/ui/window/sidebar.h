@@ -27,7 +27,9 @@
 #include <vector>
 
 class QLabel;
+class QHBoxLayout;
 class QPushButton;
+class QToolButton;
 class QVBoxLayout;
 
 namespace veltrano {
@@ -90,9 +92,36 @@ private:
         QPointer<QPushButton> backup;
     };
 
+    // The panel's column while it is built, and the colours its entries
+    // share.
+    struct Column {
+        QWidget *content;
+        QVBoxLayout *layout;
+        const AppPalette &palette;
+    };
+
     Built builtFrom(const AppPalette &palette) const;
     Live liveFrom() const;
+    // Builds the panel anew: the header with Compose, the account area, the
+    // folder tiles, the places (settings, backup, sync) and the footer.
     void build(const AppPalette &palette);
+    void addHeader(const Column &column);
+    void addAccountArea(const Column &column);
+    void addFolderTiles(const Column &column);
+    void addPlaces(const Column &column);
+    void addBackupEntry(const Column &column);
+    // A small muted label (the MAILBOX caption, the footer).
+    QLabel *smallLabel(const Column &column, const QString &text);
+    // An entry: a flat button with an icon, enabled only with its door.
+    QPushButton *entry(const Column &column, const QString &text, Glyph glyph, const std::function<void()> &door,
+                       bool enabled);
+    // A folder tile ("path" empty for the Drafts tile), drawn selected or
+    // not by applyLive(); its row takes a badge or the options button.
+    std::pair<QPushButton *, QHBoxLayout *> tile(const Column &column, const QString &label, Glyph glyph,
+                                                 const QString &path, bool drafts, bool enabled, int indent = 0);
+    // Rename and delete for a folder without a role.
+    QToolButton *folderOptions(const MailFolder &folder, const QString &label, const AppPalette &palette,
+                               QWidget *tileButton);
     void applyLive();
     void act(const std::function<void()> &action);
 

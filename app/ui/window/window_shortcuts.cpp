@@ -78,27 +78,27 @@ bool WindowShortcuts::handle(const QKeyEvent &event)
     }
     if (key == Qt::Key_F5) {
         if (!busy)
-            async::spawn(w.pullRefresh());
+            async::spawn(w.periodicMailRefresh().pull());
         return true;
     }
-    if (control && key == Qt::Key_R && w.openedMessage()) {
+    if (control && key == Qt::Key_R && w.workspaceReading().openedMessage()) {
         if (!busy && doors.compose)
-            doors.compose({.reply = *w.openedMessage(),
+            doors.compose({.reply = *w.workspaceReading().openedMessage(),
                            .replyAll = event.modifiers().testFlag(Qt::ShiftModifier)});
         return true;
     }
-    if (key == Qt::Key_Escape && w.selectionMode()) {
-        w.leaveSelection();
-        w.redraw();
+    if (key == Qt::Key_Escape && w.mailboxView().selectionMode()) {
+        state.messageListState().cancelSelection();
         return true;
     }
-    if (key == Qt::Key_Escape && w.openedMessage()) {
-        state.closeMessage();
+    if (key == Qt::Key_Escape && w.workspaceReading().openedMessage()) {
+        state.messageReader().closeMessage();
         return true;
     }
-    if (key == Qt::Key_Delete && !textEditingActive() && (w.selectionMode() || w.openedMessage())) {
+    if (key == Qt::Key_Delete && !textEditingActive() &&
+        (w.mailboxView().selectionMode() || w.workspaceReading().openedMessage())) {
         if (!busy)
-            async::spawn(state.deleteFromKeyboard());
+            async::spawn(state.messageActions().deleteFromKeyboard());
         return true;
     }
     // What a search field does on the desktop: Escape empties it.

@@ -4,13 +4,13 @@
 // shown only then: the list, the counts and the reading pane belong to the
 // selected account.
 
-#include "ui/workspace/workspace_state.h"
+#include "ui/workspace/workspace_accounts.h"
 
 namespace veltrano {
 
-inline bool accountStillSelected(const WorkspaceState &w, const QString &accountId)
+inline bool accountStillSelected(const WorkspaceAccounts &accounts, const QString &accountId)
 {
-    return w.selectedAccount() && w.selectedAccount()->id() == accountId;
+    return accounts.selected() && accounts.selected()->id() == accountId;
 }
 
 } // namespace veltrano

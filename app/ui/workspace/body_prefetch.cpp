@@ -6,7 +6,7 @@
 #include "diagnostics/diagnostic_log.h"
 #include "mail/gateway/mail_provider.h"
 #include "platform/clock.h"
-#include "ui/workspace/workspace_state.h"
+#include "ui/workspace/workspace_claim.h"
 
 #include <QPointer>
 
@@ -28,7 +28,11 @@ QString prefetchKey(const QString &accountId, const QString &path, const MailIte
 
 } // namespace
 
-BodyPrefetch::BodyPrefetch(WorkspaceState &workspace, Clock &clock) : _workspace(workspace), _clock(clock) {}
+BodyPrefetch::BodyPrefetch(WorkspaceState &workspace, Clock &clock, const MailboxView &view,
+                           const WorkspaceReading &reading, WorkspaceOfflineCopy &offlineCopy, InboxObservation &inbox)
+    : _workspace(workspace), _clock(clock), _view(view), _reading(reading), _offlineCopy(offlineCopy), _inbox(inbox)
+{
+}
 
 void BodyPrefetch::start(ClientAccount account, QString path, QList<MailItem> messages)
 {
@@ -51,14 +55,11 @@ void BodyPrefetch::start(ClientAccount account, QString path, QList<MailItem> me
 QCoro::Task<void> BodyPrefetch::step(ClientAccount account, QString path, MailItem candidate, QString key)
 {
     const QPointer<WorkspaceState> self(&_workspace);
-    const int counter = _workspace.operationCounter();
-    const auto undisturbed = [&] {
-        return self && self->operationCounter() == counter && self->selectedAccount() &&
-               self->selectedAccount()->id() == account.id() && self->currentFolder() == path;
-    };
+    const WorkspaceClaim claim{self, _workspace.operationCounter(), account.id(), path};
+    const auto undisturbed = [&claim] { return ownsWorkspace(claim); };
     auto waiting = _clock.sleep(kPrefetchDelay);
     co_await std::move(waiting);
-    if (!undisturbed() || _workspace.openedMessage() || _workspace.busy()) {
+    if (!undisturbed() || _reading.openedMessage() || _workspace.busy()) {
         if (self)
             _inFlight.remove(key);
         co_return;
@@ -69,17 +70,19 @@ QCoro::Task<void> BodyPrefetch::step(ClientAccount account, QString path, MailIt
         const std::optional<MailItem> fetched = co_await std::move(reading);
         if (fetched && self) {
             const MailItem message = *fetched;
-            auto saving = _workspace.cacheWrite(
+            auto saving = _offlineCopy.write(
                 [account, message](MailboxCache &cache) { return cache.saveMessage(account, message); });
             co_await std::move(saving);
             if (undisturbed()) {
                 const MailboxView::MessageKey wanted = MailboxView::messageKey(message);
-                const QList<MailItem> &messages = _workspace.messages();
+                const QList<MailItem> &messages = _view.messages();
                 const bool stillUnloaded = std::any_of(messages.cbegin(), messages.cend(), [&](const MailItem &item) {
                     return MailboxView::messageKey(item) == wanted && !item.bodyLoaded();
                 });
-                if (stillUnloaded)
-                    _workspace.replace(message);
+                if (stillUnloaded) {
+                    _inbox.replaceMessage(message);
+                    _workspace.redraw();
+                }
             }
         }
     } catch (...) {

@@ -33,12 +33,18 @@
 namespace veltrano {
 
 class Clock;
+class InboxObservation;
+class MailboxView;
+class WorkspaceOfflineCopy;
+class WorkspaceReading;
 class WorkspaceState;
 
 class BodyPrefetch {
 public:
-    // `workspace` owns this part; the clock outlives it.
-    BodyPrefetch(WorkspaceState &workspace, Clock &clock);
+    // `workspace` owns this part; the clock outlives it; the view, the
+    // reading, the offline copy and the inbox observation are its siblings.
+    BodyPrefetch(WorkspaceState &workspace, Clock &clock, const MailboxView &view, const WorkspaceReading &reading,
+                 WorkspaceOfflineCopy &offlineCopy, InboxObservation &inbox);
 
     // Returns at once.
     void start(ClientAccount account, QString path, QList<MailItem> messages);
@@ -48,6 +54,10 @@ private:
 
     WorkspaceState &_workspace;
     Clock &_clock;
+    const MailboxView &_view;
+    const WorkspaceReading &_reading;
+    WorkspaceOfflineCopy &_offlineCopy;
+    InboxObservation &_inbox;
     // Prefetch keys under way.
     QSet<QString> _inFlight;
     // Per account id: no prefetch starts before this time.

@@ -31,7 +31,7 @@ QCoro::Task<void> deleteListedDraft(WorkspaceState &workspace, ConfirmDialogs &c
         co_await std::move(deleting);
         if (!self)
             co_return;
-        auto loading = self->loadDrafts();
+        auto loading = self->mailboxRefresh().loadDrafts();
         co_await std::move(loading);
     });
     co_await std::move(running);

@@ -28,23 +28,16 @@ bool nameTaken(const QList<MailFolder> &folders, const QString &name, const std:
 // Cancelled and blank answers are both empty.
 QString trimmedAnswer(const std::optional<QString> &answer) { return answer ? answer->trimmed() : QString(); }
 
-QCoro::Task<void> refreshOf(WorkspaceState &w)
-{
-    auto refreshing = w.refreshData();
-    co_await std::move(refreshing);
-}
-
 } // namespace
 
 FolderActions::FolderActions(Inputs inputs) : _in(std::move(inputs)) {}
 
 void FolderActions::returnToInbox()
 {
-    WorkspaceState &w = _in.workspace;
-    w.setCurrentFolder(QString::fromUtf16(WorkspaceState::kInbox));
-    w.leaveSelection();
-    w.setOpenedMessage(std::nullopt);
-    w.setLoadedMessages({}, false);
+    _in.view.setCurrentFolder(QString::fromUtf16(WorkspaceState::kInbox));
+    _in.view.endSelection();
+    _in.reading.setOpenedMessage(std::nullopt);
+    _in.view.setLoadedMessages({}, false);
 }
 
 QCoro::Task<void> FolderActions::newFolder()
@@ -61,21 +54,24 @@ QCoro::Task<void> FolderActions::newFolder()
     auto running = _in.workspace.run([self, access, name]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
-        if (nameTaken(w.folders(), name))
+        WorkspaceState &w = self->_in.workspace;
+        MailboxView &view = self->_in.view;
+        WorkspaceAccounts &accounts = self->_in.accounts;
+        MailboxRefresh &mailboxRefresh = self->_in.mailboxRefresh;
+        if (nameTaken(view.folders(), name))
             throw MailFailure(kDuplicate);
-        if (!w.selectedAccount()) {
-            QList<MailFolder> folders = w.folders();
+        if (!accounts.selected()) {
+            QList<MailFolder> folders = view.folders();
             folders.append(localFolder(name));
-            w.setFolders(std::move(folders));
+            view.setFolders(std::move(folders));
             w.redraw();
             co_return;
         }
-        auto creating = access->createFolder(*w.selectedAccount(), name);
+        auto creating = access->createFolder(*accounts.selected(), name);
         co_await std::move(creating);
         if (!self)
             co_return;
-        auto refreshing = refreshOf(w);
+        auto refreshing = mailboxRefresh.refreshData();
         co_await std::move(refreshing);
     });
     co_await std::move(running);
@@ -98,35 +94,39 @@ QCoro::Task<void> FolderActions::renameFolder(MailFolder folder)
     auto running = _in.workspace.run([self, access, folder, name]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
-        if (nameTaken(w.folders(), name, folder.path()))
+        WorkspaceState &w = self->_in.workspace;
+        MailboxView &view = self->_in.view;
+        WorkspaceAccounts &accounts = self->_in.accounts;
+        WorkspaceReading &reading = self->_in.reading;
+        MailboxRefresh &mailboxRefresh = self->_in.mailboxRefresh;
+        if (nameTaken(view.folders(), name, folder.path()))
             throw MailFailure(kDuplicate);
-        if (!w.selectedAccount()) {
-            QList<MailFolder> folders = w.folders();
+        if (!accounts.selected()) {
+            QList<MailFolder> folders = view.folders();
             for (MailFolder &kept : folders) {
                 if (kept.path() == folder.path())
                     kept = localFolder(name);
             }
-            w.setFolders(std::move(folders));
-            if (w.currentFolder() == folder.path())
-                w.setCurrentFolder(name);
+            view.setFolders(std::move(folders));
+            if (view.currentFolder() == folder.path())
+                view.setCurrentFolder(name);
             w.redraw();
         } else {
-            const ClientAccount account = *w.selectedAccount();
+            const ClientAccount account = *accounts.selected();
             auto renaming = access->renameFolder(account, folder.path(), name);
             co_await std::move(renaming);
             if (!self)
                 co_return;
             // An IMAP folder's path is its new name; a Graph folder keeps its
             // id.
-            if (w.currentFolder() == folder.path() && account.oauthProvider() != kGraph)
-                w.setCurrentFolder(name);
-            w.leaveSelection();
-            w.setOpenedMessage(std::nullopt);
-            w.setLoadedMessages({}, false);
+            if (view.currentFolder() == folder.path() && account.oauthProvider() != kGraph)
+                view.setCurrentFolder(name);
+            view.endSelection();
+            reading.setOpenedMessage(std::nullopt);
+            view.setLoadedMessages({}, false);
             w.redraw();
         }
-        auto refreshing = refreshOf(w);
+        auto refreshing = mailboxRefresh.refreshData();
         co_await std::move(refreshing);
     });
     co_await std::move(running);
@@ -151,34 +151,37 @@ QCoro::Task<void> FolderActions::deleteEmptyFolder(MailFolder folder)
     auto running = _in.workspace.run([self, access, folder]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
-        if (!w.selectedAccount()) {
+        WorkspaceState &w = self->_in.workspace;
+        MailboxView &view = self->_in.view;
+        WorkspaceAccounts &accounts = self->_in.accounts;
+        MailboxRefresh &mailboxRefresh = self->_in.mailboxRefresh;
+        if (!accounts.selected()) {
             const QString below = folder.path() + QLatin1Char('/');
             QList<MailFolder> kept;
-            for (const MailFolder &other : w.folders()) {
+            for (const MailFolder &other : view.folders()) {
                 if (other.path().startsWith(below))
                     throw MailFailure(
                         QStringLiteral("Move or delete every message and subfolder before removing this folder."));
                 if (other.path() != folder.path())
                     kept.append(other);
             }
-            w.setFolders(std::move(kept));
-            if (w.currentFolder() == folder.path())
+            view.setFolders(std::move(kept));
+            if (view.currentFolder() == folder.path())
                 self->returnToInbox();
             w.redraw();
             co_return;
         }
-        const ClientAccount account = *w.selectedAccount();
+        const ClientAccount account = *accounts.selected();
         auto deleting = access->deleteEmptyFolder(account, folder.path());
         co_await std::move(deleting);
         if (!self)
             co_return;
-        if (w.currentFolder() == folder.path())
+        if (view.currentFolder() == folder.path())
             self->returnToInbox();
         w.redraw();
-        if (w.currentFolder() == QStringView(WorkspaceState::kInbox))
-            w.rememberFolder(account.id(), w.currentFolder());
-        auto refreshing = refreshOf(w);
+        if (view.currentFolder() == QStringView(WorkspaceState::kInbox))
+            accounts.rememberFolder(account.id(), view.currentFolder());
+        auto refreshing = mailboxRefresh.refreshData();
         co_await std::move(refreshing);
     });
     co_await std::move(running);
@@ -187,17 +190,19 @@ QCoro::Task<void> FolderActions::deleteEmptyFolder(MailFolder folder)
 QCoro::Task<void> FolderActions::emptyTrash()
 {
     WorkspaceState &w = _in.workspace;
-    if (w.busy() || w.showsLocalDrafts() || !w.selectedAccount())
+    const MailboxView &view = _in.view;
+    if (w.busy() || view.showsLocalDrafts() || !_in.accounts.selected())
         co_return;
-    const auto trash = std::find_if(w.folders().cbegin(), w.folders().cend(), [&](const MailFolder &folder) {
-        return folder.path() == w.currentFolder() && folder.role() == QStringLiteral("trash");
-    });
-    if (trash == w.folders().cend())
+    const auto trash = std::find_if(
+        view.folders().cbegin(), view.folders().cend(), [&](const MailFolder &folder) {
+            return folder.path() == view.currentFolder() && folder.role() == QStringLiteral("trash");
+        });
+    if (trash == view.folders().cend())
         co_return;
     const QPointer<FolderActions> self(this);
     const QString path = trash->path();
     const qint64 unread = trash->unreadCount().value_or(0);
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const int counter = w.operationCounter();
     ConfirmRequest request{
         .title = QStringLiteral("Empty Trash?"),
@@ -210,34 +215,39 @@ QCoro::Task<void> FolderActions::emptyTrash()
     const std::optional<bool> answer = co_await std::move(asking);
     // Whatever started or changed while the dialog was open cancels it.
     if (!self || answer != true || w.busy() || w.operationCounter() != counter ||
-        !accountStillSelected(w, account.id()) || w.currentFolder() != path)
+        !accountStillSelected(_in.accounts, account.id()) || view.currentFolder() != path)
         co_return;
     const std::shared_ptr<MessageAccess> access = _in.access;
     auto running = w.run([self, access, account, path, unread]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
+        WorkspaceState &w = self->_in.workspace;
+        MailboxView &view = self->_in.view;
+        WorkspaceReading &reading = self->_in.reading;
+        WorkspaceOfflineCopy &offlineCopy = self->_in.offlineCopy;
+        InboxObservation &inbox = self->_in.inbox;
         auto emptying = access->emptyTrash(account, path);
         co_await std::move(emptying);
         if (!self)
             co_return;
-        auto clearing = w.cacheWrite(
+        auto clearing = offlineCopy.write(
             [account, path](MailboxCache &cache) { return cache.saveHeaders(account, path, QList<MailItem>()); });
         co_await std::move(clearing);
         if (!self)
             co_return;
         QSet<WorkspaceState::MessageKey> emptied;
-        for (const MailItem &item : w.messages()) {
+        for (const MailItem &item : view.messages()) {
             if (item.folder() == path)
-                emptied.insert(WorkspaceState::messageKey(item));
+                emptied.insert(MailboxView::messageKey(item));
         }
-        w.removeMessages(emptied);
-        w.adjustFolderUnread(path, -unread);
-        w.setOpenedMessage(std::nullopt);
-        w.leaveSelection();
+        view.removeMessages(emptied);
+        inbox.adjustFolderUnread(path, -unread);
+        reading.setOpenedMessage(std::nullopt);
+        view.endSelection();
         w.redraw();
-        const QList<MailFolder> folders = w.folders();
-        auto saving = w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
+        const QList<MailFolder> folders = view.folders();
+        auto saving = offlineCopy.write(
+            [account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
         co_await std::move(saving);
     });
     co_await std::move(running);

@@ -41,15 +41,20 @@ public:
     using FolderNamer = std::function<QCoro::Task<std::optional<QString>>(FolderNameRequest request)>;
 
     struct Inputs {
+        // Runs the actions; its pieces below are what the actions change.
         WorkspaceState &workspace;
+        MailboxView &view;
+        WorkspaceReading &reading;
+        WorkspaceAccounts &accounts;
+        WorkspaceOfflineCopy &offlineCopy;
+        InboxObservation &inbox;
+        MailboxRefresh &mailboxRefresh;
         std::shared_ptr<MessageAccess> access;
         ConfirmDialogs &confirms;
         FolderNamer askFolderName;
     };
 
     explicit FolderActions(Inputs inputs);
-
-    WorkspaceState &workspace() const { return _in.workspace; }
 
     QCoro::Task<void> newFolder();
     QCoro::Task<void> renameFolder(MailFolder folder);

@@ -4,6 +4,9 @@
 
 #include "notifications/mail_notifications.h"
 #include "platform/unavailable_notification_service.h"
+#include "ui/workspace/mailbox_view.h"
+#include "ui/workspace/workspace_accounts.h"
+#include "ui/workspace/workspace_reading.h"
 
 #include <algorithm>
 #include <memory>
@@ -23,9 +26,33 @@ struct InboxTracker {
 
 } // namespace
 
-InboxObservation::InboxObservation(ClientStore &store, Clock &clock, WindowsUnreadIndicator indicator)
-    : _store(store), _clock(clock), _indicator(indicator)
+InboxObservation::InboxObservation(ClientStore &store, Clock &clock, WindowsUnreadIndicator indicator,
+                                   MailboxView &view, WorkspaceReading &reading, const WorkspaceAccounts &accounts)
+    : _store(store), _clock(clock), _indicator(indicator), _view(view), _reading(reading), _accounts(accounts)
 {
+}
+
+void InboxObservation::replaceMessage(const MailItem &item)
+{
+    followingInboxCount([&] { _view.replaceMessage(item, _accounts.selected().has_value()); });
+    _reading.replaceOpened(item);
+}
+
+void InboxObservation::adjustFolderUnread(const QString &path, qint64 delta)
+{
+    followingInboxCount([&] { _view.adjustFolderUnread(path, delta); });
+}
+
+void InboxObservation::followingInboxCount(const std::function<void()> &change)
+{
+    const auto inboxCount = [this]() -> std::optional<qint64> {
+        const std::optional<MailFolder> inbox = inboxOf(_view.folders());
+        return inbox ? inbox->unreadCount() : std::nullopt;
+    };
+    const std::optional<qint64> before = inboxCount();
+    change();
+    if (inboxCount() != before)
+        showInboxCount(_view.folders());
 }
 
 std::optional<MailFolder> InboxObservation::inboxOf(const QList<MailFolder> &folders)

@@ -4,6 +4,10 @@
 // flash. The new-mail tracker only claims what it saw here (nothing is
 // posted as a notification from the window).
 //
+// Changes made on this device to the loaded messages (a message read or
+// its body loaded, unread counts moved) go through here too, so that the
+// taskbar count follows the inbox count the sidebar shows.
+//
 // No state of its own: what was seen is kept by the tracker in the store.
 // An observation works on copies, so it may outlive the workspace.
 
@@ -24,11 +28,16 @@ namespace veltrano {
 
 class Clock;
 class ClientStore;
+class MailboxView;
+class WorkspaceAccounts;
+class WorkspaceReading;
 
 class InboxObservation {
 public:
-    // The store and the clock outlive the observation.
-    InboxObservation(ClientStore &store, Clock &clock, WindowsUnreadIndicator indicator);
+    // The store and the clock outlive the observation; the view, the
+    // reading and the accounts are its sibling pieces in the workspace.
+    InboxObservation(ClientStore &store, Clock &clock, WindowsUnreadIndicator indicator, MailboxView &view,
+                     WorkspaceReading &reading, const WorkspaceAccounts &accounts);
 
     // The first folder with the inbox role.
     static std::optional<MailFolder> inboxOf(const QList<MailFolder> &folders);
@@ -48,12 +57,25 @@ public:
                               std::function<bool()> canClaim, std::function<QCoro::Task<bool>()> canPublish,
                               std::optional<NewMailSnapshot> snapshot);
 
+    // The loaded message and the open one with the same key become `item`,
+    // without a redraw; with an account selected, the folder's unread count
+    // follows a change of its read mark.
+    void replaceMessage(const MailItem &item);
+    // A folder's unread count changed on this device; without a redraw.
+    void adjustFolderUnread(const QString &path, qint64 delta);
+
 private:
     bool alerts() const;
+    // Runs a change of the loaded lists and, when it moved the shown inbox
+    // count, sends that count to the taskbar.
+    void followingInboxCount(const std::function<void()> &change);
 
     ClientStore &_store;
     Clock &_clock;
     WindowsUnreadIndicator _indicator;
+    MailboxView &_view;
+    WorkspaceReading &_reading;
+    const WorkspaceAccounts &_accounts;
 };
 
 } // namespace veltrano

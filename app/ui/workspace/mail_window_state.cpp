@@ -6,17 +6,36 @@
 namespace veltrano {
 
 MailWindowState::MailWindowState(Inputs inputs, QObject *parent)
-    : QObject(parent), _workspace(inputs.workspace), _confirms(inputs.confirms), _list(inputs.workspace, inputs.access),
-      _reader({.workspace = inputs.workspace,
+    : QObject(parent), _workspace(inputs.workspace), _confirms(inputs.confirms),
+      _list(_workspace, inputs.access, _workspace.mailboxView(), _workspace.workspaceReading(),
+            _workspace.workspaceAccounts(), _workspace.workspaceSyncStatus()),
+      _reader({.workspace = _workspace,
+               .view = _workspace.mailboxView(),
+               .reading = _workspace.workspaceReading(),
+               .accounts = _workspace.workspaceAccounts(),
+               .offlineCopy = _workspace.offlineCopy(),
+               .inbox = _workspace.inboxObservation(),
+               .syncStatus = _workspace.workspaceSyncStatus(),
                .access = inputs.access,
                .files = inputs.files,
                .linkRereadHost = std::move(inputs.linkRereadHost)}),
-      _actions({.workspace = inputs.workspace,
+      _actions({.workspace = _workspace,
+                .view = _workspace.mailboxView(),
+                .reading = _workspace.workspaceReading(),
+                .accounts = _workspace.workspaceAccounts(),
+                .offlineCopy = _workspace.offlineCopy(),
+                .inbox = _workspace.inboxObservation(),
                 .list = _list,
                 .access = inputs.access,
                 .confirms = inputs.confirms,
                 .chooseFolder = std::move(inputs.chooseFolder)}),
-      _folders({.workspace = inputs.workspace,
+      _folders({.workspace = _workspace,
+                .view = _workspace.mailboxView(),
+                .reading = _workspace.workspaceReading(),
+                .accounts = _workspace.workspaceAccounts(),
+                .offlineCopy = _workspace.offlineCopy(),
+                .inbox = _workspace.inboxObservation(),
+                .mailboxRefresh = _workspace.mailboxRefresh(),
                 .access = inputs.access,
                 .confirms = inputs.confirms,
                 .askFolderName = std::move(inputs.askFolderName)})
@@ -32,7 +51,7 @@ QCoro::Task<void> MailWindowState::chooseFolder(QString path)
         co_return;
     _list.clearFilters();
     _reader.forgetFailure();
-    auto choosing = _workspace.changeFolder(std::move(path));
+    auto choosing = _workspace.mailboxRefresh().changeFolder(std::move(path));
     co_await std::move(choosing);
 }
 
@@ -43,11 +62,11 @@ QCoro::Task<void> MailWindowState::deleteDraft(Draft draft)
 
 QString MailWindowState::folderName() const
 {
-    const WorkspaceState &w = _workspace;
-    if (w.showsLocalDrafts())
+    WorkspaceState &w = _workspace;
+    if (w.mailboxView().showsLocalDrafts())
         return QStringLiteral("Drafts");
-    for (const MailFolder &folder : w.folders()) {
-        if (folder.path() == w.currentFolder())
+    for (const MailFolder &folder : w.mailboxView().folders()) {
+        if (folder.path() == w.mailboxView().currentFolder())
             return mailboxFolderLabel(folder);
     }
     return QStringLiteral("Inbox");
@@ -55,8 +74,8 @@ QString MailWindowState::folderName() const
 
 bool MailWindowState::showsTrash() const
 {
-    for (const MailFolder &folder : _workspace.folders()) {
-        if (folder.path() == _workspace.currentFolder() && folder.role() == QStringLiteral("trash"))
+    for (const MailFolder &folder : _workspace.mailboxView().folders()) {
+        if (folder.path() == _workspace.mailboxView().currentFolder() && folder.role() == QStringLiteral("trash"))
             return true;
     }
     return false;
@@ -64,16 +83,16 @@ bool MailWindowState::showsTrash() const
 
 QString MailWindowState::statusLine() const
 {
-    const WorkspaceState &w = _workspace;
-    if (!w.selectedAccount())
+    WorkspaceState &w = _workspace;
+    if (!w.workspaceAccounts().selected())
         return QStringLiteral("Connect an email account to begin");
-    QStringList parts{w.mailStatus()};
-    parts.append(w.showingSavedCopies() ? QStringLiteral("saved copies")
-                                        : QStringLiteral("%1 messages loaded").arg(w.messages().size()));
-    if (!w.syncStatus().isEmpty())
-        parts.append(w.syncStatus());
-    if (!w.storageStatus().isEmpty())
-        parts.append(w.storageStatus());
+    QStringList parts{w.workspaceSyncStatus().mailStatus()};
+    parts.append(w.mailboxView().showingSavedCopies() ? QStringLiteral("saved copies")
+                                        : QStringLiteral("%1 messages loaded").arg(w.mailboxView().messages().size()));
+    if (!w.workspaceSyncStatus().syncStatus().isEmpty())
+        parts.append(w.workspaceSyncStatus().syncStatus());
+    if (!w.offlineCopy().storageStatus().isEmpty())
+        parts.append(w.offlineCopy().storageStatus());
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -82,20 +101,19 @@ QCoro::Task<void> MailWindowState::refresh()
     WorkspaceState &w = _workspace;
     if (w.busy())
         co_return;
-    auto running = w.run([&w] { return w.refreshData(); });
+    auto running = w.run([&w] { return w.mailboxRefresh().refreshData(); });
     co_await std::move(running);
 }
 
 bool MailWindowState::back()
 {
     WorkspaceState &w = _workspace;
-    if (!w.selectionMode() && !w.openedMessage())
+    if (!w.mailboxView().selectionMode() && !w.workspaceReading().openedMessage())
         return true;
     if (w.busy())
         return false;
-    if (w.selectionMode()) {
-        w.leaveSelection();
-        w.redraw();
+    if (w.mailboxView().selectionMode()) {
+        _list.cancelSelection();
     } else {
         _reader.closeMessage();
     }

@@ -13,13 +13,15 @@
 //   FolderActions     create, rename and delete a folder, empty Trash.
 // What spans pieces stays here: choosing a folder (the list's filters and
 // the reader's failure are cleared), back, the explicit refresh and the
-// frame's texts (folder name, status line). The rest of the interface
-// forwards to the pieces, so the widgets hold one object.
+// frame's texts (folder name, status line). Widgets and tests call the
+// piece they use, which this object hands out.
 //
 // Every action runs through WorkspaceState::run(); every step that resumes
 // after a wait checks that its piece still exists (QPointer) and, where it
 // changes what is shown, that the same account is still selected. The
-// pieces live exactly as long as this object.
+// pieces live exactly as long as this object. Each is given the workspace's
+// pieces it uses (the view, the reading, the accounts, ...) and keeps the
+// workspace only for the runner, the banner, redraw() and the schedulers.
 
 #ifndef Q_MOC_RUN
 #include "mail/access/message_access.h"
@@ -72,23 +74,14 @@ public:
 
     WorkspaceState &workspace() const { return _workspace; }
 
-    // --- the list (MessageListState) -----------------------------------------
-    MessageListFilter filter() const { return _list.filter(); }
-    QList<MailItem> visibleMessages() const { return _list.visibleMessages(); }
-    QList<Draft> visibleDrafts() const { return _list.visibleDrafts(); }
-    bool unreadOnly() const { return _list.unreadOnly(); }
-    bool starredOnly() const { return _list.starredOnly(); }
-    MailSort sortOrder() const { return _list.sortOrder(); }
-    ListFooter footer() const { return _list.footer(); }
-    EmptyListState emptyState() const { return _list.emptyState(); }
-    void setSearchText(QString text) { _list.setSearchText(std::move(text)); }
-    void chooseChip(Chip chip) { _list.chooseChip(chip); }
-    void setSortOrder(MailSort order) { _list.setSortOrder(order); }
-    void startSelection() { _list.startSelection(); }
-    void toggleSelection(const MailItem &item) { _list.toggleSelection(item); }
-    void selectAllShown() { _list.selectAllShown(); }
-    QList<MailItem> batchItems() const { return _list.batchItems(); }
-    QCoro::Task<void> loadOlder() { return _list.loadOlder(); }
+    // --- the pieces --------------------------------------------------------------
+    MessageListState &messageListState() { return _list; }
+    const MessageListState &messageListState() const { return _list; }
+    MessageReader &messageReader() { return _reader; }
+    const MessageReader &messageReader() const { return _reader; }
+    MessageActions &messageActions() { return _actions; }
+    const MessageActions &messageActions() const { return _actions; }
+    FolderActions &folderActions() { return _folders; }
 
     // --- the frame --------------------------------------------------------------
     // Clears the filters and the reader's failure too; the sort order stays.
@@ -103,51 +96,6 @@ public:
     QCoro::Task<void> refresh();
     // The platform's back request; true when the page may close.
     bool back();
-
-    // --- the reading pane (MessageReader) ---------------------------------------
-    QCoro::Task<void> openMessage(MailItem item, bool automaticRetry = false)
-    {
-        return _reader.openMessage(std::move(item), automaticRetry);
-    }
-    void closeMessage() { _reader.closeMessage(); }
-    const std::optional<QString> &readerFailure() const { return _reader.failure(); }
-    bool readerRetryPending() const { return _reader.retryPending(); }
-    QCoro::Task<void> saveAttachment(MailItem item, int index)
-    {
-        return _reader.saveAttachment(std::move(item), index);
-    }
-    std::optional<std::pair<int, int>> conversationPosition() const { return _reader.conversationPosition(); }
-    QCoro::Task<void> openInConversation(int step) { return _reader.openInConversation(step); }
-
-    // --- message actions (MessageActions) ---------------------------------------
-    QCoro::Task<void> move(MailItem item, std::optional<QString> target = std::nullopt)
-    {
-        return _actions.move(std::move(item), std::move(target));
-    }
-    QCoro::Task<void> deletePermanently(MailItem item) { return _actions.deletePermanently(std::move(item)); }
-    QCoro::Task<void> flag(MailItem item, std::optional<bool> read, std::optional<bool> starred)
-    {
-        return _actions.flag(std::move(item), read, starred);
-    }
-    void showMovedItems(const QList<MailItem> &items, const QString &destination)
-    {
-        _actions.showMovedItems(items, destination);
-    }
-    QList<MailFolder> moveCandidates(const MailItem &item) const { return _actions.moveCandidates(item); }
-    SelectionFolders selectionFolders() const { return _actions.selectionFolders(); }
-    QCoro::Task<void> batchFlag(std::optional<bool> read, std::optional<bool> starred)
-    {
-        return _actions.batchFlag(read, starred);
-    }
-    QCoro::Task<void> batchMove(std::optional<QString> role) { return _actions.batchMove(std::move(role)); }
-    QCoro::Task<void> batchDeletePermanently() { return _actions.batchDeletePermanently(); }
-    QCoro::Task<void> deleteFromKeyboard() { return _actions.deleteFromKeyboard(); }
-
-    // --- folder actions (FolderActions) -----------------------------------------
-    QCoro::Task<void> newFolder() { return _folders.newFolder(); }
-    QCoro::Task<void> renameFolder(MailFolder folder) { return _folders.renameFolder(std::move(folder)); }
-    QCoro::Task<void> deleteEmptyFolder(MailFolder folder) { return _folders.deleteEmptyFolder(std::move(folder)); }
-    QCoro::Task<void> emptyTrash() { return _folders.emptyTrash(); }
 
     // --- the drafts list ----------------------------------------------------------
     QCoro::Task<void> deleteDraft(Draft draft);

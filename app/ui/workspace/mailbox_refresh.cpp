@@ -4,11 +4,10 @@
 #include "data/settings/client_store.h"
 
 #include "core/event_loop_resume.h"
-#include "data/cache/mailbox_cache_changed.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
-#include "sync/new_mail/stale_new_mail_snapshot.h"
 #include "sync/provider_drafts/draft_state.h"
+#include "ui/workspace/folder_listing.h"
 #include "ui/workspace/workspace_state.h"
 
 #include <QPointer>
@@ -38,8 +37,6 @@ QString chooseFolder(const QList<MailFolder> &fetched, const QString &current)
     throw MailFailure(QStringLiteral("No selectable folders were returned."));
 }
 
-QCoro::Task<bool> answered(bool value) { co_return value; }
-
 QString accountIdOr(const std::optional<ClientAccount> &account, const QString &fallback)
 {
     return account ? account->id() : fallback;
@@ -47,110 +44,77 @@ QString accountIdOr(const std::optional<ClientAccount> &account, const QString &
 
 } // namespace
 
-MailboxRefresh::MailboxRefresh(WorkspaceState &workspace, ClientStore &store, SqliteDraftRepository &drafts)
-    : _workspace(workspace), _store(store), _drafts(drafts)
+MailboxRefresh::MailboxRefresh(WorkspaceState &workspace, ClientStore &store, SqliteDraftRepository &drafts,
+                               FolderListingPieces listing, MailboxView &view, WorkspaceReading &reading,
+                               WorkspaceSyncStatus &syncStatus)
+    : _workspace(workspace), _store(store), _drafts(drafts), _listing(listing), _view(view), _reading(reading),
+      _syncStatus(syncStatus)
 {
 }
 
 QCoro::Task<void> MailboxRefresh::refreshData()
 {
-    const QPointer<WorkspaceState> self(&_workspace);
-    MailboxView &view = _workspace.mailboxView();
-    if (view.showsLocalDrafts()) {
+    if (_view.showsLocalDrafts()) {
         auto loading = loadDrafts();
         co_await std::move(loading);
         co_return;
     }
-    if (!_workspace.selectedAccount()) {
-        view.setMessages({});
+    if (!_listing.accounts.selected()) {
+        _view.setMessages({});
         _workspace.redraw();
         co_return;
     }
-    const ClientAccount account = *_workspace.selectedAccount();
-    const int counter = _workspace.operationCounter();
-    if (view.messages().isEmpty()) {
-        auto showing = _workspace.showCachedFolder(account, view.currentFolder(), true);
+    const ClientAccount account = *_listing.accounts.selected();
+    WorkspaceClaim claim = claimWorkspace(_workspace, account.id());
+    if (_view.messages().isEmpty()) {
+        auto showing = _listing.offlineCopy.showFolder(account, _view.currentFolder(), true);
         co_await std::move(showing);
     }
-    const auto sameAccount = [&] {
-        return self && self->operationCounter() == counter && self->selectedAccount() &&
-               self->selectedAccount()->id() == account.id();
-    };
-    if (!sameAccount())
+    // The listing is of the folder shown once the saved copy was.
+    if (!claim.workspace)
         co_return;
-    const QString folder = view.currentFolder();
-    std::optional<MailboxCacheRefresh> token;
-    const auto owns = [&] {
-        return sameAccount() && view.currentFolder() == folder && _workspace.isMailboxRefreshCurrent(token);
-    };
-    auto capturing = _workspace.captureMailboxRefresh(account);
-    token = co_await std::move(capturing);
-    if (!owns())
+    claim.folder = _view.currentFolder();
+    if (!ownsWorkspace(claim))
         co_return;
+    auto listing = listFolder(_listing, {
+        .account = account,
+        .claim = claim,
+        .chooseFolder = chooseFolder,
+        .observeInbox = false,
+        .divert = [this, folder = claim.folder](const QList<MailFolder> &fetched) {
+            return openDraftsFolder(fetched, folder);
+        },
+        .show = [this](const FolderListing &listing) { showListing(listing); },
+    });
+    co_await std::move(listing);
+}
 
-    const std::shared_ptr<MailAccess> access = _workspace.gateway();
-    auto listing = access->folders(account);
-    const QList<MailFolder> fetched = co_await std::move(listing);
-    if (!owns())
-        co_return;
+QCoro::Task<bool> MailboxRefresh::openDraftsFolder(QList<MailFolder> fetched, QString folder)
+{
     for (const MailFolder &candidate : fetched) {
         if (candidate.role() == QStringLiteral("drafts") && candidate.path() == folder) {
-            view.setFolders(fetched);
-            view.openFolder(QString::fromUtf16(MailboxView::kDraftsView));
-            view.setShowingSavedCopies(false);
-            _workspace.workspaceReading().closeMessage();
+            _view.setFolders(fetched);
+            _view.openFolder(QString::fromUtf16(MailboxView::kDraftsView));
+            _view.setShowingSavedCopies(false);
+            _reading.closeMessage();
             _workspace.redraw();
             auto loading = loadDrafts();
             co_await std::move(loading);
-            co_return;
+            co_return true;
         }
     }
-    const QString chosen = chooseFolder(fetched, folder);
-    // What the tracker knew before the listing, so mail that arrives while
-    // it runs still counts as new at the next observation.
-    std::optional<NewMailSnapshot> snapshot = _workspace.inboxObservation().capture(account, chosen);
-    auto paging = access->messages(account, chosen);
-    const QList<MailItem> page = co_await std::move(paging);
-    if (!owns())
-        co_return;
-    try {
-        if (token) {
-            auto saving = _workspace.offlineCopy().saveListing(account, fetched, chosen, page, *token);
-            co_await std::move(saving);
-        }
-        if (!owns())
-            co_return;
-        // Copies: the observation may outlive this frame.
-        const QString accountId = account.id();
-        const auto stillShown = [self, counter, accountId, folder] {
-            return self && self->operationCounter() == counter && self->selectedAccount() &&
-                   self->selectedAccount()->id() == accountId && self->currentFolder() == folder;
-        };
-        const auto claims = [stillShown, self, token] { return stillShown() && self->isMailboxRefreshCurrent(token); };
-        const auto publishes = [stillShown] { return answered(stillShown()); };
-        auto observing =
-            _workspace.inboxObservation().observe(account, fetched, chosen, page, claims, publishes, std::move(snapshot));
-        co_await std::move(observing);
-    } catch (const MailboxCacheChanged &) {
-        // Another write came first: this result is older than what the
-        // offline copy holds now.
-        co_return;
-    } catch (const StaleNewMailSnapshot &) {
-        // Another observation recorded the inbox first; it told the user.
-        co_return;
-    }
-    if (!owns())
-        co_return;
-    _workspace.rememberFolder(account.id(), chosen);
-    view.setFolders(fetched);
-    view.setCurrentFolder(chosen);
-    view.setMessages(MailboxView::keepLoadedBodies(page, view.messages()));
-    view.setReachedOldest(false);
-    view.endSelection();
-    view.setShowingSavedCopies(false);
-    _workspace.workspaceReading().closeMessage();
-    _workspace.redraw();
-    _workspace.bodyPrefetch().start(account, chosen, view.messages());
+    co_return false;
+}
+
+void MailboxRefresh::showListing(const FolderListing &listing)
+{
+    _view.setFolders(listing.folders);
+    _view.setCurrentFolder(listing.chosen);
+    _view.setMessages(MailboxView::keepLoadedBodies(listing.page, _view.messages()));
+    _view.setReachedOldest(false);
+    _view.endSelection();
+    _view.setShowingSavedCopies(false);
+    _reading.closeMessage();
 }
 
 QCoro::Task<void> MailboxRefresh::changeFolder(QString path)
@@ -160,20 +124,19 @@ QCoro::Task<void> MailboxRefresh::changeFolder(QString path)
     const QPointer<WorkspaceState> self(&_workspace);
     const bool drafts = path == QStringView(MailboxView::kDraftsView);
     auto choosing = _workspace.run([this, self, path, drafts]() -> QCoro::Task<void> {
-        MailboxView &view = _workspace.mailboxView();
-        view.openFolder(path);
-        view.endSelection();
-        view.setSearchText({});
-        _workspace.workspaceReading().closeMessage();
+        _view.openFolder(path);
+        _view.endSelection();
+        _view.clearSearch();
+        _reading.closeMessage();
         _workspace.redraw();
         if (drafts) {
             auto loading = loadDrafts();
             co_await std::move(loading);
-        } else if (!_workspace.selectedAccount()) {
-            view.setMessages({});
+        } else if (!_listing.accounts.selected()) {
+            _view.setMessages({});
             _workspace.redraw();
         } else {
-            auto showing = _workspace.showCachedFolder(*_workspace.selectedAccount(), path);
+            auto showing = _listing.offlineCopy.showFolder(*_listing.accounts.selected(), path);
             if (co_await std::move(showing)) {
                 // The saved rows reach the screen first: remembering the
                 // folder waits for the disk.
@@ -182,14 +145,15 @@ QCoro::Task<void> MailboxRefresh::changeFolder(QString path)
             }
         }
         if (self)
-            _workspace.rememberFolder(accountIdOr(_workspace.selectedAccount(), QStringLiteral("demo")), path);
+            _listing.accounts.rememberFolder(
+                accountIdOr(_listing.accounts.selected(), QStringLiteral("demo")), path);
     });
     co_await std::move(choosing);
-    if (!self || !_workspace.selectedAccount() || drafts)
+    if (!self || !_listing.accounts.selected() || drafts)
         co_return;
-    _workspace.workspaceSyncStatus().showCheckingMail();
+    _syncStatus.showCheckingMail();
     _workspace.redraw();
-    _workspace.mailRefreshScheduler().request(true);
+    _workspace.mailRefreshScheduler()->request(true);
 }
 
 QCoro::Task<void> MailboxRefresh::loadDrafts()
@@ -199,7 +163,7 @@ QCoro::Task<void> MailboxRefresh::loadDrafts()
     const QList<Draft> all = co_await std::move(listing);
     if (!self)
         co_return;
-    const std::optional<ClientAccount> &selected = _workspace.selectedAccount();
+    const std::optional<ClientAccount> &selected = _listing.accounts.selected();
     const QString prefix = accountIdOr(selected, QStringLiteral("demo")) + QStringLiteral("--");
     QList<Draft> kept;
     for (const Draft &draft : all) {
@@ -211,7 +175,7 @@ QCoro::Task<void> MailboxRefresh::loadDrafts()
             continue;
         kept.append(draft);
     }
-    _workspace.mailboxView().setDrafts(kept);
+    _view.setDrafts(kept);
     _workspace.redraw();
 }
 

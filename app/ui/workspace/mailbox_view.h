@@ -72,14 +72,30 @@ public:
     void replaceMessage(const MailItem &item, bool countUnread);
     void adjustFolderUnread(const QString &path, qint64 delta);
     void setDrafts(QList<Draft> drafts) { _drafts = std::move(drafts); }
-    // Selection mode on with these keys, or off when `on` is false.
-    void setSelection(bool on, QSet<MessageKey> keys);
+    // Selection mode off, no keys: every change of what the list holds ends
+    // the selection.
     void endSelection();
-    void setSearchText(QString text) { _searchText = std::move(text); }
-    void setChip(ListChip chip) { _chip = chip; }
+    // The search text empties; the chip stays.
+    void clearSearch() { _searchText.clear(); }
+    // Neither a search nor a chip narrows the list.
+    void showAllMessages()
+    {
+        _searchText.clear();
+        _chip = ListChip::all;
+    }
     void setShowingSavedCopies(bool showing) { _showingSavedCopies = showing; }
 
 private:
+    // Entering a selection, the search and the chip follow the list's rules
+    // (limits, what ends a selection), kept by MessageListState; only it sets
+    // them. MailboxViewProbe is the tests' door.
+    friend class MessageListState;
+    friend struct MailboxViewProbe;
+    // Selection mode on with these keys, or off when `on` is false.
+    void setSelection(bool on, QSet<MessageKey> keys);
+    void setSearchText(QString text) { _searchText = std::move(text); }
+    void setChip(ListChip chip) { _chip = chip; }
+
     QString _currentFolder = QString::fromUtf16(kInbox);
     QList<MailFolder> _folders;
     QList<MailItem> _messages;

@@ -28,20 +28,21 @@ std::optional<QString> selectableWithRole(const QList<MailFolder> &folders, cons
     return std::nullopt;
 }
 
-QCoro::Task<void> saveFoldersOf(WorkspaceState &w, ClientAccount account)
+QCoro::Task<void> saveFoldersOf(const MailboxView &view, WorkspaceOfflineCopy &offlineCopy, ClientAccount account)
 {
-    const QList<MailFolder> folders = w.folders();
-    auto saving = w.cacheWrite([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
+    const QList<MailFolder> folders = view.folders();
+    auto saving =
+        offlineCopy.write([account, folders](MailboxCache &cache) { return cache.saveFolders(account, folders); });
     co_await std::move(saving);
 }
 
 // The messages leave the offline copy once the server let them go; a failed
 // write only sets the storage status.
-QCoro::Task<void> forgetSaved(WorkspaceState &w, ClientAccount account, QList<MailItem> items)
+QCoro::Task<void> forgetSaved(WorkspaceOfflineCopy &offlineCopy, ClientAccount account, QList<MailItem> items)
 {
     for (const MailItem &item : items) {
         auto forgetting =
-            w.cacheWrite([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
+            offlineCopy.write([account, item](MailboxCache &cache) { return cache.forgetMessage(account, item); });
         co_await std::move(forgetting);
     }
 }
@@ -53,7 +54,7 @@ MessageActions::MessageActions(Inputs inputs) : _in(std::move(inputs)) {}
 QList<MailFolder> MessageActions::moveCandidates(const MailItem &item) const
 {
     QList<MailFolder> candidates;
-    for (const MailFolder &folder : visibleMailboxFolders(_in.workspace.folders())) {
+    for (const MailFolder &folder : visibleMailboxFolders(_in.view.folders())) {
         if (folder.selectable() && folder.path() != item.folder())
             candidates.append(folder);
     }
@@ -62,8 +63,8 @@ QList<MailFolder> MessageActions::moveCandidates(const MailItem &item) const
 
 MessageActions::SelectionFolders MessageActions::selectionFolders() const
 {
-    const QList<MailFolder> &folders = _in.workspace.folders();
-    const QString &current = _in.workspace.currentFolder();
+    const QList<MailFolder> &folders = _in.view.folders();
+    const QString &current = _in.view.currentFolder();
     SelectionFolders found;
     found.archive = selectableWithRole(folders, QStringLiteral("archive"));
     if (found.archive == current)
@@ -115,27 +116,27 @@ QCoro::Task<void> MessageActions::batchFlag(std::optional<bool> read, std::optio
 bool MessageActions::stillHolds(Reach reach, const QString &accountId, int counter,
                                 const QList<MailItem> &items) const
 {
-    const WorkspaceState &w = _in.workspace;
-    if (!accountStillSelected(w, accountId))
+    WorkspaceState &w = _in.workspace;
+    if (!accountStillSelected(_in.accounts, accountId))
         return false;
     if (reach == Reach::message)
         return true;
-    if (w.busy() || w.operationCounter() != counter || !w.selectionMode())
+    if (w.busy() || w.operationCounter() != counter || !_in.view.selectionMode())
         return false;
     QSet<WorkspaceState::MessageKey> current;
     for (const MailItem &item : _in.list.batchItems())
-        current.insert(WorkspaceState::messageKey(item));
+        current.insert(MailboxView::messageKey(item));
     return std::all_of(items.begin(), items.end(),
-                       [&](const MailItem &item) { return current.contains(WorkspaceState::messageKey(item)); });
+                       [&](const MailItem &item) { return current.contains(MailboxView::messageKey(item)); });
 }
 
 QCoro::Task<void> MessageActions::moveItems(Reach reach, QList<MailItem> items, Destination where)
 {
     WorkspaceState &w = _in.workspace;
-    if (w.busy() || items.isEmpty() || !w.selectedAccount())
+    if (w.busy() || items.isEmpty() || !_in.accounts.selected())
         co_return;
     const QPointer<MessageActions> self(this);
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const int counter = w.operationCounter();
     std::optional<QString> destination = std::move(where.path);
     if (!destination) {
@@ -163,7 +164,8 @@ QCoro::Task<void> MessageActions::moveItems(Reach reach, QList<MailItem> items, 
         [self, reach, account, items, to, access]() -> QCoro::Task<void> {
             if (!self)
                 co_return;
-            WorkspaceState &w = self->workspace();
+            WorkspaceState &w = self->_in.workspace;
+            MailboxView &view = self->_in.view;
             try {
                 auto moving = reach == Reach::message ? access->move(account, items.first(), to)
                                                       : access->moveMany(account, items, to);
@@ -174,8 +176,8 @@ QCoro::Task<void> MessageActions::moveItems(Reach reach, QList<MailItem> items, 
                 // Where the messages really are shows after the next refresh.
                 if (self) {
                     if (reach == Reach::selection)
-                        w.leaveSelection();
-                    w.mailRefreshScheduler().request(true);
+                        view.endSelection();
+                    w.mailRefreshScheduler()->request(true);
                 }
                 throw;
             }
@@ -191,10 +193,10 @@ QCoro::Task<void> MessageActions::moveItems(Reach reach, QList<MailItem> items, 
 QCoro::Task<void> MessageActions::deleteItems(Reach reach, QList<MailItem> items)
 {
     WorkspaceState &w = _in.workspace;
-    if ((reach == Reach::selection && w.busy()) || items.isEmpty() || !w.selectedAccount())
+    if ((reach == Reach::selection && w.busy()) || items.isEmpty() || !_in.accounts.selected())
         co_return;
     const QPointer<MessageActions> self(this);
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const int counter = w.operationCounter();
     ConfirmRequest request{
         .title = reach == Reach::message ? QStringLiteral("Delete permanently?")
@@ -212,14 +214,14 @@ QCoro::Task<void> MessageActions::deleteItems(Reach reach, QList<MailItem> items
     auto running = w.run([self, reach, account, items, access]() -> QCoro::Task<void> {
         if (!self)
             co_return;
-        WorkspaceState &w = self->workspace();
+        MailboxView &view = self->_in.view;
         try {
             auto deleting = reach == Reach::message ? access->deletePermanently(account, items.first())
                                                     : access->deletePermanentlyMany(account, items);
             co_await std::move(deleting);
         } catch (...) {
             if (self && reach == Reach::selection)
-                w.leaveSelection();
+                view.endSelection();
             throw;
         }
         if (!self)
@@ -234,10 +236,10 @@ QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, 
                                             std::optional<bool> starred)
 {
     WorkspaceState &w = _in.workspace;
-    if (!w.selectedAccount())
+    if (!_in.accounts.selected())
         co_return;
     const QPointer<MessageActions> self(this);
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const std::shared_ptr<MessageAccess> access = _in.access;
     auto running = w.run([self, reach, given, account, read, starred, access]() -> QCoro::Task<void> {
         if (!self)
@@ -245,7 +247,10 @@ QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, 
         const QList<MailItem> items = reach == Reach::message ? given : self->_in.list.batchItems();
         if (items.isEmpty())
             co_return;
-        WorkspaceState &w = self->workspace();
+        WorkspaceState &w = self->_in.workspace;
+        MailboxView &view = self->_in.view;
+        WorkspaceOfflineCopy &offlineCopy = self->_in.offlineCopy;
+        InboxObservation &inbox = self->_in.inbox;
         try {
             auto flagging = reach == Reach::message ? access->flag(account, items.first(), read, starred)
                                                     : access->flagMany(account, items, read, starred);
@@ -254,16 +259,17 @@ QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, 
             // Graph marks a batch one message after another: some may have
             // changed before the failure, which the next refresh shows.
             if (self && reach == Reach::selection)
-                w.mailRefreshScheduler().request(true);
+                w.mailRefreshScheduler()->request(true);
             throw;
         }
         for (const MailItem &item : items) {
             if (!self)
                 co_return;
             const MailItem updated = item.copyWith({.read = read, .starred = starred});
-            w.replace(updated);
+            inbox.replaceMessage(updated);
+            w.redraw();
             if (reach == Reach::selection) {
-                auto saving = w.cacheWrite(
+                auto saving = offlineCopy.write(
                     [account, updated](MailboxCache &cache) { return cache.saveMessage(account, updated); });
                 co_await std::move(saving);
             }
@@ -273,8 +279,8 @@ QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, 
         if (reach == Reach::message) {
             // The mark and the unread count it moved are written together.
             const MailItem updated = items.first().copyWith({.read = read, .starred = starred});
-            const QList<MailFolder> folders = w.folders();
-            auto saving = w.cacheWrite([account, updated, folders](MailboxCache &cache) -> QCoro::Task<void> {
+            const QList<MailFolder> folders = view.folders();
+            auto saving = offlineCopy.write([account, updated, folders](MailboxCache &cache) -> QCoro::Task<void> {
                 auto message = cache.saveMessage(account, updated);
                 co_await std::move(message);
                 auto list = cache.saveFolders(account, folders);
@@ -283,11 +289,11 @@ QCoro::Task<void> MessageActions::flagItems(Reach reach, QList<MailItem> given, 
             co_await std::move(saving);
             co_return;
         }
-        auto savingFolders = saveFoldersOf(w, account);
+        auto savingFolders = saveFoldersOf(view, offlineCopy, account);
         co_await std::move(savingFolders);
         if (!self)
             co_return;
-        w.leaveSelection();
+        view.endSelection();
         w.redraw();
     });
     co_await std::move(running);
@@ -297,56 +303,53 @@ QCoro::Task<void> MessageActions::settle(ClientAccount account, QList<MailItem> 
                                          std::optional<QString> destination)
 {
     const QPointer<MessageActions> self(this);
-    WorkspaceState &w = _in.workspace;
-    auto forgetting = forgetSaved(w, account, items);
+    auto forgetting = forgetSaved(_in.offlineCopy, account, items);
     co_await std::move(forgetting);
     if (!self)
         co_return;
     if (destination) {
         showMovedItems(items, *destination);
-        auto saving = saveFoldersOf(w, account);
+        auto saving = saveFoldersOf(_in.view, _in.offlineCopy, account);
         co_await std::move(saving);
         co_return;
     }
     // A permanent delete changes no unread count.
     QSet<WorkspaceState::MessageKey> keys;
     for (const MailItem &item : items)
-        keys.insert(WorkspaceState::messageKey(item));
-    w.removeMessages(keys);
-    w.leaveSelection();
-    w.setOpenedMessage(std::nullopt);
-    w.redraw();
+        keys.insert(MailboxView::messageKey(item));
+    _in.view.removeMessages(keys);
+    _in.view.endSelection();
+    _in.reading.setOpenedMessage(std::nullopt);
+    _in.workspace.redraw();
 }
 
 void MessageActions::showMovedItems(const QList<MailItem> &items, const QString &destination)
 {
     if (items.isEmpty())
         return;
-    WorkspaceState &w = _in.workspace;
     QSet<WorkspaceState::MessageKey> keys;
     qint64 unread = 0;
     for (const MailItem &item : items) {
-        keys.insert(WorkspaceState::messageKey(item));
+        keys.insert(MailboxView::messageKey(item));
         unread += item.read() ? 0 : 1;
     }
-    w.removeMessages(keys);
-    w.adjustFolderUnread(items.first().folder(), -unread);
-    w.adjustFolderUnread(destination, unread);
-    w.setOpenedMessage(std::nullopt);
-    w.leaveSelection();
-    w.redraw();
+    _in.view.removeMessages(keys);
+    _in.inbox.adjustFolderUnread(items.first().folder(), -unread);
+    _in.inbox.adjustFolderUnread(destination, unread);
+    _in.reading.setOpenedMessage(std::nullopt);
+    _in.view.endSelection();
+    _in.workspace.redraw();
 }
 
 QCoro::Task<void> MessageActions::deleteFromKeyboard()
 {
-    WorkspaceState &w = _in.workspace;
-    const std::optional<MailFolder> trash = selectableTrash(w.folders());
+    const std::optional<MailFolder> trash = selectableTrash(_in.view.folders());
     if (!trash)
         co_return;
-    if (!w.selectionMode()) {
-        if (!w.openedMessage())
+    if (!_in.view.selectionMode()) {
+        if (!_in.reading.openedMessage())
             co_return;
-        const MailItem item = *w.openedMessage();
+        const MailItem item = *_in.reading.openedMessage();
         if (item.folder() == trash->path()) {
             auto deleting = deletePermanently(item);
             co_await std::move(deleting);
@@ -356,7 +359,7 @@ QCoro::Task<void> MessageActions::deleteFromKeyboard()
         }
         co_return;
     }
-    if (w.currentFolder() == trash->path()) {
+    if (_in.view.currentFolder() == trash->path()) {
         auto deleting = batchDeletePermanently();
         co_await std::move(deleting);
     } else {

@@ -64,7 +64,13 @@ public:
     };
 
     struct Inputs {
+        // Runs the actions; its pieces below are what the actions change.
         WorkspaceState &workspace;
+        MailboxView &view;
+        WorkspaceReading &reading;
+        const WorkspaceAccounts &accounts;
+        WorkspaceOfflineCopy &offlineCopy;
+        InboxObservation &inbox;
         const MessageListState &list;
         std::shared_ptr<MessageAccess> access;
         ConfirmDialogs &confirms;
@@ -72,8 +78,6 @@ public:
     };
 
     explicit MessageActions(Inputs inputs);
-
-    WorkspaceState &workspace() const { return _in.workspace; }
 
     // --- one message ---------------------------------------------------------
     // Without a target the folder dialog asks.

@@ -6,15 +6,18 @@
 
 namespace veltrano {
 
-MessageListState::MessageListState(WorkspaceState &workspace, std::shared_ptr<MessageAccess> access)
-    : _workspace(workspace), _access(std::move(access))
+MessageListState::MessageListState(WorkspaceState &workspace, std::shared_ptr<MessageAccess> access,
+                                   MailboxView &view, WorkspaceReading &reading, const WorkspaceAccounts &accounts,
+                                   const WorkspaceSyncStatus &syncStatus)
+    : _workspace(workspace), _access(std::move(access)), _view(view), _reading(reading), _accounts(accounts),
+      _syncStatus(syncStatus)
 {
 }
 
 MessageListFilter MessageListState::filter() const
 {
     return MessageListFilter{
-        .search = _workspace.searchText(),
+        .search = _view.searchText(),
         .unreadOnly = unreadOnly(),
         .starredOnly = starredOnly(),
         .sort = _sort,
@@ -23,43 +26,41 @@ MessageListFilter MessageListState::filter() const
 
 QList<MailItem> MessageListState::visibleMessages() const
 {
-    return veltrano::visibleMessages(_workspace.messages(), _workspace.folders(), filter());
+    return veltrano::visibleMessages(_view.messages(), _view.folders(), filter());
 }
 
 QList<Draft> MessageListState::visibleDrafts() const
 {
-    return veltrano::visibleDrafts(_workspace.drafts(), _workspace.searchText());
+    return veltrano::visibleDrafts(_view.drafts(), _view.searchText());
 }
 
 ListFooter MessageListState::footer() const
 {
-    const WorkspaceState &w = _workspace;
     return listFooter({
-        .accountSelected = w.selectedAccount().has_value(),
-        .showingSavedCopies = w.showingSavedCopies(),
-        .filtered = chip() != Chip::all || !normalisedSearch(w.searchText()).isEmpty(),
-        .loaded = w.messages().size(),
-        .reachedOldest = w.reachedOldest(),
+        .accountSelected = _accounts.selected().has_value(),
+        .showingSavedCopies = _view.showingSavedCopies(),
+        .filtered = chip() != Chip::all || !normalisedSearch(_view.searchText()).isEmpty(),
+        .loaded = _view.messages().size(),
+        .reachedOldest = _view.reachedOldest(),
     });
 }
 
 EmptyListState MessageListState::emptyState() const
 {
-    const WorkspaceState &w = _workspace;
     return emptyListState({
-        .busy = w.busy(),
-        .accountSelected = w.selectedAccount().has_value(),
-        .mailStatus = w.mailStatus(),
-        .searching = !normalisedSearch(w.searchText()).isEmpty(),
+        .busy = _workspace.busy(),
+        .accountSelected = _accounts.selected().has_value(),
+        .mailStatus = _syncStatus.mailStatus(),
+        .searching = !normalisedSearch(_view.searchText()).isEmpty(),
     });
 }
 
 void MessageListState::setSearchText(QString text)
 {
-    if (text == _workspace.searchText())
+    if (text == _view.searchText())
         return;
-    _workspace.setSearchText(std::move(text));
-    _workspace.leaveSelection();
+    _view.setSearchText(std::move(text));
+    _view.endSelection();
     _workspace.redraw();
 }
 
@@ -67,15 +68,15 @@ void MessageListState::chooseChip(Chip chip)
 {
     if (chip == this->chip())
         return;
-    _workspace.mailboxView().setChip(chip);
-    _workspace.leaveSelection();
+    _view.setChip(chip);
+    _view.endSelection();
     _workspace.redraw();
 }
 
 void MessageListState::setSortOrder(MailSort order)
 {
     _sort = order;
-    _workspace.leaveSelection();
+    _view.endSelection();
     _workspace.redraw();
 }
 
@@ -83,78 +84,81 @@ void MessageListState::startSelection()
 {
     if (_workspace.busy() || visibleMessages().isEmpty())
         return;
-    _workspace.setSelection(true, {});
-    _workspace.setOpenedMessage(std::nullopt);
+    _view.setSelection(true, {});
+    _reading.setOpenedMessage(std::nullopt);
+    _workspace.redraw();
+}
+
+void MessageListState::cancelSelection()
+{
+    _view.endSelection();
     _workspace.redraw();
 }
 
 void MessageListState::toggleSelection(const MailItem &item)
 {
-    WorkspaceState &w = _workspace;
-    if (w.busy())
+    if (_workspace.busy())
         return;
-    if (!w.selectionMode()) {
-        w.setSelection(true, {});
-        w.setOpenedMessage(std::nullopt);
+    if (!_view.selectionMode()) {
+        _view.setSelection(true, {});
+        _reading.setOpenedMessage(std::nullopt);
     }
-    QSet<WorkspaceState::MessageKey> keys = w.selectedKeys();
-    const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
+    QSet<WorkspaceState::MessageKey> keys = _view.selectedKeys();
+    const WorkspaceState::MessageKey key = MailboxView::messageKey(item);
     if (!keys.remove(key)) {
         if (batchItems().size() >= kMaxSelected) {
-            w.setErrorBanner(QStringLiteral("Select up to 100 messages at a time."));
-            w.redraw();
+            _workspace.setErrorBanner(QStringLiteral("Select up to 100 messages at a time."));
+            _workspace.redraw();
             return;
         }
         keys.insert(key);
     }
-    w.setSelection(true, std::move(keys));
-    w.redraw();
+    _view.setSelection(true, std::move(keys));
+    _workspace.redraw();
 }
 
 void MessageListState::selectAllShown()
 {
     QSet<WorkspaceState::MessageKey> keys;
     for (const MailItem &item : visibleMessages().mid(0, kMaxSelected))
-        keys.insert(WorkspaceState::messageKey(item));
-    _workspace.setSelection(true, std::move(keys));
+        keys.insert(MailboxView::messageKey(item));
+    _view.setSelection(true, std::move(keys));
     _workspace.redraw();
 }
 
 QList<MailItem> MessageListState::batchItems() const
 {
-    const QSet<WorkspaceState::MessageKey> &keys = _workspace.selectedKeys();
+    const QSet<WorkspaceState::MessageKey> &keys = _view.selectedKeys();
     QList<MailItem> items;
     for (const MailItem &item : visibleMessages())
-        if (keys.contains(WorkspaceState::messageKey(item)))
+        if (keys.contains(MailboxView::messageKey(item)))
             items.append(item);
     return items;
 }
 
 QCoro::Task<void> MessageListState::loadOlder()
 {
-    WorkspaceState &w = _workspace;
     const QPointer<MessageListState> self(this);
-    auto running = w.run([this, self]() -> QCoro::Task<void> {
+    auto running = _workspace.run([this, self]() -> QCoro::Task<void> {
         // The runner may first wait for the queued read updates.
         if (!self)
             co_return;
-        WorkspaceState &w = _workspace;
-        const qsizetype loaded = w.messages().size();
-        if (!w.selectedAccount() || loaded < 1 || loaded >= kMaxLoadedMessages || w.reachedOldest())
+        const qsizetype loaded = _view.messages().size();
+        if (!_accounts.selected() || loaded < 1 || loaded >= kMaxLoadedMessages || _view.reachedOldest())
             co_return;
-        const ClientAccount account = *w.selectedAccount();
-        const QString folder = w.currentFolder();
+        const ClientAccount account = *_accounts.selected();
+        const QString folder = _view.currentFolder();
         const bool graph = account.oauthProvider() == QStringLiteral("microsoft_graph");
-        const std::optional<MailItem> reference = graph ? std::nullopt : olderPageReference(w.messages());
+        const std::optional<MailItem> reference = graph ? std::nullopt : olderPageReference(_view.messages());
         const std::shared_ptr<MessageAccess> access = _access;
         auto paging = access->olderMessages(account, folder, reference ? reference->uid() : 0,
                                             reference ? reference->validity() : 0);
         const MailSearchResult page = co_await std::move(paging);
-        if (!self || !accountStillSelected(w, account.id()) || w.currentFolder() != folder)
+        if (!self || !accountStillSelected(_accounts, account.id()) || _view.currentFolder() != folder)
             co_return;
-        w.setLoadedMessages(mergeOlderPage(w.messages(), page.items(), folder, reference), !page.hasMore());
-        w.setShowingSavedCopies(false);
-        w.redraw();
+        _view.setLoadedMessages(mergeOlderPage(_view.messages(), page.items(), folder, reference), !page.hasMore());
+        _view.setShowingSavedCopies(false);
+        _workspace.redraw();
     });
     co_await std::move(running);
 }

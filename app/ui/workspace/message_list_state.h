@@ -11,7 +11,7 @@
 //   off --startSelection / toggleSelection--> on (no message open)
 //   on --toggleSelection, selectAllShown--> on, other keys
 //   on --a chip, the sort order or the search text changed, or an action
-//        ended it (WorkspaceState::leaveSelection)--> off, no keys
+//        ended it (cancelSelection, MailboxView::endSelection)--> off, no keys
 // Invariant: at most kMaxSelected of the shown messages are selected.
 // Selected messages that are no longer shown (a refresh or a filter hid
 // them) keep their keys but are neither counted nor acted on.
@@ -41,7 +41,12 @@ public:
     // The gateway's batch operations take 1 to 100 messages.
     static constexpr int kMaxSelected = 100;
 
-    MessageListState(WorkspaceState &workspace, std::shared_ptr<MessageAccess> access);
+    // `workspace` runs the actions and is redrawn; the view, the reading,
+    // the accounts and the sync status are the workspace's pieces this list
+    // uses.
+    MessageListState(WorkspaceState &workspace, std::shared_ptr<MessageAccess> access, MailboxView &view,
+                     WorkspaceReading &reading, const WorkspaceAccounts &accounts,
+                     const WorkspaceSyncStatus &syncStatus);
 
     MessageListFilter filter() const;
     QList<MailItem> visibleMessages() const;
@@ -57,10 +62,12 @@ public:
     void chooseChip(Chip chip);
     void setSortOrder(MailSort order);
     // Back to all messages, without a redraw; the sort order stays.
-    void clearFilters() { _workspace.mailboxView().setChip(Chip::all); }
+    void clearFilters() { _view.setChip(Chip::all); }
 
     // Selection mode on with no message selected, the open message closed.
     void startSelection();
+    // Selection mode off (Escape, the toolbar's close, back); with a redraw.
+    void cancelSelection();
     // Enters selection mode when it is off (closing the open message), then
     // selects or unselects the message; past kMaxSelected shown selected
     // messages it shows a banner and selects nothing.
@@ -73,10 +80,14 @@ public:
     QCoro::Task<void> loadOlder();
 
 private:
-    Chip chip() const { return _workspace.mailboxView().chip(); }
+    Chip chip() const { return _view.chip(); }
 
     WorkspaceState &_workspace;
     std::shared_ptr<MessageAccess> _access;
+    MailboxView &_view;
+    WorkspaceReading &_reading;
+    const WorkspaceAccounts &_accounts;
+    const WorkspaceSyncStatus &_syncStatus;
     MailSort _sort = MailSort::newest;
 };
 

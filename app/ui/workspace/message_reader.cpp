@@ -32,12 +32,25 @@ bool needsInlineBytes(const MailItem &item)
     return false;
 }
 
-QCoro::Task<void> readUpdateOf(QPointer<MessageReader> self, ClientAccount account, MailItem item,
-                               std::shared_ptr<MessageAccess> access)
+} // namespace
+
+MessageReader::MessageReader(Inputs inputs) : _in(std::move(inputs)) {}
+
+MessageReader::~MessageReader() = default;
+
+QCoro::Task<void> MessageReader::readUpdate(QPointer<MessageReader> self, ClientAccount account, MailItem item,
+                                            std::shared_ptr<MessageAccess> access)
 {
     if (!self)
         co_return;
-    WorkspaceState &w = self->workspace();
+    // The workspace and its pieces outlive the reader; they are used only
+    // while `self` proves the reader alive.
+    WorkspaceState &w = self->_in.workspace;
+    const WorkspaceAccounts &accounts = self->_in.accounts;
+    const MailboxView &view = self->_in.view;
+    InboxObservation &inbox = self->_in.inbox;
+    WorkspaceOfflineCopy &offlineCopy = self->_in.offlineCopy;
+    WorkspaceSyncStatus &syncStatus = self->_in.syncStatus;
     MailItem saved = item;
     if (!item.read()) {
         bool marked = false;
@@ -51,32 +64,28 @@ QCoro::Task<void> readUpdateOf(QPointer<MessageReader> self, ClientAccount accou
             co_return;
         if (marked) {
             saved = item.copyWith({.read = true});
-            if (accountStillSelected(w, account.id())) {
+            if (accountStillSelected(accounts, account.id())) {
                 // The list's copy, not the opened one: what the list
                 // received meanwhile stays.
-                const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
-                for (const MailItem &loaded : w.messages()) {
-                    if (WorkspaceState::messageKey(loaded) == key) {
-                        w.replace(loaded.copyWith({.read = true}));
+                const WorkspaceState::MessageKey key = MailboxView::messageKey(item);
+                for (const MailItem &loaded : view.messages()) {
+                    if (MailboxView::messageKey(loaded) == key) {
+                        inbox.replaceMessage(loaded.copyWith({.read = true}));
+                        w.redraw();
                         break;
                     }
                 }
             }
-        } else if (accountStillSelected(w, account.id())) {
-            w.setMailStatus(QStringLiteral("Read status will refresh when connected"));
-            w.mailRefreshScheduler().request();
+        } else if (accountStillSelected(accounts, account.id())) {
+            syncStatus.setMailStatus(QStringLiteral("Read status will refresh when connected"));
+            w.mailRefreshScheduler()->request();
             w.redraw();
         }
     }
-    auto writing = w.cacheWrite([account, saved](MailboxCache &cache) { return cache.saveMessage(account, saved); });
+    auto writing =
+        offlineCopy.write([account, saved](MailboxCache &cache) { return cache.saveMessage(account, saved); });
     co_await std::move(writing);
 }
-
-} // namespace
-
-MessageReader::MessageReader(Inputs inputs) : _in(std::move(inputs)) {}
-
-MessageReader::~MessageReader() = default;
 
 QCoro::Task<void> MessageReader::openMessage(MailItem item, bool automaticRetry)
 {
@@ -86,7 +95,7 @@ QCoro::Task<void> MessageReader::openMessage(MailItem item, bool automaticRetry)
     _retry.reset();
     const std::int64_t started = w.clock().monotonicMs();
     if (!item.bodyLoaded()) {
-        w.setOpenedMessage(item);
+        _in.reading.setOpenedMessage(item);
         w.setErrorBanner(std::nullopt);
         _failure.reset();
         w.redraw();
@@ -112,9 +121,9 @@ QCoro::Task<void> MessageReader::openMessage(MailItem item, bool automaticRetry)
 QCoro::Task<void> MessageReader::openStep(MailItem item, bool automaticRetry, bool *showedBody)
 {
     WorkspaceState &w = _in.workspace;
-    if (!w.selectedAccount())
+    if (!_in.accounts.selected())
         co_return;
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const QPointer<MessageReader> self(this);
     const std::int64_t started = w.clock().monotonicMs();
 
@@ -152,16 +161,16 @@ QCoro::Task<void> MessageReader::openStep(MailItem item, bool automaticRetry, bo
             if (!self)
                 co_return;
             if (copy) {
-                w.setOpenedMessage(copy->copyWith({.bodyLoaded = true}));
-                w.setShowingSavedCopies(true);
+                _in.reading.setOpenedMessage(copy->copyWith({.bodyLoaded = true}));
+                _in.view.setShowingSavedCopies(true);
                 _failure.reset();
                 w.setErrorBanner(kSavedCopyBanner);
                 w.redraw();
                 *showedBody = true;
                 co_return;
             }
-            if (accountStillSelected(w, account.id()) && w.openedMessage() &&
-                WorkspaceState::messageKey(*w.openedMessage()) == WorkspaceState::messageKey(item)) {
+            if (accountStillSelected(_in.accounts, account.id()) && _in.reading.openedMessage() &&
+                MailboxView::messageKey(*_in.reading.openedMessage()) == MailboxView::messageKey(item)) {
                 _failure = transient ? kTransientReadFailure : sentence;
                 if (transient && !automaticRetry)
                     scheduleRetry(item, account.id(), 3);
@@ -175,33 +184,34 @@ QCoro::Task<void> MessageReader::openStep(MailItem item, bool automaticRetry, bo
                           {.providerHost = account.imapHost(),
                            .elapsedMilliseconds = w.clock().monotonicMs() - started});
     *showedBody = true;
-    w.setOpenedMessage(opened);
+    _in.reading.setOpenedMessage(opened);
     _failure.reset();
-    w.setShowingSavedCopies(false);
-    w.replace(opened);
+    _in.view.setShowingSavedCopies(false);
+    _in.inbox.replaceMessage(opened);
+    w.redraw();
     if (!opened.read() || !item.bodyLoaded())
         queueReadUpdate(account, opened);
 }
 
 void MessageReader::closeMessage()
 {
-    if (!_in.workspace.openedMessage())
+    if (!_in.reading.openedMessage())
         return;
-    _in.workspace.setOpenedMessage(std::nullopt);
+    _in.reading.setOpenedMessage(std::nullopt);
     _in.workspace.redraw();
 }
 
 std::optional<std::pair<int, int>> MessageReader::conversationPosition() const
 {
-    const std::optional<MailItem> &open = _in.workspace.openedMessage();
+    const std::optional<MailItem> &open = _in.reading.openedMessage();
     if (!open)
         return std::nullopt;
-    const QList<MailItem> conversation = loadedConversation(_in.workspace.messages(), *open);
+    const QList<MailItem> conversation = loadedConversation(_in.view.messages(), *open);
     if (conversation.size() < 2)
         return std::nullopt;
-    const auto key = WorkspaceState::messageKey(*open);
+    const auto key = MailboxView::messageKey(*open);
     for (int i = 0; i < conversation.size(); ++i) {
-        if (WorkspaceState::messageKey(conversation[i]) == key)
+        if (MailboxView::messageKey(conversation[i]) == key)
             return std::pair{i + 1, int(conversation.size())};
     }
     return std::nullopt;
@@ -213,7 +223,8 @@ QCoro::Task<void> MessageReader::openInConversation(int step)
     if (!position)
         co_return;
     const int target = position->first - 1 + step;
-    const QList<MailItem> conversation = loadedConversation(_in.workspace.messages(), *_in.workspace.openedMessage());
+    const QList<MailItem> conversation =
+        loadedConversation(_in.view.messages(), *_in.reading.openedMessage());
     if (target < 0 || target >= conversation.size())
         co_return;
     auto opening = openMessage(conversation[target]);
@@ -222,15 +233,15 @@ QCoro::Task<void> MessageReader::openInConversation(int step)
 
 QCoro::Task<std::optional<MailItem>> MessageReader::savedCopyOf(ClientAccount account, MailItem item)
 {
-    const std::shared_ptr<MailboxCache> cache = _in.workspace.mailboxCache();
+    const std::shared_ptr<MailboxCache> cache = _in.offlineCopy.cache();
     if (!cache)
         co_return std::nullopt;
     try {
         auto reading = cache->messages(account, item.folder());
         const QList<MailItem> saved = co_await std::move(reading);
-        const WorkspaceState::MessageKey key = WorkspaceState::messageKey(item);
+        const WorkspaceState::MessageKey key = MailboxView::messageKey(item);
         for (const MailItem &copy : saved) {
-            if (WorkspaceState::messageKey(copy) == key &&
+            if (MailboxView::messageKey(copy) == key &&
                 (!copy.body().trimmed().isEmpty() || copy.formattedBody()))
                 co_return copy;
         }
@@ -253,11 +264,11 @@ void MessageReader::scheduleRetry(MailItem item, QString accountId, int attempts
         const int left = attempts;
         MessageReader *reader = self.data();
         reader->_retry.reset();
-        WorkspaceState &w = reader->_in.workspace;
-        if (!accountStillSelected(w, id) || !w.openedMessage() ||
-            WorkspaceState::messageKey(*w.openedMessage()) != WorkspaceState::messageKey(retried))
+        const WorkspaceReading &reading = reader->_in.reading;
+        if (!accountStillSelected(reader->_in.accounts, id) || !reading.openedMessage() ||
+            MailboxView::messageKey(*reading.openedMessage()) != MailboxView::messageKey(retried))
             return;
-        if (w.busy()) {
+        if (reader->_in.workspace.busy()) {
             if (left > 1)
                 reader->scheduleRetry(retried, id, left - 1);
             return;
@@ -270,8 +281,8 @@ void MessageReader::queueReadUpdate(ClientAccount account, MailItem item)
 {
     const QPointer<MessageReader> self(this);
     const std::shared_ptr<MessageAccess> access = _in.access;
-    _in.workspace.queueReadUpdate(
-        [self, account, item, access] { return readUpdateOf(self, account, item, access); });
+    _in.reading.queueUpdate(
+        [self, account, item, access] { return readUpdate(self, account, item, access); });
 }
 
 QCoro::Task<void> MessageReader::saveAttachment(MailItem item, int index)
@@ -288,10 +299,10 @@ QCoro::Task<void> MessageReader::saveAttachment(MailItem item, int index)
 
 QCoro::Task<void> MessageReader::saveAttachmentStep(MailItem item, int index)
 {
-    if (index < 0 || index >= item.attachments().size() || !_in.workspace.selectedAccount())
+    if (index < 0 || index >= item.attachments().size() || !_in.accounts.selected())
         throw MailFailure(kCouldNotSave);
     WorkspaceState &w = _in.workspace;
-    const ClientAccount account = *w.selectedAccount();
+    const ClientAccount account = *_in.accounts.selected();
     const QPointer<MessageReader> self(this);
     MailAttachment attachment = item.attachments()[index];
     if (!attachment.bytes()) {
@@ -304,8 +315,10 @@ QCoro::Task<void> MessageReader::saveAttachmentStep(MailItem item, int index)
         attachment = downloaded.attachments()[index];
         if (!attachment.bytes())
             throw MailFailure(kNotDownloaded);
-        if (self && accountStillSelected(w, account.id()))
-            w.replace(downloaded);
+        if (self && accountStillSelected(_in.accounts, account.id())) {
+            _in.inbox.replaceMessage(downloaded);
+            w.redraw();
+        }
     }
     bool saved = false;
     try {

@@ -38,6 +38,7 @@
 #endif
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -53,7 +54,15 @@ class MessageReader : public QObject {
 
 public:
     struct Inputs {
+        // Runs the opens and saves; its pieces below are what the reader
+        // reads and changes.
         WorkspaceState &workspace;
+        MailboxView &view;
+        WorkspaceReading &reading;
+        const WorkspaceAccounts &accounts;
+        WorkspaceOfflineCopy &offlineCopy;
+        InboxObservation &inbox;
+        WorkspaceSyncStatus &syncStatus;
         std::shared_ptr<MessageAccess> access;
         FileDialogs &files;
         // The IMAP host whose stored formatted bodies may have lost their
@@ -67,8 +76,6 @@ public:
 
     explicit MessageReader(Inputs inputs);
     ~MessageReader() override;
-
-    WorkspaceState &workspace() const { return _in.workspace; }
 
     QCoro::Task<void> openMessage(MailItem item, bool automaticRetry = false);
     void closeMessage();
@@ -92,6 +99,10 @@ private:
     QCoro::Task<std::optional<MailItem>> savedCopyOf(ClientAccount account, MailItem item);
     void scheduleRetry(MailItem item, QString accountId, int attempts);
     void queueReadUpdate(ClientAccount account, MailItem item);
+    // One read update on the workspace's chain; it may run after this
+    // reader has gone.
+    static QCoro::Task<void> readUpdate(QPointer<MessageReader> self, ClientAccount account, MailItem item,
+                                        std::shared_ptr<MessageAccess> access);
     QCoro::Task<void> saveAttachmentStep(MailItem item, int index);
 
     Inputs _in;

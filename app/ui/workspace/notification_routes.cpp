@@ -73,10 +73,10 @@ std::optional<MailItem> NotificationRoutes::pick(const QList<MailItem> &messages
 
 std::optional<ClientAccount> NotificationRoutes::accountFor(const MailNotificationSelection &selection) const
 {
-    const WorkspaceState &w = _in.window.workspace();
+    WorkspaceState &w = _in.window.workspace();
     std::optional<QString> id;
     if (selection.groupKey) {
-        for (const ClientAccount &account : w.accounts()) {
+        for (const ClientAccount &account : w.workspaceAccounts().list()) {
             MailNotificationSelection own;
             own.accountId = account.id();
             if (mail_notification_ids::groupKeyForSelection(own) == *selection.groupKey)
@@ -90,7 +90,7 @@ std::optional<ClientAccount> NotificationRoutes::accountFor(const MailNotificati
         id = w.settingsStore().syncMeta(QStringLiteral("notification-monitor:") + *selection.monitor);
     if (!id)
         return std::nullopt;
-    for (const ClientAccount &account : w.accounts())
+    for (const ClientAccount &account : w.workspaceAccounts().list())
         if (account.id() == *id)
             return account.hasMailCredential() ? std::optional(account) : std::nullopt;
     return std::nullopt;
@@ -101,7 +101,7 @@ QCoro::Task<void> NotificationRoutes::openPending()
     if (!_pending || !_in.onScreen())
         co_return;
     WorkspaceState &w = _in.window.workspace();
-    if (w.busy() || w.accountFlowOpen() || w.accounts().isEmpty()) {
+    if (w.busy() || w.workspaceAccounts().setupOpen() || w.workspaceAccounts().list().isEmpty()) {
         const QPointer<NotificationRoutes> self(this);
         _retry = w.clock().startTimer(retryDelay, [self] {
             if (self)
@@ -130,14 +130,14 @@ QCoro::Task<void> NotificationRoutes::act(MailNotificationIntent intent, ClientA
         [windowAlive, account, group, opened]() -> QCoro::Task<void> {
             if (!windowAlive)
                 co_return;
-            windowAlive->setSearchText(QString());
-            windowAlive->chooseChip(MailWindowState::Chip::all);
+            windowAlive->messageListState().setSearchText(QString());
+            windowAlive->messageListState().chooseChip(MailWindowState::Chip::all);
             WorkspaceState &w = windowAlive->workspace();
-            auto showing = w.showAccountInbox(account);
+            auto showing = w.workspaceAccounts().showInbox(account);
             co_await std::move(showing);
             if (!windowAlive || group)
                 co_return;
-            auto refreshing = windowAlive->workspace().refreshData();
+            auto refreshing = windowAlive->workspace().mailboxRefresh().refreshData();
             co_await std::move(refreshing);
             *opened = true;
         },
@@ -145,9 +145,10 @@ QCoro::Task<void> NotificationRoutes::act(MailNotificationIntent intent, ClientA
     co_await std::move(switching);
     if (!self || !windowAlive)
         co_return;
-    const bool stillSelected = w.selectedAccount() && w.selectedAccount()->id() == account.id();
-    if (!*opened || !stillSelected || w.messages().isEmpty()) {
-        w.mailRefreshScheduler().request(true);
+    const bool stillSelected =
+        w.workspaceAccounts().selected() && w.workspaceAccounts().selected()->id() == account.id();
+    if (!*opened || !stillSelected || w.mailboxView().messages().isEmpty()) {
+        w.mailRefreshScheduler()->request(true);
         co_return;
     }
     const bool namesMessage = intent.selection.namesMessage();
@@ -157,30 +158,30 @@ QCoro::Task<void> NotificationRoutes::act(MailNotificationIntent intent, ClientA
     if (!namesMessage &&
         (intent.action == MailNotificationAction::markRead || intent.action == MailNotificationAction::remove))
         co_return;
-    const std::optional<MailItem> message = pick(w.messages(), intent.selection);
+    const std::optional<MailItem> message = pick(w.mailboxView().messages(), intent.selection);
     if (!message)
         co_return;
     switch (intent.action) {
     case MailNotificationAction::open: {
-        auto opening = window.openMessage(*message);
+        auto opening = window.messageReader().openMessage(*message);
         co_await std::move(opening);
         break;
     }
     case MailNotificationAction::reply: {
-        auto opening = window.openMessage(*message);
+        auto opening = window.messageReader().openMessage(*message);
         co_await std::move(opening);
-        if (self && windowAlive && w.openedMessage() && _in.reply)
-            _in.reply(*w.openedMessage());
+        if (self && windowAlive && w.workspaceReading().openedMessage() && _in.reply)
+            _in.reply(*w.workspaceReading().openedMessage());
         break;
     }
     case MailNotificationAction::markRead: {
-        auto marking = window.flag(*message, true, std::nullopt);
+        auto marking = window.messageActions().flag(*message, true, std::nullopt);
         co_await std::move(marking);
         break;
     }
     case MailNotificationAction::remove: {
         std::optional<MailFolder> trash;
-        for (const MailFolder &folder : w.folders())
+        for (const MailFolder &folder : w.mailboxView().folders())
             if (folder.role() == u"trash" && folder.selectable() && folder.path() != message->folder()) {
                 trash = folder;
                 break;
@@ -190,7 +191,7 @@ QCoro::Task<void> NotificationRoutes::act(MailNotificationIntent intent, ClientA
             w.redraw();
             break;
         }
-        auto moving = window.move(*message, trash->path());
+        auto moving = window.messageActions().move(*message, trash->path());
         co_await std::move(moving);
         break;
     }

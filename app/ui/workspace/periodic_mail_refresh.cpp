@@ -1,16 +1,12 @@
 #include "ui/workspace/periodic_mail_refresh.h"
 
-#include "data/cache/mailbox_cache.h"
-
 #include "core/async/shared_outcome.h"
 #include "core/async/spawn.h"
-#include "data/cache/mailbox_cache_changed.h"
 #include "data/gate/sync_operation_failures.h"
 #include "domain/mail_failure.h"
 #include "domain/mailbox_roles.h"
 #include "platform/clock.h"
-#include "sync/new_mail/stale_new_mail_snapshot.h"
-#include "ui/workspace/inbox_observation.h"
+#include "ui/workspace/folder_listing.h"
 #include "ui/workspace/refreshed_list.h"
 #include "ui/workspace/workspace_state.h"
 
@@ -24,15 +20,20 @@ namespace veltrano {
 
 namespace {
 
-const QString kGeneralFailure =
-    QStringLiteral("Mailbox operation failed. Check the server, login, TLS settings, and connection.");
 constexpr int kFlagRefreshAbove = 50;
 constexpr auto kPullLimit = 15s;
 
 // The remembered folder while it is shown and selectable, else the first
 // selectable inbox, else the first selectable folder.
-QString folderToList(const QList<MailFolder> &selectable, const QString &remembered)
+QString folderToList(const QList<MailFolder> &fetched, const QString &remembered)
 {
+    QList<MailFolder> selectable;
+    for (const MailFolder &folder : visibleMailboxFolders(fetched)) {
+        if (folder.selectable())
+            selectable.append(folder);
+    }
+    if (selectable.isEmpty())
+        throw MailFailure(QStringLiteral("No mail folders available."));
     for (const MailFolder &folder : selectable) {
         if (folder.path() == remembered)
             return remembered;
@@ -44,155 +45,95 @@ QString folderToList(const QList<MailFolder> &selectable, const QString &remembe
     return selectable.first().path();
 }
 
-QCoro::Task<bool> answered(bool value) { co_return value; }
+QCoro::Task<void> refreshOlder(std::shared_ptr<MailAccess> access, ClientAccount account, QString folder,
+                               std::shared_ptr<PeriodicMailRefresh::OlderMessages> older)
+{
+    auto refreshing = access->refreshLoadedHeaders(account, folder, older->older);
+    older->kept = co_await std::move(refreshing);
+}
+
+QCoro::Task<void> nothing() { co_return; }
 
 } // namespace
 
-PeriodicMailRefresh::PeriodicMailRefresh(WorkspaceState &workspace, InboxObservation &inbox, Clock &clock)
-    : _workspace(workspace), _inbox(inbox), _clock(clock)
+PeriodicMailRefresh::PeriodicMailRefresh(WorkspaceState &workspace, Clock &clock, FolderListingPieces listing,
+                                         MailboxView &view, WorkspaceReading &reading,
+                                         WorkspaceSyncStatus &syncStatus, WorkspaceSyncJob &syncJob)
+    : _workspace(workspace), _clock(clock), _listing(listing), _view(view), _reading(reading),
+      _syncStatus(syncStatus), _syncJob(syncJob)
 {
 }
 
 QCoro::Task<bool> PeriodicMailRefresh::run()
 {
-    const std::optional<ClientAccount> &selected = _workspace.selectedAccount();
-    if (!selected || !selected->hasMailCredential() || _workspace.showsLocalDrafts())
+    const std::optional<ClientAccount> &selected = _listing.accounts.selected();
+    if (!selected || !selected->hasMailCredential() || _view.showsLocalDrafts())
         co_return false;
-    const QPointer<WorkspaceState> self(&_workspace);
     const ClientAccount account = *selected;
-    const int counter = _workspace.operationCounter();
-    const QString remembered = _workspace.currentFolder();
-    const auto owns = [self, counter, account, remembered] {
-        return self && !self->busy() && self->operationCounter() == counter && self->selectedAccount() &&
-               self->selectedAccount()->id() == account.id() && self->currentFolder() == remembered;
-    };
-    auto capturing = _workspace.captureMailboxRefresh(account);
-    const std::optional<MailboxCacheRefresh> token = co_await std::move(capturing);
-    const auto current = [owns, self, token] { return owns() && self->isMailboxRefreshCurrent(token); };
-    if (!current())
-        co_return true;
+    const auto older = std::make_shared<OlderMessages>();
+    auto listing = listFolder(_listing, {
+        .account = account,
+        .claim = claimWorkspace(_workspace, account.id(), true),
+        .chooseFolder = folderToList,
+        .observeInbox = true,
+        .afterPage = [this, account, older](const FolderListing &listing) {
+            return keepOlderMessages(account, listing, older);
+        },
+        .show = [this, older](const FolderListing &listing) { showListing(listing, *older); },
+    });
+    co_await std::move(listing);
+    co_return true;
+}
 
-    const std::shared_ptr<MailAccess> access = _workspace.gateway();
-    auto listing = access->folders(account);
-    const QList<MailFolder> fetched = co_await std::move(listing);
-    QList<MailFolder> selectable;
-    for (const MailFolder &folder : visibleMailboxFolders(fetched)) {
-        if (folder.selectable())
-            selectable.append(folder);
-    }
-    if (selectable.isEmpty())
-        throw MailFailure(QStringLiteral("No mail folders available."));
-    const QString chosen = folderToList(selectable, remembered);
-    const std::optional<MailFolder> inbox = InboxObservation::inboxOf(fetched);
-    std::optional<NewMailSnapshot> snapshot;
-    if (inbox && self)
-        snapshot = _inbox.capture(account, inbox->path());
-
-    // Both listings are under way together; the inbox's only decides
-    // whether the inbox is observed this time.
-    const bool separateInbox = inbox && inbox->path() != chosen;
-    auto paging = access->messages(account, chosen);
-    std::optional<QCoro::Task<QList<MailItem>>> inboxPaging;
-    if (separateInbox)
-        inboxPaging.emplace(access->messages(account, inbox->path()));
-    std::exception_ptr pageFailure;
-    QList<MailItem> page;
-    try {
-        page = co_await std::move(paging);
-    } catch (...) {
-        pageFailure = std::current_exception();
-    }
-    std::optional<QList<MailItem>> inboxPage;
-    if (inboxPaging) {
-        try {
-            inboxPage = co_await std::move(*inboxPaging);
-        } catch (...) {
-        }
-    }
-    if (pageFailure)
-        std::rethrow_exception(pageFailure);
-    if (!inbox || !separateInbox)
-        inboxPage = inbox ? std::optional(page) : std::nullopt;
-    if (!self)
-        co_return true;
-
+QCoro::Task<void> PeriodicMailRefresh::keepOlderMessages(const ClientAccount &account, const FolderListing &listing,
+                                                         std::shared_ptr<OlderMessages> older)
+{
     // Loaded messages older than the page keep their place with fresh
     // flags while the list holds more than one page.
-    const QList<MailItem> loaded = _workspace.messages();
-    const QList<MailItem> older = refreshed_list::olderThanPage(loaded, page, chosen);
-    QList<MailItem> kept;
-    if (loaded.size() > kFlagRefreshAbove && !older.isEmpty()) {
-        auto refreshing = access->refreshLoadedHeaders(account, chosen, older);
-        kept = co_await std::move(refreshing);
-    }
-    if (!current())
-        co_return true;
+    older->loaded = _view.messages();
+    older->older = refreshed_list::olderThanPage(older->loaded, listing.page, listing.chosen);
+    if (older->loaded.size() > kFlagRefreshAbove && !older->older.isEmpty())
+        return refreshOlder(_workspace.gateway(), account, listing.chosen, std::move(older));
+    return nothing();
+}
 
-    try {
-        if (token) {
-            auto saving = _workspace.offlineCopy().saveListing(account, fetched, chosen, page, *token);
-            co_await std::move(saving);
-            if (!self)
-                co_return true;
-            if (separateInbox && inboxPage) {
-                const QString inboxPath = inbox->path();
-                const QList<MailItem> headers = *inboxPage;
-                auto savingInbox = _workspace.cacheWrite(
-                    [account, inboxPath, headers, token](MailboxCache &cache) {
-                        return cache.saveHeaders(account, inboxPath, headers, token);
-                    },
-                    true);
-                co_await std::move(savingInbox);
-            }
-        }
-        if (!current())
-            co_return true;
-        if (inbox && inboxPage) {
-            auto observing = _inbox.observe(
-                account, fetched, inbox->path(), *inboxPage, current, [owns]() { return answered(owns()); },
-                snapshot);
-            co_await std::move(observing);
-        }
-    } catch (const MailboxCacheChanged &) {
-        co_return true;
-    } catch (const StaleNewMailSnapshot &) {
-        co_return true;
-    }
-    if (!current())
-        co_return true;
-
-    _workspace.rememberFolder(account.id(), chosen);
-    MailboxView &view = _workspace.mailboxView();
-    view.setFolders(fetched);
-    view.setCurrentFolder(chosen);
-    if (_workspace.errorBanner() == kGeneralFailure)
+void PeriodicMailRefresh::showListing(const FolderListing &listing, const OlderMessages &older)
+{
+    _view.setFolders(listing.folders);
+    _view.setCurrentFolder(listing.chosen);
+    const std::optional<WorkspaceBanner> &banner = _workspace.errorBanner();
+    if (banner && banner->kind == WorkspaceBanner::Kind::mailboxFailure)
         _workspace.setErrorBanner(std::nullopt);
-    const QList<MailItem> joined = refreshed_list::joined(page, kept);
+    const QList<MailItem> joined = refreshed_list::joined(listing.page, older.kept);
     // The list no longer reaches the oldest message when older ones it held
     // were left out (a single page replaces the list; the 500 cap).
-    const bool droppedOlder = std::any_of(older.begin(), older.end(), [&](const MailItem &item) {
+    const bool droppedOlder = std::any_of(older.older.begin(), older.older.end(), [&](const MailItem &item) {
         return std::none_of(joined.begin(), joined.end(), [&](const MailItem &shown) {
             return MailboxView::messageKey(shown) == MailboxView::messageKey(item);
         });
     });
+    const QList<MailItem> &loaded = older.loaded;
+    const QList<MailItem> &page = listing.page;
     if (loaded.isEmpty() || page.isEmpty() || loaded.first().validity() != page.first().validity() ||
         loaded.first().folder() != page.first().folder() || droppedOlder)
-        view.setReachedOldest(false);
-    view.setMessages(MailboxView::keepLoadedBodies(joined, loaded));
-    view.setShowingSavedCopies(false);
-    WorkspaceReading &reading = _workspace.workspaceReading();
-    if (reading.openedMessage()) {
-        const MailboxView::MessageKey opened = MailboxView::messageKey(*reading.openedMessage());
-        for (const MailItem &item : view.messages()) {
-            if (MailboxView::messageKey(item) == opened) {
-                reading.setOpenedMessage(reading.openedMessage()->copyWith({.read = item.read(), .starred = item.starred()}));
-                break;
-            }
+        _view.setReachedOldest(false);
+    _view.setMessages(MailboxView::keepLoadedBodies(joined, loaded));
+    _view.setShowingSavedCopies(false);
+    followOpenedFlags();
+}
+
+void PeriodicMailRefresh::followOpenedFlags()
+{
+    if (!_reading.openedMessage())
+        return;
+    const MailboxView::MessageKey opened = MailboxView::messageKey(*_reading.openedMessage());
+    for (const MailItem &item : _view.messages()) {
+        if (MailboxView::messageKey(item) == opened) {
+            _reading.setOpenedMessage(
+                _reading.openedMessage()->copyWith({.read = item.read(), .starred = item.starred()}));
+            return;
         }
     }
-    _workspace.redraw();
-    _workspace.bodyPrefetch().start(account, chosen, view.messages());
-    co_return true;
 }
 
 QCoro::Task<void> PeriodicMailRefresh::pull()
@@ -210,29 +151,28 @@ QCoro::Task<void> PeriodicMailRefresh::pull()
             outcome.setValue(ok);
     };
     const std::unique_ptr<ClockTimer> limit = _clock.startTimer(kPullLimit, [finish] { finish(false); });
-    async::spawn([](QPointer<WorkspaceState> self, auto finish) -> QCoro::Task<void> {
+    async::spawn([](QPointer<WorkspaceState> self, PeriodicMailRefresh *refresh, auto finish) -> QCoro::Task<void> {
         bool ok = false;
         try {
             if (self) {
-                auto refreshing = self->automaticMailRefresh();
+                auto refreshing = refresh->run();
                 co_await std::move(refreshing);
                 ok = true;
             }
         } catch (...) {
         }
         finish(ok);
-    }(self, finish));
+    }(self, this, finish));
     const bool ok = co_await inTime;
     if (!self)
         co_return;
-    WorkspaceSyncStatus &status = _workspace.workspaceSyncStatus();
     if (ok)
-        status.showMailChecksAutomatically();
+        _syncStatus.showMailChecksAutomatically();
     else
-        status.showMailOffline();
+        _syncStatus.showMailOffline();
     _pulling = false;
     if (!ok)
-        _workspace.mailRefreshScheduler().request();
+        _workspace.mailRefreshScheduler()->request();
     _workspace.redraw();
     async::spawn(finishPullWithSync());
 }
@@ -241,18 +181,18 @@ QCoro::Task<void> PeriodicMailRefresh::finishPullWithSync()
 {
     const QPointer<WorkspaceState> self(&_workspace);
     try {
-        auto passing = _workspace.automaticSync();
+        auto passing = _syncJob.passGate();
         co_await std::move(passing);
     } catch (const SyncOperationBusy &) {
     }
     if (!self)
         co_return;
     try {
-        auto syncing = _workspace.automaticImapSync();
+        auto syncing = _syncJob.run();
         co_await std::move(syncing);
     } catch (...) {
         if (self)
-            _workspace.workspaceSyncStatus().showSyncFailed(std::current_exception());
+            _syncStatus.showSyncFailed(std::current_exception());
     }
 }
 

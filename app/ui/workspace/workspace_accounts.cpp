@@ -50,8 +50,12 @@ bool sameTokens(const ClientAccount &a, const ClientAccount &b)
 } // namespace
 
 WorkspaceAccounts::WorkspaceAccounts(WorkspaceState &workspace, ClientStore &store, SecureStore &secureStore,
-                                     Refreshers refreshers)
-    : _workspace(workspace), _store(store), _secureStore(secureStore), _refreshers(std::move(refreshers))
+                                     Refreshers refreshers, MailboxView &view, WorkspaceReading &reading,
+                                     WorkspaceOfflineCopy &offlineCopy, MailboxRefresh &mailboxRefresh,
+                                     WorkspaceSyncStatus &syncStatus)
+    : _workspace(workspace), _store(store), _secureStore(secureStore), _refreshers(std::move(refreshers)),
+      _view(view), _reading(reading), _offlineCopy(offlineCopy), _mailboxRefresh(mailboxRefresh),
+      _syncStatus(syncStatus)
 {
 }
 
@@ -86,12 +90,11 @@ QString WorkspaceAccounts::rememberedFolder(const QString &accountId)
 void WorkspaceAccounts::present(std::optional<ClientAccount> account, QString folder)
 {
     _selected = std::move(account);
-    MailboxView &view = _workspace.mailboxView();
-    view.openFolder(std::move(folder));
-    view.setFolders({});
-    view.endSelection();
-    view.setSearchText({});
-    _workspace.workspaceReading().closeMessage();
+    _view.openFolder(std::move(folder));
+    _view.setFolders({});
+    _view.endSelection();
+    _view.clearSearch();
+    _reading.closeMessage();
 }
 
 // First-run defaults, then the per-account switches that are still absent.
@@ -163,9 +166,8 @@ QCoro::Task<void> WorkspaceAccounts::load()
             folder = inbox();
             storeFailed = true;
         }
-        MailboxView &view = _workspace.mailboxView();
-        view.openFolder(folder);
-        view.setFolders({});
+        _view.openFolder(folder);
+        _view.setFolders({});
         if (startupStatus && !startupStatus->isEmpty()) {
             // The start-up sign-in result is shown once.
             _workspace.setErrorBanner(*startupStatus);
@@ -178,7 +180,7 @@ QCoro::Task<void> WorkspaceAccounts::load()
         _workspace.redraw();
 
         try {
-            auto loading = _workspace.loadDrafts();
+            auto loading = _mailboxRefresh.loadDrafts();
             co_await std::move(loading);
         } catch (...) {
             storeFailed = true;
@@ -189,11 +191,11 @@ QCoro::Task<void> WorkspaceAccounts::load()
             _workspace.setErrorBanner(QStringLiteral("This shared account needs a password on this device. Open "
                                                      "Account settings to finish setup."));
         } else if (_selected) {
-            auto showing = _workspace.showCachedFolder(*_selected, view.currentFolder(), true);
+            auto showing = _offlineCopy.showFolder(*_selected, _view.currentFolder(), true);
             co_await std::move(showing);
             if (!self)
                 co_return;
-            _workspace.workspaceSyncStatus().showCheckingMail();
+            _syncStatus.showCheckingMail();
         }
         if (storeFailed && !_workspace.errorBanner())
             _workspace.setErrorBanner(kDraftsUnavailable);
@@ -230,9 +232,9 @@ QCoro::Task<void> WorkspaceAccounts::change(QString id)
     // Also when run() dropped the switch because another action ran.
     if (!self)
         co_return;
-    _workspace.workspaceSyncStatus().showCheckingMail();
+    _syncStatus.showCheckingMail();
     _workspace.redraw();
-    _workspace.mailRefreshScheduler().request(true);
+    _workspace.mailRefreshScheduler()->request(true);
 }
 
 QList<AccountChoice> WorkspaceAccounts::choices() const
@@ -269,11 +271,11 @@ QCoro::Task<void> WorkspaceAccounts::switchTo(ClientAccount account)
     present(account, rememberedFolder(account.id()));
     _workspace.redraw();
     rememberAccount(account.id());
-    auto loading = _workspace.loadDrafts();
+    auto loading = _mailboxRefresh.loadDrafts();
     co_await std::move(loading);
     if (!self)
         co_return;
-    auto showing = _workspace.showCachedFolder(account, _workspace.currentFolder(), true);
+    auto showing = _offlineCopy.showFolder(account, _view.currentFolder(), true);
     co_await std::move(showing);
 }
 
@@ -282,8 +284,8 @@ QCoro::Task<void> WorkspaceAccounts::showInbox(ClientAccount account)
     present(account, inbox());
     _workspace.redraw();
     rememberAccount(account.id());
-    rememberFolder(account.id(), _workspace.currentFolder());
-    auto showing = _workspace.showCachedFolder(account, _workspace.currentFolder(), true);
+    rememberFolder(account.id(), _view.currentFolder());
+    auto showing = _offlineCopy.showFolder(account, _view.currentFolder(), true);
     co_await std::move(showing);
 }
 
@@ -293,8 +295,8 @@ QCoro::Task<void> WorkspaceAccounts::add(std::optional<ClientAccount> existing)
         co_return;
     const QPointer<WorkspaceState> self(&_workspace);
     _setupOpen = true;
-    _workspace.mailRefreshScheduler().pause();
-    _workspace.synchronisationScheduler().pause();
+    _workspace.mailRefreshScheduler()->pause();
+    _workspace.synchronisationScheduler()->pause();
     _workspace.redraw();
 
     std::optional<ClientAccount> saved;
@@ -314,9 +316,9 @@ QCoro::Task<void> WorkspaceAccounts::add(std::optional<ClientAccount> existing)
     if (!self)
         co_return;
     _setupOpen = false;
-    _workspace.mailRefreshScheduler().resume(false);
-    _workspace.synchronisationScheduler().resume(false);
-    _workspace.mailRefreshScheduler().request();
+    _workspace.mailRefreshScheduler()->resume(false);
+    _workspace.synchronisationScheduler()->resume(false);
+    _workspace.mailRefreshScheduler()->request();
     _workspace.redraw();
 }
 
@@ -347,19 +349,18 @@ QCoro::Task<void> WorkspaceAccounts::save(ClientAccount account, std::optional<C
     setList(list);
     _selected = account;
     // Unlike present(), the search text stays.
-    MailboxView &view = _workspace.mailboxView();
-    view.openFolder(inbox());
-    view.setFolders({});
-    view.endSelection();
-    _workspace.workspaceReading().closeMessage();
+    _view.openFolder(inbox());
+    _view.setFolders({});
+    _view.endSelection();
+    _reading.closeMessage();
     _workspace.redraw();
     rememberAccount(id);
     rememberFolder(id, inbox());
-    auto loading = _workspace.loadDrafts();
+    auto loading = _mailboxRefresh.loadDrafts();
     co_await std::move(loading);
     if (!self)
         co_return;
-    auto refreshing = _workspace.refreshData();
+    auto refreshing = _mailboxRefresh.refreshData();
     co_await std::move(refreshing);
 }
 
@@ -381,7 +382,8 @@ QCoro::Task<void> WorkspaceAccounts::remove(ClientAccount account)
         co_return;
     _store.setSyncMeta(QStringLiteral("hidden-account:") + account.id(), kTrue);
     rememberAccount(QString());
-    auto forgetting = _workspace.cacheWrite([account](MailboxCache &cache) { return cache.forgetAccount(account); });
+    auto forgetting =
+        _offlineCopy.write([account](MailboxCache &cache) { return cache.forgetAccount(account); });
     co_await std::move(forgetting);
     if (!self)
         co_return;
@@ -389,14 +391,13 @@ QCoro::Task<void> WorkspaceAccounts::remove(ClientAccount account)
     // loaded messages stay until the refresh below.
     setList(list);
     _selected.reset();
-    MailboxView &view = _workspace.mailboxView();
-    view.setCurrentFolder(inbox());
-    view.setFolders({});
-    view.endSelection();
-    view.setSearchText({});
-    _workspace.workspaceReading().closeMessage();
+    _view.setCurrentFolder(inbox());
+    _view.setFolders({});
+    _view.endSelection();
+    _view.clearSearch();
+    _reading.closeMessage();
     _workspace.redraw();
-    auto refreshing = _workspace.refreshData();
+    auto refreshing = _mailboxRefresh.refreshData();
     co_await std::move(refreshing);
 }
 

@@ -34,8 +34,13 @@
 namespace veltrano {
 
 class ClientStore;
+class MailboxRefresh;
+class MailboxView;
 class SecureStore;
+class WorkspaceOfflineCopy;
+class WorkspaceReading;
 class WorkspaceState;
+class WorkspaceSyncStatus;
 
 // One row of the account picker: the account's e-mail address, and whether
 // it is the account shown.
@@ -57,8 +62,12 @@ public:
     // The token refreshers in priority order; null ones are skipped.
     using Refreshers = QList<std::shared_ptr<OAuthAccountRefresher>>;
 
-    // `workspace` owns this part; the stores outlive it.
-    WorkspaceAccounts(WorkspaceState &workspace, ClientStore &store, SecureStore &secureStore, Refreshers refreshers);
+    // `workspace` owns this part (its runner, banner, schedulers and mail
+    // access); the stores outlive it; the view, the reading, the offline
+    // copy, the mailbox refresh and the sync status are its siblings.
+    WorkspaceAccounts(WorkspaceState &workspace, ClientStore &store, SecureStore &secureStore, Refreshers refreshers,
+                      MailboxView &view, WorkspaceReading &reading, WorkspaceOfflineCopy &offlineCopy,
+                      MailboxRefresh &mailboxRefresh, WorkspaceSyncStatus &syncStatus);
 
     // Clears "hidden-account:<id>": an account saved or imported again is
     // no longer hidden from the background work.
@@ -109,6 +118,11 @@ private:
     ClientStore &_store;
     SecureStore &_secureStore;
     Refreshers _refreshers;
+    MailboxView &_view;
+    WorkspaceReading &_reading;
+    WorkspaceOfflineCopy &_offlineCopy;
+    MailboxRefresh &_mailboxRefresh;
+    WorkspaceSyncStatus &_syncStatus;
     AccountSetup _setup;
     QList<ClientAccount> _list;
     std::optional<ClientAccount> _selected;

@@ -92,31 +92,31 @@ void WorkspaceDoors::notice(const QString &text) const
 QCoro::Task<void> WorkspaceDoors::compose(ui::ComposeRequest request)
 {
     const QPointer<WorkspaceState> state(&_state);
-    const std::optional<ClientAccount> account = _state.selectedAccount();
+    const std::optional<ClientAccount> account = _state.workspaceAccounts().selected();
     if (!account) {
-        auto adding = _state.addAccount();
+        auto adding = _state.workspaceAccounts().add();
         co_await std::move(adding);
         co_return;
     }
     if (!_screens.composer)
         co_return;
     const auto composer = _screens.composer;
-    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
+    const std::shared_ptr<AutomaticSync> refresh = _state.mailRefreshScheduler();
     auto showing = composer(*account, std::move(request));
     const std::optional<composer::ComposerResult> result = co_await std::move(showing);
     if (!state)
         co_return;
-    if (!result || !_state.selectedAccount()) {
-        if (_state.showsLocalDrafts()) {
-            auto loading = _state.loadDrafts();
+    if (!result || !_state.workspaceAccounts().selected()) {
+        if (_state.mailboxView().showsLocalDrafts()) {
+            auto loading = _state.mailboxRefresh().loadDrafts();
             co_await std::move(loading);
         }
     } else {
-        auto loading = _state.loadDrafts();
+        auto loading = _state.mailboxRefresh().loadDrafts();
         co_await std::move(loading);
         if (!state)
             co_return;
-        if (const std::optional<ClientAccount> selected = _state.selectedAccount()) {
+        if (const std::optional<ClientAccount> selected = _state.workspaceAccounts().selected()) {
             auto switching = switchToInbox(*selected);
             co_await std::move(switching);
         }
@@ -133,16 +133,15 @@ QCoro::Task<void> WorkspaceDoors::compose(ui::ComposeRequest request)
 QCoro::Task<void> WorkspaceDoors::switchToInbox(const ClientAccount &account)
 {
     const QPointer<WorkspaceState> state(&_state);
-    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
-    const QString inbox = inboxOf(_state.folders());
+    const std::shared_ptr<AutomaticSync> refresh = _state.mailRefreshScheduler();
+    const QString inbox = inboxOf(_state.mailboxView().folders());
     MailboxView &view = _state.mailboxView();
     view.openFolder(inbox);
-    view.setSearchText({});
-    view.setChip(ListChip::all);
+    view.showAllMessages();
     _state.workspaceReading().closeMessage();
     _state.redraw();
-    _state.rememberFolder(account.id(), inbox);
-    auto showing = _state.showCachedFolder(account, inbox, true);
+    _state.workspaceAccounts().rememberFolder(account.id(), inbox);
+    auto showing = _state.offlineCopy().showFolder(account, inbox, true);
     co_await std::move(showing);
     if (state) {
         _state.workspaceSyncStatus().showCheckingMail();
@@ -156,9 +155,9 @@ QCoro::Task<void> WorkspaceDoors::settings()
     if (!_screens.settings)
         co_return;
     const QPointer<WorkspaceState> state(&_state);
-    const std::optional<ClientAccount> account = _state.selectedAccount();
-    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
-    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    const std::optional<ClientAccount> account = _state.workspaceAccounts().selected();
+    const std::shared_ptr<AutomaticSync> refresh = _state.mailRefreshScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.synchronisationScheduler();
     _state.setModalFlowOpen(true);
     refresh->pause();
     sync->pause();
@@ -186,13 +185,13 @@ QCoro::Task<void> WorkspaceDoors::settings()
 
 QCoro::Task<void> WorkspaceDoors::openSignatureSync()
 {
-    const std::optional<ClientAccount> account = _state.selectedAccount();
+    const std::optional<ClientAccount> account = _state.workspaceAccounts().selected();
     if (!account || _state.modalFlowOpen() || !_screens.readMailboxKey || !_screens.mailboxKeyScreen ||
         !_screens.mailboxSettings)
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const WorkspaceScreens screens = _screens;
-    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.synchronisationScheduler();
     _state.setModalFlowOpen(true);
     auto suspending = sync->suspend();
     co_await std::move(suspending);
@@ -227,12 +226,12 @@ QCoro::Task<void> WorkspaceDoors::openSignatureSync()
 
 QCoro::Task<void> WorkspaceDoors::openAccountBackup()
 {
-    if (_state.modalFlowOpen() || _state.accountFlowOpen() || !_screens.accountBackup)
+    if (_state.modalFlowOpen() || _state.workspaceAccounts().setupOpen() || !_screens.accountBackup)
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const QPointer<WorkspaceDoors> self(this);
-    const std::shared_ptr<AutomaticSync> refresh = _state.sharedMailRefreshScheduler();
-    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    const std::shared_ptr<AutomaticSync> refresh = _state.mailRefreshScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.synchronisationScheduler();
     const auto show = _screens.accountBackup;
     auto imported = std::make_shared<bool>(false);
     _state.setModalFlowOpen(true);
@@ -245,17 +244,17 @@ QCoro::Task<void> WorkspaceDoors::openAccountBackup()
                 co_await std::move(applying);
             }
         };
-        auto showing = show(_state.accounts(), std::move(onImported));
+        auto showing = show(_state.workspaceAccounts().list(), std::move(onImported));
         co_await std::move(showing);
     } catch (...) {
         // The backup screen shows its own failures.
     }
     if (state && *imported) {
-        auto loading = _state.loadDrafts();
+        auto loading = _state.mailboxRefresh().loadDrafts();
         co_await std::move(loading);
-        if (state && _state.selectedAccount()) {
-            auto showing = _state.showCachedFolder(*_state.selectedAccount(), QString::fromUtf16(WorkspaceState::kInbox),
-                                                   true);
+        if (state && _state.workspaceAccounts().selected()) {
+            auto showing = _state.offlineCopy().showFolder(*_state.workspaceAccounts().selected(),
+                                                           QString::fromUtf16(WorkspaceState::kInbox), true);
             co_await std::move(showing);
         }
     }
@@ -270,11 +269,11 @@ QCoro::Task<void> WorkspaceDoors::openAccountBackup()
 
 QCoro::Task<void> WorkspaceDoors::onImported(QList<ClientAccount> accounts, std::shared_ptr<bool> imported)
 {
-    const std::optional<ClientAccount> chosen = accountAfterImport(accounts, _state.selectedAccount());
+    const std::optional<ClientAccount> chosen = accountAfterImport(accounts, _state.workspaceAccounts().selected());
     // Every listed account is in the vault now, so one removed from this
     // device earlier and imported again is no longer hidden.
     for (const ClientAccount &account : accounts)
-        WorkspaceState::unhideAccount(_state.settingsStore(), account.id());
+        WorkspaceAccounts::unhide(_state.settingsStore(), account.id());
     WorkspaceAccounts &known = _state.workspaceAccounts();
     known.setList(std::move(accounts));
     known.present(chosen, QString::fromUtf16(WorkspaceState::kInbox));
@@ -289,7 +288,7 @@ QCoro::Task<void> WorkspaceDoors::onImported(QList<ClientAccount> accounts, std:
 
 QCoro::Task<void> WorkspaceDoors::reviewProviderConflicts()
 {
-    const std::optional<ClientAccount> account = _state.selectedAccount();
+    const std::optional<ClientAccount> account = _state.workspaceAccounts().selected();
     if (!account || _state.modalFlowOpen() || !_screens.providerConflicts || !_screens.conflictReview)
         co_return;
     const QSet<QString> draftIds = _screens.providerConflicts(account->id());
@@ -297,7 +296,7 @@ QCoro::Task<void> WorkspaceDoors::reviewProviderConflicts()
         co_return;
     const QPointer<WorkspaceState> state(&_state);
     const auto review = _screens.conflictReview;
-    const std::shared_ptr<AutomaticSync> sync = _state.sharedSynchronisationScheduler();
+    const std::shared_ptr<AutomaticSync> sync = _state.synchronisationScheduler();
     _state.setModalFlowOpen(true);
     try {
         auto suspending = sync->suspend();

@@ -3,7 +3,7 @@
 #include "data/cache/mailbox_cache.h"
 
 #include "data/cache/mailbox_cache_changed.h"
-#include "ui/workspace/workspace_state.h"
+#include "ui/workspace/workspace_claim.h"
 
 #include <QPointer>
 
@@ -19,8 +19,9 @@ bool isInboxPath(const QString &path) { return path.compare(QStringLiteral("INBO
 
 } // namespace
 
-WorkspaceOfflineCopy::WorkspaceOfflineCopy(WorkspaceState &workspace, std::shared_ptr<MailboxCache> cache)
-    : _workspace(workspace), _cache(std::move(cache))
+WorkspaceOfflineCopy::WorkspaceOfflineCopy(WorkspaceState &workspace, std::shared_ptr<MailboxCache> cache,
+                                           MailboxView &view, WorkspaceReading &reading)
+    : _workspace(workspace), _view(view), _reading(reading), _cache(std::move(cache))
 {
 }
 
@@ -39,9 +40,8 @@ QCoro::Task<bool> WorkspaceOfflineCopy::showFolder(ClientAccount account, QStrin
         co_return false;
     const QPointer<WorkspaceState> self(&_workspace);
     const std::shared_ptr<MailboxCache> cache = _cache;
-    MailboxView &view = _workspace.mailboxView();
-    const int counter = _workspace.operationCounter();
-    const quint64 shownVersion = view.messagesVersion();
+    const WorkspaceClaim claim{self, _workspace.operationCounter(), account.id(), path};
+    const quint64 shownVersion = _view.messagesVersion();
     try {
         QList<MailFolder> savedFolders;
         if (includeFolders || isInboxPath(path)) {
@@ -65,32 +65,29 @@ QCoro::Task<bool> WorkspaceOfflineCopy::showFolder(ClientAccount account, QStrin
             co_return false;
         // On return to the foreground something newer may have been shown
         // meanwhile.
-        if (reconcileResume && (savedFolders.isEmpty() || view.messagesVersion() != shownVersion))
+        if (reconcileResume && (savedFolders.isEmpty() || _view.messagesVersion() != shownVersion))
             co_return false;
-        const std::optional<ClientAccount> &selected = _workspace.selectedAccount();
-        if (!selected || selected->id() != account.id() || _workspace.operationCounter() != counter ||
-            view.currentFolder() != path)
+        if (!ownsWorkspace(claim))
             co_return false;
         if (includeFolders && !savedFolders.isEmpty())
-            view.setFolders(savedFolders);
-        view.setCurrentFolder(readPath);
-        view.setMessages(MailboxView::keepLoadedBodies(saved, view.messages()));
+            _view.setFolders(savedFolders);
+        _view.setCurrentFolder(readPath);
+        _view.setMessages(MailboxView::keepLoadedBodies(saved, _view.messages()));
         if (reconcileResume) {
-            view.setReachedOldest(false);
-            view.endSelection();
-            WorkspaceReading &reading = _workspace.workspaceReading();
-            if (reading.openedMessage()) {
-                const MailboxView::MessageKey opened = MailboxView::messageKey(*reading.openedMessage());
+            _view.setReachedOldest(false);
+            _view.endSelection();
+            if (_reading.openedMessage()) {
+                const MailboxView::MessageKey opened = MailboxView::messageKey(*_reading.openedMessage());
                 const bool listed = std::any_of(saved.begin(), saved.end(), [&](const MailItem &item) {
                     return MailboxView::messageKey(item) == opened;
                 });
                 if (!listed)
-                    reading.closeMessage();
+                    _reading.closeMessage();
             }
         }
         const bool found = !saved.isEmpty() || !savedFolders.isEmpty();
         if (found)
-            view.setShowingSavedCopies(true);
+            _view.setShowingSavedCopies(true);
         _workspace.redraw();
         co_return found;
     } catch (...) {

@@ -33,6 +33,8 @@
 namespace veltrano {
 
 class MailboxCache;
+class MailboxView;
+class WorkspaceReading;
 class WorkspaceState;
 
 class WorkspaceOfflineCopy {
@@ -40,8 +42,9 @@ public:
     using CacheWrite = std::function<QCoro::Task<void>(MailboxCache &)>;
 
     // `workspace` owns this part; `cache` is null when it could not be
-    // opened.
-    WorkspaceOfflineCopy(WorkspaceState &workspace, std::shared_ptr<MailboxCache> cache);
+    // opened; the view and the reading are its siblings.
+    WorkspaceOfflineCopy(WorkspaceState &workspace, std::shared_ptr<MailboxCache> cache, MailboxView &view,
+                         WorkspaceReading &reading);
 
     const std::shared_ptr<MailboxCache> &cache() const { return _cache; }
     const QString &storageStatus() const { return _storageStatus; }
@@ -68,6 +71,8 @@ private:
     void showStorageStatus(const QString &text);
 
     WorkspaceState &_workspace;
+    MailboxView &_view;
+    WorkspaceReading &_reading;
     std::shared_ptr<MailboxCache> _cache;
     QString _storageStatus;
 };

@@ -47,7 +47,7 @@ QCoro::Task<ClientAccount> resolveFor(QPointer<WorkspaceState> self, ClientAccou
 {
     if (!self)
         co_return account;
-    auto resolving = self->resolveOAuthAccount(std::move(account), forceRefresh);
+    auto resolving = self->workspaceAccounts().resolveOAuth(std::move(account), forceRefresh);
     co_return co_await std::move(resolving);
 }
 
@@ -74,10 +74,16 @@ bool isTransientMailFailure(std::exception_ptr failure)
 
 WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObject *parent)
     : QObject(parent), _in(std::move(inputs)), _jobs(std::move(jobs)),
-      _accounts(*this, _in.store, _in.secureStore, {_in.microsoftRefresher, _in.graphRefresher, _in.googleRefresher}),
-      _offlineCopy(*this, _in.cache), _inbox(_in.store, _in.clock, _in.unreadIndicator), _prefetch(*this, _in.clock),
-      _mailboxRefresh(*this, _in.store, _in.drafts), _periodicRefresh(*this, _inbox, _in.clock),
-      _syncJob(*this, _in.store, _in.syncPasses)
+      _offlineCopy(*this, _in.cache, _view, _reading),
+      _accounts(*this, _in.store, _in.secureStore, {_in.microsoftRefresher, _in.graphRefresher, _in.googleRefresher},
+                _view, _reading, _offlineCopy, _mailboxRefresh, _syncStatus),
+      _inbox(_in.store, _in.clock, _in.unreadIndicator, _view, _reading, _accounts),
+      _prefetch(*this, _in.clock, _view, _reading, _offlineCopy, _inbox),
+      _mailboxRefresh(*this, _in.store, _in.drafts, {_accounts, _view, _offlineCopy, _inbox, _prefetch}, _view,
+                      _reading, _syncStatus),
+      _syncJob(*this, _in.store, _in.syncPasses, _accounts, _view, _mailboxRefresh, _syncStatus),
+      _periodicRefresh(*this, _in.clock, {_accounts, _view, _offlineCopy, _inbox, _prefetch}, _view, _reading,
+                       _syncStatus, _syncJob)
 {
     const QPointer<WorkspaceState> self(this);
     // Jobs and reports run only while the workspace exists; end() disposes
@@ -88,7 +94,7 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
                 return answerFalse();
             if ((self->_jobs).*job)
                 return runJob((self->_jobs).*job);
-            return job == &WorkspaceJobs::mailRefresh ? self->automaticMailRefresh() : self->automaticImapSync();
+            return job == &WorkspaceJobs::mailRefresh ? self->periodicMailRefresh().run() : self->syncJob().run();
         };
     };
     _mailRefreshScheduler = AutomaticSync::create(
@@ -102,8 +108,8 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
         _in.clock, jobOf(&WorkspaceJobs::synchronisation), [self] { return self && self->synchronisationCanRun(); },
         [self](AutomaticSyncState state, std::exception_ptr failure) {
             if (self)
-                self->_syncStatus.reportSynchronisation(state, self->_syncJob.anyEnrolled(self->accounts()),
-                                                        failure);
+                self->_syncStatus.reportSynchronisation(
+                    state, self->_syncJob.anyEnrolled(self->workspaceAccounts().list()), failure);
         },
         300s);
 }
@@ -119,14 +125,14 @@ void WorkspaceState::start()
     if (_in.cacheUnavailable)
         _offlineCopy.markUnavailable();
     _storeChanges = connect(&_in.store.localChanges(), &LocalChangeEvents::changed, this, &WorkspaceState::onLocalChange);
-    async::spawn(loadAccounts());
+    async::spawn(_accounts.load());
     _draftChanges = connect(&_in.drafts.localChanges(), &LocalChangeEvents::changed, this, &WorkspaceState::onLocalChange);
-    async::spawn(loadDraftCountSafely());
+    async::spawn(_mailboxRefresh.loadDraftCountSafely());
 }
 
 void WorkspaceState::onLocalChange()
 {
-    async::spawn(loadDraftCountSafely());
+    async::spawn(_mailboxRefresh.loadDraftCountSafely());
     _syncScheduler->request();
 }
 
@@ -134,8 +140,8 @@ void WorkspaceState::lifecycleChanged(AppLifecycleState state)
 {
     if (_lifecycle == Lifecycle::ended)
         return;
-    if (state == AppLifecycleState::resumed && !_busy && !showsLocalDrafts() && selectedAccount())
-        async::spawn(showCachedFolder(*selectedAccount(), currentFolder(), true, true));
+    if (state == AppLifecycleState::resumed && !_busy && !_view.showsLocalDrafts() && _accounts.selected())
+        async::spawn(_offlineCopy.showFolder(*_accounts.selected(), _view.currentFolder(), true, true));
     // Inactive, hidden and paused windows keep both jobs running.
     const bool active = state != AppLifecycleState::detached;
     _syncScheduler->setActive(active);
@@ -165,7 +171,7 @@ const std::shared_ptr<MailAccess> &WorkspaceState::gateway()
             return resolveFor(self, std::move(account), forceRefresh);
         };
         _gateway = (_in.mailAccess ? _in.mailAccess : GatewayMailAccess::factory())(resolver);
-        _gateway->configureBrowseAccounts(accounts());
+        _gateway->configureBrowseAccounts(_accounts.list());
     }
     return _gateway;
 }
@@ -176,30 +182,6 @@ void WorkspaceState::dismissError()
         return;
     _errorBanner.reset();
     Q_EMIT changed();
-}
-
-void WorkspaceState::replace(const MailItem &item)
-{
-    followingInboxCount([&] { _view.replaceMessage(item, selectedAccount().has_value()); });
-    _reading.replaceOpened(item);
-    Q_EMIT changed();
-}
-
-void WorkspaceState::adjustFolderUnread(const QString &path, qint64 delta)
-{
-    followingInboxCount([&] { _view.adjustFolderUnread(path, delta); });
-}
-
-void WorkspaceState::followingInboxCount(const std::function<void()> &change)
-{
-    const auto inboxCount = [this]() -> std::optional<qint64> {
-        const std::optional<MailFolder> inbox = InboxObservation::inboxOf(_view.folders());
-        return inbox ? inbox->unreadCount() : std::nullopt;
-    };
-    const std::optional<qint64> before = inboxCount();
-    change();
-    if (inboxCount() != before)
-        _inbox.showInboxCount(_view.folders());
 }
 
 QCoro::Task<void> WorkspaceState::run(Action action, RunOptions options)
@@ -256,7 +238,9 @@ void WorkspaceState::showMailFailureBanner(std::exception_ptr failure)
     } catch (const SyncOperationBusy &busy) {
         _errorBanner = busy.message();
     } catch (const MailFailure &f) {
-        _errorBanner = f.message();
+        _errorBanner = WorkspaceBanner(f.message(), f.kind() == MailFailure::Kind::generic
+                                                        ? WorkspaceBanner::Kind::mailboxFailure
+                                                        : WorkspaceBanner::Kind::other);
     } catch (...) {
         _errorBanner = kActionFailed;
     }
@@ -264,16 +248,16 @@ void WorkspaceState::showMailFailureBanner(std::exception_ptr failure)
 
 bool WorkspaceState::mailRefreshCanRun() const
 {
-    return !_busy && !accountFlowOpen() && pendingReadUpdates() == 0 && !accountStoreFailed() &&
+    return !_busy && !_accounts.setupOpen() && _reading.pendingUpdates() == 0 && !_accounts.storeFailed() &&
            (!_topMostTest || _topMostTest());
 }
 
 bool WorkspaceState::synchronisationCanRun()
 {
-    if (_busy || accountFlowOpen() || accountStoreFailed() || _modalFlowOpen || pullRefreshing() ||
-        pendingReadUpdates() != 0)
+    if (_busy || _accounts.setupOpen() || _accounts.storeFailed() || _modalFlowOpen || _periodicRefresh.pulling() ||
+        _reading.pendingUpdates() != 0)
         return false;
-    return _syncJob.mayHaveWork(accounts());
+    return _syncJob.mayHaveWork(_accounts.list());
 }
 
 void WorkspaceState::startPeriodicJobs()

@@ -35,8 +35,11 @@ bool takesPart(ClientStore &store, const ClientAccount &account)
 
 } // namespace
 
-WorkspaceSyncJob::WorkspaceSyncJob(WorkspaceState &workspace, ClientStore &store, WorkspaceSyncPasses passes)
-    : _workspace(workspace), _store(store), _passes(std::move(passes))
+WorkspaceSyncJob::WorkspaceSyncJob(WorkspaceState &workspace, ClientStore &store, WorkspaceSyncPasses passes,
+                                   const WorkspaceAccounts &accounts, const MailboxView &view,
+                                   MailboxRefresh &mailboxRefresh, WorkspaceSyncStatus &syncStatus)
+    : _workspace(workspace), _store(store), _passes(std::move(passes)), _accounts(accounts), _view(view),
+      _mailboxRefresh(mailboxRefresh), _syncStatus(syncStatus)
 {
 }
 
@@ -68,12 +71,11 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
 {
     const QPointer<WorkspaceState> self(&_workspace);
     ClientStore &store = _store;
-    WorkspaceSyncStatus &status = _workspace.workspaceSyncStatus();
-    const QList<ClientAccount> accounts = _workspace.accounts();
+    const QList<ClientAccount> accounts = _accounts.list();
     const bool anyone = std::any_of(accounts.begin(), accounts.end(),
                                     [&](const ClientAccount &account) { return takesPart(store, account); });
     if (!anyone) {
-        status.clearSyncStatus();
+        _syncStatus.clearSyncStatus();
         co_return false;
     }
     // The passes are copies: the workspace may end while they run.
@@ -94,7 +96,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             const SettingsSyncSummary summary = co_await std::move(syncing);
             if (!self)
                 co_return summary.paired;
-            status.setSettingsSync(summary);
+            _syncStatus.setSettingsSync(summary);
             synchronised = summary.paired;
             failed = summary.failed;
             if (summary.lastingFailure)
@@ -105,7 +107,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
         if (!self)
             co_return synchronised;
     }
-    status.startDraftPasses();
+    _syncStatus.startDraftPasses();
     bool runAgainSoon = false;
     for (const ClientAccount &account : accounts) {
         if (!account.hasMailCredential() || !enrolledInProviderDrafts(store, account))
@@ -120,7 +122,7 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
             const ProviderDraftPassOutcome outcome = co_await std::move(running);
             if (!self)
                 co_return synchronised;
-            status.addDraftPass(account.id(), outcome);
+            _syncStatus.addDraftPass(account.id(), outcome);
             runAgainSoon = runAgainSoon || outcome.runAgainSoon;
         } catch (...) {
             fail();
@@ -131,9 +133,9 @@ QCoro::Task<bool> WorkspaceSyncJob::run()
     // Queued edits go up a batch per pass: the rest follow soon, not after
     // the whole interval.
     if (runAgainSoon)
-        _workspace.synchronisationScheduler().request();
-    if (_workspace.showsLocalDrafts()) {
-        auto loading = _workspace.loadDrafts();
+        _workspace.synchronisationScheduler()->request();
+    if (_view.showsLocalDrafts()) {
+        auto loading = _mailboxRefresh.loadDrafts();
         co_await std::move(loading);
     }
     if (lasting)

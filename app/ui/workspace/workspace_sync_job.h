@@ -23,12 +23,19 @@
 namespace veltrano {
 
 class ClientStore;
+class MailboxRefresh;
+class MailboxView;
+class WorkspaceAccounts;
 class WorkspaceState;
+class WorkspaceSyncStatus;
 
 class WorkspaceSyncJob {
 public:
-    // `workspace` owns this part; the store outlives it.
-    WorkspaceSyncJob(WorkspaceState &workspace, ClientStore &store, WorkspaceSyncPasses passes);
+    // `workspace` owns this part; the store outlives it; the accounts, the
+    // view, the mailbox refresh and the sync status are its siblings.
+    WorkspaceSyncJob(WorkspaceState &workspace, ClientStore &store, WorkspaceSyncPasses passes,
+                     const WorkspaceAccounts &accounts, const MailboxView &view, MailboxRefresh &mailboxRefresh,
+                     WorkspaceSyncStatus &syncStatus);
 
     // The whole job; false when no account takes part.
     QCoro::Task<bool> run();
@@ -45,6 +52,10 @@ private:
     WorkspaceState &_workspace;
     ClientStore &_store;
     WorkspaceSyncPasses _passes;
+    const WorkspaceAccounts &_accounts;
+    const MailboxView &_view;
+    MailboxRefresh &_mailboxRefresh;
+    WorkspaceSyncStatus &_syncStatus;
 };
 
 } // namespace veltrano

@@ -81,7 +81,7 @@ TEST(HostGoogleSignIn, TheSetupScreenOffersGoogleAndTheSignInCompletesThroughThe
 
     auto *workspace = qobject_cast<MailWorkspace *>(startup->shell().root());
     ASSERT_TRUE(workspace);
-    ASSERT_TRUE(test::waitUntil([&] { return !workspace->state().accounts().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !workspace->state().workspaceAccounts().list().isEmpty(); }));
     const QList<ClientAccount> stored = test::runTask(AccountVault(secure).read());
     ASSERT_EQ(browser.urls.size(), 1);
     EXPECT_TRUE(browser.urls[0].toString().startsWith(f.fake.url(QStringLiteral("/o/oauth2/v2/auth")).toString()))

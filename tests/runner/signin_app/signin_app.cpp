@@ -72,11 +72,11 @@ QCoro::Task<void> run(Startup *startup)
     WorkspaceState *state = &workspace->state();
     auto said = std::make_shared<bool>(false);
     QObject::connect(state, &WorkspaceState::changed, workspace, [state, said] {
-        if (*said || state->accounts().isEmpty())
+        if (*said || state->workspaceAccounts().list().isEmpty())
             return;
         *said = true;
         QStringList ids;
-        for (const ClientAccount &account : state->accounts())
+        for (const ClientAccount &account : state->workspaceAccounts().list())
             ids << account.id();
         say(QStringLiteral("accounts ") + ids.join(QLatin1Char(' ')));
         QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);

@@ -122,7 +122,7 @@ protected:
             },
             WorkspaceJobs{.mailRefresh = idle, .synchronisation = counted});
         d.state->start();
-        ASSERT_TRUE(waitUntil([&] { return d.state->selectedAccount().has_value() && !d.state->busy(); }));
+        ASSERT_TRUE(waitUntil([&] { return d.state->workspaceAccounts().selected().has_value() && !d.state->busy(); }));
         d.window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
             .workspace = *d.state,
             .access = std::make_shared<ScriptedMessageAccess>(),
@@ -140,7 +140,7 @@ protected:
             if (tile->isVisibleTo(d.view.get()))
                 tile->click();
         }
-        ASSERT_TRUE(waitUntil([&] { return d.state->showsLocalDrafts() && !d.state->busy(); }));
+        ASSERT_TRUE(waitUntil([&] { return d.state->mailboxView().showsLocalDrafts() && !d.state->busy(); }));
     }
 
     void close(Device &d)
@@ -171,9 +171,9 @@ protected:
     // leaves nothing for the user to act on.
     void pass(Device &d)
     {
-        EXPECT_TRUE(runTask(d.state->automaticImapSync(), kPassLimit));
-        EXPECT_TRUE(d.state->draftStops().isEmpty());
-        EXPECT_EQ(d.state->draftConflictCount(), 0);
+        EXPECT_TRUE(runTask(d.state->syncJob().run(), kPassLimit));
+        EXPECT_TRUE(d.state->workspaceSyncStatus().draftStops().isEmpty());
+        EXPECT_EQ(d.state->workspaceSyncStatus().draftConflictCount(), 0);
         settle();
     }
     // Both devices pass in turn until the pending work is out.
@@ -191,7 +191,7 @@ protected:
     int runWhileAskedSoon(Device &d, int limit, const std::function<void()> &afterEachRun)
     {
         for (int run = 1;; ++run) {
-            EXPECT_TRUE(runTask(d.state->automaticImapSync(), kWindowPassLimit));
+            EXPECT_TRUE(runTask(d.state->syncJob().run(), kWindowPassLimit));
             afterEachRun();
             const int before = d.scheduledSyncs;
             clock.advance(5s);
@@ -281,7 +281,7 @@ protected:
     // The listed draft titled `subject`, as the workspace holds it.
     std::optional<Draft> listedDraft(Device &d, const QString &subject)
     {
-        for (const Draft &draft : d.state->drafts()) {
+        for (const Draft &draft : d.state->mailboxView().drafts()) {
             if (draft.subject() == subject)
                 return draft;
         }
@@ -510,11 +510,11 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
                                                   .subject = QStringLiteral("Draft %1").arg(n),
                                                   .body = QStringLiteral("Body %1").arg(n)}))));
     }
-    EXPECT_TRUE(runTask(a.state->automaticImapSync(), kWindowPassLimit));
-    EXPECT_EQ(a.state->draftStops().size(), 50);
-    EXPECT_TRUE(runTask(b.state->automaticImapSync(), kWindowPassLimit));
-    EXPECT_TRUE(b.state->draftStops().isEmpty());
-    EXPECT_EQ(b.state->draftConflictCount(), 0);
+    EXPECT_TRUE(runTask(a.state->syncJob().run(), kWindowPassLimit));
+    EXPECT_EQ(a.state->workspaceSyncStatus().draftStops().size(), 50);
+    EXPECT_TRUE(runTask(b.state->syncJob().run(), kWindowPassLimit));
+    EXPECT_TRUE(b.state->workspaceSyncStatus().draftStops().isEmpty());
+    EXPECT_EQ(b.state->workspaceSyncStatus().draftConflictCount(), 0);
     settle();
     ASSERT_EQ(liveOnServer(), 100);
 
@@ -537,12 +537,12 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
         SCOPED_TRACE(round);
         runWhileAskedSoon(a, 10, [&] { EXPECT_LE(liveOnServer(), 100); });
         runWhileAskedSoon(b, 10, [&] {
-            EXPECT_TRUE(b.state->draftStops().isEmpty())
-                << b.state->draftStops().front().sentence.toStdString() << " "
-                << b.state->draftStops().front().wayOut.toStdString();
+            EXPECT_TRUE(b.state->workspaceSyncStatus().draftStops().isEmpty())
+                << b.state->workspaceSyncStatus().draftStops().front().sentence.toStdString() << " "
+                << b.state->workspaceSyncStatus().draftStops().front().wayOut.toStdString();
         });
     }
-    EXPECT_TRUE(a.state->draftStops().isEmpty());
+    EXPECT_TRUE(a.state->workspaceSyncStatus().draftStops().isEmpty());
     EXPECT_EQ(liveOnServer(), 100);
     QStringList remaining;
     for (const Draft &draft : all) {

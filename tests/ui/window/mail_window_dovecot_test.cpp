@@ -91,14 +91,7 @@ protected:
 
     void TearDown() override
     {
-        view.reset();
-        window.reset();
-        if (state) {
-            const std::weak_ptr<MailAccess> gateway = state->gateway();
-            messages.reset();
-            state.reset();
-            EXPECT_TRUE(waitUntil([&] { return gateway.expired(); }));
-        }
+        closeWindowAndGateway();
         WindowFixture::TearDown();
     }
 
@@ -124,7 +117,7 @@ protected:
                                                  },
                                                  jobs());
         state->start();
-        ASSERT_TRUE(waitUntil([&] { return state->selectedAccount().has_value() && !state->busy(); }));
+        ASSERT_TRUE(waitUntil([&] { return state->workspaceAccounts().selected().has_value() && !state->busy(); }));
         messages.reset();
         window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
             .workspace = *state,
@@ -168,7 +161,8 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
             out.append(item.subject());
         return out;
     };
-    EXPECT_EQ(subjects(window->visibleMessages()), (QStringList{"Pictures inside", "Plain 2", "Plain 1"}));
+    EXPECT_EQ(subjects(window->messageListState().visibleMessages()),
+              (QStringList{"Pictures inside", "Plain 2", "Plain 1"}));
     EXPECT_EQ(unreadIn("INBOX"), 3);
     EXPECT_EQ(view->listColumn().model().rowCount(), 3);
 
@@ -176,11 +170,11 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
     ui::MessageListView &list = view->listColumn().list();
     list.clickAt(list.visualRect(list.model()->index(0, 0)).center() - QPoint(100, 0));
     ASSERT_TRUE(waitUntil([&] {
-        return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy() &&
-               state->pendingReadUpdates() == 0;
+        return state->workspaceReading().openedMessage() && state->workspaceReading().openedMessage()->bodyLoaded() &&
+               !state->busy() && state->workspaceReading().pendingUpdates() == 0;
     }));
     settle();
-    const MailItem opened = *state->openedMessage();
+    const MailItem opened = *state->workspaceReading().openedMessage();
     EXPECT_EQ(opened.subject(), "Pictures inside");
     ASSERT_TRUE(opened.formattedBody().has_value());
     ASSERT_FALSE(opened.attachments().isEmpty());
@@ -196,11 +190,11 @@ TEST_F(MailWindowDovecotTest, ListOpenMarkReadMoveAndCountsFollow)
         EXPECT_EQ(item.read(), item.subject() == "Pictures inside") << item.subject().toStdString();
 
     // Move an unread message to Archive: gone here, there on the server.
-    const MailItem plain = window->visibleMessages().at(1);
-    runTask(window->move(plain, QStringLiteral("Archive")));
+    const MailItem plain = window->messageListState().visibleMessages().at(1);
+    runTask(window->messageActions().move(plain, QStringLiteral("Archive")));
     settle();
     EXPECT_EQ(state->errorBanner(), std::nullopt);
-    EXPECT_EQ(subjects(window->visibleMessages()), (QStringList{"Pictures inside", "Plain 1"}));
+    EXPECT_EQ(subjects(window->messageListState().visibleMessages()), (QStringList{"Pictures inside", "Plain 1"}));
     EXPECT_EQ(unreadIn("INBOX"), 1);
     EXPECT_EQ(subjects(onServer("Archive")), QStringList{"Plain 2"});
     EXPECT_EQ(subjects(onServer("INBOX")), (QStringList{"Pictures inside", "Plain 1"}));
@@ -216,8 +210,8 @@ TEST_F(MailWindowDovecotTest, ASplitSubjectIsListedAndOpenedWhole)
     openOnServer();
     ASSERT_EQ(state->errorBanner(), std::nullopt);
 
-    ASSERT_EQ(window->visibleMessages().size(), 1);
-    const MailItem listed = window->visibleMessages().first();
+    ASSERT_EQ(window->messageListState().visibleMessages().size(), 1);
+    const MailItem listed = window->messageListState().visibleMessages().first();
     EXPECT_EQ(listed.subject(), kSplitSubject);
     EXPECT_EQ(listed.from(), QStringLiteral(u"Анна Петрова"));
     const QModelIndex row = view->listColumn().model().index(0, 0);
@@ -226,8 +220,8 @@ TEST_F(MailWindowDovecotTest, ASplitSubjectIsListedAndOpenedWhole)
     ui::MessageListView &list = view->listColumn().list();
     list.clickAt(list.visualRect(row).center() - QPoint(100, 0));
     ASSERT_TRUE(waitUntil([&] {
-        return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy() &&
-               state->pendingReadUpdates() == 0;
+        return state->workspaceReading().openedMessage() && state->workspaceReading().openedMessage()->bodyLoaded() && !state->busy() &&
+               state->workspaceReading().pendingUpdates() == 0;
     }));
     settle();
     EXPECT_EQ(labelText("readerSubject"), kSplitSubject);
@@ -263,10 +257,11 @@ TEST_F(MailWindowDovecotTest, ANestedFolderSitsUnderItsParent)
         if (tile->property("path").toString().endsWith(QStringLiteral("Launch")))
             tile->click();
     }
-    ASSERT_TRUE(waitUntil([&] { return state->currentFolder().endsWith(QStringLiteral("Launch")) && !state->busy(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return state->mailboxView().currentFolder().endsWith(QStringLiteral("Launch")) && !state->busy(); }));
     runTask(window->refresh());
     QStringList subjects;
-    for (const MailItem &item : window->visibleMessages())
+    for (const MailItem &item : window->messageListState().visibleMessages())
         subjects.append(item.subject());
     EXPECT_EQ(subjects, QStringList({"Plan"}));
 }

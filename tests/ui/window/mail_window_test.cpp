@@ -79,7 +79,7 @@ TEST_F(MailWindowTest, TheLayoutFollowsTheWidthAcrossOneThousandPixels)
     screenshot("mail-window-narrow");
 
     // A message open in the narrow window fills it; back returns to the list.
-    runTask(window->openMessage(*loaded(1000)));
+    runTask(window->messageReader().openMessage(*loaded(1000)));
     settle();
     EXPECT_EQ(visible("listColumn"), nullptr);
     EXPECT_NE(visible("readingPane"), nullptr);
@@ -99,7 +99,7 @@ TEST_F(MailWindowTest, TheLayoutFollowsTheWidthAcrossOneThousandPixels)
     back->click();
     settle();
     EXPECT_NE(visible("listColumn"), nullptr);
-    EXPECT_EQ(state->openedMessage(), std::nullopt);
+    EXPECT_EQ(state->workspaceReading().openedMessage(), std::nullopt);
 }
 
 // The narrow window: the drawer closes before it acts, and the list can be
@@ -121,7 +121,7 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
     }
     ASSERT_NE(archive, nullptr);
     archive->click();
-    ASSERT_TRUE(waitUntil([&] { return state->currentFolder() == "Archive" && !state->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->mailboxView().currentFolder() == "Archive" && !state->busy(); }));
     settle();
     EXPECT_EQ(visible("drawerSidebar"), nullptr);
     EXPECT_EQ(labelText("appBarTitle"), "Archive");
@@ -141,15 +141,15 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
         QApplication::sendEvent(viewport, &release);
         // Over once the refresh a pull may have started has run.
         EXPECT_TRUE(waitUntilSettled([&] {
-            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler()->isRunning();
         }));
         return access->calls;
     };
     runTask(window->refresh());
-    ASSERT_EQ(state->messages().size(), 2);
+    ASSERT_EQ(state->mailboxView().messages().size(), 2);
     // A pull runs the mail refresh at once: the folder and the inbox beside it.
     EXPECT_EQ(pull(), (QStringList{"folders a1", "messages a1 Archive", "messages a1 INBOX"}));
-    EXPECT_EQ(state->openedMessage(), std::nullopt) << "a pull is no tap";
+    EXPECT_EQ(state->workspaceReading().openedMessage(), std::nullopt) << "a pull is no tap";
     resizeTo(1280);
     EXPECT_TRUE(pull().isEmpty());
 }
@@ -164,7 +164,7 @@ TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
     ASSERT_TRUE(waitUntil([&] { return !drafts->findChildren<QLabel *>("countBadge").isEmpty(); }));
     EXPECT_EQ(drafts->findChild<QLabel *>("countBadge")->accessibleName(), "1 draft");
     drafts->click();
-    ASSERT_TRUE(waitUntil([&] { return state->showsLocalDrafts() && !state->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->mailboxView().showsLocalDrafts() && !state->busy(); }));
     settle();
     EXPECT_EQ(labelText("folderTitle"), "Drafts");
     EXPECT_EQ(visible("sortButton"), nullptr);
@@ -190,7 +190,9 @@ TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
     wireDraftDeletion();
     show(inboxOf(1));
     visible<QPushButton>("draftsTile")->click();
-    ASSERT_TRUE(waitUntil([&] { return state->showsLocalDrafts() && state->drafts().size() == 2 && !state->busy(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return state->mailboxView().showsLocalDrafts() && state->mailboxView().drafts().size() == 2 && !state->busy();
+    }));
     settle();
 
     const auto deleteRow = [&](const QString &subject, std::optional<bool> answer) {
@@ -215,7 +217,7 @@ TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
     };
     const auto listed = [&] {
         QStringList subjects;
-        for (const Draft &draft : state->drafts())
+        for (const Draft &draft : state->mailboxView().drafts())
             subjects << draft.subject();
         subjects.sort();
         return subjects;
@@ -339,7 +341,7 @@ TEST_F(MailWindowTest, RowsAddedBelowAreInsertedAndKeepTheListWhereItIs)
         QObject::connect(&model, &QAbstractItemModel::rowsInserted, view.get(),
                          [&](const QModelIndex &, int first, int last) { inserted.append({first, last}); });
         QObject::connect(&model, &QAbstractItemModel::modelReset, view.get(), [&] { ++resets; });
-        state->setLoadedMessages(c.loaded, false);
+        state->mailboxView().setLoadedMessages(c.loaded, false);
         state->redraw();
         settle();
         EXPECT_EQ(inserted, c.inserted) << c.name;
@@ -371,7 +373,7 @@ TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
     EXPECT_EQ(inboxTile(), built.data()) << "a redraw that changes nothing keeps the panel";
 
     // A changed count is shown.
-    QList<MailFolder> folders = state->folders();
+    QList<MailFolder> folders = state->mailboxView().folders();
     for (MailFolder &folder : folders) {
         if (folder.path() == "INBOX")
             folder = folder.withUnreadCount(7);
@@ -423,14 +425,14 @@ TEST_F(MailWindowTest, AFolderChangeUpdatesTheSidebarInPlace)
     EXPECT_EQ(inbox->styleSheet(), unselectedLook);
     EXPECT_NE(sent->styleSheet(), unselectedLook);
     EXPECT_TRUE(sent->isEnabled());
-    EXPECT_EQ(labelText("sidebarFooter"), "IMAP mailbox\n" + state->mailStatus());
+    EXPECT_EQ(labelText("sidebarFooter"), "IMAP mailbox\n" + state->workspaceSyncStatus().mailStatus());
     sent->click();
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
     settle();
     EXPECT_TRUE(sent->isChecked()) << "a click on the chosen folder leaves it drawn as chosen";
 
     // A changed folder list still rebuilds it.
-    state->mailboxView().setFolders(state->folders().mid(0, 2));
+    state->mailboxView().setFolders(state->mailboxView().folders().mid(0, 2));
     state->redraw();
     settle();
     ASSERT_NE(tile("Sent"), nullptr);
@@ -446,9 +448,9 @@ TEST_F(MailWindowTest, SavedRowsArePaintedBeforeTheFolderIsRemembered)
     access->pages[{"a1", "Sent"}] = {header("Sent", 12), header("Sent", 11)};
     show(inboxOf(3));
     runTask(window->chooseFolder("Sent"));
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     runTask(window->chooseFolder("INBOX"));
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     const QString key = QStringLiteral("mail-ui:last-folder:a1");
     ASSERT_EQ(state->settingsStore().syncMeta(key), "INBOX");
 
@@ -465,8 +467,8 @@ TEST_F(MailWindowTest, SavedRowsArePaintedBeforeTheFolderIsRemembered)
         }
     } watch;
     watch.onPaint = [&] {
-        const auto &messages = state->messages();
-        if (!rememberedAtPaint && state->showingSavedCopies() && !messages.isEmpty() &&
+        const auto &messages = state->mailboxView().messages();
+        if (!rememberedAtPaint && state->mailboxView().showingSavedCopies() && !messages.isEmpty() &&
             messages.first().folder() == "Sent" && list->model()->rowCount() > 0)
             rememberedAtPaint = state->settingsStore().syncMeta(key).value_or(QString());
     };
@@ -481,12 +483,12 @@ TEST_F(MailWindowTest, SavedRowsArePaintedBeforeTheFolderIsRemembered)
 TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace)
 {
     show(inboxOf(3));
-    runTask(window->openMessage(*loaded(1000)));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    runTask(window->messageReader().openMessage(*loaded(1000)));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     ui::WindowShortcuts shortcuts(*view);
     const QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
     EXPECT_FALSE(shortcuts.handle(repeat));
-    EXPECT_TRUE(state->openedMessage());
+    EXPECT_TRUE(state->workspaceReading().openedMessage());
 
     QDialog dialog(view.get());
     dialog.setModal(true);
@@ -494,14 +496,14 @@ TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace
     settle();
     const QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(shortcuts.handle(escape));
-    EXPECT_TRUE(state->openedMessage());
+    EXPECT_TRUE(state->workspaceReading().openedMessage());
     dialog.hide();
     settle();
 
     // Ctrl+R is handled with a message open even with no composer yet.
     EXPECT_TRUE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
     EXPECT_TRUE(shortcuts.handle(escape));
-    EXPECT_FALSE(state->openedMessage());
+    EXPECT_FALSE(state->workspaceReading().openedMessage());
     // Nothing open: Escape and Ctrl+R go on to the focused control.
     EXPECT_FALSE(shortcuts.handle(escape));
     EXPECT_FALSE(shortcuts.handle(QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier)));
@@ -512,7 +514,7 @@ TEST_F(MailWindowTest, ShortcutsActOnlyOnAFirstPressWithNothingAboveTheWorkspace
 TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
 {
     show(inboxOf(3));
-    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler().isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler()->isRunning(); }));
     composer::test::FakeMail mail;
     composer::test::Questions questions;
     QtConfirmDialogs dialogs;
@@ -520,7 +522,7 @@ TEST_F(MailWindowTest, TheMailRefreshWaitsWhileAFrameCoversTheWorkspace)
         const int before = mailRefreshRuns;
         clock.advance(by);
         EXPECT_TRUE(waitUntilSettled([&] {
-            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler().isRunning();
+            return clock.nothingDue() && !state->busy() && !state->mailRefreshScheduler()->isRunning();
         }));
         return mailRefreshRuns > before;
     };
@@ -594,7 +596,7 @@ TEST_F(MailWindowTest, TheDrawerAccountButtonOpensTheAccountPickerSheet)
     saveScreenshot(*sheet, "account-picker-sheet");
 
     rows.at(1)->click();
-    ASSERT_TRUE(waitUntil([&] { return state->selectedAccount()->id() == "a2"; }));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceAccounts().selected()->id() == "a2"; }));
     settle();
     EXPECT_EQ(visible("drawer"), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -631,8 +633,8 @@ TEST_F(MailWindowTest, PicturePalettesDrawTheirPictureUnderTheTint)
 TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
 {
     show(inboxOf(3));
-    runTask(window->openMessage(*loaded(1000)));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    runTask(window->messageReader().openMessage(*loaded(1000)));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     messages->calls.clear();
     QApplication::setActiveWindow(view.get());
     QLineEdit &search = view->listColumn().searchBox();
@@ -651,8 +653,8 @@ TEST_F(MailWindowTest, DeleteInTheSearchBoxEditsTheTextAndDeletesNoMessage)
 
     // Outside a text field the key moves the open message to the Trash.
     search.clear();
-    runTask(window->openMessage(*loaded(999)));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    runTask(window->messageReader().openMessage(*loaded(999)));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     messages->calls.clear();
     view->listColumn().findChild<QWidget *>("messageList")->setFocus();
     QApplication::sendEvent(QApplication::focusWidget(), &remove);
@@ -667,7 +669,7 @@ TEST_F(MailWindowTest, AttachmentRowsTellWhatCanBeSaved)
                               MailAttachment("here.txt", 4, {.bytes = QByteArray("data")}),
                               MailAttachment("logo.png", 10, {.isInline = true})}});
     show({item});
-    state->setOpenedMessage(item);
+    state->workspaceReading().setOpenedMessage(item);
     state->redraw();
     settle();
     EXPECT_EQ(labelText("attachmentsTitle"), "Attachments (3)");
@@ -705,7 +707,7 @@ TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
     const MailItem hostile(f);
     // How fast this lays out is measured by bench/mail_window_bench.
     show({hostile});
-    state->setOpenedMessage(hostile);
+    state->workspaceReading().setOpenedMessage(hostile);
     state->redraw();
     settle();
     view->grab();
@@ -722,7 +724,7 @@ TEST_F(MailWindowTest, HugeAndHostileHeadersLayOutQuicklyAsPlainText)
 TEST_F(MailWindowTest, TheSelectionToolbarOffersWhatTheFoldersAndSelectionAllow)
 {
     show(inboxOf(3));
-    window->toggleSelection(*loaded(1000));
+    window->messageListState().toggleSelection(*loaded(1000));
     settle();
     EXPECT_EQ(visible("chipAll"), nullptr);
     EXPECT_EQ(labelText("selectedCount"), "1 selected");
@@ -748,7 +750,7 @@ TEST_F(MailWindowTest, TheSelectionToolbarOffersWhatTheFoldersAndSelectionAllow)
     EXPECT_EQ(labelText("selectedCount"), "3 selected");
 
     visible<QToolButton>("selectionArchive")->click();
-    ASSERT_TRUE(waitUntil([&] { return !state->busy() && !state->selectionMode(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->busy() && !state->mailboxView().selectionMode(); }));
     EXPECT_EQ(messages->calls, QStringList{"moveMany imap:7:1000,imap:7:999,imap:7:998 Archive"});
     settle();
     EXPECT_NE(visible("chipAll"), nullptr);
@@ -778,7 +780,7 @@ TEST_F(MailWindowTest, SidebarEntriesAreDrawnWholeAndEnabledAsTheyAre)
     state.reset();
     doors.addAccount = [] {};
     show({});
-    ASSERT_FALSE(state->selectedAccount());
+    ASSERT_FALSE(state->workspaceAccounts().selected());
     auto *connectButton = visible<QPushButton>("connectAccountButton");
     ASSERT_NE(connectButton, nullptr);
     ASSERT_TRUE(connectButton->isEnabled());
@@ -816,8 +818,8 @@ TEST_F(MailWindowTest, AnotherFoldersListStartsAtTheTop)
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     ASSERT_GT(list->verticalScrollBar()->value(), 0);
     runTask(window->chooseFolder("Sent"));
-    runTask(state->run([this] { return state->refreshData(); }));
-    ASSERT_EQ(state->messages().size(), 60);
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    ASSERT_EQ(state->mailboxView().messages().size(), 60);
     settle();
     EXPECT_EQ(labelText("folderTitle"), "Sent");
     EXPECT_EQ(list->verticalScrollBar()->value(), 0);
@@ -838,7 +840,9 @@ TEST_F(MailWindowTest, ArrowKeysStepThroughTheListAndEscapeEmptiesTheSearch)
         waitUntil([&] { return !state->busy(); });
         settle();
     };
-    const auto openUid = [&]() -> qint64 { return state->openedMessage() ? state->openedMessage()->uid() : -1; };
+    const auto openUid = [&]() -> qint64 {
+        return state->workspaceReading().openedMessage() ? state->workspaceReading().openedMessage()->uid() : -1;
+    };
     const struct {
         Qt::Key key;
         qint64 opened;
@@ -854,7 +858,7 @@ TEST_F(MailWindowTest, ArrowKeysStepThroughTheListAndEscapeEmptiesTheSearch)
     search.setText("Message");
     // An open message takes Escape first, then the search box.
     press(&search, Qt::Key_Escape);
-    EXPECT_FALSE(state->openedMessage());
+    EXPECT_FALSE(state->workspaceReading().openedMessage());
     EXPECT_EQ(search.text(), "Message");
     press(&search, Qt::Key_Escape);
     EXPECT_EQ(search.text(), "");

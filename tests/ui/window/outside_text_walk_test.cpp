@@ -2,9 +2,11 @@
 // folder names that hold markup, entities, very long and right-to-left text.
 // It is opened in the real window, the move dialog, the folder questions and
 // the composer; every widget is walked and hovered, and no label, tool tip,
-// message box, button or menu text may read any of it as markup or
-// mnemonic, nor leave a direction override or embedding open past it. The
-// picture that the markup names must never be opened.
+// message box, button, menu text or window title may read any of it as
+// markup or mnemonic, nor leave a direction override or embedding open past
+// it. The picture that the markup names must never be opened. Then scripted
+// servers put hostile sentences in their greetings, alerts and refusals, and
+// none of it may reach any widget. Screenshots go to <build>/screenshots/.
 
 #include "window_fixture.h"
 
@@ -13,9 +15,12 @@
 #include "mail/access/gateway_message_access.h"
 #include "support/dovecot_gateway_options.h"
 #include "support/dovecot_server.h"
+#include "support/hostile_server_scripts.h"
 #include "support/qt_printers.h"
 #include "support/required_rig.h"
+#include "support/scripted_peer.h"
 #include "support/when_shown.h"
+#include "support/widget_text_walk.h"
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
@@ -24,18 +29,10 @@
 #include "ui/window/message_list_view.h"
 #include "ui/window/move_folder_dialog.h"
 
-#include <QAbstractButton>
-#include <QAbstractItemView>
-#include <QApplication>
 #include <QFile>
-#include <QHelpEvent>
-#include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
-#include <QToolTip>
-#include <QUrl>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -43,29 +40,8 @@
 namespace veltrano::test {
 namespace {
 
-// Markup names this picture by a relative path, which Qt resolves against
-// the working folder: the test works in the picture's folder. A path with
-// no "/" and no "." also fits a folder name.
-const QString kPicture = QStringLiteral("planted");
-
-const QString kLong = QStringLiteral("long ").repeated(45) + QStringLiteral("<b>tail</b>");
-const QString kRightToLeft = QStringLiteral("\u05E9\u05DC\u05D5\u05DD <i>\u05E2\u05D5\u05DC\u05DD</i>");
-// A right-to-left override that makes "invoice.exe" read "invoiceexe.pdf",
-// and an unmatched isolate closer that would end an isolate around it.
-const QString kOverride = QStringLiteral("invoice\u202Efdp.exe");
-const QString kStrayCloser = QStringLiteral("\u2069\u202Bembedded");
-
 // Subjects, sender names, attachment names and message texts.
-const QStringList kMessageTexts = {
-    QStringLiteral("<img src='planted'> holiday"),
-    QStringLiteral("<a href='https://example.org/'>click</a> here"),
-    QStringLiteral("<b>bold</b> offer"),
-    QStringLiteral("Tom &amp; Jerry"),
-    kLong,
-    kRightToLeft,
-    kOverride,
-    kStrayCloser,
-};
+const QStringList kMessageTexts = hostileTexts();
 // Folder names: the server's hierarchy separator "/" and Maildir's "." are
 // left out, so no closing tags.
 const QStringList kFolderNames = {
@@ -80,15 +56,6 @@ const QStringList kFolderNames = {
 
 // The account's address, which a button and menu entries show.
 const QString kAddress = QStringLiteral("tom&amp;jerry@example.org");
-
-// What shows that one of those texts reached a reading as markup (any of
-// them) or as a mnemonic (the entities only): escaped forms hold none of
-// these. The reading view's own links are written <a href="link:n">, with
-// double quotes; the hostile ones use single quotes.
-const QStringList kEntities = {QStringLiteral("Tom &amp; Jerry"), QStringLiteral("tom&amp;jerry")};
-const QStringList kMarkup = QStringList{QStringLiteral("<img"), QStringLiteral("<a href='"), QStringLiteral("<b>"),
-                                        QStringLiteral("<i>")} +
-                            kEntities;
 
 // One RFC 2047 encoded word (longer than the RFC's 75 characters for the
 // long text, which readers accept).
@@ -149,109 +116,6 @@ private:
     int _fd;
 };
 
-// Walks widgets and collects every place that reads outside text as markup
-// or mnemonic.
-class Walk {
-public:
-    QStringList faults;
-
-    void tree(QWidget &top, const QString &where)
-    {
-        // Hovering may rebuild parts of the window: walk what still exists.
-        QList<QPointer<QWidget>> all{&top};
-        for (QWidget *w : top.findChildren<QWidget *>())
-            all.append(w);
-        for (const QPointer<QWidget> &w : all) {
-            if (!w || !w->isVisible())
-                continue;
-            const QString at = where + QLatin1Char('/') + QString::fromLatin1(w->metaObject()->className()) +
-                               QLatin1Char('#') + w->objectName();
-            widget(*w, at);
-        }
-        // Drawing lays the rich labels out, which is when Qt loads pictures.
-        top.grab();
-    }
-
-private:
-    void text(const QString &where, const QString &shown, bool asMarkup, bool asMnemonic)
-    {
-        if (hasOpenDirectionControl(shown))
-            faults.append(where + QStringLiteral(" leaves a direction control open: ") + shown.left(160));
-        for (const QString &fragment : kMarkup) {
-            const bool read = asMarkup || (asMnemonic && kEntities.contains(fragment));
-            if (read && shown.contains(fragment, Qt::CaseInsensitive))
-                faults.append(where + QStringLiteral(": ") + shown.left(160));
-        }
-    }
-
-    static bool readAsMarkup(const QLabel &label)
-    {
-        return label.textFormat() == Qt::RichText ||
-               (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
-    }
-
-    void action(QAction &a, const QString &where)
-    {
-        text(where + QStringLiteral(" action"), a.text(), false, true);
-        text(where + QStringLiteral(" action tip"), a.toolTip(), Qt::mightBeRichText(a.toolTip()), false);
-        if (QMenu *menu = a.menu()) {
-            for (QAction *inner : menu->actions())
-                action(*inner, where);
-        }
-    }
-
-    // Hovers like the user: whatever tool tip Qt shows is walked and drawn.
-    void hover(QWidget &w, const QPoint &at, const QString &where)
-    {
-        QHelpEvent help(QEvent::ToolTip, at, w.mapToGlobal(at));
-        QApplication::sendEvent(&w, &help);
-        for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (top->inherits("QTipLabel") && top->isVisible()) {
-                const auto *tip = static_cast<QLabel *>(top);
-                text(where + QStringLiteral(" tool tip"), tip->text(), readAsMarkup(*tip), false);
-                top->grab();
-            }
-        }
-        QToolTip::hideText();
-    }
-
-    void widget(QWidget &w, const QString &where)
-    {
-        if (auto *label = qobject_cast<QLabel *>(&w))
-            text(where, label->text(), readAsMarkup(*label), label->buddy() != nullptr);
-        if (auto *button = qobject_cast<QAbstractButton *>(&w))
-            text(where, button->text(), false, true);
-        for (QAction *a : w.actions())
-            action(*a, where);
-        if (auto *button = qobject_cast<QPushButton *>(&w); button && button->menu()) {
-            for (QAction *a : button->menu()->actions())
-                action(*a, where);
-        }
-        if (!w.toolTip().isEmpty()) {
-            text(where + QStringLiteral(" tip"), w.toolTip(), Qt::mightBeRichText(w.toolTip()), false);
-            hover(w, w.rect().center(), where);
-        }
-        if (auto *view = qobject_cast<QAbstractItemView *>(&w); view && view->model()) {
-            const QAbstractItemModel &model = *view->model();
-            for (int row = 0; row < model.rowCount(); ++row) {
-                const QModelIndex index = model.index(row, 0);
-                for (int role : {int(Qt::ToolTipRole), int(Qt::WhatsThisRole)}) {
-                    const QString tip = index.data(role).toString();
-                    text(where + QStringLiteral(" row tip"), tip, Qt::mightBeRichText(tip), false);
-                }
-                // Every part of the row, as the pointer passes over it.
-                const QRect rect = view->visualRect(index);
-                if (!rect.isValid() || !view->viewport()->rect().intersects(rect))
-                    continue;
-                for (int y : {rect.top() + 16, rect.center().y(), rect.bottom() - 12}) {
-                    for (int x = rect.left() + 4; x < rect.right(); x += 12)
-                        hover(*view->viewport(), QPoint(x, y), where);
-                }
-            }
-        }
-    }
-};
-
 class OutsideTextWalk : public WindowFixture {
 protected:
     void SetUp() override
@@ -259,13 +123,15 @@ protected:
         WindowFixture::SetUp();
         VELTRANO_REQUIRE_RIG(DovecotServer::isInstalled(), "dovecot is not installed");
         ASSERT_TRUE(picture.isValid());
-        QFile planted(picture.filePath(kPicture));
+        QFile planted(picture.filePath(kHostilePicture));
         ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
         QImage dot(4, 4, QImage::Format_RGB32);
         dot.fill(Qt::red);
         ASSERT_TRUE(dot.save(&planted, "PNG"));
         planted.close();
         watch = std::make_unique<FileWatch>(planted.fileName());
+        // The markup names the picture by a relative path, which Qt
+        // resolves against the working folder: the test works in its folder.
         previousFolder = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(picture.path()));
         server = std::make_unique<DovecotServer>();
@@ -274,15 +140,7 @@ protected:
 
     void TearDown() override
     {
-        composer.reset();
-        view.reset();
-        window.reset();
-        if (state) {
-            const std::weak_ptr<MailAccess> gateway = state->gateway();
-            messages.reset();
-            state.reset();
-            EXPECT_TRUE(waitUntil([&] { return gateway.expired(); }));
-        }
+        closeWindow();
         if (!previousFolder.isEmpty())
             QDir::setCurrent(previousFolder);
         WindowFixture::TearDown();
@@ -303,11 +161,18 @@ protected:
         return std::make_shared<GatewayMessageAccess>(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway()));
     }
 
-    // The window on the real gateway with the real dialogs.
+    // The window and its workspace closed, their gateway gone.
+    void closeWindow()
+    {
+        composer.reset();
+        closeWindowAndGateway();
+    }
+
+    // The window on the real gateway with the real dialogs, refreshed.
     void openWindow()
     {
         startWorkspace();
-        ASSERT_TRUE(waitUntil([&] { return state->selectedAccount().has_value() && !state->busy(); }));
+        ASSERT_TRUE(waitUntil([&] { return state->workspaceAccounts().selected().has_value() && !state->busy(); }));
         messages.reset();
         window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
             .workspace = *state,
@@ -326,7 +191,6 @@ protected:
         view->show();
         runTask(window->refresh());
         settle();
-        ASSERT_EQ(state->errorBanner(), std::nullopt);
     }
 
     // Walks the dialog of type W that `opening` shows, then closes it.
@@ -348,7 +212,7 @@ protected:
     std::unique_ptr<DovecotServer> server;
     QtConfirmDialogs realConfirms;
     std::unique_ptr<composer::ComposerFrame> composer;
-    Walk walk;
+    WidgetTextWalk walk;
 };
 
 TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStaysUnread)
@@ -365,16 +229,33 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
         runTask(own->closeBrowsing());
     }
     openWindow();
-    ASSERT_EQ(window->visibleMessages().size(), kMessageTexts.size());
+    ASSERT_EQ(state->errorBanner(), std::nullopt);
+    ASSERT_EQ(window->messageListState().visibleMessages().size(), kMessageTexts.size());
 
     // The list, and the list in selection mode with its check boxes.
     walk.tree(*view, QStringLiteral("window"));
+    // What a screen reader reads of each row: the sender's controls stop
+    // before the subject.
+    const QAbstractItemModel &rows = view->listColumn().model();
+    for (int row = 0; row < window->messageListState().visibleMessages().size(); ++row) {
+        const QString read = rows.index(row, 0).data(Qt::AccessibleTextRole).toString();
+        walk.text(QStringLiteral("list row %1").arg(row), read, false, false);
+        EXPECT_TRUE(read.startsWith(QChar(0x2068))) << read.toStdString();
+    }
+    screenshot(QStringLiteral("outside-text-walk-list"));
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
-    window->startSelection();
+    window->messageListState().startSelection();
     settle();
-    ASSERT_TRUE(state->selectionMode());
+    ASSERT_TRUE(state->mailboxView().selectionMode());
     walk.tree(*view, QStringLiteral("selecting"));
-    state->leaveSelection();
+    // Each check box's tip names its subject isolated, so an override in the
+    // subject cannot reverse "Select".
+    for (const QString &subject : kMessageTexts) {
+        if (!subject.contains(u'<')) // else the tip is escaped
+            EXPECT_FALSE(walk.showing(QStringLiteral("Select ") + isolatedText(subject)).isEmpty())
+                << subject.toStdString();
+    }
+    state->mailboxView().endSelection();
     settle();
 
     // The narrow window's drawer, with the account button and its menu.
@@ -389,9 +270,12 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
     resizeTo(1280);
 
     // Each message opened: the header, the details and the attachment row.
-    for (const MailItem &item : window->visibleMessages()) {
-        runTask(window->openMessage(item));
-        ASSERT_TRUE(waitUntil([&] { return state->openedMessage() && state->openedMessage()->bodyLoaded() && !state->busy(); }));
+    for (const MailItem &item : window->messageListState().visibleMessages()) {
+        runTask(window->messageReader().openMessage(item));
+        ASSERT_TRUE(waitUntil([&] {
+            return state->workspaceReading().openedMessage() &&
+                   state->workspaceReading().openedMessage()->bodyLoaded() && !state->busy();
+        }));
         settle();
         EXPECT_EQ(labelText("readerSubject"), closedDirectionControls(item.subject()));
         EXPECT_TRUE(kMessageTexts.contains(item.subject())) << item.subject().toStdString();
@@ -399,20 +283,22 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
             << "the attachment carries the same name, shown without direction controls";
         walk.tree(*view, QStringLiteral("reading ") + item.subject().left(20));
     }
+    screenshot(QStringLiteral("outside-text-walk-reading"));
 
     // The move dialog lists the hostile folders.
-    const MailItem opened = *state->openedMessage();
-    walkDialog<QDialog>(window->move(opened), QStringLiteral("move dialog"));
+    const MailItem opened = *state->workspaceReading().openedMessage();
+    walkDialog<QDialog>(window->messageActions().move(opened), QStringLiteral("move dialog"));
 
     // The folder questions: rename and delete each hostile folder.
     QList<MailFolder> hostile;
-    for (const MailFolder &folder : state->folders()) {
+    for (const MailFolder &folder : state->mailboxView().folders()) {
         if (kFolderNames.contains(folder.name()))
             hostile.append(folder);
     }
     ASSERT_EQ(hostile.size(), kFolderNames.size());
     for (const MailFolder &folder : hostile) {
-        walkDialog<QDialog>(window->renameFolder(folder), QStringLiteral("rename ") + folder.name().left(20));
+        walkDialog<QDialog>(window->folderActions().renameFolder(folder),
+                            QStringLiteral("rename ") + folder.name().left(20));
         bool asked = false;
         whenShown<QMessageBox>([&](QMessageBox &box) {
             walk.tree(box, QStringLiteral("delete ") + folder.name().left(20));
@@ -421,7 +307,7 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
             asked = box.informativeText().contains(isolatedText(folder.name()));
             box.reject();
         });
-        runTask(window->deleteEmptyFolder(folder));
+        runTask(window->folderActions().deleteEmptyFolder(folder));
         EXPECT_TRUE(asked) << "the question names the folder, isolated: " << folder.name().toStdString();
     }
 
@@ -429,8 +315,8 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
     composer::GatewayComposerMail mail(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway()));
     composer::QtComposerQuestions questions(realConfirms, view.get());
     composer = std::make_unique<composer::ComposerFrame>(
-        composer::ComposerInputs{local->drafts(), local->settings(), mail, questions, clock, *state->selectedAccount(),
-                                 std::nullopt, opened, true},
+        composer::ComposerInputs{local->drafts(), local->settings(), mail, questions, clock,
+                                 *state->workspaceAccounts().selected(), std::nullopt, opened, true},
         true, view.get());
     composer->show();
     settle();
@@ -442,6 +328,39 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
     EXPECT_EQ(walk.faults, QStringList()) << walk.faults.size() << " places read outside text";
     EXPECT_EQ(watch->events(), 0) << "the planted picture was opened";
     EXPECT_TRUE(opener.opened.isEmpty());
+}
+
+// A scripted server puts its hostile sentence in the greeting, alerts and
+// refusals. The window shows the program's own sentence for each failure,
+// and no widget shows any of the server's text.
+TEST_F(OutsideTextWalk, NoWidgetShowsAServersHostileSentence)
+{
+    const QList<HostileServerCase> cases = hostileServerCases(QStringLiteral("A0001 LOGIN \"alice\" \"secret\""));
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const HostileServerCase &hostile = cases.at(i);
+        SCOPED_TRACE(hostile.name);
+        ScriptedPeer peer(hostile.script, ScriptedPeerOptions::implicitTls());
+        // A failed listing is tried again on a new session.
+        peer.addConnection(hostile.script);
+        ClientAccount::Fields f = alice().fields();
+        f.imapHost = peer.host();
+        f.imapPort = peer.port();
+        storeAccounts({ClientAccount(f)});
+        gateway::MailGatewayOptions options = dovecotGatewayOptions(*server, clock);
+        options.tls = TestCertificates::instance().clientConfiguration();
+        mailAccessFactory = GatewayMailAccess::factory(options);
+        openWindow();
+
+        EXPECT_TRUE(peer.transcript().contains(kServerMark)) << peer.transcript().toStdString();
+        EXPECT_EQ(labelText("errorText"), hostile.sentence);
+        const QString where = QString::fromLatin1(hostile.name);
+        walk.tree(*view, where);
+        screenshot(QStringLiteral("hostile-server-%1").arg(i + 1));
+        EXPECT_EQ(walk.showing(kServerMark), QStringList());
+        closeWindow();
+    }
+    EXPECT_EQ(walk.faults, QStringList()) << walk.faults.size() << " places misread outside text";
+    EXPECT_EQ(watch->events(), 0) << "the picture a server's sentence names was opened";
 }
 
 } // namespace

@@ -42,6 +42,19 @@ protected:
         view->show();
         settle();
     }
+    // The window and its workspace closed, and their gateway gone (a real
+    // gateway lets its connections go on a later turn).
+    void closeWindowAndGateway()
+    {
+        view.reset();
+        window.reset();
+        if (state) {
+            const std::weak_ptr<MailAccess> gateway = state->gateway();
+            messages.reset();
+            state.reset();
+            EXPECT_TRUE(waitUntil([&] { return gateway.expired(); }));
+        }
+    }
     // The drafts list's delete door as the workspace sets it.
     void wireDraftDeletion()
     {

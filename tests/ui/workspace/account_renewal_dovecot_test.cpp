@@ -108,16 +108,17 @@ TEST_F(RefusedGoogleSignIn, IsRenewedThroughEditAccount)
     state = std::make_unique<WorkspaceState>(renewingInputs(), jobs());
     state->start();
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
-    ASSERT_TRUE(state->selectedAccount());
+    ASSERT_TRUE(state->workspaceAccounts().selected());
 
     // The stored copy cannot be used: the sentence that leads to Edit account.
-    const auto refused = failureOf<MailFailure>(state->gateway()->folders(*state->selectedAccount()));
+    const auto refused = failureOf<MailFailure>(state->gateway()->folders(*state->workspaceAccounts().selected()));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message(), kRenewSentence);
 
     // Edit account -> Sign in with Google, through the setup screen's state.
     std::optional<QString> setupStatus;
-    state->setAccountSetup([&](std::optional<ClientAccount> existing) -> QCoro::Task<std::optional<ClientAccount>> {
+    state->workspaceAccounts().setSetup([&](std::optional<ClientAccount> existing)
+                                            -> QCoro::Task<std::optional<ClientAccount>> {
         setup::AccountSetupState screen(setup::AccountSetupInputs{
             .gateway = *state->gateway(),
             .existing = existing,
@@ -136,7 +137,7 @@ TEST_F(RefusedGoogleSignIn, IsRenewedThroughEditAccount)
         setupStatus = screen.statusMessage();
         co_return result;
     });
-    runTask(state->addAccount(*state->selectedAccount()));
+    runTask(state->workspaceAccounts().add(*state->workspaceAccounts().selected()));
 
     // Saved with the new tokens, and the workspace reads the mailbox again.
     const QList<ClientAccount> saved = storedAccounts();
@@ -165,7 +166,7 @@ TEST_F(RefusedGoogleSignIn, TheSettingsPassNamesIt)
     state = std::make_unique<WorkspaceState>(in, WorkspaceJobs{.mailRefresh = jobs().mailRefresh});
     state->start();
     ASSERT_TRUE(waitUntil([&] {
-        return !state->workspaceSyncStatus().syncStatus().isEmpty() && !state->synchronisationScheduler().isRunning();
+        return !state->workspaceSyncStatus().syncStatus().isEmpty() && !state->synchronisationScheduler()->isRunning();
     }));
     EXPECT_EQ(state->workspaceSyncStatus().syncStatus(), QStringLiteral("Draft and settings sync: ") + kRenewSentence);
     EXPECT_EQ(meta(QStringLiteral("provider-drafts:alice")), QStringLiteral("false"));

@@ -15,7 +15,7 @@ protected:
     QStringList folderPaths() const
     {
         QStringList paths;
-        for (const MailFolder &f : state->folders())
+        for (const MailFolder &f : state->mailboxView().folders())
             paths.append(f.path());
         return paths;
     }
@@ -39,7 +39,7 @@ TEST_F(FolderActionsTest, CreatingChecksTheNameLocallyFirst)
         access->calls.clear();
         state->dismissError();
         folderNames = {c.typed};
-        runTask(window->newFolder());
+        runTask(window->folderActions().newFolder());
         EXPECT_EQ(messages->calls, c.calls) << c.typed.value_or("(cancelled)").toStdString();
         EXPECT_EQ(state->errorBanner().value_or(QString()), c.banner);
         EXPECT_EQ(access->calls.contains("folders a1"), !c.calls.isEmpty()) << "a created folder refreshes the list";
@@ -53,29 +53,29 @@ TEST_F(FolderActionsTest, RenamingMovesTheViewForImapAndClearsTheList)
 {
     access->pages[{"a1", "Projects"}] = {header("Projects", 40)};
     open({header("INBOX", 5)});
-    const MailFolder projects = state->folders()[3];
+    const MailFolder projects = state->mailboxView().folders()[3];
     ASSERT_EQ(projects.path(), "Projects");
 
     folderNames = {QStringLiteral("Projects"), QStringLiteral("ARCHIVE")};
-    runTask(window->renameFolder(projects));
+    runTask(window->folderActions().renameFolder(projects));
     EXPECT_FALSE(state->errorBanner()) << "the same name does nothing";
-    runTask(window->renameFolder(projects));
+    runTask(window->folderActions().renameFolder(projects));
     EXPECT_EQ(state->errorBanner(), kDuplicate);
     EXPECT_TRUE(messages->calls.isEmpty());
     EXPECT_EQ(nameRequests.first().text, "Projects");
     EXPECT_EQ(nameRequests.first().maxLength, 255);
 
     runTask(window->chooseFolder("Projects"));
-    runTask(state->run([this] { return state->refreshData(); }));
-    ASSERT_EQ(state->messages().size(), 1);
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    ASSERT_EQ(state->mailboxView().messages().size(), 1);
     access->folderLists["a1"][3] = folder("Clients");
     access->pages[{"a1", "Clients"}] = {header("Clients", 41)};
     folderNames = {QStringLiteral("Clients")};
-    runTask(window->renameFolder(projects));
+    runTask(window->folderActions().renameFolder(projects));
     EXPECT_EQ(messages->calls, QStringList{"renameFolder Projects Clients"});
-    EXPECT_EQ(state->currentFolder(), "Clients");
-    ASSERT_EQ(state->messages().size(), 1);
-    EXPECT_EQ(state->messages().first().folder(), "Clients");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Clients");
+    ASSERT_EQ(state->mailboxView().messages().size(), 1);
+    EXPECT_EQ(state->mailboxView().messages().first().folder(), "Clients");
 }
 
 TEST_F(FolderActionsTest, DeletingTheCurrentFolderReturnsToTheInbox)
@@ -83,9 +83,9 @@ TEST_F(FolderActionsTest, DeletingTheCurrentFolderReturnsToTheInbox)
     access->pages[{"a1", "Projects"}] = {header("Projects", 40)};
     open({header("INBOX", 5)});
     runTask(window->chooseFolder("Projects"));
-    const MailFolder projects = state->folders()[3];
+    const MailFolder projects = state->mailboxView().folders()[3];
     confirms.answer(false);
-    runTask(window->deleteEmptyFolder(projects));
+    runTask(window->folderActions().deleteEmptyFolder(projects));
     EXPECT_TRUE(messages->calls.isEmpty());
     EXPECT_EQ(confirms.asked().first().content,
               "Remove \u201C\u2068Projects\u2069\u201D from this mailbox? Veltrano will check for messages and subfolders first. "
@@ -93,13 +93,13 @@ TEST_F(FolderActionsTest, DeletingTheCurrentFolderReturnsToTheInbox)
 
     access->folderLists["a1"].removeAt(3);
     confirms.answer(true);
-    runTask(window->deleteEmptyFolder(projects));
+    runTask(window->folderActions().deleteEmptyFolder(projects));
     EXPECT_EQ(messages->calls, QStringList{"deleteFolder Projects"});
-    EXPECT_EQ(state->currentFolder(), "INBOX");
-    EXPECT_EQ(state->rememberedFolder("a1"), "INBOX");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "INBOX");
+    EXPECT_EQ(state->workspaceAccounts().rememberedFolder("a1"), "INBOX");
     EXPECT_FALSE(folderPaths().contains("Projects"));
-    ASSERT_EQ(state->messages().size(), 1);
-    EXPECT_EQ(state->messages().first().folder(), "INBOX");
+    ASSERT_EQ(state->mailboxView().messages().size(), 1);
+    EXPECT_EQ(state->mailboxView().messages().first().folder(), "INBOX");
 }
 
 TEST_F(FolderActionsTest, WithoutAnAccountFoldersLiveInMemory)
@@ -107,16 +107,16 @@ TEST_F(FolderActionsTest, WithoutAnAccountFoldersLiveInMemory)
     storeAccounts({});
     open({});
     folderNames = {QStringLiteral("Local"), QStringLiteral("Local/Sub")};
-    runTask(window->newFolder());
-    runTask(window->newFolder());
+    runTask(window->folderActions().newFolder());
+    runTask(window->folderActions().newFolder());
     EXPECT_EQ(folderPaths(), QStringList({"Local", "Local/Sub"}));
-    EXPECT_EQ(state->folders().first().role(), QString());
+    EXPECT_EQ(state->mailboxView().folders().first().role(), QString());
 
     confirms.answer(true);
-    runTask(window->deleteEmptyFolder(state->folders().first()));
+    runTask(window->folderActions().deleteEmptyFolder(state->mailboxView().folders().first()));
     EXPECT_EQ(state->errorBanner(), "Move or delete every message and subfolder before removing this folder.");
     confirms.answer(true);
-    runTask(window->deleteEmptyFolder(state->folders()[1]));
+    runTask(window->folderActions().deleteEmptyFolder(state->mailboxView().folders()[1]));
     EXPECT_EQ(folderPaths(), QStringList({"Local"}));
     EXPECT_TRUE(messages->calls.isEmpty());
 }
@@ -126,13 +126,13 @@ TEST_F(FolderActionsTest, EmptyingTrashIsCancelledByAnythingStartedWhileItsDialo
     access->folderLists["a1"][4] = folder("Trash", "trash", 2);
     access->pages[{"a1", "Trash"}] = {header("Trash", 9), header("Trash", 8)};
     open({header("INBOX", 5)});
-    runTask(window->emptyTrash());
+    runTask(window->folderActions().emptyTrash());
     EXPECT_TRUE(confirms.asked().isEmpty()) << "only while the Trash is shown";
     runTask(window->chooseFolder("Trash"));
-    runTask(state->run([this] { return state->refreshData(); }));
-    ASSERT_EQ(state->messages().size(), 2);
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    ASSERT_EQ(state->mailboxView().messages().size(), 2);
 
-    auto emptying = window->emptyTrash();
+    auto emptying = window->folderActions().emptyTrash();
     ASSERT_TRUE(confirms.waiting());
     auto busy = holdBusy();
     busy->setValue(true);
@@ -143,9 +143,9 @@ TEST_F(FolderActionsTest, EmptyingTrashIsCancelledByAnythingStartedWhileItsDialo
     EXPECT_EQ(confirms.asked().first().title, "Empty Trash?");
 
     confirms.answer(true);
-    runTask(window->emptyTrash());
+    runTask(window->folderActions().emptyTrash());
     EXPECT_EQ(messages->calls, QStringList{"emptyTrash Trash"});
-    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_TRUE(state->mailboxView().messages().isEmpty());
     EXPECT_EQ(unreadIn("Trash"), 0);
     EXPECT_TRUE(runTask(cache->messages(a1, "Trash")).isEmpty());
 }

@@ -41,7 +41,7 @@ protected:
     {
         access->pages[{"a1", "INBOX"}] = inbox;
         startWorkspace();
-        runTask(state->run([this] { return state->refreshData(); }));
+        runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
         window = std::make_unique<MailWindowState>(MailWindowState::Inputs{
             .workspace = *state,
             .access = messages,
@@ -77,7 +77,7 @@ protected:
 
     const MailItem *loaded(qint64 uid) const
     {
-        for (const MailItem &item : state->messages()) {
+        for (const MailItem &item : state->mailboxView().messages()) {
             if (item.uid() == uid)
                 return &item;
         }
@@ -85,7 +85,7 @@ protected:
     }
     std::optional<qint64> unreadIn(const QString &path) const
     {
-        for (const MailFolder &f : state->folders()) {
+        for (const MailFolder &f : state->mailboxView().folders()) {
             if (f.path() == path)
                 return f.unreadCount();
         }

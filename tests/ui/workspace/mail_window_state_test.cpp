@@ -36,12 +36,12 @@ TEST_F(MailWindowStateTest, ATransientReadFailureReopensOnceAfterTheBusyChecks)
     open({header("INBOX", 7), header("INBOX", 6), header("INBOX", 5)});
     qint64 uid = 5;
     for (const auto &c : cases) {
-        window->closeMessage();
+        window->messageReader().closeMessage();
         messages->calls.clear();
         messages->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("down"), true)));
-        runTask(window->openMessage(*loaded(uid++)));
-        EXPECT_EQ(window->readerFailure(), "The mail server could not return this message right now.");
-        ASSERT_TRUE(window->readerRetryPending());
+        runTask(window->messageReader().openMessage(*loaded(uid++)));
+        EXPECT_EQ(window->messageReader().failure(), "The mail server could not return this message right now.");
+        ASSERT_TRUE(window->messageReader().retryPending());
         std::shared_ptr<async::SharedOutcome<bool>> busy;
         if (c.busyChecks > 0)
             busy = holdBusy();
@@ -54,15 +54,15 @@ TEST_F(MailWindowStateTest, ATransientReadFailureReopensOnceAfterTheBusyChecks)
             }
             clock.advance(steps[check]);
             settle();
-            if (!window->readerRetryPending())
+            if (!window->messageReader().retryPending())
                 break;
         }
         if (busy)
             busy->setValue(true);
         ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
         EXPECT_EQ(callsStartingWith(messages->calls, "read").size(), c.reopens ? 2 : 1) << c.busyChecks;
-        EXPECT_FALSE(window->readerRetryPending());
-        ASSERT_TRUE(waitUntil([&] { return !state->busy() && state->pendingReadUpdates() == 0; }));
+        EXPECT_FALSE(window->messageReader().retryPending());
+        ASSERT_TRUE(waitUntil([&] { return !state->busy() && state->workspaceReading().pendingUpdates() == 0; }));
     }
 }
 
@@ -70,23 +70,23 @@ TEST_F(MailWindowStateTest, OpeningAnotherMessageStopsThePendingRetry)
 {
     open({header("INBOX", 6), header("INBOX", 5)});
     messages->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("down"), true)));
-    runTask(window->openMessage(*loaded(5)));
-    ASSERT_TRUE(window->readerRetryPending());
-    runTask(window->openMessage(*loaded(6)));
-    EXPECT_FALSE(window->readerRetryPending());
+    runTask(window->messageReader().openMessage(*loaded(5)));
+    ASSERT_TRUE(window->messageReader().retryPending());
+    runTask(window->messageReader().openMessage(*loaded(6)));
+    EXPECT_FALSE(window->messageReader().retryPending());
 }
 
 TEST_F(MailWindowStateTest, ReadUpdatesRunOneAtATimeInTheOrderQueued)
 {
     open({header("INBOX", 6), header("INBOX", 5)});
     messages->hold("flag");
-    runTask(window->openMessage(*loaded(6)));
+    runTask(window->messageReader().openMessage(*loaded(6)));
     // An open never waits for the read updates.
-    runTask(window->openMessage(*loaded(5)));
+    runTask(window->messageReader().openMessage(*loaded(5)));
     EXPECT_EQ(messages->calls, (QStringList{"read imap:7:6", "flag imap:7:6 read=1 starred=-", "read imap:7:5"}));
-    EXPECT_EQ(state->pendingReadUpdates(), 2);
+    EXPECT_EQ(state->workspaceReading().pendingUpdates(), 2);
     messages->release();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     EXPECT_EQ(messages->calls.mid(3),
               (QStringList{"done flag imap:7:6 read=1 starred=-", "flag imap:7:5 read=1 starred=-"}));
     EXPECT_TRUE(loaded(6)->read());
@@ -106,24 +106,24 @@ TEST_F(MailWindowStateTest, AReadFailureFallsBackToASavedCopyWithABody)
     } cases[] = {{QStringLiteral("Saved body"), true}, {QStringLiteral("  \n "), false}};
     open({header("INBOX", 5)});
     for (const auto &c : cases) {
-        window->closeMessage();
+        window->messageReader().closeMessage();
         messages->calls.clear();
         runTask(cache->saveMessage(a1, withBody(header("INBOX", 5), c.savedBody)));
         messages->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("Server says no."))));
-        runTask(window->openMessage(*loaded(5)));
-        ASSERT_TRUE(state->openedMessage());
+        runTask(window->messageReader().openMessage(*loaded(5)));
+        ASSERT_TRUE(state->workspaceReading().openedMessage());
         if (c.fallsBack) {
-            EXPECT_EQ(state->openedMessage()->body(), "Saved body");
-            EXPECT_TRUE(state->showingSavedCopies());
+            EXPECT_EQ(state->workspaceReading().openedMessage()->body(), "Saved body");
+            EXPECT_TRUE(state->mailboxView().showingSavedCopies());
             EXPECT_EQ(state->errorBanner(), kSavedCopy);
-            EXPECT_EQ(window->readerFailure(), std::nullopt);
+            EXPECT_EQ(window->messageReader().failure(), std::nullopt);
         } else {
-            EXPECT_EQ(window->readerFailure(), "Server says no.");
+            EXPECT_EQ(window->messageReader().failure(), "Server says no.");
             EXPECT_EQ(state->errorBanner(), "Server says no.");
         }
         EXPECT_FALSE(waitUntil([&] { return messages->calls.size() > 1; }, 30ms)) << "no read update";
         EXPECT_FALSE(loaded(5)->read());
-        EXPECT_FALSE(window->readerRetryPending());
+        EXPECT_FALSE(window->messageReader().retryPending());
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(MailWindowStateTest, AnAttachmentIsSavedUpToTenMebibytes)
         files.chooseLocation("/chosen/report.bin");
         QStringList notices;
         QObject::connect(window.get(), &MailWindowState::notice, [&](const QString &text) { notices.append(text); });
-        runTask(window->saveAttachment(*loaded(5), 0));
+        runTask(window->messageReader().saveAttachment(*loaded(5), 0));
         EXPECT_EQ(state->errorBanner(), c.banner) << c.size;
         EXPECT_EQ(files.shown().size(), c.banner ? 0 : 1) << c.size;
         EXPECT_EQ(notices, c.banner ? QStringList{} : QStringList{"Attachment saved."}) << c.size;
@@ -168,7 +168,7 @@ TEST_F(MailWindowStateTest, MovingAMessageMovesItsUnreadCountAfterTheServerAgree
 {
     open({header("INBOX", 5), header("INBOX", 4).copyWith({.read = true})});
     chosenFolders = {QStringLiteral("Trash")};
-    runTask(window->move(*loaded(5)));
+    runTask(window->messageActions().move(*loaded(5)));
     QStringList offeredPaths;
     for (const MailFolder &f : offered)
         offeredPaths.append(f.path());
@@ -180,7 +180,7 @@ TEST_F(MailWindowStateTest, MovingAMessageMovesItsUnreadCountAfterTheServerAgree
     EXPECT_EQ(unreadIn("Archive"), std::nullopt);
 
     // A read message changes no count; a closed dialog moves nothing.
-    runTask(window->move(*loaded(4), QStringLiteral("Archive")));
+    runTask(window->messageActions().move(*loaded(4), QStringLiteral("Archive")));
     EXPECT_EQ(unreadIn("INBOX"), 2);
     chosenFolders = {std::nullopt};
     open({});
@@ -205,7 +205,7 @@ TEST_F(MailWindowStateTest, AFailedMoveLeavesTheListAndAsksForARefreshUnlessSign
     for (const auto &c : cases) {
         const int runs = mailRefreshRuns;
         messages->failures.push_back(c.failure);
-        runTask(window->move(*loaded(5), QStringLiteral("Archive")));
+        runTask(window->messageActions().move(*loaded(5), QStringLiteral("Archive")));
         EXPECT_EQ(state->errorBanner(), c.banner);
         EXPECT_NE(loaded(5), nullptr);
         EXPECT_EQ(unreadIn("INBOX"), 3);
@@ -218,17 +218,17 @@ TEST_F(MailWindowStateTest, DeletingPermanentlyAsksFirst)
     access->pages[{"a1", "Trash"}] = {header("Trash", 9)};
     open({header("INBOX", 5)});
     runTask(window->chooseFolder("Trash"));
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     ASSERT_NE(loaded(9), nullptr);
     confirms.answer(false);
-    runTask(window->deletePermanently(*loaded(9)));
+    runTask(window->messageActions().deletePermanently(*loaded(9)));
     EXPECT_TRUE(messages->calls.isEmpty());
     ASSERT_EQ(confirms.asked().size(), 1);
     EXPECT_EQ(confirms.asked().first().title, "Delete permanently?");
     EXPECT_NE(loaded(9), nullptr);
 
     confirms.answer(true);
-    runTask(window->deletePermanently(*loaded(9)));
+    runTask(window->messageActions().deletePermanently(*loaded(9)));
     EXPECT_EQ(messages->calls, QStringList{"delete imap:7:9"});
     EXPECT_EQ(loaded(9), nullptr);
     EXPECT_TRUE(runTask(cache->messages(a1, "Trash")).isEmpty());
@@ -242,21 +242,21 @@ TEST_F(MailWindowStateTest, AnActionOnOneMessageIsDroppedWhenTheAccountChangesDu
     access->folderLists["a2"] = access->folderLists["a1"];
     storeAccounts({a1, passwordAccount("a2")});
     open({header("INBOX", 5)});
-    ASSERT_EQ(state->selectedAccount()->id(), "a1");
+    ASSERT_EQ(state->workspaceAccounts().selected()->id(), "a1");
     const MailItem item = *loaded(5);
 
     chooserOpen.emplace();
     chosenFolders = {QStringLiteral("Archive")};
-    auto moving = window->move(item);
-    runTask(state->changeAccount("a2"));
+    auto moving = window->messageActions().move(item);
+    runTask(state->workspaceAccounts().change("a2"));
     chooserOpen->setValue(true);
     runTask(std::move(moving));
     EXPECT_EQ(chooserTitles, QStringList{"Move to folder"});
 
-    runTask(state->changeAccount("a1"));
-    auto deleting = window->deletePermanently(item);
+    runTask(state->workspaceAccounts().change("a1"));
+    auto deleting = window->messageActions().deletePermanently(item);
     ASSERT_TRUE(confirms.waiting());
-    runTask(state->changeAccount("a2"));
+    runTask(state->workspaceAccounts().change("a2"));
     confirms.answer(true);
     runTask(std::move(deleting));
     EXPECT_EQ(confirms.asked().size(), 1);
@@ -267,38 +267,38 @@ TEST_F(MailWindowStateTest, AnActionOnOneMessageIsDroppedWhenTheAccountChangesDu
 TEST_F(MailWindowStateTest, TheDeleteKeyMovesToTrashOrDeletesInTrashAndIgnoresAnAccountWithoutOne)
 {
     open({header("INBOX", 5)});
-    runTask(window->openMessage(*loaded(5)));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    runTask(window->messageReader().openMessage(*loaded(5)));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     messages->calls.clear();
-    runTask(window->deleteFromKeyboard());
+    runTask(window->messageActions().deleteFromKeyboard());
     EXPECT_EQ(messages->calls, QStringList{"move imap:7:5 Trash"});
 
     // In the Trash the key deletes for good, after the confirmation.
     const MailItem trashed = header("Trash", 9).copyWith({.read = true});
-    state->setOpenedMessage(trashed);
+    state->workspaceReading().setOpenedMessage(trashed);
     messages->calls.clear();
     confirms.answer(true);
-    runTask(window->deleteFromKeyboard());
+    runTask(window->messageActions().deleteFromKeyboard());
     EXPECT_EQ(messages->calls, QStringList{"delete imap:7:9"});
 
     // No selectable Trash: nothing happens.
     access->folderLists["a1"] = {folder("INBOX", "inbox", 0), MailFolder("Trash", "Trash", "trash", false)};
-    runTask(state->run([this] { return state->refreshData(); }));
-    state->setOpenedMessage(trashed);
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    state->workspaceReading().setOpenedMessage(trashed);
     messages->calls.clear();
-    runTask(window->deleteFromKeyboard());
+    runTask(window->messageActions().deleteFromKeyboard());
     EXPECT_TRUE(messages->calls.isEmpty());
 }
 
 TEST_F(MailWindowStateTest, MarkingReadLowersTheCountAndUpdatesTheOpenMessage)
 {
     open({withBody(header("INBOX", 5), "Body")});
-    state->setOpenedMessage(*loaded(5));
-    runTask(window->flag(*loaded(5), true, std::nullopt));
+    state->workspaceReading().setOpenedMessage(*loaded(5));
+    runTask(window->messageActions().flag(*loaded(5), true, std::nullopt));
     EXPECT_EQ(messages->calls, QStringList{"flag imap:7:5 read=1 starred=-"});
-    EXPECT_TRUE(state->openedMessage()->read());
+    EXPECT_TRUE(state->workspaceReading().openedMessage()->read());
     EXPECT_EQ(unreadIn("INBOX"), 2);
-    runTask(window->flag(*loaded(5), std::nullopt, true));
+    runTask(window->messageActions().flag(*loaded(5), std::nullopt, true));
     EXPECT_TRUE(loaded(5)->starred());
     EXPECT_EQ(unreadIn("INBOX"), 2);
 }
@@ -309,23 +309,23 @@ TEST_F(MailWindowStateTest, OlderPagesJoinUntilTheOldestAndChoosingAFolderClears
     for (qint64 uid = 200; uid > 150; --uid)
         inbox.append(header("INBOX", uid));
     open(inbox);
-    EXPECT_EQ(window->footer(), ListFooter::loadOlder);
+    EXPECT_EQ(window->messageListState().footer(), ListFooter::loadOlder);
     messages->olderPages.push_back(MailSearchResult({header("INBOX", 150), header("INBOX", 149)}, false));
-    runTask(window->loadOlder());
+    runTask(window->messageListState().loadOlder());
     EXPECT_EQ(messages->calls, QStringList{"older INBOX 151"});
-    EXPECT_EQ(state->messages().size(), 52);
-    EXPECT_EQ(window->footer(), ListFooter::reachedOldest);
+    EXPECT_EQ(state->mailboxView().messages().size(), 52);
+    EXPECT_EQ(window->messageListState().footer(), ListFooter::reachedOldest);
 
-    window->chooseChip(MailWindowState::Chip::unread);
-    window->setSortOrder(MailSort::subject);
-    window->setSearchText("message");
-    EXPECT_EQ(window->footer(), ListFooter::none);
+    window->messageListState().chooseChip(MailWindowState::Chip::unread);
+    window->messageListState().setSortOrder(MailSort::subject);
+    window->messageListState().setSearchText("message");
+    EXPECT_EQ(window->messageListState().footer(), ListFooter::none);
     runTask(window->chooseFolder("Archive"));
-    EXPECT_FALSE(window->unreadOnly());
-    EXPECT_TRUE(state->searchText().isEmpty());
-    EXPECT_EQ(window->sortOrder(), MailSort::subject);
-    EXPECT_EQ(state->currentFolder(), "Archive");
-    EXPECT_EQ(state->mailStatus(), "Checking mail\u2026");
+    EXPECT_FALSE(window->messageListState().unreadOnly());
+    EXPECT_TRUE(state->mailboxView().searchText().isEmpty());
+    EXPECT_EQ(window->messageListState().sortOrder(), MailSort::subject);
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Archive");
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), "Checking mail\u2026");
     EXPECT_EQ(window->folderName(), "Archive");
 }
 
@@ -338,15 +338,15 @@ TEST_F(MailWindowStateTest, AnOlderPageWaitingForReadUpdatesIsDroppedWithTheWind
         inbox.append(header("INBOX", uid));
     open(inbox);
     messages->hold("flag");
-    runTask(window->openMessage(*loaded(200)));
-    ASSERT_EQ(state->pendingReadUpdates(), 1);
-    auto loading = window->loadOlder();
+    runTask(window->messageReader().openMessage(*loaded(200)));
+    ASSERT_EQ(state->workspaceReading().pendingUpdates(), 1);
+    auto loading = window->messageListState().loadOlder();
     window.reset();
     messages->release();
     runTask(std::move(loading));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     EXPECT_TRUE(callsStartingWith(messages->calls, "older").isEmpty());
-    EXPECT_EQ(state->messages().size(), 50);
+    EXPECT_EQ(state->mailboxView().messages().size(), 50);
 }
 
 TEST_F(MailWindowStateTest, AtMost100ShownMessagesAreSelected)
@@ -355,25 +355,25 @@ TEST_F(MailWindowStateTest, AtMost100ShownMessagesAreSelected)
     for (qint64 uid = 150; uid >= 1; --uid)
         inbox.append(unread(header("INBOX", uid)));
     open(inbox);
-    state->setOpenedMessage(*loaded(150));
+    state->workspaceReading().setOpenedMessage(*loaded(150));
 
-    window->toggleSelection(*loaded(1));
-    EXPECT_TRUE(state->selectionMode());
-    EXPECT_FALSE(state->openedMessage()) << "entering selection mode closes the reading pane";
+    window->messageListState().toggleSelection(*loaded(1));
+    EXPECT_TRUE(state->mailboxView().selectionMode());
+    EXPECT_FALSE(state->workspaceReading().openedMessage()) << "entering selection mode closes the reading pane";
 
-    window->selectAllShown();
-    const QList<MailItem> selected = window->batchItems();
+    window->messageListState().selectAllShown();
+    const QList<MailItem> selected = window->messageListState().batchItems();
     ASSERT_EQ(selected.size(), 100);
     EXPECT_EQ(selected.front().uid(), 150);
     EXPECT_EQ(selected.back().uid(), 51) << "the first 100 in display order, replacing the earlier selection";
 
-    window->toggleSelection(*loaded(50));
+    window->messageListState().toggleSelection(*loaded(50));
     EXPECT_EQ(state->errorBanner(), "Select up to 100 messages at a time.");
-    EXPECT_EQ(window->batchItems(), selected);
-    window->toggleSelection(*loaded(150));
-    window->toggleSelection(*loaded(50));
-    EXPECT_EQ(window->batchItems().size(), 100);
-    EXPECT_EQ(window->batchItems().back().uid(), 50);
+    EXPECT_EQ(window->messageListState().batchItems(), selected);
+    window->messageListState().toggleSelection(*loaded(150));
+    window->messageListState().toggleSelection(*loaded(50));
+    EXPECT_EQ(window->messageListState().batchItems().size(), 100);
+    EXPECT_EQ(window->messageListState().batchItems().back().uid(), 50);
 }
 
 TEST_F(MailWindowStateTest, ASelectedMessageNoLongerShownIsNeitherCountedNorActedOn)
@@ -382,24 +382,25 @@ TEST_F(MailWindowStateTest, ASelectedMessageNoLongerShownIsNeitherCountedNorActe
     for (qint64 uid = 101; uid >= 1; --uid)
         inbox.append(unread(header("INBOX", uid)));
     open(inbox);
-    window->chooseChip(MailWindowState::Chip::unread);
-    window->selectAllShown();
-    ASSERT_EQ(window->batchItems().size(), 100);
+    window->messageListState().chooseChip(MailWindowState::Chip::unread);
+    window->messageListState().selectAllShown();
+    ASSERT_EQ(window->messageListState().batchItems().size(), 100);
 
     // A refresh finds 101 read: with the Unread chip on it is no longer shown.
-    state->replace(loaded(101)->copyWith({.read = true}));
-    EXPECT_TRUE(state->selectedKeys().contains(WorkspaceState::messageKey(*loaded(101))));
-    EXPECT_EQ(window->batchItems().size(), 99);
-    window->toggleSelection(*loaded(1));
-    EXPECT_EQ(window->batchItems().size(), 100) << "a hidden selection leaves room";
+    state->inboxObservation().replaceMessage(loaded(101)->copyWith({.read = true}));
+    state->redraw();
+    EXPECT_TRUE(state->mailboxView().selectedKeys().contains(MailboxView::messageKey(*loaded(101))));
+    EXPECT_EQ(window->messageListState().batchItems().size(), 99);
+    window->messageListState().toggleSelection(*loaded(1));
+    EXPECT_EQ(window->messageListState().batchItems().size(), 100) << "a hidden selection leaves room";
     EXPECT_FALSE(state->errorBanner());
-    for (const MailItem &item : window->batchItems())
+    for (const MailItem &item : window->messageListState().batchItems())
         EXPECT_NE(item.uid(), 101);
 
-    for (const MailItem &item : window->batchItems())
-        window->toggleSelection(item);
-    EXPECT_TRUE(state->selectionMode()) << "unselecting the last one keeps selection mode";
-    EXPECT_TRUE(window->batchItems().isEmpty());
+    for (const MailItem &item : window->messageListState().batchItems())
+        window->messageListState().toggleSelection(item);
+    EXPECT_TRUE(state->mailboxView().selectionMode()) << "unselecting the last one keeps selection mode";
+    EXPECT_TRUE(window->messageListState().batchItems().isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ui/workspace/mailbox_view.h"
 
+#include "mailbox_view_probe.h"
+
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,7 @@ TEST(MailboxView, EveryAssignmentOfTheMessagesRaisesTheVersion)
         {"removeMessages of no loaded key", [](MailboxView &v) { v.removeMessages({MailboxView::messageKey(item(9))}); }, false},
         {"setFolders", [](MailboxView &v) { v.setFolders({}); }, false},
         {"setCurrentFolder", [](MailboxView &v) { v.setCurrentFolder(QStringLiteral("Sent")); }, false},
-        {"setSelection", [](MailboxView &v) { v.setSelection(true, {MailboxView::messageKey(item(2))}); }, false},
+        {"setSelection", [](MailboxView &v) { MailboxViewProbe::setSelection(v, true, {MailboxView::messageKey(item(2))}); }, false},
     };
     for (const auto &c : cases) {
         MailboxView view;
@@ -53,17 +55,17 @@ TEST(MailboxView, OpeningAFolderEmptiesTheListAndLeavingTheSelectionForgetsItsKe
     MailboxView view;
     EXPECT_EQ(view.currentFolder(), "INBOX");
     view.setLoadedMessages({item(2)}, true);
-    view.setSelection(true, {MailboxView::messageKey(item(2))});
+    MailboxViewProbe::setSelection(view, true, {MailboxView::messageKey(item(2))});
     view.openFolder(QString::fromUtf16(MailboxView::kDraftsView));
     EXPECT_TRUE(view.showsLocalDrafts());
     EXPECT_TRUE(view.messages().isEmpty());
     EXPECT_FALSE(view.reachedOldest());
     EXPECT_TRUE(view.selectionMode()) << "the selection is the caller's to end";
 
-    view.setSelection(false, {MailboxView::messageKey(item(2))});
+    MailboxViewProbe::setSelection(view, false, {MailboxView::messageKey(item(2))});
     EXPECT_FALSE(view.selectionMode());
     EXPECT_TRUE(view.selectedKeys().isEmpty());
-    view.setSelection(true, {MailboxView::messageKey(item(2))});
+    MailboxViewProbe::setSelection(view, true, {MailboxView::messageKey(item(2))});
     view.endSelection();
     EXPECT_FALSE(view.selectionMode());
     EXPECT_TRUE(view.selectedKeys().isEmpty());

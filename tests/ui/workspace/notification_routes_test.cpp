@@ -100,9 +100,9 @@ TEST_F(NotificationRoutesTest, AGroupNoticeShowsTheSavedInboxAndAsksForARefresh)
     group.groupKey = mail_notification_ids::groupKeyForSelection(intentFor(MailNotificationAction::open, {}).selection);
     routes->queue({group, MailNotificationAction::open});
     ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns > refreshes; }));
-    EXPECT_EQ(state->selectedAccount()->id(), QStringLiteral("a1"));
-    EXPECT_EQ(state->currentFolder(), QStringLiteral("INBOX"));
-    EXPECT_FALSE(state->openedMessage());
+    EXPECT_EQ(state->workspaceAccounts().selected()->id(), QStringLiteral("a1"));
+    EXPECT_EQ(state->mailboxView().currentFolder(), QStringLiteral("INBOX"));
+    EXPECT_FALSE(state->workspaceReading().openedMessage());
     EXPECT_TRUE(messages->calls.isEmpty());
 }
 
@@ -115,7 +115,7 @@ TEST_F(NotificationRoutesTest, OnlyANamedMessageIsMarkedReadOrDeleted)
         settle();
     }
     EXPECT_TRUE(changes().isEmpty());
-    EXPECT_EQ(state->messages().size(), 3);
+    EXPECT_EQ(state->mailboxView().messages().size(), 3);
 
     // Opening and replying may take the newest loaded message.
     routes->queue(intentFor(MailNotificationAction::reply, std::nullopt));
@@ -124,7 +124,7 @@ TEST_F(NotificationRoutesTest, OnlyANamedMessageIsMarkedReadOrDeleted)
 
     // A named message that is not loaded is left alone. (Opening marked the
     // newest one read.)
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0 && !state->busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0 && !state->busy(); }));
     messages->calls.clear();
     routes->queue(intentFor(MailNotificationAction::remove, 99));
     ASSERT_TRUE(waitUntil([&] { return !routes->pending() && !state->busy(); }));
@@ -140,7 +140,7 @@ TEST_F(NotificationRoutesTest, ADeleteMovesTheUnreadCountToTrashOrShowsTheBanner
     EXPECT_EQ(changes(), QStringList{QStringLiteral("move imap:7:1 Trash")});
     EXPECT_EQ(unreadIn("INBOX"), 2);
     EXPECT_EQ(unreadIn("Trash"), 1);
-    EXPECT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(state->mailboxView().messages().size(), 2);
 
     access->folderLists["a1"] = {folder("INBOX", "inbox", 2), MailFolder("Trash", "Trash", "trash", false, 0)};
     routes->queue(intentFor(MailNotificationAction::remove, 2));
@@ -161,8 +161,8 @@ TEST_F(NotificationRoutesTest, AnsweredNoticesReachTheWindowWhileItListens)
     EXPECT_FALSE(notifications.takeLaunchIntent());
     ASSERT_EQ(routes->pending(), intentFor(MailNotificationAction::open, 1));
     async::spawn(routes->openPending());
-    ASSERT_TRUE(waitUntil([&] { return state->openedMessage() && !state->busy(); }));
-    EXPECT_EQ(state->openedMessage()->identityKey(), QStringLiteral("imap:7:1"));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().openedMessage() && !state->busy(); }));
+    EXPECT_EQ(state->workspaceReading().openedMessage()->identityKey(), QStringLiteral("imap:7:1"));
 
     // A response whose payload names a message opens that message; one
     // that names nothing is ignored.
@@ -170,7 +170,8 @@ TEST_F(NotificationRoutesTest, AnsweredNoticesReachTheWindowWhileItListens)
     EXPECT_FALSE(routes->pending());
     notifications.deliverResponse(intentFor(MailNotificationAction::open, 2).selection.encode(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] {
-        return state->openedMessage() && state->openedMessage()->identityKey() == u"imap:7:2" && !state->busy();
+        return state->workspaceReading().openedMessage() &&
+               state->workspaceReading().openedMessage()->identityKey() == u"imap:7:2" && !state->busy();
     }));
 
     // Once the routes end, responses reach nobody.

@@ -2,6 +2,7 @@
 // screen is open (the schedulers are the spies), that the modal flag is
 // cleared on every way out, and how the workspace comes back up to date.
 
+#include "mailbox_view_probe.h"
 #include "support/async_test.h"
 #include "ui/workspace/message_list_state.h"
 #include "ui/workspace/workspace_doors.h"
@@ -24,8 +25,8 @@ class WorkspaceDoorsTest : public WorkspaceFixture {
 protected:
     Seen look() const
     {
-        return {1, state->modalFlowOpen(), state->mailRefreshScheduler().isPaused(),
-                state->synchronisationScheduler().isPaused()};
+        return {1, state->modalFlowOpen(), state->mailRefreshScheduler()->isPaused(),
+                state->synchronisationScheduler()->isPaused()};
     }
     void record(Seen &seen) const
     {
@@ -44,8 +45,8 @@ protected:
     void expectReleased() const
     {
         EXPECT_FALSE(state->modalFlowOpen());
-        EXPECT_FALSE(state->mailRefreshScheduler().isPaused());
-        EXPECT_FALSE(state->synchronisationScheduler().isPaused());
+        EXPECT_FALSE(state->mailRefreshScheduler()->isPaused());
+        EXPECT_FALSE(state->synchronisationScheduler()->isPaused());
     }
 
     QStringList notices;
@@ -56,7 +57,7 @@ TEST_F(WorkspaceDoorsTest, ComposeWithoutAnAccountOpensTheSetup)
 {
     startWorkspace();
     int setups = 0, composers = 0;
-    state->setAccountSetup([&](std::optional<ClientAccount>) -> QCoro::Task<std::optional<ClientAccount>> {
+    state->workspaceAccounts().setSetup([&](std::optional<ClientAccount>) -> QCoro::Task<std::optional<ClientAccount>> {
         ++setups;
         co_return std::nullopt;
     });
@@ -75,9 +76,9 @@ TEST_F(WorkspaceDoorsTest, AfterASendTheWorkspaceShowsTheInboxAndChecksMail)
     storeAccounts({passwordAccount("a1")});
     store().setSyncMeta("mail-ui:last-folder:a1", "Archive");
     startWorkspace();
-    ASSERT_EQ(state->currentFolder(), "Archive");
-    state->setSearchText("invoice");
-    state->setLoadedMessages({header("Archive", 1)}, true);
+    ASSERT_EQ(state->mailboxView().currentFolder(), "Archive");
+    MailboxViewProbe::setSearchText(state->mailboxView(), "invoice");
+    state->mailboxView().setLoadedMessages({header("Archive", 1)}, true);
     const int counter = state->operationCounter();
     Seen seen;
     auto &door = doors({.composer = [&](ClientAccount account, ui::ComposeRequest request)
@@ -92,11 +93,11 @@ TEST_F(WorkspaceDoorsTest, AfterASendTheWorkspaceShowsTheInboxAndChecksMail)
     EXPECT_EQ(seen.opened, 1);
     EXPECT_FALSE(seen.modal) << "the composer does not hold the synchronisation back";
     EXPECT_FALSE(seen.refreshPaused);
-    EXPECT_EQ(state->currentFolder(), "INBOX");
-    EXPECT_TRUE(state->messages().isEmpty());
-    EXPECT_FALSE(state->reachedOldest());
-    EXPECT_TRUE(state->searchText().isEmpty());
-    EXPECT_EQ(state->mailStatus(), "Checking mail…");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "INBOX");
+    EXPECT_TRUE(state->mailboxView().messages().isEmpty());
+    EXPECT_FALSE(state->mailboxView().reachedOldest());
+    EXPECT_TRUE(state->mailboxView().searchText().isEmpty());
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), "Checking mail…");
     EXPECT_EQ(meta("mail-ui:last-folder:a1"), "INBOX");
     EXPECT_EQ(notices, QStringList{"Message sent."});
     EXPECT_EQ(state->operationCounter(), counter + 1);
@@ -106,13 +107,13 @@ TEST_F(WorkspaceDoorsTest, AfterASendTheWorkspaceShowsTheInboxAndChecksMail)
     EXPECT_TRUE(waitUntil([&] { return mailRefreshRuns > runsBefore; })) << "no mail refresh after the send";
 
     // Closed without a send, outside the drafts view: the list stays.
-    state->setLoadedMessages({header("INBOX", 2)}, false);
+    state->mailboxView().setLoadedMessages({header("INBOX", 2)}, false);
     auto &closing = doors({.composer = [](ClientAccount, ui::ComposeRequest)
                                -> QCoro::Task<std::optional<composer::ComposerResult>> { co_return std::nullopt; }});
     runTask(closing.compose({}));
-    EXPECT_EQ(state->messages().size(), 1);
+    EXPECT_EQ(state->mailboxView().messages().size(), 1);
     EXPECT_EQ(state->operationCounter(), counter + 2);
-    EXPECT_TRUE(state->mailRefreshScheduler().hasPendingRun());
+    EXPECT_TRUE(state->mailRefreshScheduler()->hasPendingRun());
 }
 
 // The Inbox after a send shows all its messages: the Unread or Starred
@@ -121,7 +122,8 @@ TEST_F(WorkspaceDoorsTest, AfterASendTheInboxOpensWithoutTheListFilter)
 {
     storeAccounts({passwordAccount("a1")});
     startWorkspace();
-    MessageListState list(*state, nullptr);
+    MessageListState list(*state, nullptr, state->mailboxView(), state->workspaceReading(), state->workspaceAccounts(),
+                          state->workspaceSyncStatus());
     bool sends = false;
     auto &door = doors({.composer = [&](ClientAccount, ui::ComposeRequest)
                             -> QCoro::Task<std::optional<composer::ComposerResult>> {
@@ -243,7 +245,7 @@ TEST_F(WorkspaceDoorsTest, AnImportSelectsAnAccountAndStartsFromItsInbox)
     storeAccounts({passwordAccount("old"), passwordAccount("a2")});
     store().setSyncMeta("mail-ui:last-folder:old", "Archive");
     startWorkspace();
-    ASSERT_EQ(state->selectedAccount()->id(), "old");
+    ASSERT_EQ(state->workspaceAccounts().selected()->id(), "old");
     // The backup holds the selected account under another id and with its
     // address in another case.
     ClientAccount::Fields renamed = passwordAccount("new").fields();
@@ -265,10 +267,10 @@ TEST_F(WorkspaceDoorsTest, AnImportSelectsAnAccountAndStartsFromItsInbox)
     const int runsBefore = mailRefreshRuns;
     runTask(door.openAccountBackup());
     EXPECT_TRUE(seen.modal && seen.refreshPaused && seen.syncPaused);
-    ASSERT_TRUE(state->selectedAccount());
-    EXPECT_EQ(state->selectedAccount()->id(), "new");
-    EXPECT_EQ(state->accounts(), merged);
-    EXPECT_EQ(state->currentFolder(), "INBOX");
+    ASSERT_TRUE(state->workspaceAccounts().selected());
+    EXPECT_EQ(state->workspaceAccounts().selected()->id(), "new");
+    EXPECT_EQ(state->workspaceAccounts().list(), merged);
+    EXPECT_EQ(state->mailboxView().currentFolder(), "INBOX");
     EXPECT_EQ(meta("mail-ui:last-account"), "new");
     EXPECT_EQ(meta("mail-ui:last-folder:new"), "INBOX");
     EXPECT_EQ(meta("hidden-account:new"), std::nullopt);
@@ -284,7 +286,7 @@ TEST_F(WorkspaceDoorsTest, AnImportSelectsAnAccountAndStartsFromItsInbox)
 TEST_F(WorkspaceDoorsTest, AnImportWithoutASelectionSelectsTheFirstAccount)
 {
     startWorkspace();
-    ASSERT_FALSE(state->selectedAccount());
+    ASSERT_FALSE(state->workspaceAccounts().selected());
     const QList<ClientAccount> merged{passwordAccount("b1"), passwordAccount("b2")};
     auto &door = doors({.accountBackup = [&](QList<ClientAccount>,
                                              WorkspaceScreens::OnImported onImported) -> QCoro::Task<void> {
@@ -292,8 +294,8 @@ TEST_F(WorkspaceDoorsTest, AnImportWithoutASelectionSelectsTheFirstAccount)
         co_await std::move(importing);
     }});
     runTask(door.openAccountBackup());
-    ASSERT_TRUE(state->selectedAccount());
-    EXPECT_EQ(state->selectedAccount()->id(), "b1");
+    ASSERT_TRUE(state->workspaceAccounts().selected());
+    EXPECT_EQ(state->workspaceAccounts().selected()->id(), "b1");
 }
 
 TEST_F(WorkspaceDoorsTest, ConflictReviewRunsOnlyWithConflictsAndNeverTwice)

@@ -67,7 +67,7 @@ protected:
     // The refresh that the explicit refresh actions run.
     void refresh()
     {
-        runTask(state->run([this] { return state->refreshData(); }));
+        runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
         EXPECT_EQ(state->errorBanner(), std::nullopt);
     }
 
@@ -115,45 +115,45 @@ TEST_F(WorkspaceDovecotTest, SavedCopyThenServerSwitchRemoveAndRestart)
 
     // Start: the saved copy, before any connection.
     startWorkspace();
-    ASSERT_EQ(state->selectedAccount(), alice);
-    EXPECT_EQ(subjects(state->messages()), QStringList{"Saved copy"});
-    EXPECT_EQ(paths(state->folders()), QStringList{"INBOX"});
-    EXPECT_TRUE(state->showingSavedCopies());
+    ASSERT_EQ(state->workspaceAccounts().selected(), alice);
+    EXPECT_EQ(subjects(state->mailboxView().messages()), QStringList{"Saved copy"});
+    EXPECT_EQ(paths(state->mailboxView().folders()), QStringList{"INBOX"});
+    EXPECT_TRUE(state->mailboxView().showingSavedCopies());
     EXPECT_EQ(logins("alice"), 0);
 
     // Then the server's folders and newest messages, written back to the
     // offline copy.
     refresh();
-    EXPECT_EQ(subjects(state->messages()), (QStringList{"Alice 3", "Alice 2", "Alice 1"}));
-    EXPECT_FALSE(state->showingSavedCopies());
-    const QStringList alicesFolders = paths(state->folders());
+    EXPECT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Alice 3", "Alice 2", "Alice 1"}));
+    EXPECT_FALSE(state->mailboxView().showingSavedCopies());
+    const QStringList alicesFolders = paths(state->mailboxView().folders());
     for (const char *expected : {"INBOX", "Projects", "Sent", "Trash", "Drafts"})
         EXPECT_TRUE(alicesFolders.contains(QLatin1String(expected))) << expected << " in " << alicesFolders.join(", ").toStdString();
-    EXPECT_EQ(subjects(runTask(cache->messages(alice, "INBOX"))), subjects(state->messages()));
+    EXPECT_EQ(subjects(runTask(cache->messages(alice, "INBOX"))), subjects(state->mailboxView().messages()));
     EXPECT_EQ(paths(runTask(cache->folders(alice))), alicesFolders);
     // The workspace's gateway reads the newest message; a password account
     // is not read ahead.
-    const MailItem newest = state->messages().first();
+    const MailItem newest = state->mailboxView().messages().first();
     const MailItem opened = runTask(state->gateway()->read(alice, newest));
     EXPECT_TRUE(opened.bodyLoaded());
     EXPECT_EQ(opened.body().trimmed(), "Hello.");
     EXPECT_EQ(runTask(state->gateway()->prefetchBody(alice, newest)), std::nullopt);
     // The user opens Projects (the sidebar remembers it).
-    state->rememberFolder("alice", "Projects");
+    state->workspaceAccounts().rememberFolder("alice", "Projects");
 
     // Switch to bob: his own mailbox, nothing of alice's.
-    runTask(state->changeAccount("bob"));
-    ASSERT_EQ(state->selectedAccount(), bob);
+    runTask(state->workspaceAccounts().change("bob"));
+    ASSERT_EQ(state->workspaceAccounts().selected(), bob);
     EXPECT_EQ(meta("mail-ui:last-account"), "bob");
     refresh();
-    EXPECT_EQ(subjects(state->messages()), (QStringList{"Bob 2", "Bob 1"}));
-    EXPECT_TRUE(std::all_of(state->messages().begin(), state->messages().end(),
+    EXPECT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Bob 2", "Bob 1"}));
+    EXPECT_TRUE(std::all_of(state->mailboxView().messages().begin(), state->mailboxView().messages().end(),
                             [](const MailItem &item) { return item.read(); }));
     EXPECT_EQ(logins("bob"), 1);
 
     // Remove bob: his secrets leave the vault, alice stays.
     ASSERT_TRUE(vaultHolds("hunter2"));
-    runTask(state->removeSelectedAccount());
+    runTask(state->workspaceAccounts().removeSelected());
     EXPECT_EQ(state->errorBanner(), std::nullopt);
     EXPECT_FALSE(vaultHolds("hunter2"));
     EXPECT_EQ(storedAccounts(), QList<ClientAccount>{alice});
@@ -163,12 +163,12 @@ TEST_F(WorkspaceDovecotTest, SavedCopyThenServerSwitchRemoveAndRestart)
     // Restart: alice with the folder she had open, listed from the server.
     endWorkspace();
     startWorkspace();
-    ASSERT_EQ(state->selectedAccount(), alice);
-    EXPECT_EQ(state->currentFolder(), "Projects");
-    EXPECT_EQ(paths(state->folders()), alicesFolders) << "the saved folder list";
+    ASSERT_EQ(state->workspaceAccounts().selected(), alice);
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Projects");
+    EXPECT_EQ(paths(state->mailboxView().folders()), alicesFolders) << "the saved folder list";
     refresh();
-    EXPECT_EQ(state->currentFolder(), "Projects");
-    EXPECT_EQ(subjects(state->messages()), (QStringList{"Plan 2", "Plan 1"}));
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Projects");
+    EXPECT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Plan 2", "Plan 1"}));
 }
 
 // A folder that is gone on the server: the refresh lists the inbox and
@@ -179,10 +179,10 @@ TEST_F(WorkspaceDovecotTest, AVanishedFolderFallsBackToTheInbox)
     storeAccounts({account("alice", "secret")});
     store().setSyncMeta("mail-ui:last-folder:alice", "Gone");
     startWorkspace();
-    EXPECT_EQ(state->currentFolder(), "Gone");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Gone");
     refresh();
-    EXPECT_EQ(state->currentFolder(), "INBOX");
-    EXPECT_EQ(subjects(state->messages()), QStringList{"Hello"});
+    EXPECT_EQ(state->mailboxView().currentFolder(), "INBOX");
+    EXPECT_EQ(subjects(state->mailboxView().messages()), QStringList{"Hello"});
     EXPECT_EQ(meta("mail-ui:last-folder:alice"), "INBOX");
 }
 
@@ -203,18 +203,18 @@ TEST_F(WorkspaceDovecotTest, NewMailFromAnotherClientShowsWithinOneRefresh)
                                  return ChannelReply::success();
                              });
     startWorkspace();
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
-    EXPECT_EQ(subjects(state->messages()), (QStringList{"Old 2", "Old 1"}));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
+    EXPECT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Old 2", "Old 1"}));
     EXPECT_EQ(flashes, 0) << "the first look only records what is there";
 
     const QByteArray message = testMessage(QStringLiteral("Fresh"));
     BlockingImapClient other(*server);
     other.roundTrip("APPEND INBOX {" + QByteArray::number(message.size()) + "+}\r\n" + message);
 
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
-    EXPECT_EQ(subjects(state->messages()), (QStringList{"Fresh", "Old 2", "Old 1"}));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
+    EXPECT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Fresh", "Old 2", "Old 1"}));
     EXPECT_EQ(flashes, 1);
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
     EXPECT_EQ(flashes, 1) << "announced once";
     EXPECT_EQ(counts, QList<std::int64_t>({2, 3, 3}));
     EXPECT_EQ(state->errorBanner(), std::nullopt);
@@ -242,34 +242,34 @@ TEST_F(WorkspaceDovecotTest, FolderActionsCreateRenameDeleteAndEmptyTrash)
         },
     });
     const auto folderNamed = [&](const QString &path) -> std::optional<MailFolder> {
-        for (const MailFolder &f : state->folders()) {
+        for (const MailFolder &f : state->mailboxView().folders()) {
             if (f.path() == path)
                 return f;
         }
         return std::nullopt;
     };
 
-    runTask(window.newFolder());
+    runTask(window.folderActions().newFolder());
     EXPECT_EQ(state->errorBanner(), std::nullopt);
     ASSERT_TRUE(folderNamed("Projects"));
-    runTask(window.renameFolder(*folderNamed("Projects")));
+    runTask(window.folderActions().renameFolder(*folderNamed("Projects")));
     EXPECT_EQ(state->errorBanner(), std::nullopt);
     EXPECT_FALSE(folderNamed("Projects"));
     ASSERT_TRUE(folderNamed("Clients"));
     confirms.answer(true);
-    runTask(window.deleteEmptyFolder(*folderNamed("Clients")));
+    runTask(window.folderActions().deleteEmptyFolder(*folderNamed("Clients")));
     EXPECT_EQ(state->errorBanner(), std::nullopt);
     EXPECT_FALSE(folderNamed("Clients"));
 
     runTask(window.chooseFolder("Trash"));
     refresh();
-    ASSERT_EQ(subjects(state->messages()), (QStringList{"Bin 2", "Bin 1"}));
+    ASSERT_EQ(subjects(state->mailboxView().messages()), (QStringList{"Bin 2", "Bin 1"}));
     confirms.answer(true);
-    runTask(window.emptyTrash());
+    runTask(window.folderActions().emptyTrash());
     EXPECT_EQ(state->errorBanner(), std::nullopt);
-    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_TRUE(state->mailboxView().messages().isEmpty());
     refresh();
-    EXPECT_TRUE(state->messages().isEmpty()) << "emptied on the server";
+    EXPECT_TRUE(state->mailboxView().messages().isEmpty()) << "emptied on the server";
 }
 
 } // namespace

@@ -25,7 +25,7 @@ protected:
     QStringList subjects() const
     {
         QStringList list;
-        for (const MailItem &item : state->messages())
+        for (const MailItem &item : state->mailboxView().messages())
             list.append(item.subject());
         return list;
     }
@@ -42,14 +42,14 @@ TEST_F(WorkspaceMailboxTest, TheSavedCopyShowsFirstThenTheServerListIsShownAndSa
 {
     startWorkspace();
     EXPECT_EQ(subjects(), QStringList{"Saved three"});
-    EXPECT_TRUE(state->showingSavedCopies());
-    EXPECT_EQ(state->folders().size(), 1);
+    EXPECT_TRUE(state->mailboxView().showingSavedCopies());
+    EXPECT_EQ(state->mailboxView().folders().size(), 1);
 
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     EXPECT_EQ(state->errorBanner(), std::nullopt);
     EXPECT_EQ(subjects(), (QStringList{"Message 5", "Message 4"}));
-    EXPECT_FALSE(state->showingSavedCopies());
-    EXPECT_EQ(state->folders().size(), 3);
+    EXPECT_FALSE(state->mailboxView().showingSavedCopies());
+    EXPECT_EQ(state->mailboxView().folders().size(), 3);
     EXPECT_EQ(savedSubjects(), (QStringList{"Message 5", "Message 4"}));
     EXPECT_EQ(runTask(cache->folders(a1)).size(), 3);
     EXPECT_EQ(meta("mail-ui:last-folder:a1"), "INBOX");
@@ -70,7 +70,7 @@ TEST_F(WorkspaceMailboxTest, ARefreshResultAfterANewerActionOrCacheWriteIsDroppe
     for (const auto &c : cases) {
         access->calls.clear();
         access->hold();
-        auto refresh = state->refreshData();
+        auto refresh = state->mailboxRefresh().refreshData();
         ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; })) << c.name;
         c.meanwhile();
         access->release();
@@ -85,24 +85,24 @@ TEST_F(WorkspaceMailboxTest, AGoneFolderFallsBackToTheInboxAndTheDraftsFolderSho
 {
     store().setSyncMeta("mail-ui:last-folder:a1", "Gone");
     startWorkspace();
-    EXPECT_EQ(state->currentFolder(), "Gone");
-    runTask(state->run([this] { return state->refreshData(); }));
-    EXPECT_EQ(state->currentFolder(), "INBOX");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Gone");
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    EXPECT_EQ(state->mailboxView().currentFolder(), "INBOX");
     EXPECT_EQ(meta("mail-ui:last-folder:a1"), "INBOX");
 
     store().setSyncMeta("mail-ui:last-folder:a1", "Drafts");
     state.reset();
     startWorkspace();
-    runTask(state->run([this] { return state->refreshData(); }));
-    EXPECT_TRUE(state->showsLocalDrafts());
-    EXPECT_TRUE(state->messages().isEmpty());
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    EXPECT_TRUE(state->mailboxView().showsLocalDrafts());
+    EXPECT_TRUE(state->mailboxView().messages().isEmpty());
     EXPECT_EQ(meta("mail-ui:last-folder:a1"), "Drafts") << "the drafts view was remembered";
 
     access->folderLists["a1"] = {MailFolder("Parent", "Parent", QString(), false), folder("Veltrano Test")};
     store().setSyncMeta("mail-ui:last-folder:a1", "Archive");
     state.reset();
     startWorkspace();
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     EXPECT_EQ(state->errorBanner(), "No selectable folders were returned.");
 }
 
@@ -116,7 +116,7 @@ TEST_F(WorkspaceMailboxTest, LoadedBodiesSurviveAFreshListWhileFlagsFollowTheSer
     MailItem::Fields fresh = header("INBOX", 4).fields();
     fresh.starred = true;
     const QList<MailItem> kept =
-        WorkspaceState::keepLoadedBodies({header("INBOX", 5), MailItem(fresh), header("Other", 4)},
+        MailboxView::keepLoadedBodies({header("INBOX", 5), MailItem(fresh), header("Other", 4)},
                                          {MailItem(loaded), header("INBOX", 5)});
     ASSERT_EQ(kept.size(), 3);
     EXPECT_FALSE(kept[0].bodyLoaded());
@@ -131,8 +131,8 @@ TEST_F(WorkspaceMailboxTest, LoadedBodiesSurviveAFreshListWhileFlagsFollowTheSer
 TEST_F(WorkspaceMailboxTest, ReplacingAMessageAdjustsItsFolderUnreadCount)
 {
     startWorkspace();
-    runTask(state->run([this] { return state->refreshData(); }));
-    const MailItem unread = state->messages().first();
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
+    const MailItem unread = state->mailboxView().messages().first();
     MailItem::Fields f = unread.fields();
     f.read = true;
     const struct {
@@ -140,24 +140,25 @@ TEST_F(WorkspaceMailboxTest, ReplacingAMessageAdjustsItsFolderUnreadCount)
         qint64 unreadAfter;
     } steps[] = {{MailItem(f), 1}, {MailItem(f), 1}, {unread, 2}};
     for (const auto &step : steps) {
-        state->replace(step.item);
-        EXPECT_EQ(state->folders().first().unreadCount(), step.unreadAfter);
-        EXPECT_EQ(state->messages().first(), step.item);
+        state->inboxObservation().replaceMessage(step.item);
+        state->redraw();
+        EXPECT_EQ(state->mailboxView().folders().first().unreadCount(), step.unreadAfter);
+        EXPECT_EQ(state->mailboxView().messages().first(), step.item);
     }
-    state->adjustFolderUnread("INBOX", -5);
-    EXPECT_EQ(state->folders().first().unreadCount(), 0);
-    state->adjustFolderUnread("Archive", 1);
-    EXPECT_EQ(state->folders()[2].unreadCount(), std::nullopt) << "an unknown count became known";
+    state->inboxObservation().adjustFolderUnread("INBOX", -5);
+    EXPECT_EQ(state->mailboxView().folders().first().unreadCount(), 0);
+    state->inboxObservation().adjustFolderUnread("Archive", 1);
+    EXPECT_EQ(state->mailboxView().folders()[2].unreadCount(), std::nullopt) << "an unknown count became known";
 }
 
 TEST_F(WorkspaceMailboxTest, ResumingShowsTheSavedCopyUnlessSomethingNewerWasShown)
 {
     startWorkspace();
-    runTask(state->run([this] { return state->refreshData(); }));
+    runTask(state->run([this] { return state->mailboxRefresh().refreshData(); }));
     runTask(cache->saveHeaders(a1, "INBOX", {header("INBOX", 9, "Saved nine")}));
     state->lifecycleChanged(AppLifecycleState::resumed);
     ASSERT_TRUE(waitUntil([&] { return subjects() == QStringList{"Saved nine"}; }));
-    EXPECT_TRUE(state->showingSavedCopies());
+    EXPECT_TRUE(state->mailboxView().showingSavedCopies());
 }
 
 } // namespace

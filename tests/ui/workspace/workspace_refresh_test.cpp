@@ -54,11 +54,11 @@ protected:
 TEST_F(WorkspaceRefreshTest, ARefreshKeepsOlderLoadedMessagesWithFreshFlags)
 {
     open(inboxRange(120, 71));
-    state->setLoadedMessages(inboxRange(120, 1), true);
+    state->mailboxView().setLoadedMessages(inboxRange(120, 1), true);
     access->refreshed = [](const MailItem &item) { return item.copyWith({.read = true}); };
-    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_TRUE(runTask(state->periodicMailRefresh().run()));
     EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 70"}));
-    ASSERT_EQ(state->messages().size(), 120);
+    ASSERT_EQ(state->mailboxView().messages().size(), 120);
     EXPECT_TRUE(loaded(70)->read());
     EXPECT_FALSE(loaded(71)->read());
 
@@ -66,32 +66,32 @@ TEST_F(WorkspaceRefreshTest, ARefreshKeepsOlderLoadedMessagesWithFreshFlags)
     access->refreshed = [](const MailItem &item) { return item.copyWith({.starred = true}); };
     // Two new messages: the page now ends at 73, so 72 and 71 are older too.
     access->pages[{"a1", "INBOX"}] = inboxRange(122, 73);
-    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_TRUE(runTask(state->periodicMailRefresh().run()));
     EXPECT_EQ(callsOf("refreshLoadedHeaders"), QStringList({"refreshLoadedHeaders a1 INBOX 72"}));
-    ASSERT_EQ(state->messages().size(), 122);
-    EXPECT_EQ(state->messages().first().uid(), 122);
-    EXPECT_EQ(state->messages().last().uid(), 1);
+    ASSERT_EQ(state->mailboxView().messages().size(), 122);
+    EXPECT_EQ(state->mailboxView().messages().first().uid(), 122);
+    EXPECT_EQ(state->mailboxView().messages().last().uid(), 1);
     EXPECT_FALSE(loaded(73)->starred());
     EXPECT_TRUE(loaded(72)->starred());
     EXPECT_TRUE(loaded(1)->starred());
-    EXPECT_TRUE(state->reachedOldest());
+    EXPECT_TRUE(state->mailboxView().reachedOldest());
 
     // 50 loaded: the page alone, and the list no longer reaches the oldest.
-    state->setLoadedMessages(inboxRange(122, 73), true);
+    state->mailboxView().setLoadedMessages(inboxRange(122, 73), true);
     access->calls.clear();
     access->pages[{"a1", "INBOX"}] = inboxRange(123, 74);
-    EXPECT_TRUE(runTask(state->automaticMailRefresh()));
+    EXPECT_TRUE(runTask(state->periodicMailRefresh().run()));
     EXPECT_TRUE(callsOf("refreshLoadedHeaders").isEmpty());
-    EXPECT_EQ(state->messages().size(), 50);
-    EXPECT_FALSE(state->reachedOldest());
+    EXPECT_EQ(state->mailboxView().messages().size(), 50);
+    EXPECT_FALSE(state->mailboxView().reachedOldest());
 }
 
 TEST_F(WorkspaceRefreshTest, NothingToRefreshAnswersFalse)
 {
     open({header("INBOX", 1)});
-    runTask(state->changeFolder(QString::fromUtf16(WorkspaceState::kDraftsView)));
+    runTask(state->mailboxRefresh().changeFolder(QString::fromUtf16(WorkspaceState::kDraftsView)));
     access->calls.clear();
-    EXPECT_FALSE(runTask(state->automaticMailRefresh()));
+    EXPECT_FALSE(runTask(state->periodicMailRefresh().run()));
     EXPECT_TRUE(access->calls.isEmpty());
 }
 
@@ -101,12 +101,12 @@ TEST_F(WorkspaceRefreshTest, ARefreshThatLostTheWorkspaceChangesNothing)
     open(inboxRange(5, 1));
     access->pages[{"a1", "INBOX"}] = inboxRange(6, 1);
     access->hold("messages");
-    auto refreshing = state->automaticMailRefresh();
+    auto refreshing = state->periodicMailRefresh().run();
     ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
     auto gate = holdBusy();
     access->release();
     EXPECT_TRUE(runTask(std::move(refreshing)));
-    EXPECT_EQ(state->messages().size(), 5);
+    EXPECT_EQ(state->mailboxView().messages().size(), 5);
     gate->setValue(true);
 }
 
@@ -130,16 +130,16 @@ TEST_F(WorkspaceRefreshTest, NewInboxMailFlashesOnceAndSendsTheUnreadCount)
             open(access->pages[{"a1", "INBOX"}]);
             counts.clear(); // the explicit refresh of opening sent one
         }
-        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+        ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
         EXPECT_EQ(flashes, 0);
 
         access->folderLists["a1"][0] = folder("INBOX", "inbox", 4);
         access->pages[{"a1", "INBOX"}] = {unread(header("INBOX", base + 1)), unread(header("INBOX", base))};
-        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
-        ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+        ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
+        ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
         EXPECT_EQ(flashes, c.alerts ? 1 : 0);
         EXPECT_EQ(counts, c.alerts ? QList<std::int64_t>({3, 4, 4}) : QList<std::int64_t>({0, 0, 0}));
-        EXPECT_EQ(state->messages().size(), 2);
+        EXPECT_EQ(state->mailboxView().messages().size(), 2);
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(WorkspaceRefreshTest, NewInboxMailFlashesOnceAndSendsTheUnreadCount)
 // taskbar count together with the sidebar's.
 TEST_F(WorkspaceRefreshTest, TheExplicitRefreshObservesTheInboxAndPrefetches)
 {
-    const auto explicitRefresh = [&] { runTask(state->run([this] { return state->refreshData(); })); };
+    const auto explicitRefresh = [&] { runTask(state->run([this] { return state->mailboxRefresh().refreshData(); })); };
     open({unread(header("INBOX", 10))});
     EXPECT_EQ(counts, QList<std::int64_t>({3}));
     EXPECT_EQ(flashes, 0);
@@ -160,8 +160,8 @@ TEST_F(WorkspaceRefreshTest, TheExplicitRefreshObservesTheInboxAndPrefetches)
     EXPECT_EQ(flashes, 1);
     EXPECT_EQ(counts, QList<std::int64_t>({3, 4}));
 
-    runTask(window->openMessage(*loaded(11)));
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReadUpdates() == 0; }));
+    runTask(window->messageReader().openMessage(*loaded(11)));
+    ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().pendingUpdates() == 0; }));
     EXPECT_EQ(unreadIn("INBOX"), 3);
     EXPECT_EQ(counts.last(), 3);
 
@@ -190,7 +190,7 @@ TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 4), header("INBOX", 3).copyWith({.read = true})};
     access->calls.clear();
     counts.clear();
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
     EXPECT_EQ(callsOf("messages"), QStringList({"messages a1 Projects", "messages a1 INBOX"}));
     // Unknown inbox count: the unread headers of the inbox listing.
     EXPECT_EQ(counts, QList<std::int64_t>({1}));
@@ -198,13 +198,13 @@ TEST_F(WorkspaceRefreshTest, TheInboxIsObservedBesideAnotherFolder)
 
     counts.clear();
     access->hold("messages a1 INBOX");
-    auto refreshing = state->automaticMailRefresh();
+    auto refreshing = state->periodicMailRefresh().run();
     ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
     access->failures.push_back(std::make_exception_ptr(MailFailure(QStringLiteral("down"), true)));
     access->release();
     EXPECT_TRUE(runTask(std::move(refreshing)));
     EXPECT_TRUE(counts.isEmpty());
-    EXPECT_EQ(state->currentFolder(), "Projects");
+    EXPECT_EQ(state->mailboxView().currentFolder(), "Projects");
 }
 
 TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
@@ -217,24 +217,24 @@ TEST_F(WorkspaceRefreshTest, APullLongerThan15SecondsShowsTheOfflineStatus)
     open({header("INBOX", 1)});
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 2), header("INBOX", 1)};
     access->hold("folders");
-    auto pulling = state->pullRefresh();
-    EXPECT_TRUE(state->pullRefreshing());
+    auto pulling = state->periodicMailRefresh().pull();
+    EXPECT_TRUE(state->periodicMailRefresh().pulling());
     clock.advance(14s);
     settle();
-    EXPECT_TRUE(state->pullRefreshing());
+    EXPECT_TRUE(state->periodicMailRefresh().pulling());
     clock.advance(1s);
     runTask(std::move(pulling));
-    EXPECT_FALSE(state->pullRefreshing());
-    EXPECT_EQ(state->mailStatus(), kOffline);
+    EXPECT_FALSE(state->periodicMailRefresh().pulling());
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), kOffline);
     ASSERT_TRUE(waitUntil([&] { return settingsPasses == 1; }));
 
     // The refresh itself was not stopped: at 20 s its result still shows.
     clock.advance(5s);
     access->release();
-    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return state->mailboxView().messages().size() == 2; }));
 
-    runTask(state->pullRefresh());
-    EXPECT_EQ(state->mailStatus(), "Mail checks automatically");
+    runTask(state->periodicMailRefresh().pull());
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), "Mail checks automatically");
 }
 
 // The prefetch reads one body ahead 2 s after a refresh; a failure pauses
@@ -250,7 +250,7 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
     startWorkspace();
     const auto prefetches = [&] { return callsOf("prefetchBody").size(); };
 
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
     clock.advance(1s);
     settle();
     EXPECT_EQ(prefetches(), 0);
@@ -259,7 +259,7 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
     ASSERT_TRUE(waitUntil([&] { return prefetches() == 1 && access->failures.empty(); }));
     settle();
 
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
     clock.advance(2s);
     settle();
     EXPECT_EQ(prefetches(), 1);
@@ -267,11 +267,11 @@ TEST_F(WorkspaceRefreshTest, AFailedPrefetchPausesTheAccountFor120Seconds)
     clock.advance(120s);
     access->readMessages.insert({"y1", "INBOX", header("INBOX", 2).identityKey()},
                                 header("INBOX", 2).copyWith({.body = QStringLiteral("ahead"), .bodyLoaded = true}));
-    ASSERT_TRUE(runTask(state->automaticMailRefresh()));
+    ASSERT_TRUE(runTask(state->periodicMailRefresh().run()));
     clock.advance(2s);
-    ASSERT_TRUE(waitUntil([&] { return state->messages().first().bodyLoaded(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->mailboxView().messages().first().bodyLoaded(); }));
     EXPECT_EQ(prefetches(), 2);
-    EXPECT_EQ(state->messages().first().body(), "ahead");
+    EXPECT_EQ(state->mailboxView().messages().first().body(), "ahead");
 }
 
 TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSentence)
@@ -290,18 +290,18 @@ TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSe
     const QString failed = QStringLiteral("Some mailbox changes could not finish. Saved work will retry.");
 
     // New accounts are enrolled in the provider-draft pass.
-    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_EQ(failureMessage([&] { runTask(state->syncJob().run()); }), failed);
     EXPECT_EQ(passes, QList<QString>({"settings 1", "drafts a1"}));
-    EXPECT_EQ(state->draftConflictCount(), 2);
-    EXPECT_EQ(state->draftQueuedCount(), 1);
-    EXPECT_EQ(state->providerConflicts().value("a1"), QSet<QString>({"d1", "d2"}));
+    EXPECT_EQ(state->workspaceSyncStatus().draftConflictCount(), 2);
+    EXPECT_EQ(state->workspaceSyncStatus().draftQueuedCount(), 1);
+    EXPECT_EQ(state->workspaceSyncStatus().providerConflicts().value("a1"), QSet<QString>({"d1", "d2"}));
 
     store().setSyncMeta("provider-drafts:a1", "false");
     passes.clear();
-    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_EQ(failureMessage([&] { runTask(state->syncJob().run()); }), failed);
     EXPECT_EQ(passes, QList<QString>({"settings 1"}));
-    EXPECT_EQ(state->draftConflictCount(), 0);
-    EXPECT_TRUE(state->providerConflicts().isEmpty());
+    EXPECT_EQ(state->workspaceSyncStatus().draftConflictCount(), 0);
+    EXPECT_TRUE(state->workspaceSyncStatus().providerConflicts().isEmpty());
     store().setSyncMeta("provider-drafts:a1", "true");
 
     syncPasses.settings = {};
@@ -313,11 +313,11 @@ TEST_F(WorkspaceRefreshTest, TheSynchronisationJobRunsEveryStepAndFailsWithOneSe
     auto blocker = std::make_shared<async::SharedOutcome<bool>>();
     auto holding = gate.run(FlowContext(), [blocker](FlowContext) -> QCoro::Task<void> { co_await *blocker; });
     passes.clear();
-    EXPECT_EQ(failureMessage([&] { runTask(state->automaticImapSync()); }), failed);
+    EXPECT_EQ(failureMessage([&] { runTask(state->syncJob().run()); }), failed);
     EXPECT_TRUE(passes.isEmpty());
     blocker->setValue(true);
     runTask(std::move(holding));
-    EXPECT_TRUE(runTask(state->automaticImapSync()));
+    EXPECT_TRUE(runTask(state->syncJob().run()));
     EXPECT_EQ(passes, QList<QString>({"drafts a1"}));
 }
 
@@ -343,16 +343,16 @@ TEST_F(WorkspaceRefreshTest, ADraftLeftUntilTheUserActsIsNamedInTheSyncStatus)
     };
     access->pages[{"a1", "INBOX"}] = {header("INBOX", 1)};
     WorkspaceJobs realSync = jobs();
-    realSync.synchronisation = [this]() -> QCoro::Task<bool> { return state->automaticImapSync(); };
+    realSync.synchronisation = [this]() -> QCoro::Task<bool> { return state->syncJob().run(); };
     state = std::make_unique<WorkspaceState>(inputs(), realSync);
     state->start();
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
     const auto synchronise = [&] {
         const int before = draftPasses;
         clock.advance(301s);
-        state->synchronisationScheduler().request(true);
+        state->synchronisationScheduler()->request(true);
         return waitUntil(
-            [&] { return draftPasses > before && !state->synchronisationScheduler().isRunning(); });
+            [&] { return draftPasses > before && !state->synchronisationScheduler()->isRunning(); });
     };
 
     struct Case {
@@ -374,8 +374,8 @@ TEST_F(WorkspaceRefreshTest, ADraftLeftUntilTheUserActsIsNamedInTheSyncStatus)
         reported = c.stops;
         settingsFail = c.settingsFail;
         ASSERT_TRUE(synchronise());
-        EXPECT_EQ(state->syncStatus(), c.status);
-        EXPECT_EQ(state->draftStops(), c.stops);
+        EXPECT_EQ(state->workspaceSyncStatus().syncStatus(), c.status);
+        EXPECT_EQ(state->workspaceSyncStatus().draftStops(), c.stops);
     }
 }
 
@@ -390,10 +390,10 @@ TEST_F(WorkspaceRefreshTest, OnlyAccountsTheMailboxSynchronisesTakePart)
         co_return SettingsSyncSummary{.paired = true};
     };
     startWorkspace();
-    EXPECT_FALSE(runTask(state->automaticImapSync()));
+    EXPECT_FALSE(runTask(state->syncJob().run()));
     EXPECT_EQ(settingsPasses, 0);
     store().setSyncMeta("imap-preferences-account", "g1");
-    EXPECT_TRUE(runTask(state->automaticImapSync()));
+    EXPECT_TRUE(runTask(state->syncJob().run()));
     EXPECT_EQ(settingsPasses, 1);
 }
 

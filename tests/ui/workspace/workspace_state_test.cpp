@@ -72,7 +72,9 @@ TEST_F(WorkspaceStateTest, ATransientFailureOfAQuietActionShowsTheOfflineStatusA
 {
     storeAccounts({passwordAccount("a1")});
     startWorkspace();
-    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && state->mailStatus() == "Mail checks automatically"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return mailRefreshRuns == 1 && state->workspaceSyncStatus().mailStatus() == "Mail checks automatically";
+    }));
 
     auto transient = [](bool quiet) {
         return WorkspaceRunOptions{.quietTransientMailFailure = quiet, .waitForReadUpdates = false};
@@ -83,7 +85,7 @@ TEST_F(WorkspaceStateTest, ATransientFailureOfAQuietActionShowsTheOfflineStatusA
     };
     runTask(state->run(failing, transient(true)));
     EXPECT_EQ(state->errorBanner(), std::nullopt);
-    EXPECT_EQ(state->mailStatus(), kOffline);
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), kOffline);
     EXPECT_EQ(clock.nextTimerIn(), 1s);
     clock.advance(1s);
     ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 2; }));
@@ -107,23 +109,23 @@ TEST_F(WorkspaceStateTest, TheMailStatusFollowsTheMailRefreshScheduler)
                            std::make_exception_ptr(MailFailure(QStringLiteral("Timed out."), true)),
                            std::make_exception_ptr(std::runtime_error("other"))};
     startWorkspace();
-    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler().isRunning(); }));
-    EXPECT_EQ(state->mailStatus(), "No mail folders available.");
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 1 && !state->mailRefreshScheduler()->isRunning(); }));
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), "No mail folders available.");
     clock.advance(15s);
-    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 2 && !state->mailRefreshScheduler().isRunning(); }));
-    EXPECT_EQ(state->mailStatus(), kOffline);
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 2 && !state->mailRefreshScheduler()->isRunning(); }));
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), kOffline);
     clock.advance(30s);
-    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 3 && !state->mailRefreshScheduler().isRunning(); }));
-    EXPECT_EQ(state->mailStatus(), kOffline);
+    ASSERT_TRUE(waitUntil([&] { return mailRefreshRuns == 3 && !state->mailRefreshScheduler()->isRunning(); }));
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), kOffline);
 
     // Hidden or minimised windows keep both jobs; only detached stops them.
     state->lifecycleChanged(AppLifecycleState::hidden);
-    EXPECT_TRUE(state->mailRefreshScheduler().isActive());
-    EXPECT_TRUE(state->synchronisationScheduler().isActive());
+    EXPECT_TRUE(state->mailRefreshScheduler()->isActive());
+    EXPECT_TRUE(state->synchronisationScheduler()->isActive());
     state->lifecycleChanged(AppLifecycleState::detached);
-    EXPECT_FALSE(state->mailRefreshScheduler().isActive());
-    EXPECT_FALSE(state->synchronisationScheduler().isActive());
-    EXPECT_EQ(state->mailStatus(), "Mail checks paused");
+    EXPECT_FALSE(state->mailRefreshScheduler()->isActive());
+    EXPECT_FALSE(state->synchronisationScheduler()->isActive());
+    EXPECT_EQ(state->workspaceSyncStatus().mailStatus(), "Mail checks paused");
 }
 
 TEST_F(WorkspaceStateTest, TheSynchronisationJobNeedsAQualifyingAccount)
@@ -131,14 +133,14 @@ TEST_F(WorkspaceStateTest, TheSynchronisationJobNeedsAQualifyingAccount)
     // A Graph account takes part only with provider drafts switched on.
     storeAccounts({oauthAccount("g1", "microsoft_graph")});
     startWorkspace();
-    EXPECT_TRUE(state->synchronisationScheduler().isActive());
+    EXPECT_TRUE(state->synchronisationScheduler()->isActive());
     EXPECT_FALSE(state->synchronisationCanRun());
-    EXPECT_TRUE(state->syncStatus().isEmpty());
+    EXPECT_TRUE(state->workspaceSyncStatus().syncStatus().isEmpty());
     store().setSyncMeta("provider-drafts:g1", "true");
     EXPECT_TRUE(state->synchronisationCanRun());
-    state->synchronisationScheduler().request(true);
-    ASSERT_TRUE(waitUntil([&] { return synchronisationRuns == 1 && !state->synchronisationScheduler().isRunning(); }));
-    EXPECT_EQ(state->syncStatus(), "Drafts and settings synced");
+    state->synchronisationScheduler()->request(true);
+    ASSERT_TRUE(waitUntil([&] { return synchronisationRuns == 1 && !state->synchronisationScheduler()->isRunning(); }));
+    EXPECT_EQ(state->workspaceSyncStatus().syncStatus(), "Drafts and settings synced");
 }
 
 // The status line reads what the last settings pass left: nothing while no
@@ -167,14 +169,14 @@ TEST_F(WorkspaceStateTest, TheSyncStatusFollowsTheSettingsPassSummary)
     };
     state = std::make_unique<WorkspaceState>(inputs(), WorkspaceJobs{.mailRefresh = jobs().mailRefresh});
     state->start();
-    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler().isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler()->isRunning(); }));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status.toStdString());
         next = c.summary;
         const int before = passes;
-        state->synchronisationScheduler().request(true);
-        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler().isRunning(); }));
-        EXPECT_EQ(state->syncStatus(), c.status);
+        state->synchronisationScheduler()->request(true);
+        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler()->isRunning(); }));
+        EXPECT_EQ(state->workspaceSyncStatus().syncStatus(), c.status);
     }
 }
 
@@ -228,15 +230,15 @@ TEST_F(WorkspaceStateTest, ALastingSyncFailureIsNamedAndOnlyAPassingOneWillRetry
     };
     state = std::make_unique<WorkspaceState>(inputs(), WorkspaceJobs{.mailRefresh = jobs().mailRefresh});
     state->start();
-    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler().isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !state->synchronisationScheduler()->isRunning(); }));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         current = &c;
         const int before = passes;
         clock.advance(301s);
-        state->synchronisationScheduler().request(true);
-        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler().isRunning(); }));
-        EXPECT_EQ(state->syncStatus(), c.status);
+        state->synchronisationScheduler()->request(true);
+        ASSERT_TRUE(waitUntil([&] { return passes == before + 1 && !state->synchronisationScheduler()->isRunning(); }));
+        EXPECT_EQ(state->workspaceSyncStatus().syncStatus(), c.status);
     }
 }
 
@@ -252,7 +254,7 @@ TEST_F(WorkspaceStateTest, WithoutTheOfflineCopyTheStorageStatusSaysSo)
         jobs());
     state->start();
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
-    EXPECT_EQ(state->storageStatus(), "Offline storage unavailable");
+    EXPECT_EQ(state->offlineCopy().storageStatus(), "Offline storage unavailable");
 }
 
 // Destroying the workspace while each of its unawaited tasks is suspended:
@@ -280,7 +282,7 @@ TEST_F(WorkspaceStateTest, DestroyedDuringASchedulerRunAndCloseBrowsing)
     };
     state = std::make_unique<WorkspaceState>(inputs(), held);
     state->start();
-    ASSERT_TRUE(waitUntil([&] { return state->mailRefreshScheduler().isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return state->mailRefreshScheduler()->isRunning(); }));
     state->gateway();
     access->hold();
     state.reset();
@@ -297,15 +299,15 @@ TEST_F(WorkspaceStateTest, DestroyedWhileAnActionWaitsForReadUpdates)
     auto release = std::make_shared<async::SharedOutcome<bool>>();
     bool updated = false;
     bool actionRan = false;
-    state->queueReadUpdate([release, &updated]() -> QCoro::Task<void> {
+    state->workspaceReading().queueUpdate([release, &updated]() -> QCoro::Task<void> {
         co_await *release;
         updated = true;
     });
-    state->queueReadUpdate([]() -> QCoro::Task<void> {
+    state->workspaceReading().queueUpdate([]() -> QCoro::Task<void> {
         ADD_FAILURE() << "a queued update ran after the workspace ended";
         co_return;
     });
-    EXPECT_EQ(state->pendingReadUpdates(), 2);
+    EXPECT_EQ(state->workspaceReading().pendingUpdates(), 2);
     EXPECT_FALSE(state->mailRefreshCanRun());
     auto action = state->run([&]() -> QCoro::Task<void> {
         actionRan = true;
@@ -323,7 +325,7 @@ TEST_F(WorkspaceStateTest, DestroyedDuringAnExplicitRefresh)
     access->folderLists["a1"] = {folder("INBOX", "inbox")};
     startWorkspace();
     access->hold();
-    auto refresh = state->refreshData();
+    auto refresh = state->mailboxRefresh().refreshData();
     ASSERT_TRUE(waitUntil([&] { return access->waiting() == 1; }));
     state.reset();
     access->release();
