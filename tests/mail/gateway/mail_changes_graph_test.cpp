@@ -137,8 +137,10 @@ TEST_F(GraphMailChangesTest, DeletedItemsIsEmptiedUpTo1000Messages)
 
     test::runTask(gateway.deletePermanently(account(), graphMessage("d1", "deleted-id")));
     changesSent();
-    // A thousand requests, each on a connection of its own: a longer watchdog.
-    EXPECT_EQ(test::runTask(gateway.emptyTrash(account(), QStringLiteral("deleted-id")), 120s), 1000);
+    // A thousand requests, each on a connection of its own (a TLS handshake
+    // each, slow under the sanitizers on a loaded machine): a longer
+    // watchdog, within the test's own limit.
+    EXPECT_EQ(test::runTask(gateway.emptyTrash(account(), QStringLiteral("deleted-id")), 250s), 1000);
     EXPECT_EQ(changesSent().size(), 1000);
     EXPECT_TRUE(graph.mailbox().messagesIn(QStringLiteral("deleted-id")).isEmpty());
     EXPECT_EQ(test::runTask(gateway.emptyTrash(account(), QStringLiteral("deleted-id"))), 0);

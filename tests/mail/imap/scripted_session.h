@@ -16,13 +16,19 @@ namespace veltrano::imap::test_support {
 
 using namespace std::chrono_literals;
 
+// Deadlines far beyond what a scripted peer on loopback needs, even on a
+// loaded machine under the sanitizers (a peer closes the connection at the
+// first line its script does not expect, so a wrong script still fails at
+// once). A test that checks a deadline sets that one itself; each stays
+// below the tests' 60 s watchdog, so that a stall fails as the session's
+// error.
 inline SessionOptions fastOptions()
 {
     SessionOptions options;
     options.tls = test::TestCertificates::instance().clientConfiguration();
-    options.connectTimeout = 5s;
-    options.responseTimeout = 5s;
-    options.writeTimeout = 5s;
+    options.connectTimeout = 30s;
+    options.responseTimeout = 30s;
+    options.writeTimeout = 30s;
     return options;
 }
 

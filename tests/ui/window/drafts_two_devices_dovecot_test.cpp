@@ -29,7 +29,10 @@ using composer::CloseChoice;
 using composer::ComposerInputs;
 using composer::ComposerState;
 
-constexpr std::chrono::seconds kPassLimit{60};
+// Watchdogs, not deadlines: a pass or a read of the server's drafts with
+// the whole window on the server takes minutes under the sanitizers on a
+// machine running a build beside the suite.
+constexpr std::chrono::seconds kPassLimit{300};
 // A pass that uploads or adopts the whole 100-draft window, under the
 // sanitizers on a loaded machine.
 constexpr std::chrono::seconds kWindowPassLimit{600};
