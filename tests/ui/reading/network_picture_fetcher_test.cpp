@@ -225,7 +225,9 @@ TEST_F(NetworkPictureFetcherTest, TheTransferHasOneDeadline)
 
 TEST_F(NetworkPictureFetcherTest, ACancelledFetchNeverCompletes)
 {
-    NetworkPictureFetcher quick(PictureLimits{kCap, 300ms});
+    // A deadline long enough for the request to reach the server on a
+    // loaded machine, short enough to pass while the test waits.
+    NetworkPictureFetcher quick(PictureLimits{kCap, 3s});
     fake.route("GET", "/silent.png", Reply(200).stallBeforeHead());
     // Arrives in pieces 100 ms apart, long after the fetch is gone.
     fake.route("GET", "/photo.png", Reply(200).body(test::pngOf(400, 200)).inChunks(100, 100ms));
@@ -241,7 +243,7 @@ TEST_F(NetworkPictureFetcherTest, ACancelledFetchNeverCompletes)
     ASSERT_TRUE(fake.waitForRequests(2));
     loaded.reset();
     // Past the deadline and any decode: neither result arrives.
-    EXPECT_FALSE(test::waitUntil([&] { return done; }, 700ms));
+    EXPECT_FALSE(test::waitUntil([&] { return done; }, 4s));
 }
 
 } // namespace

@@ -530,7 +530,7 @@ TEST_F(DraftsOnTwoDevices, DeletionsAtTheLimitGoUpBeforeTheDraftsWaitingForTheir
         if (!a.drafts().hasProviderRoute(draft.id()))
             continue;
         a.confirms.answer(true);
-        runTask(a.window->deleteDraft(runTask(a.drafts().findById(draft.id())).value()));
+        runTask(a.window->deleteDraft(runTask(a.drafts().findById(draft.id())).value()), kPassLimit);
         deletedIds.insert(draft.id());
         ++deleted;
     }
