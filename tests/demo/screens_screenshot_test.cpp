@@ -299,7 +299,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             // The message opened in the wide window fills the narrow one.
             ASSERT_TRUE(workspace->state().workspaceReading().openedMessage());
             look(QStringLiteral("main-window"), mailWindow);
-            for (const QString name : {QStringLiteral("readerActionBar"), QStringLiteral("readerReplyButton")})
+            for (const QString &name : {QStringLiteral("readerActionBar"), QStringLiteral("readerReplyButton")})
                 EXPECT_NE(shownWidget(name), nullptr) << name.toStdString() << suffix.toStdString();
 
             composer(QStringLiteral("composer-new"), {}, QStringLiteral("See you soon"));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace veltrano::test {
 
@@ -29,7 +30,13 @@ inline constexpr std::chrono::milliseconds kWatchdog = std::chrono::seconds(60);
 
 class WatchdogExpired : public std::runtime_error {
 public:
-    WatchdogExpired() : std::runtime_error("watchdog expired: the coroutine did not finish") {}
+    // `where` is the call that waited, so that a test running many tasks
+    // says which one stalled.
+    WatchdogExpired(std::chrono::milliseconds watchdog, const char *file, int line)
+        : std::runtime_error("watchdog expired: the coroutine did not finish within " +
+                             std::to_string(watchdog.count()) + " ms (" + file + ":" + std::to_string(line) + ")")
+    {
+    }
 };
 
 namespace detail {
@@ -45,7 +52,8 @@ template <> struct Outcome<void> {
 // when the task has not finished within `watchdog`. The abandoned task keeps
 // only shared state alive, so it may still finish later without harm.
 template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = kWatchdog)
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = kWatchdog, const char *file = __builtin_FILE(),
+          int line = __builtin_LINE())
 {
     struct State {
         QEventLoop *loop = nullptr;
@@ -81,7 +89,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds watchdog = kWatchdog)
         state->loop = nullptr;
     }
     if (!state->done)
-        throw WatchdogExpired();
+        throw WatchdogExpired(watchdog, file, line);
     if (state->error)
         std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
