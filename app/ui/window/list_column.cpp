@@ -173,6 +173,39 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
             _stack->setCurrentWidget(_draftsEmpty);
             return;
         }
+        showDrafts(shown, muted, !busy && bool(_doors.deleteDraft));
+        _stack->setCurrentWidget(_drafts);
+        return;
+    }
+    if (visible.isEmpty()) {
+        const EmptyListState empty = _state.messageListState().emptyState();
+        _empty->show(empty.offline ? Glyph::cloudOff : Glyph::inbox, empty.title, empty.message, theme.scheme.outline,
+                     muted);
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+    MessageListContents contents =
+        MessageListModel::contentsOf(visible, w.mailboxView().folders(), w, _state.messageListState().footer(),
+                                     theme.compact, w.clock().now(), QTimeZone::systemTimeZone());
+    contents.picture = theme.palette.backgroundImage.has_value();
+    _list->delegate().setColors({theme.scheme.primary, theme.scheme.primaryContainer, theme.scheme.surface,
+                                 theme.scheme.onSurface, muted, theme.scheme.outlineVariant});
+    if (!_model.setContents(std::move(contents)))
+        _list->viewport()->update();
+    if (_shownFolder != w.mailboxView().currentFolder()) {
+        _shownFolder = w.mailboxView().currentFolder();
+        _list->scrollToTop();
+    }
+    _stack->setCurrentWidget(_list);
+}
+
+// A row of the drafts list is a widget of its own, so the list is rebuilt
+// only when the drafts it shows or their colour change: a sync pass
+// announces a change for every draft it touches, and rebuilding a hundred
+// rows for each would hold the window for the whole pass.
+void ListColumn::showDrafts(const QList<Draft> &shown, const QColor &muted, bool canDelete)
+{
+    if (shown != _shownDrafts || muted != _shownDraftsColour) {
         _drafts->clear();
         for (const Draft &draft : shown) {
             const QString title = draft.subject().isEmpty() ? QStringLiteral("Untitled draft") : draft.subject().left(300);
@@ -200,7 +233,6 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
             remove->setToolTip(QStringLiteral("Delete draft"));
             remove->setAccessibleName(remove->toolTip());
             remove->setAutoRaise(true);
-            remove->setEnabled(!busy && bool(_doors.deleteDraft));
             connect(remove, &QToolButton::clicked, this, [this, draft] {
                 if (_doors.deleteDraft)
                     _doors.deleteDraft(draft);
@@ -209,29 +241,11 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
             item->setSizeHint(row->sizeHint());
             _drafts->setItemWidget(item, row);
         }
-        _stack->setCurrentWidget(_drafts);
-        return;
+        _shownDrafts = shown;
+        _shownDraftsColour = muted;
     }
-    if (visible.isEmpty()) {
-        const EmptyListState empty = _state.messageListState().emptyState();
-        _empty->show(empty.offline ? Glyph::cloudOff : Glyph::inbox, empty.title, empty.message, theme.scheme.outline,
-                     muted);
-        _stack->setCurrentWidget(_empty);
-        return;
-    }
-    MessageListContents contents =
-        MessageListModel::contentsOf(visible, w.mailboxView().folders(), w, _state.messageListState().footer(),
-                                     theme.compact, w.clock().now(), QTimeZone::systemTimeZone());
-    contents.picture = theme.palette.backgroundImage.has_value();
-    _list->delegate().setColors({theme.scheme.primary, theme.scheme.primaryContainer, theme.scheme.surface,
-                                 theme.scheme.onSurface, muted, theme.scheme.outlineVariant});
-    if (!_model.setContents(std::move(contents)))
-        _list->viewport()->update();
-    if (_shownFolder != w.mailboxView().currentFolder()) {
-        _shownFolder = w.mailboxView().currentFolder();
-        _list->scrollToTop();
-    }
-    _stack->setCurrentWidget(_list);
+    for (QToolButton *remove : _drafts->findChildren<QToolButton *>(QStringLiteral("deleteDraftButton")))
+        remove->setEnabled(canDelete);
 }
 
 } // namespace veltrano::ui

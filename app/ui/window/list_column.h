@@ -8,9 +8,12 @@
 // "messageList",
 // "listEmpty", "draftList".
 
+#include "domain/draft.h"
 #include "ui/window/message_list_model.h"
 #include "ui/window/window_doors.h"
 
+#include <QColor>
+#include <QList>
 #include <QWidget>
 
 class QAction;
@@ -46,6 +49,7 @@ public:
 
 private:
     void buildChips();
+    void showDrafts(const QList<Draft> &shown, const QColor &muted, bool canDelete);
 
     MailWindowState &_state;
     const WindowDoors &_doors;
@@ -68,6 +72,9 @@ private:
     EmptyPlaceholder *_empty;
     QListWidget *_drafts;
     EmptyPlaceholder *_draftsEmpty;
+    // What the drafts list was last built from.
+    QList<Draft> _shownDrafts;
+    QColor _shownDraftsColour;
     bool _narrow = false;
 };
 

@@ -85,6 +85,12 @@ WorkspaceState::WorkspaceState(WorkspaceInputs inputs, WorkspaceJobs jobs, QObje
       _periodicRefresh(*this, _in.clock, {_accounts, _view, _offlineCopy, _inbox, _prefetch}, _view, _reading,
                        _syncStatus, _syncJob)
 {
+    _draftReloadSpacing.setSingleShot(true);
+    _draftReloadSpacing.setInterval(kDraftReloadSpacing);
+    connect(&_draftReloadSpacing, &QTimer::timeout, this, [this] {
+        if (_draftReloadWanted)
+            reloadDraftsAfterChange();
+    });
     const QPointer<WorkspaceState> self(this);
     // Jobs and reports run only while the workspace exists; end() disposes
     // the schedulers, and a run still in progress keeps them alive.
@@ -132,8 +138,18 @@ void WorkspaceState::start()
 
 void WorkspaceState::onLocalChange()
 {
-    async::spawn(_mailboxRefresh.loadDraftCountSafely());
+    if (_draftReloadSpacing.isActive())
+        _draftReloadWanted = true;
+    else
+        reloadDraftsAfterChange();
     _syncScheduler->request();
+}
+
+void WorkspaceState::reloadDraftsAfterChange()
+{
+    _draftReloadWanted = false;
+    _draftReloadSpacing.start();
+    async::spawn(_mailboxRefresh.loadDraftCountSafely());
 }
 
 void WorkspaceState::lifecycleChanged(AppLifecycleState state)
@@ -155,6 +171,7 @@ void WorkspaceState::end()
     _lifecycle = Lifecycle::ended;
     disconnect(_storeChanges);
     disconnect(_draftChanges);
+    _draftReloadSpacing.stop();
     // Neither is awaited: a run in progress ends silently, and the tasks
     // hold the schedulers and the mail access until they are done.
     async::spawn(disposeOf(_mailRefreshScheduler));

@@ -117,8 +117,10 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -261,6 +263,7 @@ private:
 
     void showMailFailureBanner(std::exception_ptr failure);
     void onLocalChange();
+    void reloadDraftsAfterChange();
 
     WorkspaceInputs _in;
     WorkspaceJobs _jobs;
@@ -275,6 +278,13 @@ private:
     std::shared_ptr<MailAccess> _gateway;
     QMetaObject::Connection _storeChanges;
     QMetaObject::Connection _draftChanges;
+    // Local changes come in bursts (a sync pass announces one for every
+    // draft it touches, and each reload reads and opens every draft): the
+    // first change of a burst reloads the drafts at once, later ones within
+    // the spacing ask for one more reload when it ends.
+    static constexpr std::chrono::milliseconds kDraftReloadSpacing{500};
+    QTimer _draftReloadSpacing;
+    bool _draftReloadWanted = false;
 
     // Each piece is declared after the siblings it is given, but for the
     // accounts and the mailbox refresh, which use each other: the accounts

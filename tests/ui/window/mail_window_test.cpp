@@ -5,6 +5,7 @@
 #include "ui/qt_confirm_dialogs.h"
 #include "ui/window/account_picker_sheet.h"
 #include "support/screenshot.h"
+#include "support/test_gate.h"
 #include "data/settings/appearance_preferences.h"
 
 #include "support/qt_printers.h"
@@ -172,6 +173,25 @@ TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
     EXPECT_EQ(labelText("draftTitle"), "Plans");
     EXPECT_EQ(labelText("draftRecipient"), "No recipient");
     EXPECT_TRUE(visible<QToolButton>("deleteDraftButton")->isEnabled());
+
+    // A redraw over the same drafts keeps their rows; a changed draft is
+    // drawn anew, and the rows' delete follows whether the window is busy.
+    const QPointer<QWidget> row = visible("draftRow");
+    ASSERT_NE(row, nullptr);
+    state->redraw();
+    settle();
+    EXPECT_EQ(visible("draftRow"), row.data());
+    const Draft saved = runTask(local->drafts().findById("a1--d1")).value();
+    runTask(local->drafts().save(Draft(saved.id(), saved.mailbox(), saved.revision(), clock.now(), {.subject = "New plans"})));
+    ASSERT_TRUE(waitUntil([&] { return labelText("draftTitle") == "New plans"; }));
+    TestGate gate;
+    async::spawn(state->run([&]() -> QCoro::Task<void> { co_await gate.pass(); }));
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
+    EXPECT_FALSE(visible<QToolButton>("deleteDraftButton")->isEnabled()) << "busy";
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+    EXPECT_TRUE(visible<QToolButton>("deleteDraftButton")->isEnabled());
+
     view->listColumn().searchBox().setText("nothing like it");
     settle();
     EXPECT_EQ(labelText("emptyTitle"), "No matches");

@@ -106,6 +106,25 @@ TEST_F(WorkspaceMailboxTest, AGoneFolderFallsBackToTheInboxAndTheDraftsFolderSho
     EXPECT_EQ(state->errorBanner(), "No selectable folders were returned.");
 }
 
+// Changes to the drafts come in bursts and are read together; a change
+// that comes while the last reload is still fresh is read when it ends,
+// not lost.
+TEST_F(WorkspaceMailboxTest, EveryDraftChangeOfABurstReachesTheDraftsList)
+{
+    startWorkspace();
+    const auto saveDraft = [&](int n) {
+        runTask(local->drafts().save(
+            Draft(QStringLiteral("a1--d%1").arg(n), a1.draftMailbox(), 0, clock.now(), {.subject = "Plans"})));
+    };
+    saveDraft(1);
+    ASSERT_TRUE(waitUntil([&] { return state->mailboxView().drafts().size() == 1; }));
+    saveDraft(2);
+    EXPECT_TRUE(waitUntil([&] { return state->mailboxView().drafts().size() == 2; }));
+    for (int n = 3; n <= 30; ++n)
+        saveDraft(n);
+    EXPECT_TRUE(waitUntil([&] { return state->mailboxView().drafts().size() == 30; }));
+}
+
 TEST_F(WorkspaceMailboxTest, LoadedBodiesSurviveAFreshListWhileFlagsFollowTheServer)
 {
     MailItem::Fields loaded = header("INBOX", 4).fields();
