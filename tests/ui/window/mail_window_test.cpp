@@ -184,6 +184,7 @@ TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
     const Draft saved = runTask(local->drafts().findById("a1--d1")).value();
     runTask(local->drafts().save(Draft(saved.id(), saved.mailbox(), saved.revision(), clock.now(), {.subject = "New plans"})));
     ASSERT_TRUE(waitUntil([&] { return labelText("draftTitle") == "New plans"; }));
+    screenshot("drafts-view");
     TestGate gate;
     async::spawn(state->run([&]() -> QCoro::Task<void> { co_await gate.pass(); }));
     ASSERT_TRUE(waitUntil([&] { return gate.waiting() == 1; }));
