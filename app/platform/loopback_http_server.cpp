@@ -34,14 +34,15 @@ QByteArray reasonPhrase(int status)
 
 struct LoopbackHttpServer::Connection {
     Connection(QTcpSocket *s, qsizetype maxHeadBytes)
-        : socket(s), deadline(new QTimer(s)), lineDeadline(new QTimer(s)), reader(maxHeadBytes)
+        : socket(s), deadline(new QTimer(s)), requestDeadline(new QTimer(s)), reader(maxHeadBytes)
     {
     }
     QTcpSocket *socket;
     QTimer *deadline; // children of the socket, so they go with it
-    QTimer *lineDeadline;
+    QTimer *requestDeadline;
     net::HttpRequestHeadReader reader;
-    bool lineSeen = false; // the request line has ended (its LF arrived)
+    // The whole request head has been read (or refused) and answered; until
+    // then the connection is incomplete and may give up its place.
     bool answered = false;
 };
 
@@ -67,12 +68,6 @@ void LoopbackHttpServer::listen()
 quint16 LoopbackHttpServer::port() const
 {
     return _server.serverPort();
-}
-
-int LoopbackHttpServer::connectionsPastRequestLine() const
-{
-    return int(std::count_if(_connections.begin(), _connections.end(),
-                             [](const std::unique_ptr<Connection> &c) { return c->lineSeen; }));
 }
 
 bool LoopbackHttpServer::isListening() const
@@ -105,12 +100,12 @@ void LoopbackHttpServer::accept()
         _connections.push_back(std::move(connection));
         c.deadline->setSingleShot(true);
         connect(c.deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
-        c.lineDeadline->setSingleShot(true);
-        connect(c.lineDeadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
+        c.requestDeadline->setSingleShot(true);
+        connect(c.requestDeadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, &c] { read(c); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
         c.deadline->start(_limits.connectionDeadline);
-        c.lineDeadline->start(_limits.requestLineDeadline);
+        c.requestDeadline->start(_limits.requestDeadline);
         read(c);
     }
 }
@@ -119,15 +114,15 @@ bool LoopbackHttpServer::makeRoom()
 {
     if (int(_connections.size()) < _limits.maxConnections)
         return true;
-    // The oldest connection still without a request line gives up its place:
-    // connections that connect and stay silent must not keep the browser
-    // out. One that has sent its request line keeps its place until its own
-    // deadline.
-    const auto idle = std::find_if(_connections.begin(), _connections.end(),
-                                   [](const auto &c) { return !c->lineSeen && !c->answered; });
-    if (idle == _connections.end())
+    // The oldest connection whose request is still incomplete gives up its
+    // place: connections that stay silent, or send part of a request and then
+    // stall, must not keep the browser out. One that has been answered keeps
+    // its place until its answer has left or its own deadline.
+    const auto incomplete = std::find_if(_connections.begin(), _connections.end(),
+                                         [](const auto &c) { return !c->answered; });
+    if (incomplete == _connections.end())
         return false;
-    drop((*idle)->socket);
+    drop((*incomplete)->socket);
     return true;
 }
 
@@ -136,10 +131,6 @@ void LoopbackHttpServer::read(Connection &connection)
     using Status = net::HttpRequestHeadReader::Status;
     while (!connection.answered && connection.socket->bytesAvailable() > 0) {
         const QByteArray bytes = connection.socket->read(connection.reader.room() + 1);
-        if (!connection.lineSeen && bytes.contains('\n')) {
-            connection.lineSeen = true;
-            connection.lineDeadline->stop();
-        }
         switch (connection.reader.feed(bytes)) {
         case Status::NeedMore:
             continue;
@@ -171,6 +162,7 @@ LoopbackHttpAnswer LoopbackHttpServer::handled(const net::HttpRequestHead &head)
 void LoopbackHttpServer::answer(Connection &connection, const LoopbackHttpAnswer &answer)
 {
     connection.answered = true;
+    connection.requestDeadline->stop();
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     for (const auto &[name, value] : answer.headers)
         out += name + ": " + value + "\r\n";
@@ -190,7 +182,7 @@ void LoopbackHttpServer::drop(QTcpSocket *socket)
     // Disconnected first, so nothing of this connection runs again; the
     // socket and its timer go on a later turn, as this may run inside one of
     // their signals.
-    for (QTimer *timer : {(*found)->deadline, (*found)->lineDeadline}) {
+    for (QTimer *timer : {(*found)->deadline, (*found)->requestDeadline}) {
         timer->stop();
         timer->disconnect(this);
     }

@@ -4,13 +4,14 @@
 // 7.3). Anything on the machine can connect to it (loopback TCP is not per
 // user, and the port is in the authorization request), so every connection
 // is bounded: one request head of at most `maxHeadBytes` (read by
-// HttpRequestHeadReader, strict HTTP/1.1), a short deadline for the request
-// line (a browser sends it at once), a deadline from accept to the last
-// byte of the answer, a cap on connections open at once, and one request
-// per connection ("connection: close"). Idle connections cannot starve the
-// redirect: at the cap a new connection takes the place of the oldest one
-// that has not sent a complete request line, and only when every open
-// connection has sent one is the new one dropped at accept.
+// HttpRequestHeadReader, strict HTTP/1.1), a short deadline for the whole
+// request head, line and fields (a browser sends it at once), a deadline
+// from accept to the last byte of the answer, a cap on connections open at
+// once, and one request per connection ("connection: close"). Idle or
+// stalled connections cannot starve the redirect: at the cap a new
+// connection takes the place of the oldest one whose request is still
+// incomplete, and only when every open connection has been answered (and
+// is still sending its answer) is the new one dropped at accept.
 //
 // Each complete request goes to the handler, which answers at once (a
 // handler that throws gets its request answered with 500, and the server
@@ -48,7 +49,7 @@ struct LoopbackHttpAnswer {
 struct LoopbackHttpLimits {
     qsizetype maxHeadBytes = net::HttpRequestHeadReader::kDefaultMaxHeadBytes;
     int maxConnections = 8;
-    std::chrono::milliseconds requestLineDeadline{1'000};
+    std::chrono::milliseconds requestDeadline{1'000};
     std::chrono::milliseconds connectionDeadline{10'000};
 };
 
@@ -67,9 +68,6 @@ public:
     quint16 port() const;
     bool isListening() const;
     int openConnections() const { return int(_connections.size()); }
-    // Open connections whose request line has arrived: they keep their place
-    // when the server is full.
-    int connectionsPastRequestLine() const;
     void close();
 
 Q_SIGNALS:

@@ -87,71 +87,85 @@ TEST_F(LoopbackServerTest, AFailingHandlerGets500AndTheServerGoesOn)
 
 TEST_F(LoopbackServerTest, LimitsOpenConnectionsAndDropsThemAllOnClose)
 {
-    start({.maxHeadBytes = 256, .maxConnections = 2, .connectionDeadline = 10s});
+    start({.maxHeadBytes = 256, .maxConnections = 2, .requestDeadline = 10s, .connectionDeadline = 10s});
+    // Opened one after the other, so the first is the oldest.
     auto first = RawHttpExchange::start(server->port(), "GET /a HTTP/1.1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 1; }));
     auto second = RawHttpExchange::start(server->port(), "GET /b HTTP/1.1\r\n");
-    // Both request lines have reached the server, so neither gives up its
-    // place to a newcomer.
-    ASSERT_TRUE(waitUntil([&] { return server->connectionsPastRequestLine() == 2; }));
-    const auto third = exchange("GET /c HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(third->response(), "");
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 2; }));
+    // At the cap, a newcomer takes the place of the oldest connection whose
+    // request is incomplete, however much of it has arrived.
+    EXPECT_EQ(exchange("GET /c HTTP/1.1\r\n\r\n")->status(), 200);
+    ASSERT_TRUE(waitUntil([&] { return first->finished(); }));
+    EXPECT_EQ(first->response(), "");
 
-    // A connection that is answered makes room again.
+    // The other keeps its place and is answered once its request is whole.
     second->send("\r\n");
     ASSERT_TRUE(waitUntil([&] { return second->finished(); }));
     EXPECT_EQ(second->status(), 200);
     EXPECT_EQ(exchange("GET /d HTTP/1.1\r\n\r\n")->status(), 200);
 
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 0; }));
+    auto open = RawHttpExchange::start(server->port(), "GET /e HTTP/1.1\r\n");
+    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == 1; }));
     server->close();
     EXPECT_FALSE(server->isListening());
-    ASSERT_TRUE(waitUntil([&] { return first->finished(); }));
-    EXPECT_EQ(first->response(), "");
-    const auto refused = exchange("GET /e HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return open->finished(); }));
+    EXPECT_EQ(open->response(), "");
+    const auto refused = exchange("GET /f HTTP/1.1\r\n\r\n");
     EXPECT_FALSE(refused->connected());
-    EXPECT_EQ(targets, (QList<QByteArray>{"GET /b", "GET /d"}));
+    EXPECT_EQ(targets, (QList<QByteArray>{"GET /c", "GET /b", "GET /d"}));
 }
 
-// Any local user can reach the port: connections that stay silent, opened
-// again each time one is dropped, as many as the server holds at once, must
-// not keep the browser's redirect out. Each is dropped when it has sent no
-// request line in time, and a connection that sends its request takes the
-// place of the oldest silent one.
-TEST_F(LoopbackServerTest, SilentConnectionsCannotKeepTheRedirectOut)
+// Any local user can reach the port: connections that stay silent, or send
+// a request line (and perhaps a header) and then nothing, opened again each
+// time one is dropped, as many as the server holds at once, must not keep
+// the browser's redirect out. Each is dropped when its request is not
+// complete in time, and a connection that sends its request takes the place
+// of the oldest incomplete one.
+TEST_F(LoopbackServerTest, SilentAndIncompleteConnectionsCannotKeepTheRedirectOut)
 {
-    start();
-    const int held = LoopbackHttpLimits{}.maxConnections;
-    bool attacking = true;
-    int dropped = 0;
-    std::vector<std::shared_ptr<RawHttpExchange>> silent;
-    std::function<void()> reopen = [&] {
-        if (!attacking)
-            return;
-        ++dropped;
-        silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
-    };
-    // On every way out: no more connections, and the open ones end before
-    // they go (an exchange must not be destroyed while it can still finish).
-    const auto stop = qScopeGuard([&] {
-        attacking = false;
-        server->close();
-        waitUntil([&] { return std::all_of(silent.begin(), silent.end(), [](const auto &c) { return c->finished(); }); });
-    });
-    for (int i = 0; i < held; ++i)
-        silent.push_back(RawHttpExchange::start(server->port(), {}, reopen));
-    ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held; }));
+    for (const QByteArray &sent : {QByteArray(), QByteArray("GET /x HTTP/1.1\r\n"),
+                                   QByteArray("GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n")}) {
+        SCOPED_TRACE(sent.toStdString());
+        targets.clear();
+        start();
+        const int held = LoopbackHttpLimits{}.maxConnections;
+        bool attacking = true;
+        int dropped = 0;
+        std::vector<std::shared_ptr<RawHttpExchange>> attackers;
+        std::function<void()> reopen = [&] {
+            if (!attacking)
+                return;
+            ++dropped;
+            attackers.push_back(RawHttpExchange::start(server->port(), sent, reopen));
+        };
+        // On every way out: no more connections, and the open ones end before
+        // they go (an exchange must not be destroyed while it can still finish).
+        const auto stop = qScopeGuard([&] {
+            attacking = false;
+            server->close();
+            waitUntil([&] {
+                return std::all_of(attackers.begin(), attackers.end(), [](const auto &c) { return c->finished(); });
+            });
+        });
+        for (int i = 0; i < held; ++i)
+            attackers.push_back(RawHttpExchange::start(server->port(), sent, reopen));
+        ASSERT_TRUE(waitUntil([&] { return server->openConnections() == held; }));
 
-    const auto redirect = exchange("GET /oauth/google?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(redirect->status(), 200);
-    EXPECT_EQ(targets, QList<QByteArray>{"GET /oauth/google?state=s&code=c"});
+        const auto redirect = exchange("GET /oauth/google?state=s&code=c HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(redirect->status(), 200);
+        EXPECT_EQ(targets, QList<QByteArray>{"GET /oauth/google?state=s&code=c"});
 
-    // Silent ones are dropped without an answer, whether or not anything
-    // else comes.
-    const int before = dropped;
-    ASSERT_TRUE(waitUntil([&] { return dropped >= before + held; }));
-    for (const auto &connection : silent)
-        if (connection->finished())
-            EXPECT_EQ(connection->response(), "");
-    EXPECT_EQ(exchange("GET /again HTTP/1.1\r\n\r\n")->status(), 200);
+        // Incomplete ones are dropped without an answer, whether or not
+        // anything else comes.
+        const int before = dropped;
+        ASSERT_TRUE(waitUntil([&] { return dropped >= before + held; }));
+        for (const auto &connection : attackers)
+            if (connection->finished())
+                EXPECT_EQ(connection->response(), "");
+        EXPECT_EQ(exchange("GET /again HTTP/1.1\r\n\r\n")->status(), 200);
+    }
 }
 
 } // namespace
