@@ -11,6 +11,15 @@
 // the frame, kHandOverRefused when not. Anything may connect, so the
 // receiver reads with bounds and takes only a link that acceptableLaunchLink
 // accepts. No Qt, no platform calls: the hosts do the I/O.
+//
+// A link is delivered at most once. A written frame waits in the socket
+// until the instance reads it, however late that is, so the sender writes
+// it once per claim and awaits the answer on that connection for as long as
+// its claim lasts; it writes again on a new connection only after the
+// instance closed the first unanswered (it had no room: the frame was not
+// read) or refused it. The frame carries no id for the instance to drop a
+// repeat by: that keeps the format as it is, so that starts and instances
+// of other builds of the same version still understand each other.
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +35,9 @@ constexpr std::size_t kHandOverHeaderBytes = 8;
 // A Windows command-line argument is at most 32,767 UTF-16 units, 3 UTF-8
 // bytes each; a link is held to the same bound on every host.
 constexpr std::size_t kMaxHandOverLinkBytes = 32767 * 3;
-// How long either side waits for the other.
+// How long the instance waits for a whole frame, and a sender to connect and
+// to write one; the sender awaits the answer until its claim ends, at least
+// this long.
 constexpr std::chrono::milliseconds kHandOverTimeout{5000};
 constexpr char kHandOverTaken = '1';
 constexpr char kHandOverRefused = '0';

@@ -89,7 +89,8 @@ std::optional<InstancePaths> instancePaths(QString *problem)
     return instancePaths(folder, VELTRANO_VERSION_TEXT);
 }
 
-bool handOverLink(const QString &socket, const std::optional<std::string> &link, std::chrono::milliseconds timeout)
+bool handOverLink(const QString &socket, const std::optional<std::string> &link, std::chrono::milliseconds timeout,
+                  std::chrono::milliseconds answerWait)
 {
     QLocalSocket connection;
     connection.connectToServer(socket);
@@ -97,17 +98,22 @@ bool handOverLink(const QString &socket, const std::optional<std::string> &link,
         return false;
     QElapsedTimer elapsed;
     elapsed.start();
-    // Qt waits without end for -1: what is left of the timeout, never less
+    // Qt waits without end for -1: what is left of `budget`, never less
     // than 0.
-    const auto remaining = [&] { return int(std::max<qint64>(timeout.count() - elapsed.elapsed(), 0)); };
+    const auto remaining = [&](std::chrono::milliseconds budget) {
+        return int(std::max<qint64>(budget.count() - elapsed.elapsed(), 0));
+    };
     const std::string frame = handOverFrame(link);
     connection.write(frame.data(), qint64(frame.size()));
-    while (connection.bytesToWrite() > 0 && remaining() > 0 && connection.waitForBytesWritten(remaining())) {
+    while (connection.bytesToWrite() > 0 && remaining(timeout) > 0 &&
+           connection.waitForBytesWritten(remaining(timeout))) {
     }
     // Only the instance's answer says the start was taken: a connection it
     // had no room for is closed unread, and a written frame alone may be
     // lost with it (and with it the link, a sign-in's redirect).
-    while (connection.bytesAvailable() == 0 && remaining() > 0 && connection.waitForReadyRead(remaining())) {
+    elapsed.restart();
+    while (connection.bytesAvailable() == 0 && remaining(answerWait) > 0 &&
+           connection.waitForReadyRead(remaining(answerWait))) {
     }
     char answer = 0;
     return connection.read(&answer, 1) == 1 && answer == kHandOverTaken;
@@ -127,14 +133,20 @@ InstanceClaim LocalInstance::claim(const std::optional<std::string> &link, std::
     // Close-on-exec: a browser this instance starts must not inherit the
     // lock and keep it after the instance ends.
     _lock = ::open(QFile::encodeName(_paths.lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (_lock < 0)
-        return handOverLink(_paths.socket, link, handOverTimeout) ? InstanceClaim::HandedOver : InstanceClaim::Claimed;
     QElapsedTimer elapsed;
     elapsed.start();
+    // A written frame is answered for until the wait ends (at least one
+    // hand-over timeout), on its one connection: see link_hand_over.h.
+    const auto answerWait = [&] {
+        return std::max(wait - std::chrono::milliseconds(elapsed.elapsed()), handOverTimeout);
+    };
+    if (_lock < 0)
+        return handOverLink(_paths.socket, link, handOverTimeout, answerWait()) ? InstanceClaim::HandedOver
+                                                                                 : InstanceClaim::Claimed;
     for (;;) {
         if (tryLock())
             return InstanceClaim::Claimed;
-        if (handOverLink(_paths.socket, link, handOverTimeout))
+        if (handOverLink(_paths.socket, link, handOverTimeout, answerWait()))
             return InstanceClaim::HandedOver;
         if (std::chrono::milliseconds(elapsed.elapsed()) >= wait)
             return InstanceClaim::Unreachable;

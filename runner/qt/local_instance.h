@@ -16,7 +16,10 @@
 // States of a claim: trying (lock busy, nobody answering yet) -> Claimed
 // (lock taken: this start runs), HandedOver (the instance answered that it
 // took the start), or Unreachable (the holder kept the lock but did not take
-// the start within the wait: it never listened, or had no room each time).
+// the start within the wait: it never listened, had no room each time, or
+// did not answer). A frame once written is answered for until the wait ends,
+// never written again beside it: a busy instance reads every frame it was
+// sent when it comes back, and would take the link once per copy.
 
 #include "runner/core/link_hand_over.h"
 
@@ -50,12 +53,16 @@ bool ownPrivateFolder(const QString &folder, QString *problem);
 enum class InstanceClaim { Claimed, HandedOver, Unreachable };
 
 // Connects to the instance's socket and hands over the frame for `link`
-// (link_hand_over.h); true only when the instance answered kHandOverTaken
-// within `timeout`. False when nobody listens, when the instance closed the
-// connection without an answer (it had no room for it) or refused the
-// frame: the start has not been taken and may try again.
+// (link_hand_over.h), connecting and writing within `timeout`; true only
+// when the instance answered kHandOverTaken within `answerWait` after that.
+// False when nobody listens, when the instance closed the connection without
+// an answer (it had no room for it) or refused the frame: the start has not
+// been taken and may try again. False also when the answer did not come in
+// time; the instance may then still take the frame later, so a caller that
+// tries again after that may hand the link over twice.
 bool handOverLink(const QString &socket, const std::optional<std::string> &link,
-                  std::chrono::milliseconds timeout = kHandOverTimeout);
+                  std::chrono::milliseconds timeout = kHandOverTimeout,
+                  std::chrono::milliseconds answerWait = kHandOverTimeout);
 
 class LocalInstance {
 public:

@@ -39,8 +39,10 @@ protected:
     // process; this thread's event loop serves the instance meanwhile.
     class Aside {
     public:
-        Aside(LocalInstance &instance, std::optional<std::string> link, std::chrono::milliseconds wait)
-            : _thread(QThread::create([this, &instance, link, wait] { _claim = instance.claim(link, wait, 5s); }))
+        Aside(LocalInstance &instance, std::optional<std::string> link, std::chrono::milliseconds wait,
+              std::chrono::milliseconds handOverTimeout = 5s)
+            : _thread(QThread::create(
+                  [this, &instance, link, wait, handOverTimeout] { _claim = instance.claim(link, wait, handOverTimeout); }))
         {
             _thread->start();
         }
@@ -184,6 +186,27 @@ TEST_F(LocalInstanceTest, AStartIsHandedOverOnlyWhenTheWindowTakesIt)
     EXPECT_EQ(claiming.result(), InstanceClaim::HandedOver);
     ASSERT_TRUE(test::waitUntil([&] { return taken.size() == 1; }));
     EXPECT_EQ(taken[0], link);
+}
+
+// A window busy for longer than a start's hand-over timeout finds the
+// start's frame waiting in its socket when it comes back; the start waits
+// for the answer on that one connection instead of writing the frame again,
+// so the link arrives once, not once per try.
+TEST_F(LocalInstanceTest, AWindowBusyPastTheHandOverTimeoutTakesTheLinkOnce)
+{
+    LocalInstance first(paths());
+    ASSERT_EQ(first.claim(std::nullopt), InstanceClaim::Claimed);
+    ASSERT_TRUE(server.listen(first.paths().socket));
+
+    const std::string link = "veltrano://oauth/microsoft?code=M.c&state=s";
+    LocalInstance later(paths());
+    Aside claiming(later, link, 20s, 200ms);
+    // The window's thread is busy (it serves nothing) for six of the
+    // start's hand-over timeouts.
+    QThread::msleep(1200);
+    EXPECT_EQ(claiming.result(), InstanceClaim::HandedOver);
+    ASSERT_TRUE(test::waitUntilSettled([&] { return server.openConnections() == 0; }));
+    EXPECT_EQ(taken, QList<std::optional<std::string>>{link});
 }
 
 // Without a runtime folder the lock lives in the private data folder: made
