@@ -2,6 +2,7 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
 namespace veltrano::runner {
@@ -24,22 +25,46 @@ bool meansAbsent(const QDBusError &error)
     }
 }
 
+// The errors that say no answer came: the wait for it ended (the bus
+// library's own deadline for the call), or the portal left the bus without
+// giving one.
+bool meansUnanswered(const QDBusError &error)
+{
+    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+}
+
+PortalUrlOpener::Outcome outcomeOf(const QDBusPendingCall &answer)
+{
+    if (!answer.isError())
+        return PortalUrlOpener::Outcome::Opened;
+    if (meansUnanswered(answer.error()))
+        return PortalUrlOpener::Outcome::Unanswered;
+    return meansAbsent(answer.error()) ? PortalUrlOpener::Outcome::Absent : PortalUrlOpener::Outcome::Refused;
+}
+
 } // namespace
 
-PortalUrlOpener::Outcome PortalUrlOpener::open(const QUrl &address)
+bool PortalUrlOpener::open(const QUrl &address, Done done)
 {
     if (!_bus)
         _bus = _connectBus();
     if (!_bus->isConnected())
-        return Outcome::Absent;
+        return false;
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kObjectPath),
                                                        QLatin1String(kInterface), QStringLiteral("OpenURI"));
     // No parent window (the portal then shows its own), no options.
     call << QString() << address.toString(QUrl::FullyEncoded) << QVariantMap();
-    const QDBusMessage answer = _bus->call(call, QDBus::Block, int(kAnswerTimeout.count()));
-    if (answer.type() == QDBusMessage::ReplyMessage)
-        return Outcome::Opened;
-    return meansAbsent(QDBusError(answer)) ? Outcome::Absent : Outcome::Refused;
+    // The bus library ends the wait: past the timeout the call finishes with
+    // NoReply, so every request has an outcome and its watcher is freed.
+    auto *watcher = new QDBusPendingCallWatcher(_bus->asyncCall(call, int(_answerTimeout.count())));
+    ++*_waiting;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [watcher, done = std::move(done), waiting = _waiting] {
+                         watcher->deleteLater();
+                         done(outcomeOf(*watcher));
+                         --*waiting;
+                     });
+    return true;
 }
 
 } // namespace veltrano::runner

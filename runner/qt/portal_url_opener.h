@@ -8,16 +8,19 @@
 // starts, can be read by every local user, and a sign-in's address carries
 // its state and PKCE challenge.
 //
-// Outcomes: Opened (the portal took the request), Refused (the portal is
-// there and answered with an error, or did not answer in time) and Absent
-// (no session bus, or nothing on it serves OpenURI), which alone lets the
-// caller try another way.
+// The request never holds up the calling thread (the UI's): open() sends it
+// and returns, and the outcome comes later, on that thread, once: Opened
+// (the portal took the request), Refused (the portal is there and answered
+// with an error), Unanswered (no answer within the answer timeout) or Absent
+// (nothing on the bus serves OpenURI). Unanswered and Absent let the caller
+// try another way; a refusal is the portal's word and is not gone around.
 
 #include <QDBusConnection>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace veltrano::runner {
@@ -31,16 +34,28 @@ public:
     // choice of application comes later and is not waited for.
     static constexpr std::chrono::milliseconds kAnswerTimeout{10'000};
 
-    enum class Outcome { Opened, Refused, Absent };
+    enum class Outcome { Opened, Refused, Unanswered, Absent };
+    using Done = std::function<void(Outcome)>;
 
     // The bus is asked for at the first address and kept.
-    explicit PortalUrlOpener(std::function<QDBusConnection()> connectBus) : _connectBus(std::move(connectBus)) {}
+    explicit PortalUrlOpener(std::function<QDBusConnection()> connectBus,
+                             std::chrono::milliseconds answerTimeout = kAnswerTimeout)
+        : _connectBus(std::move(connectBus)), _answerTimeout(answerTimeout)
+    {
+    }
 
-    Outcome open(const QUrl &address);
+    // Sends the request for `address`; `done` gets its outcome later. False,
+    // with nothing sent and `done` dropped, when there is no session bus.
+    // `done` may run after this object is gone, so it must not need it.
+    bool open(const QUrl &address, Done done);
+    // Requests sent whose outcome has not come yet.
+    int waiting() const { return *_waiting; }
 
 private:
     std::function<QDBusConnection()> _connectBus;
+    std::chrono::milliseconds _answerTimeout;
     std::optional<QDBusConnection> _bus;
+    std::shared_ptr<int> _waiting = std::make_shared<int>(0);
 };
 
 } // namespace veltrano::runner

@@ -1,16 +1,20 @@
 #include "desktop_url_opener.h"
 
 #include "recording_portal.h"
+#include "support/async_test.h"
 #include "support/private_session_bus.h"
 #include "support/required_rig.h"
 #include "url_recorder.h"
 
 #include <QDesktopServices>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace veltrano::runner {
 namespace {
@@ -72,35 +76,37 @@ TEST_F(DesktopUrlOpenerTest, OnlyWebAddressesWithAHostReachTheDesktop)
 // Where the session bus serves the portal's OpenURI the address goes there,
 // in a message, and never to the desktop's command-line opener; a portal
 // that refuses is not gone around. Only where nothing serves OpenURI does
-// the desktop open it.
+// the desktop open it. The portal answers later: the caller hears only that
+// the request is on its way.
 TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
 {
     VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
     const QString address = QStringLiteral("https://127.0.0.1:4433/o/oauth2/v2/auth?state=St4te&code_challenge=Ch4l");
+    using Answer = test::RecordingPortal::Answer;
     const struct {
         const char *name;
         bool bus;
-        std::optional<bool> portalRefuses; // nothing: no portal on the bus
-        bool opens;
+        std::optional<Answer> portal; // nothing: no portal on the bus
         bool toPortal;
     } cases[] = {
-        {"a portal that opens", true, false, true, true},
-        {"a portal that refuses", true, true, false, true},
-        {"a bus without a portal", true, std::nullopt, true, false},
-        {"no session bus", false, std::nullopt, true, false},
+        {"a portal that opens", true, Answer::Opens, true},
+        {"a portal that refuses", true, Answer::Refuses, true},
+        {"a bus without a portal", true, std::nullopt, false},
+        {"no session bus", false, std::nullopt, false},
     };
     for (const auto &c : cases) {
         test::PrivateSessionBus bus;
         ASSERT_TRUE(bus.started()) << c.name;
         std::unique_ptr<test::RecordingPortal> portal;
-        if (c.portalRefuses) {
-            portal = std::make_unique<test::RecordingPortal>(bus, *c.portalRefuses);
+        if (c.portal) {
+            portal = std::make_unique<test::RecordingPortal>(bus, *c.portal);
             ASSERT_TRUE(portal->served()) << c.name;
         }
         desktop.urls.clear();
         DesktopUrlOpener caller(c.bus ? std::function<QDBusConnection()>([&bus] { return bus.connect(QStringLiteral("caller")); })
                                       : std::function<QDBusConnection()>(noBus));
-        EXPECT_EQ(caller.open(address), c.opens) << c.name;
+        EXPECT_TRUE(caller.open(address)) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return caller.portal().waiting() == 0; })) << c.name;
         if (portal) {
             const QList<test::RecordingPortal::Call> calls = portal->calls();
             ASSERT_EQ(calls.size(), 1) << c.name;
@@ -110,6 +116,29 @@ TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
         }
         EXPECT_EQ(desktop.urls, c.toPortal ? QList<QUrl>{} : QList<QUrl>{QUrl(address)}) << c.name;
     }
+}
+
+// A portal that takes the request and never answers holds up neither the
+// window nor the address: the event loop serves on while the answer is
+// awaited, and when the wait ends the desktop opens the address.
+TEST_F(DesktopUrlOpenerTest, APortalThatNeverAnswersLeavesTheWindowServingAndTheDesktopOpens)
+{
+    VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
+    const QString address = QStringLiteral("https://127.0.0.1:4433/o/oauth2/v2/auth?state=St4te");
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.started());
+    test::RecordingPortal portal(bus, test::RecordingPortal::Answer::Never);
+    ASSERT_TRUE(portal.served());
+    DesktopUrlOpener caller([&bus] { return bus.connect(QStringLiteral("caller")); }, 2s);
+
+    std::optional<QList<QUrl>> desktopAtTick;
+    QTimer::singleShot(10ms, [&] { desktopAtTick = desktop.urls; });
+    EXPECT_TRUE(caller.open(address));
+    ASSERT_TRUE(test::waitUntil([&] { return !desktop.urls.isEmpty(); }));
+    // The timer fired while the portal's answer was still awaited.
+    EXPECT_EQ(desktopAtTick, QList<QUrl>{});
+    EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl(address)});
+    EXPECT_EQ(portal.calls().size(), 1);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 // Stands in for the desktop portal on a test's private session bus: serves
 // OpenURI of org.freedesktop.portal.OpenURI at /org/freedesktop/portal/desktop
 // under the name org.freedesktop.portal.Desktop, records each call, and
-// answers with a request handle, or with the portal's error when told to
-// refuse. It runs on a thread of its own, so that a caller blocked on its
-// answer on the test's thread gets one.
+// answers with a request handle, with the portal's error when told to
+// refuse, or never (a portal that hangs). It runs on a thread of its own,
+// so that a caller blocked on its answer on the test's thread gets one.
 
 #include "portal_url_opener.h"
 #include "support/private_session_bus.h"
@@ -30,8 +30,10 @@ public:
         QVariantMap options;
     };
 
+    enum class Answer { Opens, Refuses, Never };
+
     // Serves on `bus` until destroyed.
-    RecordingPortal(PrivateSessionBus &bus, bool refuse) : _refuse(refuse)
+    RecordingPortal(PrivateSessionBus &bus, Answer answer) : _answer(answer)
     {
         moveToThread(&_thread);
         _thread.start();
@@ -60,13 +62,15 @@ public Q_SLOTS:
             QMutexLocker lock(&_mutex);
             _calls << Call{parentWindow, uri, options};
         }
-        if (_refuse)
+        if (_answer == Answer::Never)
+            setDelayedReply(true);
+        if (_answer == Answer::Refuses)
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("not allowed"));
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t1"));
     }
 
 private:
-    const bool _refuse;
+    const Answer _answer;
     bool _served = false;
     mutable QMutex _mutex;
     QList<Call> _calls;
