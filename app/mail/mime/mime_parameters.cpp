@@ -30,18 +30,24 @@ QString quotedString(QStringView raw, qsizetype &at)
 }
 
 // RFC 2231 section 4: "%" and two hexadecimal digits is a byte; any other
-// character stands for itself (a lenient sender's raw text, in UTF-8).
+// character stands for itself (a lenient sender's raw text, in UTF-8). Raw
+// text goes in a run at a time, so a character outside the BMP is encoded
+// from both halves of its surrogate pair, not as two lone halves ("??").
 QByteArray percentDecoded(QStringView text)
 {
     QByteArray out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    for (qsizetype i = 0; i < text.size();) {
         if (const int byte = hexByteAt(text, i + 1); text[i] == u'%' && byte >= 0) {
             out.append(char(byte));
-            i += 2;
-        } else {
-            out.append(text.mid(i, 1).toUtf8());
+            i += 3;
+            continue;
         }
+        qsizetype end = text.indexOf(u'%', i + 1);
+        if (end < 0)
+            end = text.size();
+        out.append(text.mid(i, end - i).toUtf8());
+        i = end;
     }
     return out;
 }
