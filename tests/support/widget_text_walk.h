@@ -1,12 +1,12 @@
 #pragma once
 // Walks a widget tree the way a user meets it and collects every place that
-// misreads outside text: a label, button, menu entry, tool tip, list row tip
-// or window title that reads it as markup or mnemonic, or that leaves a
-// direction override or embedding open past it (UAX #9: an override left
-// open reverses whatever follows it on the line). The pointer is passed over
-// every widget with a tool tip and every visible list row, and each tool tip
-// Qt shows is walked and drawn too. Drawing lays rich labels out, which is
-// when Qt loads the pictures markup names.
+// misreads outside text: a label, button, menu entry, tool tip, list row (its
+// text as drawn, and its tip) or window title that reads it as markup or
+// mnemonic, or that leaves a direction override or embedding open past it
+// (UAX #9: an override left open reverses whatever follows it on the line).
+// The pointer is passed over every widget with a tool tip and every visible
+// list row, and each tool tip Qt shows is walked and drawn too. Drawing lays
+// rich labels out, which is when Qt loads the pictures markup names.
 //
 // Every text walked is kept with its place, so a test can also show that
 // some text (a server's sentence, say) reaches no widget at all.
@@ -161,6 +161,12 @@ private:
             const QAbstractItemModel &model = *view->model();
             for (int row = 0; row < model.rowCount(); ++row) {
                 const QModelIndex index = model.index(row, 0);
+                // The row's text as the view draws it: plain, its line
+                // breaks as U+2028, which ends no override (UAX #9 class
+                // WS), so what one line leaves open reaches the next.
+                QString drawn = index.data(Qt::DisplayRole).toString();
+                text(where + QStringLiteral(" row"), drawn.replace(QLatin1Char('\n'), QChar::LineSeparator), false,
+                     false);
                 for (int role : {int(Qt::ToolTipRole), int(Qt::WhatsThisRole)}) {
                     const QString tip = index.data(role).toString();
                     text(where + QStringLiteral(" row tip"), tip, Qt::mightBeRichText(tip), false);

@@ -1,6 +1,7 @@
 #include "ui/search/mail_search_screen.h"
 
 #include "core/async/spawn.h"
+#include "ui/outside_text.h"
 #include "ui/window/window_icons.h"
 
 #include <QHBoxLayout>
@@ -49,12 +50,10 @@ MailSearchScreen::MailSearchScreen(MailSearcher &searcher, ClientAccount account
     row->addWidget(_query, 1);
     row->addWidget(_search);
     outer->addLayout(row);
-    auto *folderLabel = new QLabel(_state.folder(), this);
-    folderLabel->setObjectName(QStringLiteral("searchFolder"));
+    auto *folderLabel = ui::plainLabel(_state.folder(), this, QStringLiteral("searchFolder"));
     QFont small = folderLabel->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     folderLabel->setFont(small);
-    folderLabel->setTextFormat(Qt::PlainText);
     outer->addWidget(folderLabel);
 
     _progress = new QProgressBar(this);
@@ -128,9 +127,12 @@ void MailSearchScreen::_refresh()
         const QIcon open = ui::glyphIcon(ui::Glyph::markRead, ink);
         const QIcon closed = ui::glyphIcon(ui::Glyph::mail, ink);
         for (const MailItem &item : _state.result()->items()) {
+            // The view draws the line break as U+2028, which ends no
+            // override (UAX #9), so both lines are one paragraph: each is
+            // isolated, else a subject's open RLO reverses the sender.
             auto *row = new QListWidgetItem(item.read() ? open : closed,
-                                            MailSearchState::titleOf(item) + QLatin1Char('\n')
-                                                + MailSearchState::subtitleOf(item),
+                                            isolatedText(MailSearchState::titleOf(item)) + QLatin1Char('\n')
+                                                + isolatedText(MailSearchState::subtitleOf(item)),
                                             _results);
             row->setData(Qt::AccessibleDescriptionRole,
                          item.read() ? QStringLiteral("Read") : QStringLiteral("Unread"));

@@ -3,6 +3,7 @@
 
 #include "ui/search/mail_search_screen.h"
 
+#include "core/direction_controls.h"
 #include "domain/mail_failure.h"
 #include "mail/gateway/mail_search.h"
 #include "support/async_test.h"
@@ -74,7 +75,9 @@ TEST(MailSearchScreen, FirstSearchRowsAndPicking)
     ASSERT_TRUE(waitUntil([&] { return list->count() == 2; }));
     EXPECT_FALSE(progress->isVisible());
     EXPECT_TRUE(screen.findChild<QLabel *>(QStringLiteral("searchNote"))->isVisible());
-    EXPECT_EQ(list->item(0)->text(), "(No subject)\nb@example.org");
+    // Subject and sender share one paragraph (the view draws the break as
+    // U+2028): each line is isolated.
+    EXPECT_EQ(list->item(0)->text(), isolatedText(u"(No subject)") + u'\n' + isolatedText(u"b@example.org"));
     EXPECT_EQ(list->item(0)->data(Qt::AccessibleDescriptionRole), "Unread");
     EXPECT_EQ(list->item(1)->data(Qt::AccessibleDescriptionRole), "Read");
     veltrano::test::saveScreenshot(screen, QStringLiteral("online-search"));

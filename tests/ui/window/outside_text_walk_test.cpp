@@ -1,12 +1,13 @@
 // A hostile mailbox on Dovecot: subjects, sender names, attachment names and
 // folder names that hold markup, entities, very long and right-to-left text.
-// It is opened in the real window, the move dialog, the folder questions and
-// the composer; every widget is walked and hovered, and no label, tool tip,
-// message box, button, menu text or window title may read any of it as
-// markup or mnemonic, nor leave a direction override or embedding open past
-// it. The picture that the markup names must never be opened. Then scripted
-// servers put hostile sentences in their greetings, alerts and refusals, and
-// none of it may reach any widget. Screenshots go to <build>/screenshots/.
+// It is opened in the real window, the online search, the move dialog, the
+// folder questions and the composer; every widget is walked and hovered, and
+// no label, list row, tool tip, message box, button, menu text or window
+// title may read any of it as markup or mnemonic, nor leave a direction
+// override or embedding open past it. The picture that the markup names must
+// never be opened. Then scripted servers put hostile sentences in their
+// greetings, alerts and refusals, and none of it may reach any widget.
+// Screenshots go to <build>/screenshots/.
 
 #include "window_fixture.h"
 
@@ -24,6 +25,8 @@
 #include "ui/composer/gateway_composer_mail.h"
 #include "ui/composer/show_composer.h"
 #include "ui/qt_confirm_dialogs.h"
+#include "ui/search/gateway_mail_searcher.h"
+#include "ui/search/mail_search_screen.h"
 #include "ui/window/folder_name_dialog.h"
 #include "ui/window/list_column.h"
 #include "ui/window/message_list_view.h"
@@ -244,6 +247,22 @@ TEST_F(OutsideTextWalk, NoWidgetReadsTheHostileMailboxAsMarkupAndThePictureStays
     }
     screenshot(QStringLiteral("outside-text-walk-list"));
     ASSERT_TRUE(waitUntil([&] { return !state->busy(); }));
+
+    // The online search: every message matches, each row a subject above its
+    // sender; a hostile folder matches none and is named beneath the query.
+    search::GatewayMailSearcher searcher(std::dynamic_pointer_cast<GatewayMailAccess>(state->gateway()));
+    for (const auto &[folder, matches] : {std::pair{QStringLiteral("INBOX"), kMessageTexts.size()},
+                                          std::pair{kFolderNames.last(), qsizetype(0)}}) {
+        search::MailSearchScreen page(searcher, *state->workspaceAccounts().selected(), folder,
+                                      QStringLiteral("example.org"));
+        page.resize(800, 600);
+        page.show();
+        ASSERT_TRUE(waitUntil([&] { return page.state().result().has_value(); }))
+            << page.state().error().value_or(QString()).toStdString();
+        EXPECT_EQ(page.state().result()->items().size(), matches);
+        walk.tree(page, QStringLiteral("online search ") + folder);
+    }
+
     window->messageListState().startSelection();
     settle();
     ASSERT_TRUE(state->mailboxView().selectionMode());
