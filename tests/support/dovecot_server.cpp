@@ -188,6 +188,14 @@ void DovecotServer::writeConfig()
         acl = "mail_plugins = $mail_plugins acl\n"
               "plugin {\n  acl = vfile:" + dir.toUtf8() + "/global-acl\n}\n";
     }
+    QByteArray quota;
+    if (!_options.quotaRule.isEmpty()) {
+        // The count backend reads the usage from the mailbox indexes, so
+        // expunged messages free their room at once.
+        quota = "mail_plugins = $mail_plugins quota\n"
+                "plugin {\n  quota = count:User quota\n  quota_rule = " + _options.quotaRule
+                + "\n  quota_vsizes = yes\n}\n";
+    }
 
     QByteArray protocols = "imap";
     QByteArray submission;
@@ -243,7 +251,7 @@ void DovecotServer::writeConfig()
                   "  inet_listener imaps {\n    port = " + QByteArray::number(_imapsPort) + "\n    ssl = yes\n  }\n"
                   "}\n"
                   "namespace inbox {\n  inbox = yes\n  separator = /\n" + specialUse + "}\n"
-                  + acl + submission
+                  + acl + quota + submission
                   + (_options.imapCapability.isEmpty() ? QByteArray()
                                                        : "protocol imap {\n  imap_capability = "
                                                              + _options.imapCapability + "\n}\n"));

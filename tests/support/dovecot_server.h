@@ -52,6 +52,10 @@ public:
         // "<mailbox> <identifier> <rights>" (RFC 4314 rights), e.g. "INBOX
         // owner l" for an inbox that is listed but cannot be read.
         QByteArray globalAcl;
+        // Non-empty: the quota plugin with this rule for every user (its
+        // quota_rule setting), e.g. "*:messages=40"; a message beyond it is
+        // refused with NO [OVERQUOTA] (RFC 5530), and expunging makes room.
+        QByteArray quotaRule;
         // Non-empty: the capability list announced after login, in place of
         // Dovecot's own (its imap_capability setting), e.g. one that leaves
         // UIDPLUS out.

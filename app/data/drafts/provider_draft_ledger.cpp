@@ -281,25 +281,31 @@ std::optional<ProviderDraftLedger::EditRow> ProviderDraftLedger::editRow(const Q
     return EditRow{select.integer(0), select.text(1)};
 }
 
-QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(int limit)
+QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(const DraftMailbox &mailbox, int limit)
 {
     if (limit < 1 || limit > 100)
         throw ArgumentError(QStringLiteral("Invalid limit: %1.").arg(limit));
-    struct Row {
-        QString id;
-        std::int64_t bytes;
-        QString payload;
-    };
-    QList<Row> rows;
+    // The mailbox is sealed inside each payload, so every row before the
+    // last one kept is opened; the pending-storage quota keeps them under a
+    // hundred, and one payload is held at a time.
+    QStringList ids;
     {
-        auto select = _db.prepare(QStringLiteral("SELECT id, bytes, payload FROM provider_draft_edits ORDER BY rowid LIMIT ?1"));
-        select.bindAll(limit);
+        auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_edits ORDER BY rowid"));
         while (select.step())
-            rows.append(Row{select.text(0), select.integer(1), select.text(2)});
+            ids.append(select.text(0));
     }
     QList<ProviderEditRecord> edits;
-    for (const Row &row : rows)
-        edits.append(readEdit(row.id, row.bytes, row.payload));
+    for (const QString &id : std::as_const(ids)) {
+        const std::optional<EditRow> row = editRow(id);
+        if (!row)
+            continue;
+        ProviderEditRecord edit = readEdit(id, row->bytes, row->payload);
+        if (edit.target.mailbox() != mailbox)
+            continue;
+        edits.append(std::move(edit));
+        if (edits.size() == limit)
+            break;
+    }
     return edits;
 }
 

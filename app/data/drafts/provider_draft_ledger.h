@@ -113,8 +113,11 @@ public:
         QString payload;
     };
     std::optional<EditRow> editRow(const QString &localId);
-    // The oldest `limit` (1..100) edits of all accounts.
-    QList<ProviderEditRecord> pendingEdits(int limit);
+    // The oldest `limit` (1..100) edits of `mailbox`, in queue order: the
+    // edits of other accounts take no places, so one account whose edits
+    // its server refuses holds no other account back. An edit that does not
+    // read fails the call, whichever account it belongs to.
+    QList<ProviderEditRecord> pendingEdits(const DraftMailbox &mailbox, int limit);
     // A draft with only the given id, mailbox, revision and time.
     static Draft deletionDraft(const QString &localId, const DraftMailbox &mailbox, std::int64_t revision,
                                const QDateTime &updatedAt);

@@ -328,7 +328,10 @@ QList<ProviderDraftRoute> SqliteDraftRepository::providerDraftRoutes(const Draft
     return _provider.routes(mailbox);
 }
 
-QList<ProviderEditRecord> SqliteDraftRepository::pendingProviderEdits(int limit) { return _provider.pendingEdits(limit); }
+QList<ProviderEditRecord> SqliteDraftRepository::pendingProviderEdits(const DraftMailbox &mailbox, int limit)
+{
+    return _provider.pendingEdits(mailbox, limit);
+}
 
 bool SqliteDraftRepository::hasPreparedProviderUpload(const QString &localId)
 {

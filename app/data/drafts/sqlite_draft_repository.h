@@ -110,8 +110,9 @@ public:
     // Whether the draft has a route; a route that does not read fails.
     bool hasProviderRoute(const QString &localId);
     QList<ProviderDraftRoute> providerDraftRoutes(const DraftMailbox &mailbox);
-    // The oldest pending edits of all accounts; ArgumentError outside 1..100.
-    QList<ProviderEditRecord> pendingProviderEdits(int limit);
+    // The oldest `limit` pending edits of `mailbox`; ArgumentError outside
+    // 1..100.
+    QList<ProviderEditRecord> pendingProviderEdits(const DraftMailbox &mailbox, int limit);
     bool hasPreparedProviderUpload(const QString &localId);
     bool hasPendingProviderWork(const QString &localId);
     static QString providerDraftId(const QString &localId, const ProviderDraftTarget &target)

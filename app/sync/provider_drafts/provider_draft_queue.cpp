@@ -23,6 +23,8 @@ const QString receiptsTable = QStringLiteral("provider_draft_receipts");
 const QString payloadColumn = QStringLiteral("payload");
 constexpr std::int64_t maxUid = 4'294'967'295;
 constexpr qsizetype maxReceiptUids = 10;
+// Staged uploads one pass takes on.
+constexpr qsizetype uploadBatch = 10;
 
 // Whether the Graph snapshot of the upload would exceed what the envelope
 // takes, measured as the envelope measures it (the upload JSON's UTF-8).
@@ -291,19 +293,30 @@ ProviderDraftQueue::uploadNextProviderEdit(QString localId, ClientAccount accoun
     co_return co_await std::move(running);
 }
 
-QList<StagedProviderUpload> ProviderDraftQueue::pendingProviderUploads()
+QList<StagedProviderUpload> ProviderDraftQueue::pendingProviderUploads(const DraftMailbox &mailbox)
 {
-    QList<Row> rows;
+    // The mailbox is sealed inside each payload: rows are opened in queue
+    // order, one at a time, until the batch of the mailbox is full.
+    QStringList revisions;
     {
         auto select = _drafts.providerLedger().database().prepare(
-            QStringLiteral("SELECT revision, draft_id, source_revision, bytes, payload FROM provider_draft_uploads "
-                           "ORDER BY rowid LIMIT 10"));
+            QStringLiteral("SELECT revision FROM provider_draft_uploads ORDER BY rowid"));
         while (select.step())
-            rows.append(Row{select.text(0), select.text(1), select.integer(2), select.integer(3), select.text(4)});
+            revisions.append(select.text(0));
     }
     QList<StagedProviderUpload> uploads;
-    for (const Row &row : rows)
-        uploads.append(readRow(uploadsTable, row.revision, row.localId, row.sourceRevision, row.payload));
+    for (const QString &revision : std::as_const(revisions)) {
+        const std::optional<Row> row = _uploadRow(QStringLiteral("revision"), revision);
+        if (!row)
+            continue;
+        StagedProviderUpload staged =
+            readRow(uploadsTable, row->revision, row->localId, row->sourceRevision, row->payload);
+        if (staged.target.mailbox() != mailbox)
+            continue;
+        uploads.append(std::move(staged));
+        if (uploads.size() == uploadBatch)
+            break;
+    }
     return uploads;
 }
 

@@ -90,8 +90,10 @@ public:
                                                                             Uploader upload);
     QCoro::Task<std::optional<ProviderDraftReceipt>> uploadNextProviderEdit(QString localId, ClientAccount account,
                                                                             gateway::MailGateway &gateway);
-    // The oldest 10 staged uploads of all accounts; one unreadable row fails.
-    QList<StagedProviderUpload> pendingProviderUploads();
+    // The oldest 10 staged uploads of `mailbox`, in queue order; those of
+    // other accounts take no places. One unreadable row, of any account
+    // before the tenth kept, fails the call.
+    QList<StagedProviderUpload> pendingProviderUploads(const DraftMailbox &mailbox);
 
     // A row of provider_draft_uploads or provider_draft_receipts. FormatErrors
     // "Invalid provider upload state.", "Provider upload identity mismatch."

@@ -15,7 +15,7 @@ namespace veltrano {
 
 namespace {
 
-// Pending edits the queue size is counted among.
+// At most this many of the account's pending edits are counted.
 constexpr int queuedEditWindow = 100;
 // Staged uploads and pending edits one pass takes on.
 constexpr int passEditBatch = 10;
@@ -287,9 +287,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
     _uploads = 0;
 
     ProviderDraftQueue queue(_drafts);
-    for (const StagedProviderUpload &staged : queue.pendingProviderUploads()) {
-        if (staged.target.mailbox() != _mailbox)
-            continue;
+    for (const StagedProviderUpload &staged : queue.pendingProviderUploads(_mailbox)) {
         reached("upload");
         try {
             auto running = queue.runProviderUpload(staged.upload.revision(), _account, _gateway);
@@ -304,9 +302,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
         }
     }
 
-    for (const ProviderEditRecord &edit : _drafts.pendingProviderEdits(passEditBatch)) {
-        if (edit.target.mailbox() != _mailbox)
-            continue;
+    for (const ProviderEditRecord &edit : _drafts.pendingProviderEdits(_mailbox, passEditBatch)) {
         auto uploading = _uploadEdit(edit.draft.id());
         co_await std::move(uploading);
     }
@@ -375,11 +371,7 @@ QCoro::Task<ProviderDraftSyncResult> ProviderDraftPass::run()
     auto adopting = _adoptHeads(index);
     co_await std::move(adopting);
 
-    int queued = 0;
-    for (const ProviderEditRecord &edit : _drafts.pendingProviderEdits(queuedEditWindow)) {
-        if (edit.target.mailbox() == _mailbox)
-            ++queued;
-    }
+    const int queued = int(_drafts.pendingProviderEdits(_mailbox, queuedEditWindow).size());
 
     reached("pruning");
     auto pruning = _gateway.pruneProviderDraftHistory(_account, _prunable(index));

@@ -77,7 +77,7 @@ TEST_F(ProviderEdits, EnrolmentRoutesTheDraftOnceAndDropsItsOutboxRows)
     EXPECT_EQ(routed.clock.encode(), routed.writer + ":1");
     EXPECT_FALSE(routed.deleted);
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE entity_id = ?1", "d1"), 0);
-    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(10);
+    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(ann, 10);
     ASSERT_EQ(edits.size(), 1);
     EXPECT_TRUE(edits[0].parents.isEmpty());
     EXPECT_EQ(edits[0].revision, routed.revision);
@@ -107,12 +107,12 @@ TEST_F(ProviderEdits, TwoSavesBeforeAPassMakeOneEditInTheFirstsQueuePosition)
     const QString enrolledMarker = route("d1").revision;
     const Draft first = saveBody("d1", 1, "edited once");
     const QString firstSaveMarker = route("d1").revision;
-    EXPECT_EQ(repo().pendingProviderEdits(10)[0].parents, QStringList{enrolledMarker});
+    EXPECT_EQ(repo().pendingProviderEdits(ann, 10)[0].parents, QStringList{enrolledMarker});
     const Draft second = saveBody("d1", first.revision(), "edited twice");
 
     EXPECT_EQ(second.revision(), 3);
     EXPECT_EQ(second.mailbox(), ann);
-    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(100);
+    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(ann, 100);
     ASSERT_EQ(edits.size(), 2);
     EXPECT_EQ(edits[0].draft.id(), "d1"); // still ahead of d2: updated in place, not replaced
     EXPECT_EQ(edits[1].draft.id(), "d2");
@@ -121,6 +121,28 @@ TEST_F(ProviderEdits, TwoSavesBeforeAPassMakeOneEditInTheFirstsQueuePosition)
     EXPECT_EQ(edits[0].clock.counter(route("d1").writer), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE entity_id = ?1", "d1"), 0);
     EXPECT_EQ(runTask(repo().findById("d1")), second);
+}
+
+// Each mailbox has its own queue: the edits of an account whose server
+// refuses them (a full mailbox) take no places in another account's batch.
+TEST_F(ProviderEdits, PendingEditsAreTheOldestOfTheMailboxAsked)
+{
+    QStringList annIds;
+    for (int i = 0; i < 12; ++i) {
+        annIds.append(QString("a%1").arg(i, 2, 10, QChar('0')));
+        enrolled(annIds.last());
+    }
+    saveBody("b1", 0, "bob's", bob);
+    enroll("b1", 1, ProviderDraftTarget(bob, QStringLiteral("Drafts"), 7));
+    const auto ids = [&](const DraftMailbox &mailbox, int limit) {
+        QStringList found;
+        for (const ProviderEditRecord &edit : repo().pendingProviderEdits(mailbox, limit))
+            found.append(edit.draft.id());
+        return found;
+    };
+    EXPECT_EQ(ids(bob, 10), QStringList{"b1"});
+    EXPECT_EQ(ids(ann, 10), annIds.mid(0, 10));
+    EXPECT_EQ(ids(ann, 100), annIds);
 }
 
 TEST_F(ProviderEdits, RefusedRoutedSavesWriteNothing)
@@ -222,7 +244,7 @@ TEST_F(ProviderEdits, DeletionTravelsAsAnEditAndHidesTheDraft)
     EXPECT_TRUE(deleted.deleted);
     EXPECT_EQ(deleted.sourceRevision, 2);
     EXPECT_EQ(deleted.clock.counter(live.writer), 2);
-    const ProviderEditRecord edit = repo().pendingProviderEdits(1)[0];
+    const ProviderEditRecord edit = repo().pendingProviderEdits(ann, 1)[0];
     EXPECT_TRUE(edit.deleted);
     EXPECT_EQ(edit.parents, QStringList{live.revision});
     EXPECT_EQ(edit.draft.to(), "");
@@ -332,12 +354,13 @@ TEST_F(ProviderEdits, StoredRoutesAndEditsThatDoNotDecodeAreRefused)
         Database db = inspect();
         db.run("UPDATE provider_draft_edits SET bytes = ?1, payload = ?2 WHERE id = 'd1'",
                std::int64_t(e.json.toUtf8().size()), sealer.seal("provider_draft_edits", "d1", "payload", e.json));
-        EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(10); }), e.failure) << e.json.toStdString();
+        EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(ann, 10); }), e.failure) << e.json.toStdString();
     }
     inspect().exec("UPDATE provider_draft_edits SET bytes = bytes + 1");
-    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(10); }), formatFailure("Provider edit size mismatch."));
-    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(0); }).kind, test::FailureKind::Argument);
-    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(101); }).kind, test::FailureKind::Argument);
+    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(ann, 10); }),
+              formatFailure("Provider edit size mismatch."));
+    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(ann, 0); }).kind, test::FailureKind::Argument);
+    EXPECT_EQ(catchFailure([&] { repo().pendingProviderEdits(ann, 101); }).kind, test::FailureKind::Argument);
 }
 
 TEST_F(ProviderEdits, TheProviderDraftIdDependsOnlyOnTheMailboxAndTheLocalId)

@@ -291,13 +291,13 @@ TEST_F(ProviderRecovery, WorkTheNewFolderLacksIsCarriedOver)
     EXPECT_EQ(carried.clock.compare(lost.clock), DraftClockOrder::after);
     EXPECT_EQ(carried.sourceRevision, lost.sourceRevision);
     QStringList pending;
-    for (const ProviderEditRecord &edit : a().pendingProviderEdits(10)) {
+    for (const ProviderEditRecord &edit : a().pendingProviderEdits(mailbox, 10)) {
         pending << edit.draft.id() + ":" + edit.draft.body();
         EXPECT_EQ(edit.target.encode(), recreated.encode());
     }
     EXPECT_EQ(pending, (QStringList{"d3:three, edited", "d2:two"}));
-    EXPECT_EQ(a().pendingProviderEdits(10).last().parents, QStringList{lost.revision});
-    const QList<StagedProviderUpload> staged = ProviderDraftQueue(a()).pendingProviderUploads();
+    EXPECT_EQ(a().pendingProviderEdits(mailbox, 10).last().parents, QStringList{lost.revision});
+    const QList<StagedProviderUpload> staged = ProviderDraftQueue(a()).pendingProviderUploads(mailbox);
     ASSERT_EQ(staged.size(), 1);
     EXPECT_EQ(staged.front().target.encode(), recreated.encode());
     // Staging and uploading go on against the new folder.
@@ -309,7 +309,7 @@ TEST_F(ProviderRecovery, WorkTheNewFolderLacksIsCarriedOver)
                                        ProviderDraftUpload) -> QCoro::Task<ProviderDraftReceipt> {
                                         co_return ProviderDraftReceipt{to, {90}};
                                     }));
-    EXPECT_TRUE(a().pendingProviderEdits(10).isEmpty());
+    EXPECT_TRUE(a().pendingProviderEdits(mailbox, 10).isEmpty());
     EXPECT_EQ(recover(index(recreated)), 0);
 }
 
@@ -336,7 +336,7 @@ TEST_F(ProviderRecovery, AMissingSavedVersionIsReplacedOnlyByNewerHeads)
     const ProviderDraftIndex equal(recreated, {ProviderDraftRevision(1, two.draftId(), newerMarker, {}, two.clock(), false),
                                                ProviderDraftRevision(2, saved.draftId(), QString(32, u'a'), {}, newer, false)});
     EXPECT_EQ(recover(equal), 1);
-    const QList<ProviderEditRecord> pending = a().pendingProviderEdits(10);
+    const QList<ProviderEditRecord> pending = a().pendingProviderEdits(mailbox, 10);
     ASSERT_EQ(pending.size(), 1);
     EXPECT_EQ(pending.front().draft.body(), "two");
     EXPECT_EQ(pending.front().clock.compare(*two.clock()), DraftClockOrder::after);

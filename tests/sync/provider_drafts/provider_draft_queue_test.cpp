@@ -96,7 +96,7 @@ TEST_F(ProviderQueue, AStagedUploadWaitsForItsReceiptBeforeANewerEditIsStaged)
     EXPECT_EQ(first.revision(), repo().providerLedger().readRoute("d1")->revision);
     EXPECT_TRUE(first.parents().isEmpty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM provider_draft_edits"), 0);
-    ASSERT_EQ(queue->pendingProviderUploads().size(), 1);
+    ASSERT_EQ(queue->pendingProviderUploads(target.mailbox()).size(), 1);
 
     // A save while the upload waits adds a newer edit but stages nothing.
     saveBody("d1", 1, "second");
@@ -126,6 +126,33 @@ TEST_F(ProviderQueue, AStagedUploadWaitsForItsReceiptBeforeANewerEditIsStaged)
               stateFailure("Choose the original mailbox for this provider draft."));
 }
 
+// Staged uploads that another account's server refuses take no places in
+// this account's batch of ten.
+TEST_F(ProviderQueue, EachMailboxRunsItsOwnOldestStagedUploads)
+{
+    ClientAccount::Fields fields = imapAccount.fields();
+    fields.username = "bob";
+    const ClientAccount bob(fields);
+    const ProviderDraftTarget bobTarget{bob.draftMailbox(), QStringLiteral("Drafts"), 7};
+    QStringList bobIds;
+    for (int i = 0; i < 11; ++i) {
+        bobIds.append(QString("b%1").arg(i, 2, 10, QChar('0')));
+        runTask(repo().save(Draft(bobIds.last(), bob.draftMailbox(), 0, QDateTime(), {.body = "bob's"})));
+        runTask(repo().enrollProviderDraft(bobIds.last(), 1, bobTarget));
+        ASSERT_TRUE(prepare(bobIds.last(), bob));
+    }
+    enrolled("d1");
+    ASSERT_TRUE(prepare("d1", imapAccount));
+    const auto staged = [&](const DraftMailbox &mailbox) {
+        QStringList ids;
+        for (const StagedProviderUpload &upload : queue->pendingProviderUploads(mailbox))
+            ids.append(upload.localId);
+        return ids;
+    };
+    EXPECT_EQ(staged(target.mailbox()), QStringList{"d1"});
+    EXPECT_EQ(staged(bob.draftMailbox()), bobIds.mid(0, 10));
+}
+
 TEST_F(ProviderQueue, ASaveWhileTheMessageIsBuiltKeepsTheNewerEdit)
 {
     enrolled("d1");
@@ -143,7 +170,7 @@ TEST_F(ProviderQueue, ASaveWhileTheMessageIsBuiltKeepsTheNewerEdit)
     pool->setMaxThreadCount(threads);
 
     EXPECT_FALSE(repo().hasPreparedProviderUpload("d1"));
-    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(10);
+    const QList<ProviderEditRecord> edits = repo().pendingProviderEdits(target.mailbox(), 10);
     ASSERT_EQ(edits.size(), 1);
     EXPECT_EQ(edits[0].draft.body(), "saved meanwhile");
 }
@@ -203,7 +230,7 @@ TEST_F(ProviderQueue, StagingAndReceiptsStayWithin64MiBOfPendingWork)
     filler(ProviderDraftLedger::maxPendingBytes - 100);
     EXPECT_EQ(catchFailure([&] { prepare("d1", imapAccount); }),
               stateFailure("Provider upload storage is full. Pending edit retained."));
-    EXPECT_EQ(repo().pendingProviderEdits(1).size(), 1);
+    EXPECT_EQ(repo().pendingProviderEdits(target.mailbox(), 1).size(), 1);
     EXPECT_FALSE(repo().hasPreparedProviderUpload("d1"));
 
     filler(0);
@@ -251,7 +278,8 @@ TEST_F(ProviderQueue, StagedRowsThatDoNotDecodeAreRefused)
     for (const auto &row : rows) {
         db.run("UPDATE provider_draft_uploads SET payload = ?1 WHERE revision = ?2",
                sealer.seal("provider_draft_uploads", revision, "payload", row.json), revision);
-        EXPECT_EQ(catchFailure([&] { queue->pendingProviderUploads(); }), row.failure) << row.json.toStdString();
+        EXPECT_EQ(catchFailure([&] { queue->pendingProviderUploads(target.mailbox()); }), row.failure)
+            << row.json.toStdString();
         EXPECT_EQ(catchFailure([&] { run(revision, {1}); }), row.failure) << row.json.toStdString();
     }
     EXPECT_EQ(uploads, 1); // only the sound row went out
@@ -264,7 +292,7 @@ TEST_F(ProviderQueue, AGraphDraftOverTheSnapshotLimitStaysOnThisDeviceAndCanBeDe
     const ProviderDraftTooLarge tooLarge;
     EXPECT_EQ(catchFailure([&] { prepare("d1", graphAccount); }), stateFailure(tooLarge.message()));
     EXPECT_FALSE(repo().hasPreparedProviderUpload("d1"));
-    EXPECT_EQ(repo().pendingProviderEdits(10).size(), 1); // the edit is kept
+    EXPECT_EQ(repo().pendingProviderEdits(target.mailbox(), 10).size(), 1); // the edit is kept
 
     runTask(repo().deleteProviderDraft("d1", 1));
     const ProviderDraftUpload deletion = *prepare("d1", graphAccount);

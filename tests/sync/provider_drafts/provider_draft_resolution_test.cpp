@@ -48,7 +48,7 @@ protected:
     }
     ProviderEditRecord editOf(SqliteDraftRepository &device)
     {
-        const QList<ProviderEditRecord> edits = device.pendingProviderEdits(10);
+        const QList<ProviderEditRecord> edits = device.pendingProviderEdits(mailbox, 10);
         EXPECT_EQ(edits.size(), 1);
         return edits.front();
     }
@@ -183,7 +183,7 @@ TEST_F(Resolution, AtMostSixteenParents)
                                                                               versions(at)))
                   .body(),
               "C's words");
-    EXPECT_EQ(c.pendingProviderEdits(10).front().parents.size(), 16);
+    EXPECT_EQ(c.pendingProviderEdits(mailbox, 10).front().parents.size(), 16);
 
     // One more head: a device whose marker is no head now lists 17.
     addHead(13);
@@ -198,7 +198,7 @@ TEST_F(Resolution, AtMostSixteenParents)
                                                                                   versions(at)));
               }),
               stateFailure("Too many competing versions to resolve together."));
-    EXPECT_TRUE(d.pendingProviderEdits(10).front().parents.size() == 1);
+    EXPECT_TRUE(d.pendingProviderEdits(mailbox, 10).front().parents.size() == 1);
 }
 
 } // namespace

@@ -173,7 +173,7 @@ TEST_F(DovecotSyncPass, ADeletionWhileItsUploadIsStagedLeavesInTheSamePass)
     ASSERT_TRUE(runTask(queue.prepareProviderEdit("d1", account()), passLimit));
     a.completed.insert("d1");
     pass(a);
-    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_TRUE(a.drafts->pendingProviderEdits(account().draftMailbox(), 10).isEmpty());
     const QString draftId = draftIdOf(a, "d1");
     const ProviderDraftIndex index = readIndex({draftId});
     const QList<ProviderDraftRevision> *heads = index.headsOf(draftId);
@@ -304,8 +304,8 @@ TEST_F(DovecotSyncPass, ARecreatedDraftsFolderTakesThePendingWorkAndWhatItLost)
     save(b, adoptedId("d2"), "two, from B");
     settle(2);
     EXPECT_EQ(bodyOf(a, "d2"), "two, from B");
-    EXPECT_TRUE(a.drafts->pendingProviderEdits(10).isEmpty());
-    EXPECT_TRUE(b.drafts->pendingProviderEdits(10).isEmpty());
+    EXPECT_TRUE(a.drafts->pendingProviderEdits(account().draftMailbox(), 10).isEmpty());
+    EXPECT_TRUE(b.drafts->pendingProviderEdits(account().draftMailbox(), 10).isEmpty());
     EXPECT_EQ(readIndex().heads().size(), 3);
 }
 

@@ -64,17 +64,20 @@ protected:
         return o;
     }
 
-    ProviderDraftSyncResult pass(Device &device, bool enroll = true)
+    ProviderDraftSyncResult pass(Device &device, bool enroll = true) { return passOf(device, account(), enroll); }
+    ProviderDraftSyncResult passOf(Device &device, const ClientAccount &of, bool enroll = true)
     {
         ProviderDraftSync sync = device.sync(enroll);
-        return runTask(sync.synchronize(account()), passLimit);
+        return runTask(sync.synchronize(of), passLimit);
     }
-    Draft save(Device &device, const QString &id, const QString &body)
+    // A draft of `mailbox`, the account's by default.
+    Draft save(Device &device, const QString &id, const QString &body,
+               const std::optional<DraftMailbox> &mailbox = std::nullopt)
     {
         const std::optional<Draft> stored = runTask(device.drafts->findById(id));
-        return runTask(device.drafts->save(Draft(id, account().draftMailbox(), stored ? stored->revision() : 0,
-                                                 QDateTime(), {.to = "bob@example.org", .subject = "Plans",
-                                                               .body = body})));
+        return runTask(device.drafts->save(Draft(id, mailbox.value_or(account().draftMailbox()),
+                                                 stored ? stored->revision() : 0, QDateTime(),
+                                                 {.to = "bob@example.org", .subject = "Plans", .body = body})));
     }
     std::optional<Draft> find(Device &device, const QString &id) { return runTask(device.drafts->findById(id)); }
     QString bodyOf(Device &device, const QString &id) { return find(device, id).value().body(); }

@@ -247,7 +247,7 @@ TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
     deleteRow("Mirrored", std::nullopt); // dismissed: kept
     deleteRow("Local", false);
     EXPECT_EQ(listed(), (QStringList{"Local", "Mirrored"}));
-    const QList<ProviderEditRecord> enrolment = local->drafts().pendingProviderEdits(100);
+    const QList<ProviderEditRecord> enrolment = local->drafts().pendingProviderEdits(target.mailbox(), 100);
     ASSERT_EQ(enrolment.size(), 1);
     EXPECT_FALSE(enrolment[0].deleted) << "declined: only the enrolment is pending";
     ASSERT_EQ(confirms.asked().size(), 2);
@@ -257,7 +257,7 @@ TEST_F(MailWindowTest, DeletingADraftFromTheListAsksThenDeletesItEverywhere)
 
     deleteRow("Mirrored", true);
     EXPECT_EQ(listed(), (QStringList{"Local"}));
-    const QList<ProviderEditRecord> pending = local->drafts().pendingProviderEdits(100);
+    const QList<ProviderEditRecord> pending = local->drafts().pendingProviderEdits(target.mailbox(), 100);
     ASSERT_EQ(pending.size(), 1);
     EXPECT_TRUE(pending[0].deleted) << "the deletion travels to the provider on the next pass";
     EXPECT_EQ(pending[0].draft.id(), mirrored.id());
