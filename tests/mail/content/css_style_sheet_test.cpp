@@ -88,8 +88,8 @@ TEST(CssStyleSheet, APlainDeclarationReadsAsWithinARuleSet)
         u"x:-->",
         u"x:--a",
         u"a1_-b:#-x 5a% .5.5",
-        u"color:\72 ed",
-        u"color:re\d",
+        u"color:\\72 ed",
+        u"color:re\\d",
         u"font-family:'a  b'",
         u"color:r/**/ed",
         u"color:red	blue",
@@ -98,7 +98,7 @@ TEST(CssStyleSheet, APlainDeclarationReadsAsWithinARuleSet)
         u"-5px:red",
         u"1a:red",
         u"*color:red",
-        u"caf\e9:x",
+        u"caf\\e9:x",
         u"color:café",
     };
     for (const char16_t *written : texts) {
