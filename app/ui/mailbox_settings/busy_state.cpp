@@ -4,15 +4,16 @@
 
 namespace veltrano::mailbox_settings {
 
-BusyState::BusyState(bool startsBusy, ShownKinds shown, QString fallback, QObject *parent)
-    : QObject(parent), _busy(startsBusy), _shown(shown), _fallback(std::move(fallback))
+BusyState::BusyState(bool startsBusy, ShownKinds shown, QString fallback, QObject *parent, QString busyText)
+    : QObject(parent), _busy(startsBusy), _shown(shown), _fallback(std::move(fallback)), _busyText(std::move(busyText))
 {
 }
 
-QCoro::Task<ActionEnd> BusyState::runBusy(std::function<QCoro::Task<void>()> action)
+QCoro::Task<ActionEnd> BusyState::runBusy(std::function<QCoro::Task<void>()> action, QString waitingFor)
 {
     const QPointer<BusyState> guard(this);
     _busy = true;
+    _busyText = std::move(waitingFor);
     _statusMessage.reset();
     Q_EMIT changed();
     std::exception_ptr failure;

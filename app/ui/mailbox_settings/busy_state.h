@@ -27,18 +27,22 @@ public:
     bool busy() const { return _busy; }
     bool canLeave() const { return !_busy; }
     const std::optional<QString> &statusMessage() const { return _statusMessage; }
+    // What the running action waits for, said beside the progress bar.
+    const QString &busyText() const { return _busyText; }
 
 Q_SIGNALS:
     void changed();
 
 protected:
-    BusyState(bool startsBusy, ShownKinds shown, QString fallback, QObject *parent);
+    // A state that starts busy says `busyText` until its first action.
+    BusyState(bool startsBusy, ShownKinds shown, QString fallback, QObject *parent, QString busyText = {});
 
     // Busy, the status cleared; then the action; a failure becomes the
     // status sentence; busy ends. Returns the failure (null after a
     // success), also when the state was destroyed meanwhile, so callers test
-    // their own guard before touching members.
-    QCoro::Task<ActionEnd> runBusy(std::function<QCoro::Task<void>()> action);
+    // their own guard before touching members. `waitingFor` is the busy text
+    // while it runs.
+    QCoro::Task<ActionEnd> runBusy(std::function<QCoro::Task<void>()> action, QString waitingFor = {});
     void setStatus(QString sentence) { _statusMessage = std::move(sentence); }
 
 private:
@@ -46,6 +50,7 @@ private:
     ShownKinds _shown;
     QString _fallback;
     std::optional<QString> _statusMessage;
+    QString _busyText;
 };
 
 } // namespace veltrano::mailbox_settings

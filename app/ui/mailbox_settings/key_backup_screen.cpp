@@ -40,7 +40,7 @@ KeyBackupScreen::KeyBackupScreen(KeyBackupState &state, QWidget *parent) : QWidg
     _submit = button(_state.submitLabel(), QStringLiteral("submitButton"), true, this);
     connect(_submit, &QPushButton::clicked, this, [this] { async::spawn(_state.submit()); });
     layout->addWidget(_submit);
-    _progress = progressBar(this);
+    _progress = progressBar(QString(), this);
     layout->addWidget(_progress);
     _status = paragraph(QString(), QStringLiteral("statusLine"), this);
     layout->addWidget(_status);

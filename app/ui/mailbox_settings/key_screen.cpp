@@ -70,7 +70,7 @@ void KeyScreen::rebuild()
     connect(restore, &QPushButton::clicked, this, [this] { async::spawn(backup(true)); });
     _layout->addWidget(restore);
     if (_state.busy())
-        _layout->addWidget(progressBar(this));
+        _layout->addWidget(progressBar(_state.busyText(), this));
     if (_state.statusMessage())
         _layout->addWidget(paragraph(*_state.statusMessage(), QStringLiteral("statusLine"), this));
 }

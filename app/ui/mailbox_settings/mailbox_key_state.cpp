@@ -5,8 +5,14 @@
 
 namespace veltrano::mailbox_settings {
 
+namespace {
+
+QString readingText() { return QStringLiteral("Reading the mailbox key…"); }
+
+} // namespace
+
 MailboxKeyState::MailboxKeyState(MailboxKeySetup setup, Clock &clock, QObject *parent)
-    : BusyState(true, ShownKinds::state, fallbackSentence(), parent), _setup(std::move(setup)), _clock(&clock), _managed(_setup.hasManagedSettings())
+    : BusyState(true, ShownKinds::state, fallbackSentence(), parent, readingText()), _setup(std::move(setup)), _clock(&clock), _managed(_setup.hasManagedSettings())
 {
 }
 
@@ -56,7 +62,7 @@ QCoro::Task<void> MailboxKeyState::readKey(bool firstRead)
                 _readFailed = true;
             throw;
         }
-    });
+    }, readingText());
     co_await std::move(running);
 }
 
@@ -83,7 +89,7 @@ QCoro::Task<void> MailboxKeyState::setUp()
         ImapExperiment key = co_await std::move(creating);
         if (guard)
             _mailboxKey = std::move(key);
-    });
+    }, QStringLiteral("Setting up the mailbox key…"));
     co_await std::move(running);
 }
 

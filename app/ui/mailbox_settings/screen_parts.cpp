@@ -4,6 +4,7 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace veltrano::mailbox_settings {
 
@@ -24,21 +25,30 @@ QPushButton *button(const QString &text, const QString &objectName, bool enabled
     return pushButton;
 }
 
-QWidget *progressBar(QWidget *parent)
+QWidget *progressBar(const QString &waitingFor, QWidget *parent)
 {
-    auto *bar = new QProgressBar(parent);
-    bar->setObjectName(QStringLiteral("progress"));
+    auto *progress = new QWidget(parent);
+    progress->setObjectName(QStringLiteral("progress"));
+    auto *layout = new QVBoxLayout(progress);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!waitingFor.isEmpty())
+        layout->addWidget(paragraph(waitingFor, QStringLiteral("progressText"), progress));
+    auto *bar = new QProgressBar(progress);
     bar->setRange(0, 0);
-    return bar;
+    bar->setAccessibleName(waitingFor);
+    layout->addWidget(bar);
+    return progress;
 }
 
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
-        else if (QLayout *inner = item->layout())
+        } else if (QLayout *inner = item->layout()) {
             clearLayout(inner);
+        }
         delete item;
     }
 }

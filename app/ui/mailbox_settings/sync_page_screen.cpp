@@ -87,7 +87,7 @@ void SyncPageScreen::rebuild()
         _layout->addWidget(section);
     }
     if (_state.busy())
-        _layout->addWidget(progressBar(this));
+        _layout->addWidget(progressBar(_state.busyText(), this));
     if (_state.statusMessage())
         _layout->addWidget(paragraph(*_state.statusMessage(), QStringLiteral("statusLine"), this));
 }

@@ -6,8 +6,15 @@
 
 namespace veltrano::mailbox_settings {
 
+namespace {
+
+QString loadingText() { return QStringLiteral("Reading saved versions…"); }
+QString savingText() { return QStringLiteral("Saving the chosen version…"); }
+
+} // namespace
+
 SyncPageState::SyncPageState(std::unique_ptr<SyncPageSource> source, Clock &clock, QObject *parent)
-    : BusyState(true, ShownKinds::state, fallbackSentence(), parent), _source(std::move(source))
+    : BusyState(true, ShownKinds::state, fallbackSentence(), parent, loadingText()), _source(std::move(source))
 {
     const QPointer<SyncPageState> guard(this);
     _automatic = AutomaticSync::create(
@@ -16,7 +23,8 @@ SyncPageState::SyncPageState(std::unique_ptr<SyncPageSource> source, Clock &cloc
             if (!guard)
                 co_return false;
             SyncPageSource *source = guard->_source.get();
-            auto running = guard->perform([source] { return source->synchronize(); }, true);
+            auto running = guard->perform([source] { return source->synchronize(); },
+                                          QStringLiteral("Syncing with the mailbox…"), true);
             co_await std::move(running);
             co_return true;
         },
@@ -46,7 +54,8 @@ QSet<QString> SyncPageState::headIds() const
     return ids;
 }
 
-QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> action, bool rethrowFailure)
+QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> action, QString waitingFor,
+                                         bool rethrowFailure)
 {
     const QPointer<SyncPageState> guard(this);
     auto running = runBusy([guard, source = _source, action]() -> QCoro::Task<void> {
@@ -62,7 +71,7 @@ QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> acti
             guard->_heads = std::move(journal.heads);
             guard->_pendingCount = journal.pendingCount;
         }
-    });
+    }, std::move(waitingFor));
     const ActionEnd end = co_await std::move(running);
     if (end.failure && rethrowFailure)
         std::rethrow_exception(end.failure);
@@ -71,7 +80,7 @@ QCoro::Task<void> SyncPageState::perform(std::function<QCoro::Task<void>()> acti
 QCoro::Task<void> SyncPageState::open()
 {
     const QPointer<SyncPageState> guard(this);
-    auto loading = perform([]() -> QCoro::Task<void> { co_return; });
+    auto loading = perform([]() -> QCoro::Task<void> { co_return; }, loadingText());
     co_await std::move(loading);
     if (guard && _shown)
         _automatic->setActive(true);
@@ -96,7 +105,7 @@ QCoro::Task<void> SyncPageState::enable()
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
-    auto performing = perform([source] { return source->enable(); });
+    auto performing = perform([source] { return source->enable(); }, QStringLiteral("Turning on mailbox sync…"));
     co_await std::move(performing);
     if (guard && _source->enabled())
         _automatic->request();
@@ -108,7 +117,8 @@ QCoro::Task<void> SyncPageState::choose(std::size_t headIndex)
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
-    auto performing = perform([source, head = _heads[headIndex], ids = headIds()] { return source->choose(head, ids); });
+    auto performing = perform([source, head = _heads[headIndex], ids = headIds()] { return source->choose(head, ids); },
+                              savingText());
     co_await std::move(performing);
     if (guard)
         _automatic->request();
@@ -120,7 +130,7 @@ QCoro::Task<void> SyncPageState::restorePrevious()
         co_return;
     const QPointer<SyncPageState> guard(this);
     SyncPageSource *source = _source.get();
-    auto performing = perform([source, ids = headIds()] { return source->restorePrevious(ids); });
+    auto performing = perform([source, ids = headIds()] { return source->restorePrevious(ids); }, savingText());
     co_await std::move(performing);
     if (guard)
         _automatic->request();

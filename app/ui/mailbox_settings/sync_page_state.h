@@ -56,7 +56,9 @@ public:
     static QString fallbackSentence();
 
 private:
-    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action, bool rethrowFailure = false);
+    // `waitingFor`: what the progress bar says meanwhile.
+    QCoro::Task<void> perform(std::function<QCoro::Task<void>()> action, QString waitingFor,
+                              bool rethrowFailure = false);
     QSet<QString> headIds() const;
 
     // Shared with the actions under way: one still reading when the page

@@ -221,6 +221,9 @@ MessageListView::MessageListView(MessageListModel &model, QWidget *parent)
     setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The view sets the range on every layout, resize and change of rows;
+    // the room is added to each.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, &MessageListView::reachBottomRoom);
 }
 
 void MessageListView::setBottomRoom(int pixels)
@@ -229,11 +232,22 @@ void MessageListView::setBottomRoom(int pixels)
     if (pixels == _bottomRoom)
         return;
     _bottomRoom = pixels;
-    // A blank band under the rows, in the list's own colour: the last row
-    // ends above it however the list is scrolled.
-    setAutoFillBackground(pixels > 0);
-    setBackgroundRole(viewport()->backgroundRole());
-    setViewportMargins(0, 0, 0, pixels);
+    updateGeometries();
+    reachBottomRoom();
+}
+
+void MessageListView::reachBottomRoom()
+{
+    // The room is scrolled to like a last row, not kept as a band under the
+    // viewport: a band would end the list above its foot while more rows
+    // follow, and cut the row scrolling through it. Setting the range
+    // signals again, with nothing left to change.
+    if (_bottomRoom <= 0 || model()->rowCount() == 0)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    const int wanted = std::max(0, contentsSize().height() + _bottomRoom - viewport()->height());
+    if (bar->maximum() < wanted)
+        bar->setRange(0, wanted);
 }
 
 QString MessageListView::toolTipAt(const QPoint &point) const

@@ -65,8 +65,10 @@ public:
     explicit MessageListView(MessageListModel &model, QWidget *parent = nullptr);
 
     MessageListDelegate &delegate() const { return *_delegate; }
-    // Blank room below the rows, in pixels, so that a button floating over
-    // the list's foot (the narrow window's New message) covers no row.
+    // Blank room after the last row, in pixels, so that a button floating
+    // over the list's foot (the narrow window's New message) covers none of
+    // it once the list is scrolled to its end. Rows above the end run to
+    // the list's foot.
     void setBottomRoom(int pixels);
     int bottomRoom() const { return _bottomRoom; }
     // The tooltip of the part under `point` (viewport coordinates).
@@ -101,6 +103,8 @@ private:
     std::optional<int> _pullFrom; // press height when the list was at its top
     bool _pulling = false;        // this press has pulled already
     int _bottomRoom = 0;
+    // Lets the scroll range reach the bottom room past the last row.
+    void reachBottomRoom();
 };
 
 } // namespace veltrano::ui

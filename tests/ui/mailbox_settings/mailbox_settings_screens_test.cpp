@@ -2,10 +2,12 @@
 // offscreen on a real settings store and in-memory secure storage (no
 // mailbox is contacted). Screenshots go to <build>/screenshots/.
 
+#include "core/async/spawn.h"
 #include "data/local/local_cipher.h"
 #include "support/async_test.h"
 #include "support/manual_clock.h"
 #include "support/memory_secure_store.h"
+#include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
 #include "sync/settings_sync/imap_signature_sync.h"
 #include "sync/settings_sync/settings_stage.h"
@@ -196,6 +198,35 @@ TEST_F(MailboxSettingsScreens, TheBackPressIsRefusedWhileAnActionRuns)
     test::runTask(state.open());
     page.reject();
     EXPECT_FALSE(page.isVisible());
+}
+
+// A screen rebuilt from its state draws only its new content: the widgets it
+// took out wait for the event loop to delete them, which may come much later
+// (here: not before the test lets it), and must not stay drawn over the new
+// ones. Its progress bar says what it waits for.
+TEST_F(MailboxSettingsScreens, ARebuiltKeyScreenDrawsOnlyItsContentAndSaysWhatItWaitsFor)
+{
+    MailboxKeyState state(setup(), clock);
+    PageFrame page(QStringLiteral("Connect mailbox settings"), &window);
+    auto *screen = new KeyScreen(state, files, page);
+    page.content()->addWidget(screen);
+    page.show();
+    settle();
+    EXPECT_EQ(text("progressText"), "Reading the mailbox key\u2026");
+    const auto drawnOutsideLayout = [screen] {
+        QStringList stray;
+        for (QWidget *child : screen->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisibleTo(screen) && screen->layout()->indexOf(child) < 0)
+                stray.append(child->objectName());
+        }
+        return stray;
+    };
+    async::spawn(state.open()); // rebuilds the screen before its first wait
+    EXPECT_EQ(drawnOutsideLayout(), QStringList());
+    settle();
+    EXPECT_FALSE(state.busy());
+    EXPECT_FALSE(find("progress"));
+    screenshot(&page, "key-screen-rebuilt");
 }
 
 TEST_F(MailboxSettingsScreens, KeyBackupPassphrasesAndFilesAreCheckedInOrder)

@@ -377,6 +377,36 @@ TEST_F(MailWindowTest, RowsAddedBelowAreInsertedAndKeepTheListWhereItIs)
     }
 }
 
+// The narrow window's floating New message button: rows run to the list's
+// foot while more follow, and only the end of the list leaves room for the
+// button, so that it covers none of the last row.
+TEST_F(MailWindowTest, TheNewMessageButtonsRoomComesOnlyAfterTheLastRow)
+{
+    show(inboxOf(30));
+    resizeTo(800);
+    auto *list = visible<ui::MessageListView>("messageList");
+    auto *button = visible("newMessageButton");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(button, nullptr);
+    const int rows = view->listColumn().model().rowCount();
+    QScrollBar *scroll = list->verticalScrollBar();
+    const int foot = list->viewport()->mapFrom(list, QPoint(0, list->height() - 2)).y();
+    for (const int at : {0, scroll->maximum() / 2}) {
+        scroll->setValue(at);
+        settle();
+        EXPECT_TRUE(list->viewport()->rect().contains(QPoint(20, foot)) &&
+                    list->indexAt(QPoint(20, foot)).isValid())
+            << "the list shows no row at its foot, scrolled to " << at;
+    }
+    screenshot("message-list-narrow-middle");
+    scroll->setValue(scroll->maximum());
+    settle();
+    screenshot("message-list-narrow-end");
+    const QRect last = list->visualRect(view->listColumn().model().index(rows - 1));
+    const int buttonTop = list->viewport()->mapFromGlobal(button->mapToGlobal(QPoint(0, 0))).y();
+    EXPECT_LT(last.bottom(), buttonTop) << "the button covers the last row";
+}
+
 TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
 {
     show(inboxOf(3));
