@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -199,13 +200,19 @@ protected:
         settle();
     }
 
-    // Saves the window the screen is in and checks its colours.
-    void look(const QString &name, QWidget *screen)
+    // Saves the window the screen is in and checks its colours; `over`, a
+    // dialog open over that window, is drawn where it stands, as the user
+    // sees the window behind it.
+    void look(const QString &name, QWidget *screen, QWidget *over = nullptr)
     {
         if (!screen)
             return;
         QWidget *shown = screen->window();
-        const QImage image = shown->grab().toImage();
+        QImage image = shown->grab().toImage();
+        if (over) {
+            QPainter painter(&image);
+            painter.drawPixmap(shown->mapFromGlobal(over->mapToGlobal(QPoint(0, 0))), over->grab());
+        }
         const QString file = kFolder + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
         EXPECT_TRUE(image.save(file)) << file.toStdString();
         const std::string where = (name + suffix).toStdString();
@@ -360,7 +367,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             click(key, QStringLiteral("shareButton"));
             QWidget *qr = await(QStringLiteral("qrDialog"));
             look(QStringLiteral("key-qr"), qr);
-            look(QStringLiteral("key-under-qr"), key);
+            look(QStringLiteral("key-under-qr"), key, qr);
             closeDialog(qr);
             click(key, QStringLiteral("backupButton"));
             QWidget *keyBackup = await(QStringLiteral("keyBackupPage"));

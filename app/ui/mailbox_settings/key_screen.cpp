@@ -39,7 +39,7 @@ void KeyScreen::rebuild()
             QPushButton *setUp = button(QStringLiteral("Set up on this device"), QStringLiteral("setUpButton"),
                                         _state.setUpEnabled(), this);
             connect(setUp, &QPushButton::clicked, this, [this] { async::spawn(_state.setUp()); });
-            _layout->addWidget(setUp);
+            _layout->addWidget(setUp, 0, Qt::AlignLeft);
         } else {
             _layout->addWidget(paragraph(
                 QStringLiteral("The original key is missing. Creating a replacement would disconnect saved settings, "
@@ -61,14 +61,16 @@ void KeyScreen::rebuild()
             if (_state.canLeave())
                 _page.accept();
         });
-        _layout->addWidget(share);
-        _layout->addWidget(save);
-        _layout->addWidget(proceed);
+        for (QPushButton *action : {share, save, proceed})
+            _layout->addWidget(action, 0, Qt::AlignLeft);
     }
     QPushButton *restore = button(QStringLiteral("Restore key backup"), QStringLiteral("restoreButton"),
                                   _state.restoreEnabled(), this);
     connect(restore, &QPushButton::clicked, this, [this] { async::spawn(backup(true)); });
-    _layout->addWidget(restore);
+    // The page's buttons keep their width and stand at the left: the QR
+    // dialog opens centred over this page, and full-width buttons with
+    // centred labels showed only blank bars beside it.
+    _layout->addWidget(restore, 0, Qt::AlignLeft);
     if (_state.busy())
         _layout->addWidget(progressBar(_state.busyText(), this));
     if (_state.statusMessage())
