@@ -83,7 +83,7 @@ Sidebar::Sidebar(MailWindowState &state, const WindowDoors &doors, bool drawer, 
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(scroll);
+    layout->addWidget(scroll, 1);
 }
 
 void Sidebar::act(const std::function<void()> &action)
@@ -212,14 +212,31 @@ void Sidebar::build(const AppPalette &palette)
     layout->addSpacing(8);
     layout->addWidget(smallLabel(column, QStringLiteral("MAILBOX")));
     addFolderTiles(column);
-    addPlaces(column);
     layout->addStretch();
+
+    // The lower entries and the mail status stand under the scrolling part:
+    // a folder list taller than the window scrolls by itself, and the
+    // panel's foot is never cut at the window's edge.
+    if (QWidget *old = _foot.data()) {
+        this->layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    auto *foot = new QWidget(this);
+    _foot = foot;
+    foot->setObjectName(QStringLiteral("sidebarFoot"));
+    auto *footLayout = new QVBoxLayout(foot);
+    footLayout->setContentsMargins(12, 0, 12, 12);
+    footLayout->setSpacing(4);
+    const Column lower{foot, footLayout, palette};
+    addPlaces(lower);
     // With an account, its text is the mail status (applyLive()).
-    auto *footer = smallLabel(column, account ? QString() : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
+    auto *footer = smallLabel(lower, account ? QString() : QStringLiteral("NO ACCOUNT\nConnect your email to begin"));
     footer->setObjectName(QStringLiteral("sidebarFooter"));
     _entries.footer = footer;
     footer->setWordWrap(true);
-    layout->addWidget(footer);
+    footLayout->addWidget(footer);
+    this->layout()->addWidget(foot);
 
     scroll->setWidget(content);
     content->setAutoFillBackground(true);

@@ -6,6 +6,9 @@
 // chosen folder or the mail status updates the built entries in place (a
 // folder click changes those three, and a rebuild costs a frame).
 //
+// The folder part scrolls ("sidebarScroll"); the lower entries and the
+// mail status stand under it ("sidebarFoot").
+//
 // Object names: "sidebar" ("drawerSidebar" in the drawer), the product
 // name "workspaceTitle"; tiles "folderTile" (properties "path" and "depth",
 // the nesting level), "draftsTile",
@@ -133,6 +136,8 @@ private:
     std::optional<Built> _built;
     Live _live;
     LiveEntries _entries;
+    // The foot now in the layout; one taken out waits for its deletion.
+    QPointer<QWidget> _foot;
 };
 
 } // namespace veltrano::ui

@@ -18,6 +18,7 @@
 #include "ui/workspace/workspace_doors.h"
 
 #include <QAction>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QApplication>
 #include <QDialog>
@@ -436,6 +437,38 @@ TEST_F(MailWindowTest, TheSidebarIsRebuiltOnlyWhenWhatItShowsChanges)
     auto *badge = inboxTile()->findChild<QLabel *>("countBadge");
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->text(), "7");
+}
+
+// A folder list taller than the window scrolls by itself: the lower
+// entries and the mail status under it are shown whole at the window's foot.
+TEST_F(MailWindowTest, ALongFolderListScrollsAboveTheSidebarsFoot)
+{
+    show(inboxOf(3));
+    QList<MailFolder> folders = state->mailboxView().folders();
+    for (int i = 1; i <= 6; ++i)
+        folders.append(MailFolder(QStringLiteral("Folder %1").arg(i), QStringLiteral("Folder %1").arg(i), QString(), true));
+    // Two rebuilds before the event loop deletes what the first took out.
+    state->mailboxView().setFolders(folders.mid(0, folders.size() - 1));
+    state->redraw();
+    state->mailboxView().setFolders(folders);
+    state->redraw();
+    settle();
+    auto *sidebar = visible("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    int feet = 0;
+    for (QWidget *foot : sidebar->findChildren<QWidget *>("sidebarFoot"))
+        feet += foot->isVisible() ? 1 : 0;
+    EXPECT_EQ(feet, 1) << "the lower entries are shown once";
+    auto *scroll = sidebar->findChild<QScrollArea *>("sidebarScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the folders fit: the case is not shown";
+    screenshot("sidebar-long-folder-list");
+    for (const char *name : {"sidebarFooter", "aboutButton"}) {
+        auto *shown = sidebar->findChild<QWidget *>(name);
+        ASSERT_NE(shown, nullptr) << name;
+        const QRect drawn(shown->mapTo(sidebar, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(sidebar->rect().contains(drawn)) << name << " is cut at the window's foot";
+    }
 }
 
 // A folder click changes only the busy flag, the chosen folder and the mail
