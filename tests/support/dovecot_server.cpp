@@ -284,14 +284,25 @@ void DovecotServer::start()
     if (!_process.waitForStarted(10000))
         throw std::runtime_error("dovecot did not start");
     QDeadlineTimer deadline(10000);
+    const auto failed = [&] {
+        const std::string why = (_process.readAll() + log().toUtf8()).toStdString();
+        ::kill(-pid_t(_process.processId()), SIGKILL);
+        _process.waitForFinished(5000);
+        throw std::runtime_error("dovecot did not come up: " + why);
+    };
+    // A port another program took between probing and binding accepts
+    // connections too, while Dovecot ends with "Failed to start listeners":
+    // only its start-up line, written once every listener is bound, says the
+    // ports are its own.
+    while (!log().contains(QLatin1String("master: Info: Dovecot v"))) {
+        // waitForFinished() is false for a program that had already ended.
+        if (_process.state() == QProcess::NotRunning || _process.waitForFinished(20) || deadline.hasExpired())
+            failed();
+    }
     for (quint16 port : ports) {
         while (!acceptsConnections(_options.address, port)) {
-            if (_process.state() == QProcess::NotRunning || deadline.hasExpired()) {
-                const std::string why = (_process.readAll() + log().toUtf8()).toStdString();
-                ::kill(-pid_t(_process.processId()), SIGKILL);
-                _process.waitForFinished(5000);
-                throw std::runtime_error("dovecot did not come up: " + why);
-            }
+            if (_process.state() == QProcess::NotRunning || deadline.hasExpired())
+                failed();
         }
     }
 }
