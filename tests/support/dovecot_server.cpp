@@ -145,10 +145,20 @@ DovecotServer::~DovecotServer()
         std::fprintf(stderr, "--- the last %lld lines of the Dovecot log ---\n%s\n", qlonglong(tail.size()),
                      tail.join(QLatin1Char('\n')).toLocal8Bit().constData());
     }
-    if (_process.state() != QProcess::NotRunning) {
-        ::kill(-pid_t(_process.processId()), SIGKILL);
-        _process.waitForFinished(5000);
-    }
+    if (_process.state() != QProcess::NotRunning)
+        killGroup();
+}
+
+void DovecotServer::killGroup()
+{
+    // processId() is 0 once the program has ended, and kill(-0) would be
+    // kill(0): the caller's own process group, the test program and ctest
+    // with it. The pid kept from the start still names Dovecot's group, which
+    // may hold children that outlive the master.
+    if (_pid > 0)
+        ::kill(-pid_t(_pid), SIGKILL);
+    _pid = 0;
+    _process.waitForFinished(5000);
 }
 
 void DovecotServer::writeConfig()
@@ -254,7 +264,8 @@ void DovecotServer::writeConfig()
                   + acl + quota + submission
                   + (_options.imapCapability.isEmpty() ? QByteArray()
                                                        : "protocol imap {\n  imap_capability = "
-                                                             + _options.imapCapability + "\n}\n"));
+                                                             + _options.imapCapability + "\n}\n")
+                  + _options.extraConfig);
 }
 
 void DovecotServer::start()
@@ -283,11 +294,11 @@ void DovecotServer::start()
                    {QStringLiteral("-F"), QStringLiteral("-c"), _dir.filePath(QStringLiteral("dovecot.conf"))});
     if (!_process.waitForStarted(10000))
         throw std::runtime_error("dovecot did not start");
+    _pid = _process.processId();
     QDeadlineTimer deadline(10000);
     const auto failed = [&] {
         const std::string why = (_process.readAll() + log().toUtf8()).toStdString();
-        ::kill(-pid_t(_process.processId()), SIGKILL);
-        _process.waitForFinished(5000);
+        killGroup();
         throw std::runtime_error("dovecot did not come up: " + why);
     };
     // A port another program took between probing and binding accepts

@@ -60,6 +60,9 @@ public:
         // Dovecot's own (its imap_capability setting), e.g. one that leaves
         // UIDPLUS out.
         QByteArray imapCapability;
+        // Appended to the configuration as it stands (the rig's own tests
+        // give one that Dovecot refuses).
+        QByteArray extraConfig;
     };
 
     // Whether the dovecot program is installed (tests skip otherwise).
@@ -107,11 +110,14 @@ public:
 private:
     void writeConfig();
     void start();
+    // Kills the server's process group, if it was started.
+    void killGroup();
     QString mailboxDirectory(const QString &user, const QString &mailbox) const;
 
     Options _options;
     QTemporaryDir _dir;
     QProcess _process;
+    qint64 _pid = 0; // the master's, kept from its start: its group's id
     quint16 _imapPort = 0;
     quint16 _imapsPort = 0;
     quint16 _submissionPort = 0;
