@@ -155,6 +155,17 @@ QList<ProviderDraftRoute> ProviderDraftLedger::routes(const DraftMailbox &mailbo
     return routes;
 }
 
+std::optional<DraftMailbox> ProviderDraftLedger::routedMailbox(const QString &localId)
+{
+    try {
+        if (const std::optional<ProviderDraftRoute> route = readRoute(localId))
+            return route->target.mailbox();
+    } catch (const Failure &) {
+        // Unknown: the caller reads the row as it would without a route.
+    }
+    return std::nullopt;
+}
+
 int ProviderDraftLedger::liveRouteCount()
 {
     const QList<ProviderDraftRoute> routes = allRoutes();
@@ -285,9 +296,11 @@ QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(const DraftMailbox &
 {
     if (limit < 1 || limit > 100)
         throw ArgumentError(QStringLiteral("Invalid limit: %1.").arg(limit));
-    // The mailbox is sealed inside each payload, so every row before the
-    // last one kept is opened; the pending-storage quota keeps them under a
-    // hundred, and one payload is held at a time.
+    // An edit reads only while it embeds exactly its draft's route, whose
+    // mailbox is the draft's binding: so the route (small, and cached) tells
+    // each row's account, and the payloads of other accounts (up to 4 MiB
+    // each) stay sealed. A row without a readable route is opened as it
+    // always was, and fails. One payload is held at a time.
     QStringList ids;
     {
         auto select = _db.prepare(QStringLiteral("SELECT id FROM provider_draft_edits ORDER BY rowid"));
@@ -296,6 +309,8 @@ QList<ProviderEditRecord> ProviderDraftLedger::pendingEdits(const DraftMailbox &
     }
     QList<ProviderEditRecord> edits;
     for (const QString &id : std::as_const(ids)) {
+        if (const std::optional<DraftMailbox> owner = routedMailbox(id); owner && *owner != mailbox)
+            continue;
         const std::optional<EditRow> row = editRow(id);
         if (!row)
             continue;

@@ -86,6 +86,10 @@ public:
     // Every route of the mailbox, deleted ones included; one unreadable
     // route fails the call.
     QList<ProviderDraftRoute> routes(const DraftMailbox &mailbox);
+    // The mailbox of the draft's route; nothing when the draft has no route
+    // or its route does not read (a caller that must know then reads the
+    // row itself, which reports the damage).
+    std::optional<DraftMailbox> routedMailbox(const QString &localId);
     int liveRouteCount();
     QString newMarker();
     // SHA-256 over "Veltrano provider draft v2", NUL, the mailbox JSON, NUL
@@ -115,8 +119,9 @@ public:
     std::optional<EditRow> editRow(const QString &localId);
     // The oldest `limit` (1..100) edits of `mailbox`, in queue order: the
     // edits of other accounts take no places, so one account whose edits
-    // its server refuses holds no other account back. An edit that does not
-    // read fails the call, whichever account it belongs to.
+    // its server refuses holds no other account back. Edits whose route
+    // names another mailbox are passed over unopened; any other edit before
+    // the last one kept that does not read fails the call.
     QList<ProviderEditRecord> pendingEdits(const DraftMailbox &mailbox, int limit);
     // A draft with only the given id, mailbox, revision and time.
     static Draft deletionDraft(const QString &localId, const DraftMailbox &mailbox, std::int64_t revision,

@@ -295,17 +295,24 @@ ProviderDraftQueue::uploadNextProviderEdit(QString localId, ClientAccount accoun
 
 QList<StagedProviderUpload> ProviderDraftQueue::pendingProviderUploads(const DraftMailbox &mailbox)
 {
-    // The mailbox is sealed inside each payload: rows are opened in queue
-    // order, one at a time, until the batch of the mailbox is full.
-    QStringList revisions;
+    // A staged upload is made only from an edit of its draft's route, and a
+    // route keeps its mailbox: the route (small, and cached) tells each
+    // row's account, so the payloads of other accounts stay sealed. A row
+    // without a readable route (staged by an older format) is opened to
+    // learn its account. Rows are opened in queue order, one at a time,
+    // until the batch of the mailbox is full.
+    ProviderDraftLedger &ledger = _drafts.providerLedger();
+    QList<std::pair<QString, QString>> queued; // revision, local id
     {
-        auto select = _drafts.providerLedger().database().prepare(
-            QStringLiteral("SELECT revision FROM provider_draft_uploads ORDER BY rowid"));
+        auto select = ledger.database().prepare(
+            QStringLiteral("SELECT revision, draft_id FROM provider_draft_uploads ORDER BY rowid"));
         while (select.step())
-            revisions.append(select.text(0));
+            queued.append({select.text(0), select.text(1)});
     }
     QList<StagedProviderUpload> uploads;
-    for (const QString &revision : std::as_const(revisions)) {
+    for (const auto &[revision, localId] : std::as_const(queued)) {
+        if (const std::optional<DraftMailbox> owner = ledger.routedMailbox(localId); owner && *owner != mailbox)
+            continue;
         const std::optional<Row> row = _uploadRow(QStringLiteral("revision"), revision);
         if (!row)
             continue;

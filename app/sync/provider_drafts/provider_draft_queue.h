@@ -91,8 +91,9 @@ public:
     QCoro::Task<std::optional<ProviderDraftReceipt>> uploadNextProviderEdit(QString localId, ClientAccount account,
                                                                             gateway::MailGateway &gateway);
     // The oldest 10 staged uploads of `mailbox`, in queue order; those of
-    // other accounts take no places. One unreadable row, of any account
-    // before the tenth kept, fails the call.
+    // other accounts take no places, and those whose route names another
+    // mailbox are not opened. Any other unreadable row before the tenth
+    // kept fails the call.
     QList<StagedProviderUpload> pendingProviderUploads(const DraftMailbox &mailbox);
 
     // A row of provider_draft_uploads or provider_draft_receipts. FormatErrors

@@ -145,6 +145,34 @@ TEST_F(ProviderEdits, PendingEditsAreTheOldestOfTheMailboxAsked)
     EXPECT_EQ(ids(ann, 100), annIds);
 }
 
+// Another account's edits are told apart by their drafts' routes and never
+// opened: rows that no longer open, queued first, leave ann's batch alone
+// and fail only bob's. Without a readable route a row is opened as before.
+TEST_F(ProviderEdits, AnotherAccountsEditsAreNotOpened)
+{
+    saveBody("b1", 0, "bob's", bob);
+    enroll("b1", 1, ProviderDraftTarget(bob, QStringLiteral("Drafts"), 7));
+    enrolled("a1");
+    {
+        Database db = inspect();
+        db.run("UPDATE provider_draft_edits SET payload = ?1 WHERE id = 'b1'",
+               sealer.seal("provider_draft_edits", "a1", "payload", "{}"));
+    }
+    const test::CaughtFailure unopened{test::FailureKind::Other, AuthenticationError().message()};
+    const auto ids = [&](const DraftMailbox &mailbox) {
+        QStringList found;
+        for (const ProviderEditRecord &edit : repo().pendingProviderEdits(mailbox, 10))
+            found.append(edit.draft.id());
+        return found;
+    };
+    QStringList annBatch;
+    EXPECT_EQ(catchFailure([&] { annBatch = ids(ann); }), noFailure());
+    EXPECT_EQ(annBatch, QStringList{"a1"});
+    EXPECT_EQ(catchFailure([&] { ids(bob); }), unopened);
+    sealRow("provider_draft_routes", "b1", "not json");
+    EXPECT_EQ(catchFailure([&] { ids(ann); }), unopened);
+}
+
 TEST_F(ProviderEdits, RefusedRoutedSavesWriteNothing)
 {
     enrolled("d1");

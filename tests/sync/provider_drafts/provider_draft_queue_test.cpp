@@ -153,6 +153,38 @@ TEST_F(ProviderQueue, EachMailboxRunsItsOwnOldestStagedUploads)
     EXPECT_EQ(staged(bob.draftMailbox()), bobIds.mid(0, 10));
 }
 
+// Another account's staged uploads are told apart by their drafts' routes
+// and never opened: a row that no longer opens, queued first, leaves ann's
+// batch alone and fails only bob's. Without a readable route it is opened.
+TEST_F(ProviderQueue, AnotherAccountsStagedUploadsAreNotOpened)
+{
+    ClientAccount::Fields fields = imapAccount.fields();
+    fields.username = "bob";
+    const ClientAccount bob(fields);
+    runTask(repo().save(Draft("b1", bob.draftMailbox(), 0, QDateTime(), {.body = "bob's"})));
+    runTask(repo().enrollProviderDraft("b1", 1, {bob.draftMailbox(), QStringLiteral("Drafts"), 7}));
+    const QString bobs = prepare("b1", bob)->revision();
+    enrolled("d1");
+    ASSERT_TRUE(prepare("d1", imapAccount));
+    Database db = inspect();
+    db.run("UPDATE provider_draft_uploads SET payload = ?1 WHERE revision = ?2",
+           sealer.seal("provider_draft_uploads", "elsewhere", "payload", "{}"), bobs);
+    const test::CaughtFailure unopened{test::FailureKind::Other, AuthenticationError().message()};
+    const auto staged = [&](const DraftMailbox &mailbox) {
+        QStringList ids;
+        for (const StagedProviderUpload &upload : queue->pendingProviderUploads(mailbox))
+            ids.append(upload.localId);
+        return ids;
+    };
+    QStringList annBatch;
+    EXPECT_EQ(catchFailure([&] { annBatch = staged(target.mailbox()); }), noFailure());
+    EXPECT_EQ(annBatch, QStringList{"d1"});
+    EXPECT_EQ(catchFailure([&] { staged(bob.draftMailbox()); }), unopened);
+    db.run("UPDATE provider_draft_routes SET payload = ?1 WHERE id = 'b1'",
+           sealer.seal("provider_draft_routes", "b1", "payload", "not json"));
+    EXPECT_EQ(catchFailure([&] { staged(target.mailbox()); }), unopened);
+}
+
 TEST_F(ProviderQueue, ASaveWhileTheMessageIsBuiltKeepsTheNewerEdit)
 {
     enrolled("d1");
