@@ -21,25 +21,37 @@ bool openOnDesktop(const QUrl &address)
 
 bool DesktopUrlOpener::open(const QString &url)
 {
+    return openReporting(url, [](bool) {});
+}
+
+bool DesktopUrlOpener::openReporting(const QString &url, Outcome outcome)
+{
     const QUrl address(url, QUrl::StrictMode);
     const QString scheme = address.scheme();
     if (!address.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
         address.host().isEmpty())
         return false;
-    const bool sent = _portal.open(address, [address](PortalUrlOpener::Outcome outcome) {
-        switch (outcome) {
+    const bool sent = _portal.open(address, [address, outcome](PortalUrlOpener::Outcome answer) {
+        switch (answer) {
         case PortalUrlOpener::Outcome::Opened:
+            outcome(true);
             return;
         case PortalUrlOpener::Outcome::Refused:
             std::fprintf(stderr, "veltrano: the desktop portal refused to open a web address\n");
+            outcome(false);
             return;
         case PortalUrlOpener::Outcome::Unanswered:
         case PortalUrlOpener::Outcome::Absent:
-            openOnDesktop(address);
+            outcome(openOnDesktop(address));
             return;
         }
     });
-    return sent || openOnDesktop(address);
+    if (sent)
+        return true;
+    if (!openOnDesktop(address))
+        return false;
+    outcome(true);
+    return true;
 }
 
 } // namespace veltrano::runner

@@ -10,7 +10,10 @@
 // its outcome (true once the address went to the portal, or, without a
 // session bus, once the desktop took it). A refusal that comes later, or a
 // desktop that cannot open the address, is logged without the address (it
-// may carry a sign-in's state), and nothing opens.
+// may carry a sign-in's state), and nothing opens; openReporting() also
+// hands that outcome to its caller. The portal's outcome comes once (the
+// bus library ends an unanswered call, and drops an answer that comes
+// after), so the desktop is asked at most once and the caller hears once.
 //
 // The application hands it only addresses that its link gate let through;
 // it still opens nothing but an absolute http or https address with a host,
@@ -33,6 +36,7 @@ public:
     {
     }
     bool open(const QString &url) override;
+    bool openReporting(const QString &url, Outcome outcome) override;
     PortalUrlOpener &portal() { return _portal; }
 
 private:

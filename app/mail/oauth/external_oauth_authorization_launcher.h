@@ -4,11 +4,11 @@
 // embedded one). The address passes the application's single URL gate
 // before it is handed to the URL opener.
 
+#include "platform/url_opener.h"
+
 #include <QUrl>
 
 namespace veltrano {
-
-class UrlOpener;
 
 class ExternalOAuthAuthorizationLauncher {
 public:
@@ -16,9 +16,11 @@ public:
     explicit ExternalOAuthAuthorizationLauncher(UrlOpener &opener) : _opener(&opener) {}
 
     // True when the browser was asked to open the page; false when the
-    // address is refused or the opener could not open it. A platform
-    // failure of the opener passes on.
-    bool launch(const QUrl &uri) const;
+    // address is refused or the opener could not open it. After true,
+    // `outcome` hears once whether the page did open, possibly after the
+    // caller is gone (UrlOpener::openReporting). A platform failure of the
+    // opener passes on.
+    bool launch(const QUrl &uri, UrlOpener::Outcome outcome) const;
 
 private:
     UrlOpener *_opener;

@@ -12,6 +12,7 @@
 #include "platform/random_source.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <optional>
 
@@ -57,6 +58,15 @@ Q_SIGNALS:
     void arrived();
 };
 
+// The authorization page once the opener took it: the desktop may learn
+// only later, while the sign-in already waits for the redirect, that it did
+// not open (its portal refused it, or no program could open it).
+class PageOpening : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void failed();
+};
+
 // A page for the browser's tab: static, no script, and not to be kept by
 // the browser.
 LoopbackHttpAnswer page(int status, const char *sentence)
@@ -100,6 +110,8 @@ OAuthFailure googleFailure(const char *sentence)
     return OAuthFailure(QString::fromLatin1(sentence));
 }
 
+constexpr char kPageNotOpened[] = "The Google sign-in page could not open.";
+
 } // namespace
 
 std::unique_ptr<LoopbackHttpServer> GoogleDesktopOAuthSignIn::loopbackServer(LoopbackHttpServer::Handler handler)
@@ -134,14 +146,23 @@ QCoro::Task<ClientAccount> GoogleDesktopOAuthSignIn::signIn(QString accountId, Q
     const char *stage = "authorize";
     std::optional<ClientAccount> account;
     try {
+        PageOpening opening;
         async::SignalRace race(_s.callbackTimeout);
         const int arrived = race.on(&wait, &GoogleCallbackWait::arrived);
         race.on(server.get(), &LoopbackHttpServer::failed);
-        if (!_s.launcher.launch(session.authorizationUri(_s.clientId, hint, google, redirectUri)))
-            throw googleFailure("The Google sign-in page could not open.");
+        const int notOpened = race.on(&opening, &PageOpening::failed);
+        // The outcome may come after this sign-in has ended.
+        const auto opened = [page = QPointer<PageOpening>(&opening)](bool pageOpened) {
+            if (!pageOpened && page)
+                Q_EMIT page->failed();
+        };
+        if (!_s.launcher.launch(session.authorizationUri(_s.clientId, hint, google, redirectUri), opened))
+            throw googleFailure(kPageNotOpened);
         const async::RaceResult outcome = co_await race;
         if (outcome.timedOut())
             throw googleFailure("Google sign-in timed out. Return to Veltrano and try again.");
+        if (outcome.is(notOpened))
+            throw googleFailure(kPageNotOpened);
         if (!outcome.is(arrived))
             throw googleFailure("The Google sign-in response could not be read.");
         DiagnosticLog::record(QStringLiteral("google_oauth_callback_received"));

@@ -8,7 +8,8 @@
 // One sign-in, in stages (the names appear in diagnostics):
 //   checks of the hint and display name (nothing opened, nothing recorded)
 //   -> server listening -> "authorize": browser opened, waiting for the
-//   redirect at most `callbackTimeout` -> "callback": the redirect's checks
+//   redirect at most `callbackTimeout`, or until the opener reports that the
+//   page did not open after all -> "callback": the redirect's checks
 //   (OAuthPkceSession) -> "token_exchange" -> "identity": the mailbox
 //   address, the account and its validation -> account returned.
 // Any failure ends the sign-in; the server is closed and its connections

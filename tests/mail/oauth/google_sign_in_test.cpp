@@ -318,6 +318,16 @@ TEST_F(GoogleSignInTest, EachFailingStageIsRecordedWithItsCode)
              opener.answer = false;
          },
          "The Google sign-in page could not open.", "authorize.oauth_failure"},
+        {"page taken, then not opened after all",
+         [this] {
+             opener.during = [this] {
+                 QTimer::singleShot(0, [this] {
+                     for (const auto &outcome : opener.outcomes)
+                         outcome(false);
+                 });
+             };
+         },
+         "The Google sign-in page could not open.", "authorize.oauth_failure"},
     };
     for (const Case &c : cases) {
         opener.answer = true;

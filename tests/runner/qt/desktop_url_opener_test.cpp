@@ -76,8 +76,8 @@ TEST_F(DesktopUrlOpenerTest, OnlyWebAddressesWithAHostReachTheDesktop)
 // Where the session bus serves the portal's OpenURI the address goes there,
 // in a message, and never to the desktop's command-line opener; a portal
 // that refuses is not gone around. Only where nothing serves OpenURI does
-// the desktop open it. The portal answers later: the caller hears only that
-// the request is on its way.
+// the desktop open it. The portal answers later: the call answers that the
+// request is on its way, and what became of it is reported after, once.
 TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
 {
     VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
@@ -88,11 +88,12 @@ TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
         bool bus;
         std::optional<Answer> portal; // nothing: no portal on the bus
         bool toPortal;
+        bool opened;
     } cases[] = {
-        {"a portal that opens", true, Answer::Opens, true},
-        {"a portal that refuses", true, Answer::Refuses, true},
-        {"a bus without a portal", true, std::nullopt, false},
-        {"no session bus", false, std::nullopt, false},
+        {"a portal that opens", true, Answer::Opens, true, true},
+        {"a portal that refuses", true, Answer::Refuses, true, false},
+        {"a bus without a portal", true, std::nullopt, false, true},
+        {"no session bus", false, std::nullopt, false, true},
     };
     for (const auto &c : cases) {
         test::PrivateSessionBus bus;
@@ -105,8 +106,10 @@ TEST_F(DesktopUrlOpenerTest, ThePortalOpensWhereTheSessionBusHasOne)
         desktop.urls.clear();
         DesktopUrlOpener caller(c.bus ? std::function<QDBusConnection()>([&bus] { return bus.connect(QStringLiteral("caller")); })
                                       : std::function<QDBusConnection()>(noBus));
-        EXPECT_TRUE(caller.open(address)) << c.name;
+        QList<bool> reported;
+        EXPECT_TRUE(caller.openReporting(address, [&reported](bool opened) { reported << opened; })) << c.name;
         ASSERT_TRUE(test::waitUntil([&] { return caller.portal().waiting() == 0; })) << c.name;
+        EXPECT_EQ(reported, QList<bool>{c.opened}) << c.name;
         if (portal) {
             const QList<test::RecordingPortal::Call> calls = portal->calls();
             ASSERT_EQ(calls.size(), 1) << c.name;
