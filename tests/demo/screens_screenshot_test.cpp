@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTemporaryDir>
@@ -254,7 +255,8 @@ protected:
     }
 
     // Opens the composer, and closes it after typing when `typed` is set, so
-    // that it asks whether to save the draft.
+    // that it asks whether to save the draft. What was typed is saved first,
+    // and the composer is seen again with the line saying so ("-saved").
     void composer(const QString &name, ui::ComposeRequest request, const QString &typed = {})
     {
         mailWindow->doors().compose(std::move(request));
@@ -265,6 +267,14 @@ protected:
             ASSERT_NE(body, nullptr);
             body->setFocus();
             QTest::keyClicks(body, typed);
+            click(frame, QStringLiteral("composerSaveDraft"));
+            auto *status = frame->findChild<QLabel *>(QStringLiteral("composerStatus"));
+            ASSERT_NE(status, nullptr);
+            EXPECT_TRUE(waitUntil([status] { return status->isVisible() && status->text().startsWith(u"Draft saved"); },
+                                  20s))
+                << name.toStdString() << suffix.toStdString() << ": " << status->text().toStdString();
+            settle();
+            look(name + QStringLiteral("-saved"), frame);
         }
         closeDialog(frame);
         if (!typed.isEmpty()) {
@@ -441,6 +451,38 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             settle();
             look(QStringLiteral("message-list-end"), mailWindow);
             scroll->setValue(0);
+
+            // The inbox chosen in "garnet_glow", whose selection is the
+            // accent's gold; the narrow window shows the sidebar in its
+            // drawer, first in the default palette. A folder chosen there
+            // closes the drawer.
+            const bool narrow = !mailWindow->wide();
+            if (narrow) {
+                click(mailWindow, QStringLiteral("drawerButton"));
+                ASSERT_NE(await(QStringLiteral("drawer")), nullptr);
+                save(QStringLiteral("drawer"), mailWindow);
+            }
+            saveAccountAppearance(workspace->settings(), account.id(), QStringLiteral("garnet_glow"), 0.55);
+            workspace->state().redraw();
+            settle();
+            save(QStringLiteral("inbox-garnet-glow"), mailWindow);
+            if (narrow) {
+                QWidget *drawer = shownWidget(QStringLiteral("drawer"));
+                ASSERT_NE(drawer, nullptr);
+                for (QPushButton *tile : drawer->findChildren<QPushButton *>(QStringLiteral("folderTile"))) {
+                    if (tile->property("path") == QStringLiteral("INBOX"))
+                        tile->click();
+                }
+                EXPECT_TRUE(waitUntil([] { return !shownWidget(QStringLiteral("drawer")); }, 10s));
+                ASSERT_TRUE(waitUntil(
+                    [this] {
+                        return !workspace->state().busy() && workspace->state().mailboxView().messages().size() >= 20;
+                    },
+                    20s));
+            }
+            clearAccountAppearance(workspace->settings(), account.id());
+            workspace->state().redraw();
+            settle();
 
             // A picture palette, switched to while the window shows, with
             // the list and then a message of a conversation.

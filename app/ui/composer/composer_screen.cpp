@@ -85,15 +85,6 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     column->addWidget(_filesBox);
     _saveCopy = button(QStringLiteral("Save as new draft"), QStringLiteral("composerSaveCopy"), content);
     column->addWidget(_saveCopy);
-    _progress = new QProgressBar(content);
-    _progress->setObjectName(QStringLiteral("composerProgress"));
-    _progress->setRange(0, 0);
-    column->addWidget(_progress);
-    _status = ui::plainLabel(QString(), content, QStringLiteral("composerStatus"));
-    _status->setWordWrap(true);
-    _status->setAccessibleName(QStringLiteral("Status"));
-    column->addWidget(_status);
-
     column->addWidget(new QLabel(QStringLiteral("To"), content));
     _to = new QLineEdit(_state.to(), content);
     _to->setObjectName(QStringLiteral("composerTo"));
@@ -128,6 +119,18 @@ ComposerScreen::ComposerScreen(ComposerState &state, QWidget *parent) : QWidget(
     column->addWidget(_body, 1);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
+
+    // The progress and the status line stand under the form, not in it: an
+    // autosave's line appears while the person types, and above the fields
+    // it would push them from under the pointer.
+    _progress = new QProgressBar(this);
+    _progress->setObjectName(QStringLiteral("composerProgress"));
+    _progress->setRange(0, 0);
+    outer->addWidget(_progress);
+    _status = ui::plainLabel(QString(), this, QStringLiteral("composerStatus"));
+    _status->setWordWrap(true);
+    _status->setAccessibleName(QStringLiteral("Status"));
+    outer->addWidget(_status);
 
     connect(_to, &QLineEdit::textEdited, &_state, &ComposerState::setTo);
     connect(_cc, &QLineEdit::textEdited, &_state, &ComposerState::setCc);

@@ -89,6 +89,14 @@ void KeyBackupScreen::refresh()
     if (_confirmation)
         _confirmation->setEnabled(idle);
     _submit->setEnabled(idle);
+    if (!idle && _progressText != _state.busyText()) {
+        // Each wait says what it waits for above a bar of its own.
+        QWidget *progress = progressBar(_state.busyText(), this);
+        delete layout()->replaceWidget(_progress, progress);
+        delete _progress;
+        _progress = progress;
+        _progressText = _state.busyText();
+    }
     _progress->setVisible(!idle);
     _status->setText(_state.statusMessage().value_or(QString()));
     _status->setVisible(_state.statusMessage().has_value());

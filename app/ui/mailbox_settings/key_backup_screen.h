@@ -33,6 +33,7 @@ private:
     QLineEdit *_confirmation = nullptr;
     QPushButton *_submit = nullptr;
     QWidget *_progress = nullptr;
+    QString _progressText; // what _progress says it waits for
     QLabel *_status = nullptr;
 };
 

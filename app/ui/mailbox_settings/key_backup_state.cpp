@@ -76,7 +76,7 @@ QCoro::Task<void> KeyBackupState::choose()
         std::optional<MailAttachment> picked = co_await std::move(picking);
         if (guard && picked)
             _chosenFile = std::move(*picked);
-    });
+    }, QStringLiteral("Choosing the key backup…"));
     co_await std::move(running);
 }
 
@@ -89,7 +89,7 @@ QCoro::Task<void> KeyBackupState::submit()
         AccountBackup::validatePassphrase(_passphrase);
         auto acting = _restoreMode ? restoreKey(_passphrase) : saveBackup(_passphrase);
         co_await std::move(acting);
-    });
+    }, _restoreMode ? QStringLiteral("Restoring the shared key…") : QStringLiteral("Saving the encrypted backup…"));
     co_await std::move(running);
 }
 

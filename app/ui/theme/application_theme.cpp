@@ -1,20 +1,14 @@
 #include "ui/theme/application_theme.h"
 
 #include "ui/theme/app_assets.h"
+#include "ui/theme/window_style.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QStyle>
-#include <QStyleFactory>
 
 namespace veltrano {
 
 namespace {
-
-// Fusion draws buttons, fields, lists and menus from the palette; native
-// styles keep parts of their own colours, which would put light controls on
-// a dark page.
-constexpr char kStyle[] = "Fusion";
 
 WindowTheme &applied()
 {
@@ -42,10 +36,11 @@ void applyApplicationTheme(const WindowTheme &theme)
         return;
     applied() = theme;
     applyApplicationFont();
-    if (QApplication::style()->name().compare(QLatin1String(kStyle), Qt::CaseInsensitive) != 0) {
-        if (QStyle *style = QStyleFactory::create(QLatin1String(kStyle)))
-            QApplication::setStyle(style);
-    }
+    // Fusion (under WindowStyle) draws buttons, fields, lists and menus from
+    // the palette; native styles keep parts of their own colours, which would
+    // put light controls on a dark page.
+    if (!qobject_cast<WindowStyle *>(QApplication::style()))
+        QApplication::setStyle(new WindowStyle);
     const QPalette palette = widgetPalette(theme);
     // Setting the palette repolishes every widget; a redraw with the same
     // theme must cost nothing.

@@ -46,14 +46,22 @@ constexpr int kIndentStep = 16;
 const QString kBackupSubtitleSize = QStringLiteral(" font-size: 11px;");
 constexpr int kMaxIndentLevels = 4;
 
-QLabel *badge(qint64 count, const QString &noun, const AppPalette &palette, QWidget *parent)
+// Coloured by applyLive(), with its row.
+QLabel *badge(qint64 count, const QString &noun, QWidget *parent)
 {
     const CountLabel label = countLabel(count, noun);
     auto *shown = new QLabel(label.text, parent);
     shown->setObjectName(QStringLiteral("countBadge"));
     shown->setAccessibleName(label.accessible);
-    shown->setStyleSheet(QStringLiteral("color: %1; font-weight: 600;").arg(colorName(palette.accent)));
     return shown;
+}
+
+// The accent on the navigation; on the selected row the row's own text
+// colour, as the accent may be the selection's colour ("garnet_glow").
+QString badgeStyle(const AppPalette &palette, bool selected)
+{
+    return QStringLiteral("color: %1; font-weight: 600;")
+        .arg(colorName(selected ? palette.selectedNavigationText() : palette.accent));
 }
 
 // An outlined button on the navigation background; drawn faded when
@@ -162,6 +170,8 @@ void Sidebar::applyLive()
             glyphIcon(tile.glyph, selected ? palette.selectedNavigationText() : palette.navigationMutedText).pixmap(18, 18));
         tile.title->setStyleSheet(QStringLiteral("color: %1;").arg(
             colorName(selected ? palette.selectedNavigationText() : palette.navigationText)));
+        if (tile.badge)
+            tile.badge->setStyleSheet(badgeStyle(palette, selected));
     }
     if (_entries.backup) {
         // Its two lines fade with it.
@@ -403,8 +413,10 @@ void Sidebar::addFolderTiles(const Column &column)
         button->setProperty("path", folder.path());
         if (!folder.role().isEmpty()) {
             const qint64 unread = account ? folder.unreadCount().value_or(0) : 0;
-            if (unread >= 1)
-                row->addWidget(badge(unread, QStringLiteral("unread message"), palette, button));
+            if (unread >= 1) {
+                _entries.tiles.back().badge = badge(unread, QStringLiteral("unread message"), button);
+                row->addWidget(_entries.tiles.back().badge);
+            }
         } else {
             row->addWidget(folderOptions(folder, label, palette, button));
         }
@@ -418,8 +430,10 @@ void Sidebar::addFolderTiles(const Column &column)
     {
         auto [button, row] = tile(column, QStringLiteral("Drafts"), Glyph::draft, QString(), true, true);
         button->setObjectName(QStringLiteral("draftsTile"));
-        if (!w.mailboxView().drafts().isEmpty())
-            row->addWidget(badge(w.mailboxView().drafts().size(), QStringLiteral("draft"), palette, button));
+        if (!w.mailboxView().drafts().isEmpty()) {
+            _entries.tiles.back().badge = badge(w.mailboxView().drafts().size(), QStringLiteral("draft"), button);
+            row->addWidget(_entries.tiles.back().badge);
+        }
         connect(button, &QPushButton::clicked, this, [this] {
             act([this] { async::spawn(_state.chooseFolder(QString::fromUtf16(WorkspaceState::kDraftsView))); });
         });

@@ -86,6 +86,7 @@ private:
         QString path;
         bool drafts = false;
         std::optional<bool> drawnSelected;
+        QPointer<QLabel> badge; // the count, when the row shows one
     };
     // The built entries that follow the live state.
     struct LiveEntries {

@@ -84,6 +84,27 @@ TEST_F(ComposerScreenTest, TypingEnablesSendAndSendingShowsProgress)
     EXPECT_EQ(mail.sent[0].to, "bob@example.org");
 }
 
+// The line an autosave leaves appears while the person types and moves no
+// field: a click aimed at Subject still lands on it.
+TEST_F(ComposerScreenTest, TheAutosavesLineMovesNoField)
+{
+    show();
+    auto *to = child<QLineEdit>("composerTo");
+    auto *subject = child<QLineEdit>("composerSubject");
+    const auto placed = [this](QWidget *field) {
+        return QRect(field->mapTo(screen.get(), QPoint(0, 0)), field->size());
+    };
+    QTest::keyClicks(to, QStringLiteral("bob@example.org"));
+    settle();
+    const QRect toBefore = placed(to), subjectBefore = placed(subject);
+    advance(3'000ms);
+    ASSERT_EQ(state->statusMessage(), "Draft saved. Other signed-in devices receive it automatically.");
+    EXPECT_TRUE(shown("composerStatus"));
+    EXPECT_EQ(child<QLabel>("composerStatus")->text(), *state->statusMessage());
+    EXPECT_EQ(placed(to), toBefore);
+    EXPECT_EQ(placed(subject), subjectBefore);
+}
+
 // A file row shows its name and size in whole KB (rounded up); a file whose
 // bytes are elsewhere adds " • Download needed" and holds sending back.
 TEST_F(ComposerScreenTest, FileRowsShowSizeAndWhatIsMissing)

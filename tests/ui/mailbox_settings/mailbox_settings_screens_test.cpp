@@ -9,6 +9,7 @@
 #include "support/memory_secure_store.h"
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/test_gate.h"
 #include "sync/settings_sync/imap_signature_sync.h"
 #include "sync/settings_sync/settings_stage.h"
 #include "ui/mailbox_settings/hub_screen.h"
@@ -42,6 +43,23 @@ ClientAccount account(const QString &user = QStringLiteral("ann"))
     fields.imapHost = QStringLiteral("imap.example.com");
     return ClientAccount(fields);
 }
+
+// File dialogs that stay open until the gate opens, then are cancelled.
+class HeldFileDialogs : public FileDialogs {
+public:
+    QCoro::Task<std::optional<OpenedFile>> openFile(QString) override
+    {
+        co_await gate.pass();
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(QString, QString, QByteArray) override
+    {
+        co_await gate.pass();
+        co_return std::nullopt;
+    }
+
+    test::TestGate gate;
+};
 
 class MailboxSettingsScreens : public ::testing::Test {
 protected:
@@ -227,6 +245,47 @@ TEST_F(MailboxSettingsScreens, ARebuiltKeyScreenDrawsOnlyItsContentAndSaysWhatIt
     EXPECT_FALSE(state.busy());
     EXPECT_FALSE(find("progress"));
     screenshot(&page, "key-screen-rebuilt");
+}
+
+// While its file dialog is open, the key backup page says what it waits for
+// above its progress bar, in both modes.
+TEST_F(MailboxSettingsScreens, TheKeyBackupPageSaysWhatItWaitsForWhileItsDialogIsOpen)
+{
+    test::runTask(setup().create());
+    const struct {
+        bool restoreMode;
+        QString waitingFor;
+    } cases[] = {{false, QStringLiteral("Saving the encrypted backup\u2026")},
+                 {true, QStringLiteral("Choosing the key backup\u2026")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.restoreMode ? "restore" : "back up");
+        HeldFileDialogs held;
+        auto *page = new PageFrame(QString(), &window);
+        auto *state = new KeyBackupState(setup(), c.restoreMode, MailboxKeyBackup(), AttachmentPicker::keyBackup(held),
+                                         AttachmentExporter::keyBackup(held), page);
+        page->setTitle(state->title());
+        page->content()->addWidget(new KeyBackupScreen(*state, page));
+        page->show();
+        if (c.restoreMode) {
+            async::spawn(state->choose());
+        } else {
+            const QString passphrase = QStringLiteral("correct horse battery");
+            page->findChild<QLineEdit *>(QStringLiteral("passphraseField"))->setText(passphrase);
+            page->findChild<QLineEdit *>(QStringLiteral("confirmationField"))->setText(passphrase);
+            async::spawn(state->submit());
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return held.gate.waiting() == 1; }));
+        settle();
+        EXPECT_NE(find("progress"), nullptr);
+        EXPECT_EQ(text("progressText"), c.waitingFor);
+        if (!c.restoreMode)
+            screenshot(page, "key-backup-saving");
+        held.gate.open();
+        ASSERT_TRUE(test::waitUntil([&] { return !state->busy(); }));
+        settle();
+        EXPECT_EQ(find("progress"), nullptr);
+        delete page;
+    }
 }
 
 TEST_F(MailboxSettingsScreens, KeyBackupPassphrasesAndFilesAreCheckedInOrder)

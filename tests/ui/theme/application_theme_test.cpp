@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QStyle>
+#include <QProxyStyle>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,9 @@ TEST(ApplicationTheme, EveryWindowTakesTheThemeAndARepeatCostsNothing)
         const WindowTheme theme = windowTheme(appearance);
         applyApplicationTheme(theme);
         EXPECT_EQ(applicationTheme().pageBackground, theme.pageBackground);
-        EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+        const auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
+        ASSERT_NE(style, nullptr);
+        EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
 
         QDialog dialog;
         EXPECT_EQ(dialog.palette().color(QPalette::Window), theme.pageBackground) << dark;
