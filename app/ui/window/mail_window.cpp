@@ -62,6 +62,28 @@ private:
     std::function<void()> _tapped;
 };
 
+// The narrow layout's drawer: its panel at the left over the whole page. A
+// press on the page beside the panel closes it; a press on the panel that
+// no entry takes comes up here too, and is left alone.
+class Drawer : public QWidget {
+public:
+    Drawer(std::function<void()> close, QWidget *parent) : QWidget(parent), _close(std::move(close)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (childAt(event->position().toPoint())) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        event->accept();
+        _close();
+    }
+
+private:
+    std::function<void()> _close;
+};
+
 // The picture scaled to cover `size` (cut evenly on the longer side); null
 // when it cannot be read. Read through Qt's SVG image plugin, which is loaded
 // when the first picture is drawn, not with the application at every start.
@@ -162,7 +184,7 @@ MailWindow::MailWindow(MailWindowState &state, WindowDoors doors, const content:
     column->addWidget(_status);
 
     // The drawer of the narrow layout lies over the page.
-    _drawer = new QWidget(_page);
+    _drawer = new Drawer([this] { openDrawer(false); }, _page);
     _drawer->setObjectName(QStringLiteral("drawer"));
     auto *drawerRow = new QHBoxLayout(_drawer);
     drawerRow->setContentsMargins(0, 0, 0, 0);
@@ -310,6 +332,8 @@ void MailWindow::popPage()
     top->deleteLater();
     _pages->setCurrentWidget(_pages->widget(_pages->count() - 1));
 }
+
+bool MailWindow::drawerOpen() const { return _drawer->isVisible(); }
 
 void MailWindow::openDrawer(bool open)
 {

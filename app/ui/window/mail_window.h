@@ -72,6 +72,10 @@ public:
     ListColumn &listColumn() const { return *_list; }
     ReadingPane &readingPane() const { return *_reader; }
     void redraw();
+    // The narrow layout's drawer: Escape and a press beside it close it, as
+    // does each of its entries.
+    bool drawerOpen() const;
+    void openDrawer(bool open);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -83,7 +87,6 @@ private:
     QWidget *buildHeader();
     QWidget *buildAppBar();
     QToolButton *sortButton(QWidget *parent);
-    void openDrawer(bool open);
     void placeFloating();
 
     MailWindowState &_state;

@@ -84,11 +84,16 @@ const MessageRow::PreviewLines &MessageListDelegate::previewLines(const MessageR
     return lines;
 }
 
-QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+// A row asks for no width: the view draws every row as wide as its viewport.
+// A hint as wide as the bounds the rows were laid out in would become the
+// list's content width and stay so until the next layout, which a change of
+// width alone does not bring: rows laid out in the full-width narrow list
+// would run past the wide layout's column, under a sideways scroll bar.
+QSize MessageListDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     if (index.data(MessageListModel::FooterRole).toBool())
-        return {option.rect.width(), kFooterHeight};
-    return {option.rect.width(), _model.contents().compact ? kCompactRowHeight : kRowHeight};
+        return {0, kFooterHeight};
+    return {0, _model.contents().compact ? kCompactRowHeight : kRowHeight};
 }
 
 void MessageListDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const

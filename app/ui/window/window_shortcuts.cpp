@@ -87,6 +87,11 @@ bool WindowShortcuts::handle(const QKeyEvent &event)
                            .replyAll = event.modifiers().testFlag(Qt::ShiftModifier)});
         return true;
     }
+    // The open drawer lies over the page: Escape closes it and nothing else.
+    if (key == Qt::Key_Escape && _window.drawerOpen()) {
+        _window.openDrawer(false);
+        return true;
+    }
     if (key == Qt::Key_Escape && w.mailboxView().selectionMode()) {
         state.messageListState().cancelSelection();
         return true;

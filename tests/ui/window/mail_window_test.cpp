@@ -104,6 +104,50 @@ TEST_F(MailWindowTest, TheLayoutFollowsTheWidthAcrossOneThousandPixels)
     EXPECT_EQ(state->workspaceReading().openedMessage(), std::nullopt);
 }
 
+// Rows laid out in the narrow window (a message opened there, closed again
+// or not) take the wide list's width once the window is widened: nothing of
+// a row lies beyond the list's right edge.
+TEST_F(MailWindowTest, RowsTakeTheListsWidthAfterEveryChangeOfLayout)
+{
+    show(inboxOf(12));
+    const struct {
+        int row;
+        bool back;
+        int width;
+    } cases[] = {{0, true, 1366}, {1, false, 1280}};
+    for (const auto &c : cases) {
+        resizeTo(600);
+        auto *narrowList = visible<ui::MessageListView>("messageList");
+        ASSERT_NE(narrowList, nullptr);
+        QTest::mouseClick(narrowList->viewport(), Qt::LeftButton, {},
+                          narrowList->visualRect(narrowList->model()->index(c.row, 0)).center());
+        ASSERT_TRUE(waitUntil([&] { return state->workspaceReading().openedMessage() && !state->busy(); }));
+        settle();
+        if (c.back) {
+            auto *back = visible<QToolButton>("backButton");
+            ASSERT_NE(back, nullptr);
+            back->click();
+            settle();
+        }
+        resizeTo(c.width);
+        auto *list = visible<ui::MessageListView>("messageList");
+        ASSERT_NE(list, nullptr) << c.width;
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisibleTo(list)) << c.width;
+        const int right = list->viewport()->rect().right();
+        const ui::MessageListContents &contents = view->listColumn().model().contents();
+        for (int row = 0; row < contents.rows.size(); ++row) {
+            const QRect drawn = list->visualRect(list->model()->index(row, 0));
+            const ui::MessageRowGeometry parts = ui::MessageRowGeometry::of(drawn, contents, false);
+            ASSERT_TRUE(parts.remove.isValid());
+            // The date ends where the row does, less its padding.
+            EXPECT_TRUE(drawn.left() >= 0 && drawn.right() <= right && parts.star.right() <= right &&
+                        parts.remove.right() <= right)
+                << "row " << row << " spans " << drawn.left() << ".." << drawn.right() << " of a viewport to "
+                << right << " at " << c.width;
+        }
+    }
+}
+
 // The narrow window: the drawer closes before it acts, and the list can be
 // pulled down to refresh (only there).
 TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
@@ -154,6 +198,38 @@ TEST_F(MailWindowTest, TheNarrowDrawerAndPullToRefresh)
     EXPECT_EQ(state->workspaceReading().openedMessage(), std::nullopt) << "a pull is no tap";
     resizeTo(1280);
     EXPECT_TRUE(pull().isEmpty());
+}
+
+// Escape, or a press on the window beside the drawer, closes the narrow
+// window's drawer. Escape then closes only the drawer, and goes on to its
+// other uses once the drawer is closed; a press on the panel keeps it open.
+TEST_F(MailWindowTest, EscapeOrAPressBesideTheDrawerClosesIt)
+{
+    show(inboxOf(3), 800);
+    QApplication::setActiveWindow(view.get());
+    const auto openDrawer = [&] {
+        visible<QToolButton>("drawerButton")->click();
+        settle();
+        return visible("drawer") != nullptr;
+    };
+    window->messageListState().startSelection();
+    settle();
+    ASSERT_TRUE(openDrawer());
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_EQ(visible("drawer"), nullptr) << "Escape left the drawer open";
+    EXPECT_TRUE(state->mailboxView().selectionMode()) << "Escape went past the drawer";
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(state->mailboxView().selectionMode());
+
+    ASSERT_TRUE(openDrawer());
+    QWidget *drawer = visible("drawer");
+    QWidget *panel = visible("drawerSidebar");
+    QWidget *title = visible("workspaceTitle");
+    ASSERT_TRUE(panel && title);
+    QTest::mouseClick(title, Qt::LeftButton);
+    EXPECT_NE(visible("drawer"), nullptr) << "a press on the panel closed it";
+    QTest::mouseClick(drawer, Qt::LeftButton, {}, QPoint(panel->geometry().right() + 40, drawer->height() / 2));
+    EXPECT_EQ(visible("drawer"), nullptr) << "a press beside the drawer left it open";
 }
 
 TEST_F(MailWindowTest, TheDraftsViewListsLocalDraftsAndSearchesThem)
