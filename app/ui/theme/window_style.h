@@ -1,9 +1,9 @@
 #pragma once
 // The application's widget style: Fusion, which draws every control from
-// the palette, with the edge of a check box's box drawn in the theme's
-// outline colour. Fusion draws that edge in a shade darker than the window
-// colour, which on a dark page leaves an unchecked box a black square on
-// near-black, and on a light page a faint grey one.
+// the palette, with the edge of a check box's box and a radio button's ring
+// drawn in the theme's outline colour. Fusion draws that edge in a shade
+// darker than the window colour, which on a dark page leaves an unchecked
+// box a black square on near-black, and on a light page a faint grey one.
 
 #include <QProxyStyle>
 
