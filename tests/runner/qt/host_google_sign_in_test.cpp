@@ -1,9 +1,9 @@
 // Google sign-in in the Linux host's window: with a Google client
 // configured the account setup screen offers "Sign in with Google", and the
-// sign-in runs through the host's real URL opener (the desktop, standing in
-// here by a browser that follows the loopback redirect) against the HTTPS
-// fake of Google's endpoints, until the workspace stores the account; and
-// a page that the portal or the desktop could not open ends the sign-in.
+// sign-in runs through the host's real URL opener (xdg-open, played by a
+// stand-in, and a browser that follows the loopback redirect) against the
+// HTTPS fake of Google's endpoints, until the workspace stores the account;
+// and a page that the portal or xdg-open could not open ends the sign-in.
 #include "host_window.h"
 
 #include "data/vaults/account_vault.h"
@@ -25,10 +25,8 @@
 #include "support/scripted_mail_access.h"
 #include "support/workspace_doors.h"
 #include "ui/mail_workspace.h"
-#include "url_recorder.h"
+#include "xdg_open_stand_in.h"
 
-#include <QDesktopServices>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -42,30 +40,29 @@ namespace {
 
 using Reply = test::HttpsFake::Reply;
 
-TEST(HostGoogleSignIn, TheSetupScreenOffersGoogleAndTheSignInCompletesThroughTheDesktop)
+// The browser, given the authorization page: it comes back to the loopback
+// redirect with a code and the request's state.
+std::shared_ptr<test::RawHttpExchange> comeBackFrom(const QUrl &page)
 {
-    test::OAuthFakeFixture f;
+    const QUrlQuery query(page);
+    const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    const QByteArray request = "GET " + back.path().toUtf8() + "?code=4%2F0Acode&state=" +
+                               query.queryItemValue(QStringLiteral("state")).toUtf8() +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return test::RawHttpExchange::start(quint16(back.port()), request);
+}
+
+void routeGoogle(test::OAuthFakeFixture &f)
+{
     f.fake.route("POST", test::kGoogleTokenPath, Reply::json(200, test::tokenJson("g-access", "g-refresh")));
     f.fake.route("GET", QStringLiteral("/oauth2/v2/userinfo"),
                  Reply::json(200, R"({"email":"ann.real@gmail.com","verified_email":true})"));
+}
 
-    // The browser: given the authorization page, it comes back to the
-    // loopback redirect with a code and the request's state.
-    test::UrlRecorder browser;
-    std::shared_ptr<test::RawHttpExchange> redirect;
-    browser.then = [&](const QUrl &page) {
-        const QUrlQuery query(page);
-        const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-        const QByteArray request = "GET " + back.path().toUtf8() + "?code=4%2F0Acode&state=" +
-                                   query.queryItemValue(QStringLiteral("state")).toUtf8() +
-                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        // Later: the desktop's handler registry is locked while this runs.
-        QTimer::singleShot(0, [&redirect, port = quint16(back.port()), request] {
-            redirect = test::RawHttpExchange::start(port, request);
-        });
-    };
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    const auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
+TEST(HostGoogleSignIn, TheSetupScreenOffersGoogleAndTheSignInCompletesThroughTheDesktop)
+{
+    test::OAuthFakeFixture f;
+    routeGoogle(f);
 
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
@@ -88,15 +85,23 @@ TEST(HostGoogleSignIn, TheSetupScreenOffersGoogleAndTheSignInCompletesThroughThe
     ASSERT_TRUE(google);
     EXPECT_TRUE(google->isVisible());
     EXPECT_EQ(google->accessibleName(), "Sign in with Google");
+    test::XdgOpenStandIn desktop;
     QTest::mouseClick(google, Qt::LeftButton);
 
     auto *workspace = qobject_cast<MailWorkspace *>(startup->shell().root());
     ASSERT_TRUE(workspace);
-    ASSERT_TRUE(test::waitUntil([&] { return !workspace->state().workspaceAccounts().list().isEmpty(); }));
+    // The browser comes back once xdg-open was given the page.
+    std::shared_ptr<test::RawHttpExchange> redirect;
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (!redirect && !desktop.calls().isEmpty())
+            redirect = comeBackFrom(desktop.calls()[0]);
+        return !workspace->state().workspaceAccounts().list().isEmpty();
+    }));
     const QList<ClientAccount> stored = test::runTask(AccountVault(secure).read());
-    ASSERT_EQ(browser.urls.size(), 1);
-    EXPECT_TRUE(browser.urls[0].toString().startsWith(f.fake.url(QStringLiteral("/o/oauth2/v2/auth")).toString()))
-        << browser.urls[0].toString().toStdString();
+    const QList<QUrl> pages = desktop.calls();
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_TRUE(pages[0].toString().startsWith(f.fake.url(QStringLiteral("/o/oauth2/v2/auth")).toString()))
+        << pages[0].toString().toStdString();
     ASSERT_TRUE(redirect && redirect->finished());
     EXPECT_EQ(redirect->status(), 200);
     ASSERT_EQ(stored.size(), 1);
@@ -106,56 +111,96 @@ TEST(HostGoogleSignIn, TheSetupScreenOffersGoogleAndTheSignInCompletesThroughThe
     EXPECT_EQ(access->verified.size(), 1) << "the setup screen checked the account before it closed";
 }
 
-// The sign-in hears what became of its page through the host's opener: a
-// portal that refuses it, or a desktop that cannot open it once the portal
-// gave no answer, ends the sign-in with the sentence instead of leaving it
-// to wait for a redirect that cannot come. A page the desktop did open
-// leaves it waiting (here until its deadline: no browser comes back), and
-// the portal's silence opens it only the once.
-TEST(HostGoogleSignIn, APageThatDoesNotOpenEndsTheSignIn)
+// The desktop between the sign-in and the browser: the browser comes back
+// only once the host's opener has reported the page opened.
+class BrowserAfterTheDesktop : public UrlOpener {
+public:
+    explicit BrowserAfterTheDesktop(UrlOpener &desktop) : _desktop(desktop) {}
+    bool open(const QString &url) override
+    {
+        return openReporting(url, [](bool) {});
+    }
+    bool openReporting(const QString &url, Outcome outcome) override
+    {
+        return _desktop.openReporting(url, [this, url, outcome](bool opened) {
+            heard << opened;
+            outcome(opened);
+            if (opened)
+                QTimer::singleShot(0, [this, url] { redirect = comeBackFrom(QUrl(url)); });
+        });
+    }
+
+    QList<bool> heard;
+    std::shared_ptr<test::RawHttpExchange> redirect;
+
+private:
+    UrlOpener &_desktop;
+};
+
+// The sign-in hears what became of its page through the host's opener: the
+// portal's Response on its own request, or, when the portal gives no
+// answer, xdg-open's exit. A page that was not opened ends the sign-in at
+// once with the sentence instead of leaving it to wait for a redirect that
+// cannot come; a page that was opened leaves it waiting for the browser,
+// which comes back, and the sign-in completes. Each page opens once.
+TEST(HostGoogleSignIn, ThePageOpensOrTheSignInEndsAsTheDesktopAnswers)
 {
     VELTRANO_REQUIRE_RIG(test::PrivateSessionBus::isInstalled(), "dbus-daemon is not installed");
-    using Answer = test::RecordingPortal::Answer;
-    const QString notOpened = QStringLiteral("The Google sign-in page could not open.");
-    const QString timedOut = QStringLiteral("Google sign-in timed out. Return to Veltrano and try again.");
+    using Portal = test::RecordingPortal;
+    test::OAuthFakeFixture f;
+    routeGoogle(f);
     const struct {
         const char *name;
-        Answer portal;
-        bool desktopOpens;
-        QString message;
+        Portal::Script portal;
+        int xdgOpenExit; // reached only when the portal gives no answer
+        bool signsIn;
     } cases[] = {
-        {"the portal refuses", Answer::Refuses, true, notOpened},
-        {"no answer, and the desktop cannot open", Answer::Never, false, notOpened},
-        {"no answer, and the desktop opens", Answer::Never, true, timedOut},
+        {"Response 0: done", Portal::responds(0), 0, true},
+        {"Response 1: cancelled by the person", Portal::responds(1), 0, false},
+        {"Response 2 to all: ended otherwise", Portal::responds(2, true), 0, false},
+        {"another request's Response 2, then its own 0",
+         {.responses = {{.code = 2, .toAll = true, .anotherRequest = true}, {.code = 0}}}, 0, true},
+        {"the portal refuses the call", {.reply = Portal::Reply::Refuses}, 0, false},
+        {"no answer, and xdg-open exits 3", {.reply = Portal::Reply::Never}, 3, false},
+        {"no answer, and xdg-open opens", {.reply = Portal::Reply::Never}, 0, true},
     };
-    test::UrlRecorder desktop;
-    const auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); });
     for (const auto &c : cases) {
-        // Under a method the recorder lacks, QDesktopServices answers false,
-        // as it does when xdg-open cannot run.
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &desktop, c.desktopOpens ? "open" : "missing");
-        desktop.urls.clear();
         test::PrivateSessionBus bus;
         ASSERT_TRUE(bus.started()) << c.name;
-        test::RecordingPortal portal(bus, c.portal);
+        Portal portal(bus, c.portal);
         ASSERT_TRUE(portal.served()) << c.name;
+        test::XdgOpenStandIn desktop;
+        desktop.exitsWith(c.xdgOpenExit);
         // The portal's silence ends well before the redirect's deadline.
-        DesktopUrlOpener opener([&bus] { return bus.connect(QStringLiteral("caller")); }, 300ms);
+        DesktopUrlOpener opener([&bus] { return bus.connect(QStringLiteral("caller")); }, {.portalAnswer = 300ms});
+        BrowserAfterTheDesktop browser(opener);
         const GoogleDesktopOAuthSignIn google({
             .clientId = QStringLiteral("g-client"),
             .clientSecret = QStringLiteral("g-secret"),
-            .callbackTimeout = 10s,
-            .launcher = ExternalOAuthAuthorizationLauncher(opener),
-            .tokenClient = OAuthTokenClient(),
-            .identityClient = IoGoogleOAuthIdentityClient(),
+            // Far beyond any answer here: a sign-in still waiting for a page
+            // that did not open ends with the timeout's sentence.
+            .callbackTimeout = 30s,
+            .launcher = ExternalOAuthAuthorizationLauncher(browser),
+            .tokenClient = f.tokenClient(),
+            .identityClient = IoGoogleOAuthIdentityClient(f.fake.url(QStringLiteral("/oauth2/v2/userinfo")),
+                                                          test::TestCertificates::instance().clientConfiguration(),
+                                                          {5s, 5s, 5s}),
             .random = &RandomSource::secure(),
         });
-        const auto failed =
-            test::failureOf<OAuthFailure>(google.signIn(QStringLiteral("acct-g"), QStringLiteral("Ann"), {}));
-        ASSERT_TRUE(failed) << c.name;
-        EXPECT_EQ(failed->message(), c.message) << c.name;
+        QCoro::Task<ClientAccount> signIn = google.signIn(QStringLiteral("acct-g"), QStringLiteral("Ann"), {});
+        if (c.signsIn) {
+            EXPECT_EQ(test::runTask(std::move(signIn)).email(), "ann.real@gmail.com") << c.name;
+            EXPECT_TRUE(browser.redirect && browser.redirect->status() == 200) << c.name;
+        } else {
+            const auto failed = test::failureOf<OAuthFailure>(std::move(signIn));
+            ASSERT_TRUE(failed) << c.name;
+            EXPECT_EQ(failed->message(), "The Google sign-in page could not open.") << c.name;
+            EXPECT_FALSE(browser.redirect) << c.name;
+        }
+        EXPECT_EQ(browser.heard, QList<bool>{c.signsIn}) << c.name;
         EXPECT_EQ(portal.calls().size(), 1) << c.name;
-        EXPECT_EQ(desktop.urls.size(), c.portal == Answer::Never && c.desktopOpens ? 1 : 0) << c.name;
+        EXPECT_EQ(desktop.calls().size(), c.portal.reply == Portal::Reply::Never ? 1 : 0) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return opener.xdgOpen().running() == 0; })) << c.name;
     }
 }
 
