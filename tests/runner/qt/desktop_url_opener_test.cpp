@@ -77,7 +77,8 @@ TEST_F(DesktopUrlOpenerTest, OnlyWebAddressesWithAHostReachTheDesktop)
 // Without a portal the outcome is xdg-open's exit status: a failure within
 // the settle time is not opened, a success is opened, and an opener still
 // running when the settle time is over counts as opened without being
-// waited for. Without xdg-open nothing is taken.
+// waited for. Without xdg-open nothing is taken. What xdg-open prints
+// (its complaint quotes the address, state included) never reaches ours.
 TEST_F(DesktopUrlOpenerTest, WithoutAPortalXdgOpensExitIsTheOutcome)
 {
     const QString address = QStringLiteral("https://127.0.0.1:4433/o/oauth2/v2/auth?state=St4te");
@@ -106,15 +107,19 @@ TEST_F(DesktopUrlOpenerTest, WithoutAPortalXdgOpensExitIsTheOutcome)
         }
         DesktopUrlOpener caller(noBus, {.xdgOpenSettle = c.settle});
         QList<bool> reported;
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(caller.openReporting(address, [&reported](bool opened) { reported << opened; }), c.taken) << c.name;
         if (c.xdgOpen == Opener::KeepsRunning) {
-            ASSERT_TRUE(test::waitUntil([&] { return !reported.isEmpty(); })) << c.name;
+            EXPECT_TRUE(test::waitUntil([&] { return !reported.isEmpty(); })) << c.name;
             EXPECT_FALSE(desktop.ended()) << c.name << ": reported only once the opener had ended";
             EXPECT_EQ(caller.xdgOpen().running(), 1) << c.name;
             desktop.release();
         }
         // Every opener started is reaped, and nothing more is reported.
-        ASSERT_TRUE(test::waitUntil([&] { return caller.xdgOpen().running() == 0; })) << c.name;
+        const bool reaped = test::waitUntil([&] { return caller.xdgOpen().running() == 0; });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(reaped) << c.name;
+        EXPECT_EQ(printed.find("St4te"), std::string::npos) << c.name << ": " << printed;
         EXPECT_EQ(reported, c.reported) << c.name;
         EXPECT_EQ(desktop.calls(), c.taken ? QList<QUrl>{QUrl(address)} : QList<QUrl>{}) << c.name;
     }

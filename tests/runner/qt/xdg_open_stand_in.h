@@ -1,7 +1,8 @@
 #pragma once
 // Stands in for the desktop's xdg-open: for its life, PATH holds only a
 // folder of its own, in which "xdg-open" is a script that records each
-// address it is given and then exits with a chosen status, or keeps running
+// address it is given, complains about it on its standard error as the real
+// one does, and then exits with a chosen status, or keeps running
 // until released (as an opener that stays in the foreground with the
 // browser does), or is missing. Start any program the test needs from PATH
 // (the private bus) before making one.
@@ -70,7 +71,9 @@ private:
         QFile::remove(QString::fromUtf8(path("ended")));
         QFile script(QString::fromUtf8(path("xdg-open")));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$1\" >> '" + path("calls") + "'\n" + then + "\n");
+        script.write("#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s\\n' \"$1\" >> '" + path("calls") + "'\n"
+                     "printf 'xdg-open: no method available for opening %s\\n' \"$1\" >&2\n" +
+                     then + "\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
