@@ -24,8 +24,9 @@ class ConfirmDialogs {
 public:
     virtual ~ConfirmDialogs() = default;
     // true for the confirm action, false for cancel, nothing when the dialog
-    // was closed otherwise. `near` lends the dialog its font; it is read
-    // only before the dialog shows.
+    // was closed otherwise. `near` lends the dialog its font and its window:
+    // the dialog opens over that window. It is read only before the dialog
+    // shows.
     virtual QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request, const QWidget *near) = 0;
 };
 

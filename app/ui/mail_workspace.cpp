@@ -87,13 +87,14 @@ MailWorkspace::MailWorkspace(MailWorkspaceInputs inputs, QWidget *parent)
     setObjectName(QStringLiteral("mailWorkspace"));
     if (!_inputs.confirms)
         _ownConfirms = std::make_unique<QtConfirmDialogs>();
+    _windowConfirms = std::make_unique<ConfirmDialogsOver>(_inputs.confirms ? *_inputs.confirms : *_ownConfirms, this);
     if (!_inputs.urlOpener)
         _ownOpener = std::make_unique<RefusingUrlOpener>();
     _launcher = std::make_unique<content::WebLinkLauncher>(_inputs.urlOpener ? *_inputs.urlOpener : *_ownOpener);
     _windowState = std::make_unique<MailWindowState>(MailWindowState::Inputs{
         .workspace = *_state,
         .access = messageAccessOf(_inputs.messageAccess, *_state),
-        .confirms = _inputs.confirms ? *_inputs.confirms : *_ownConfirms,
+        .confirms = *_windowConfirms,
         .files = _files,
         .chooseFolder = [self = QPointer<MailWorkspace>(this)](QList<MailFolder> candidates, QString title) {
             return ui::chooseMoveFolder(std::move(candidates), self.data(), std::move(title));

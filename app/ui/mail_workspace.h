@@ -20,6 +20,7 @@
 #include "platform/qt_file_dialogs.h"
 #include "platform/url_opener.h"
 #include "ui/confirm_dialogs.h"
+#include "ui/confirm_dialogs_over.h"
 #include "ui/reading/network_picture_fetcher.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/window/mail_window.h"
@@ -109,6 +110,8 @@ private:
     // Declared after the inputs: it ends before the stores close.
     std::unique_ptr<WorkspaceState> _state;
     std::unique_ptr<ConfirmDialogs> _ownConfirms;
+    // The window state's questions, over this window.
+    std::unique_ptr<ConfirmDialogsOver> _windowConfirms;
     std::unique_ptr<UrlOpener> _ownOpener;
     QtFileDialogs _files;
     std::unique_ptr<content::WebLinkLauncher> _launcher;

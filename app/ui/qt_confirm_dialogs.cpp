@@ -1,5 +1,6 @@
 #include "ui/qt_confirm_dialogs.h"
 
+#include "ui/dialog_window.h"
 #include "ui/outside_text.h"
 
 #include <QCoroSignal>
@@ -13,12 +14,12 @@ namespace veltrano {
 QCoro::Task<std::optional<bool>> QtConfirmDialogs::confirm(ConfirmRequest request, const QWidget *near)
 {
     // No parent widget: the box belongs to this coroutine alone, so no
-    // widget's destruction can delete it while it is awaited.
+    // widget's destruction can delete it while it is awaited. It still
+    // opens over `near`'s window.
     auto box = std::make_unique<QMessageBox>();
     box->setObjectName(QStringLiteral("confirmDialog"));
     box->setWindowModality(Qt::ApplicationModal);
-    if (near)
-        box->setFont(near->font());
+    ui::lendWindow(*box, near);
     // The question may name a folder or a message: the server's text.
     ui::setOutsideTexts(*box, request.title, request.title, request.content);
     QPushButton *cancel = box->addButton(request.cancelLabel, QMessageBox::RejectRole);

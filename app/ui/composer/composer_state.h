@@ -57,6 +57,8 @@ public:
     // `save` keeps the text as a new draft, `discard` drops only the unsaved
     // text and leaves the other device's outcome as it is.
     virtual QCoro::Task<std::optional<CloseChoice>> saveAsNewOnClose() = 0;
+    // The composer's frame, once it is built: the questions open over it.
+    virtual void askOver(QWidget *frame) { Q_UNUSED(frame); }
 };
 
 // Downloads the blobs of a reopened draft's files that this device lacks,

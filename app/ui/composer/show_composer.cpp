@@ -4,6 +4,7 @@
 #include "platform/app_lifecycle.h"
 #include "ui/composer/composer_screen.h"
 #include "ui/composer/composer_texts.h"
+#include "ui/dialog_window.h"
 
 #include <QCloseEvent>
 #include <QCoroSignal>
@@ -116,11 +117,12 @@ struct CloseQuestion {
     QString save;
 };
 
-QCoro::Task<std::optional<CloseChoice>> askOnClose(CloseQuestion question)
+QCoro::Task<std::optional<CloseChoice>> askOnClose(CloseQuestion question, const QWidget *near)
 {
     auto box = std::make_unique<QMessageBox>();
     box->setObjectName(question.name);
     box->setWindowModality(Qt::ApplicationModal);
+    ui::lendWindow(*box, near);
     box->setWindowTitle(question.title);
     box->setText(question.title);
     box->setInformativeText(question.information);
@@ -147,7 +149,8 @@ QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveOnClose()
 {
     return askOnClose({QStringLiteral("composerCloseQuestion"), QStringLiteral("Save this message as a draft?"),
                        QStringLiteral("Save it in Drafts so you can finish it later."), QStringLiteral("Keep writing"),
-                       QStringLiteral("Don't save"), QStringLiteral("Save draft")});
+                       QStringLiteral("Don't save"), QStringLiteral("Save draft")},
+                      _near.data());
 }
 
 QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveAsNewOnClose()
@@ -156,7 +159,8 @@ QCoro::Task<std::optional<CloseChoice>> QtComposerQuestions::saveAsNewOnClose()
                        QStringLiteral("This draft was changed, sent or deleted on another device. Save your text as "
                                       "a new draft, or discard your unsaved changes."),
                        QStringLiteral("Keep editing"), QStringLiteral("Discard changes"),
-                       QStringLiteral("Save as new draft")});
+                       QStringLiteral("Save as new draft")},
+                      _near.data());
 }
 
 QCoro::Task<std::optional<ComposerResult>> showComposer(QWidget *context, ComposerInputs inputs,
@@ -180,7 +184,9 @@ QCoro::Task<std::optional<ComposerResult>> showComposer(QWidget *context, Compos
         co_return std::nullopt;
     QWidget *window = screen->window();
     const bool asDialog = composerAsDialog(window ? std::optional<qreal>(window->width()) : std::nullopt);
+    ComposerQuestions &questions = inputs.questions;
     const QPointer<ComposerFrame> frame = new ComposerFrame(std::move(inputs), asDialog, window);
+    questions.askOver(frame);
     frame->setAttribute(Qt::WA_DeleteOnClose, false);
     frame->open();
     auto finished = qCoro(frame.data(), &QDialog::finished);

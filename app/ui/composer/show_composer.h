@@ -38,13 +38,15 @@ private:
     std::optional<ComposerResult> _result;
 };
 
-// The composer's questions as message boxes near `near`.
+// The composer's questions as message boxes over the composer's frame
+// (over `near` until the frame is built).
 class QtComposerQuestions : public ComposerQuestions {
 public:
     QtComposerQuestions(ConfirmDialogs &dialogs, QWidget *near) : _dialogs(dialogs), _near(near) {}
     QCoro::Task<std::optional<bool>> confirm(ConfirmRequest request) override;
     QCoro::Task<std::optional<CloseChoice>> saveOnClose() override;
     QCoro::Task<std::optional<CloseChoice>> saveAsNewOnClose() override;
+    void askOver(QWidget *frame) override { _near = frame; }
 
 private:
     ConfirmDialogs &_dialogs;

@@ -1,5 +1,7 @@
 #include "ui/window/folder_name_dialog.h"
 
+#include "ui/dialog_window.h"
+
 #include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -15,13 +17,13 @@ namespace veltrano::ui {
 
 QCoro::Task<std::optional<QString>> askFolderName(MailWindowState::FolderNameRequest request, const QWidget *near)
 {
-    // No parent: the dialog belongs to this coroutine alone.
+    // No parent: the dialog belongs to this coroutine alone. It still opens
+    // over `near`'s window.
     auto dialog = std::make_unique<QDialog>();
     dialog->setObjectName(QStringLiteral("folderNameDialog"));
     dialog->setWindowTitle(request.title);
     dialog->setWindowModality(Qt::ApplicationModal);
-    if (near)
-        dialog->setFont(near->font());
+    lendWindow(*dialog, near);
     auto *outer = new QVBoxLayout(dialog.get());
     // The title stands in the dialog itself: a window manager may draw no
     // title bar over a dialog, and offscreen there is none.

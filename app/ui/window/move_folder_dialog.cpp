@@ -1,5 +1,6 @@
 #include "ui/window/move_folder_dialog.h"
 
+#include "ui/dialog_window.h"
 #include "ui/outside_text.h"
 
 #include <QCoroSignal>
@@ -15,13 +16,13 @@ namespace veltrano::ui {
 
 QCoro::Task<std::optional<QString>> chooseMoveFolder(QList<MailFolder> candidates, const QWidget *near, QString title)
 {
-    // No parent: the dialog belongs to this coroutine alone.
+    // No parent: the dialog belongs to this coroutine alone. It still opens
+    // over `near`'s window.
     auto dialog = std::make_unique<QDialog>();
     dialog->setObjectName(QStringLiteral("moveFolderDialog"));
     dialog->setWindowTitle(title);
     dialog->setWindowModality(Qt::ApplicationModal);
-    if (near)
-        dialog->setFont(near->font());
+    lendWindow(*dialog, near);
     auto *layout = new QVBoxLayout(dialog.get());
     layout->setContentsMargins(0, 24, 0, 12);
     layout->setSpacing(12);
