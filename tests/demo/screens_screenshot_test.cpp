@@ -452,10 +452,14 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             look(QStringLiteral("message-list-end"), mailWindow);
             scroll->setValue(0);
 
+            // The Unread filter chosen: its chip filled, the others outlined.
+            click(mailWindow, QStringLiteral("chipUnread"));
+            look(QStringLiteral("message-list-unread"), mailWindow);
+
             // The inbox chosen in "garnet_glow", whose selection is the
-            // accent's gold; the narrow window shows the sidebar in its
-            // drawer, first in the default palette. A folder chosen there
-            // closes the drawer.
+            // accent's gold, and so is the chosen chip in dark mode; the
+            // narrow window shows the sidebar in its drawer, first in the
+            // default palette. A folder chosen there closes the drawer.
             const bool narrow = !mailWindow->wide();
             if (narrow) {
                 click(mailWindow, QStringLiteral("drawerButton"));
@@ -483,6 +487,7 @@ TEST_F(ScreensScreenshotTest, EveryScreenIsDrawnInTheWindowTheme)
             clearAccountAppearance(workspace->settings(), account.id());
             workspace->state().redraw();
             settle();
+            click(mailWindow, QStringLiteral("chipAll"));
 
             // A picture palette, switched to while the window shows, with
             // the list and then a message of a conversation.

@@ -54,6 +54,20 @@ WindowTheme windowTheme(const DeviceAppearance &appearance)
     return theme;
 }
 
+ChoiceChipColors choiceChipColors(const WindowTheme &theme)
+{
+    if (theme.choiceChips)
+        return *theme.choiceChips;
+    const ColorScheme &s = theme.scheme;
+    return ChoiceChipColors{
+        .background = s.surface,
+        .selectedBackground = s.primary,
+        .border = s.outline,
+        .label = s.onSurfaceVariant,
+        .selectedLabel = s.onPrimary,
+    };
+}
+
 QPalette widgetPalette(const WindowTheme &theme)
 {
     const ColorScheme &s = theme.scheme;

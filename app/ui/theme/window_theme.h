@@ -58,6 +58,14 @@ double backgroundTintOpacity(double backgroundStrength, bool dark);
 
 WindowTheme windowTheme(const DeviceAppearance &appearance);
 
+// The filter chips' colours: the theme's fixed ones where it has them, else
+// from the scheme. The chosen chip is filled with the primary role, as the
+// fixed ones fill it with their gold: a container tone lies too close to the
+// page and to an unchosen chip to tell the chosen filter at a glance.
+// Unchosen chips are the surface with its muted text, outlined so each
+// reads as a control on the page.
+ChoiceChipColors choiceChipColors(const WindowTheme &theme);
+
 // The scheme as a widget palette: window and base from the page background
 // and surfaces, text from the "on" roles, highlight from the primary role.
 QPalette widgetPalette(const WindowTheme &theme);

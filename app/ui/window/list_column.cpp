@@ -9,6 +9,7 @@
 #include "ui/workspace/mail_window_state.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,22 @@
 #include <QVBoxLayout>
 
 namespace veltrano::ui {
+namespace {
+
+// A chip outlined and filled in its own colours, whatever the style would
+// draw: the style's checked button is its plain button a shade darker, which
+// on a dark page leaves the chosen filter the least visible of the three.
+QString chipStyle(const ChoiceChipColors &c)
+{
+    const auto name = [](const QColor &color) { return color.name(QColor::HexArgb); };
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: %3px solid %4; border-radius: 8px; "
+                          "padding: 4px 12px; } "
+                          "QPushButton:checked { background: %5; color: %6; border-color: %5; }")
+        .arg(name(c.background), name(c.label), QString::number(c.borderWidth), name(c.border),
+             name(c.selectedBackground), name(c.selectedLabel));
+}
+
+} // namespace
 
 ListColumn::ListColumn(MailWindowState &state, const WindowDoors &doors, QWidget *parent)
     : QWidget(parent), _state(state), _doors(doors), _search(new QLineEdit(this)), _chips(new QWidget(this)),
@@ -104,10 +121,14 @@ void ListColumn::buildChips()
 {
     auto *row = new QHBoxLayout(_chips);
     row->setContentsMargins(4, 0, 4, 0);
+    // One chip is always the chosen one: clicking it again leaves it chosen
+    // (the filter does not change, so no redraw would restore it).
+    auto *group = new QButtonGroup(_chips);
     const auto chip = [&](const QString &name, const QString &text, MailWindowState::Chip value) {
         auto *button = new QPushButton(text, _chips);
         button->setObjectName(name);
         button->setCheckable(true);
+        group->addButton(button);
         connect(button, &QPushButton::clicked, this, [this, value] { _state.messageListState().chooseChip(value); });
         row->addWidget(button);
         return button;
@@ -155,6 +176,12 @@ void ListColumn::refresh(const WindowTheme &theme, bool narrow)
     _selectionBar->setVisible(!drafts && w.mailboxView().selectionMode());
     if (w.mailboxView().selectionMode())
         _selectionBar->refresh();
+    const QString chips = chipStyle(choiceChipColors(theme));
+    if (chips != _chipStyle) {
+        _chipStyle = chips;
+        for (QPushButton *chip : {_all, _unread, _starred})
+            chip->setStyleSheet(chips);
+    }
     _all->setChecked(!_state.messageListState().unreadOnly() && !_state.messageListState().starredOnly());
     _unread->setChecked(_state.messageListState().unreadOnly());
     _starred->setChecked(_state.messageListState().starredOnly());

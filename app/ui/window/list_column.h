@@ -64,6 +64,8 @@ private:
     QPushButton *_all;
     QPushButton *_unread;
     QPushButton *_starred;
+    // The style sheet the chips were last given.
+    QString _chipStyle;
     QToolButton *_select;
     QLabel *_count;
     SelectionToolbar *_selectionBar;

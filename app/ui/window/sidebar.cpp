@@ -300,7 +300,7 @@ std::pair<QPushButton *, QHBoxLayout *> Sidebar::tile(const Column &column, cons
     auto *icon = new QLabel(button);
     QLabel *title = plainLabel(QString(), button, QStringLiteral("tileTitle"));
     title->setText(closedDirectionControls(title->fontMetrics().elidedText(label, Qt::ElideRight, 130 - indent)));
-    _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt});
+    _entries.tiles.push_back({button, icon, title, glyph, path, drafts, std::nullopt, nullptr});
     row->addWidget(icon);
     row->addWidget(title, 1);
     button->setMinimumHeight(36);

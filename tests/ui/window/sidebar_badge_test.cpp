@@ -1,7 +1,5 @@
 #include "window_fixture.h"
 
-#include "data/settings/appearance_preferences.h"
-#include "ui/theme/app_palette.h"
 #include "ui/theme/tonal_palette.h"
 
 #include <QPushButton>
@@ -19,37 +17,29 @@ using SidebarBadgeTest = WindowFixture;
 TEST_F(SidebarBadgeTest, TheChosenFoldersCountReadsOnItsSelectionInEveryPaletteAndMode)
 {
     show({});
-    for (const AppPalette &palette : appPalettes()) {
-        for (const bool dark : {false, true}) {
-            SCOPED_TRACE(palette.id.toStdString() + (dark ? " dark" : " light"));
-            saveDeviceAppearance(store(), DeviceAppearance{.dark = dark});
-            saveAccountAppearance(store(), "a1", palette.id, kDefaultBackgroundStrength);
-            view->redraw();
-            settle();
-            QPushButton *inbox = nullptr;
-            for (QPushButton *tile : view->findChildren<QPushButton *>("folderTile")) {
-                if (tile->isVisibleTo(view.get()) && tile->property("path") == "INBOX")
-                    inbox = tile;
-            }
-            ASSERT_NE(inbox, nullptr);
-            ASSERT_TRUE(inbox->isChecked()) << "the inbox is the chosen folder";
-            auto *badge = inbox->findChild<QLabel *>("countBadge");
-            ASSERT_NE(badge, nullptr);
-            ASSERT_EQ(badge->text(), "3");
-
-            const QImage drawn =
-                view->grab(QRect(inbox->mapTo(view.get(), QPoint(0, 0)), inbox->size())).toImage();
-            const QColor fill = drawn.pixelColor(2, inbox->height() / 2);
-            ASSERT_EQ(fill, palette.navigationSelected) << fill.name().toStdString();
-            double strongest = 1.0;
-            const QRect count = badge->geometry();
-            for (int y = count.top(); y <= count.bottom(); ++y) {
-                for (int x = count.left(); x <= count.right(); ++x)
-                    strongest = std::max(strongest, contrastRatio(drawn.pixelColor(x, y), fill));
-            }
-            EXPECT_GE(strongest, 3.0);
+    inEveryPaletteAndMode([this](const AppPalette &palette, bool) {
+        QPushButton *inbox = nullptr;
+        for (QPushButton *tile : view->findChildren<QPushButton *>("folderTile")) {
+            if (tile->isVisibleTo(view.get()) && tile->property("path") == "INBOX")
+                inbox = tile;
         }
-    }
+        ASSERT_NE(inbox, nullptr);
+        ASSERT_TRUE(inbox->isChecked()) << "the inbox is the chosen folder";
+        auto *badge = inbox->findChild<QLabel *>("countBadge");
+        ASSERT_NE(badge, nullptr);
+        ASSERT_EQ(badge->text(), "3");
+
+        const QImage drawn = view->grab(QRect(inbox->mapTo(view.get(), QPoint(0, 0)), inbox->size())).toImage();
+        const QColor fill = drawn.pixelColor(2, inbox->height() / 2);
+        ASSERT_EQ(fill, palette.navigationSelected) << fill.name().toStdString();
+        double strongest = 1.0;
+        const QRect count = badge->geometry();
+        for (int y = count.top(); y <= count.bottom(); ++y) {
+            for (int x = count.left(); x <= count.right(); ++x)
+                strongest = std::max(strongest, contrastRatio(drawn.pixelColor(x, y), fill));
+        }
+        EXPECT_GE(strongest, 3.0);
+    });
 }
 
 } // namespace

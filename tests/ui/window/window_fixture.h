@@ -5,14 +5,18 @@
 // <build>/screenshots/.
 
 #include "core/async/spawn.h"
+#include "data/settings/appearance_preferences.h"
 #include "mail/content/web_link_launcher.h"
 #include "support/scripted_url_opener.h"
 #include "ui/reading/picture_fetcher.h"
+#include "ui/theme/app_palette.h"
 #include "ui/window/mail_window.h"
 #include "ui/workspace/mail_window_fixture.h"
 
 #include <QDir>
 #include <QLabel>
+
+#include <functional>
 
 namespace veltrano::test {
 
@@ -71,6 +75,22 @@ protected:
     {
         EXPECT_TRUE(waitUntilSettled([this] { return clock.nothingDue() && (!state || !state->busy()); }))
             << "the window did not settle";
+    }
+
+    // The window redrawn in every palette, light and dark, each handed to
+    // `look` under a trace that names it.
+    void inEveryPaletteAndMode(const std::function<void(const AppPalette &palette, bool dark)> &look)
+    {
+        for (const AppPalette &palette : appPalettes()) {
+            for (const bool dark : {false, true}) {
+                SCOPED_TRACE(palette.id.toStdString() + (dark ? " dark" : " light"));
+                saveDeviceAppearance(store(), DeviceAppearance{.dark = dark});
+                saveAccountAppearance(store(), "a1", palette.id, kDefaultBackgroundStrength);
+                view->redraw();
+                settle();
+                look(palette, dark);
+            }
+        }
     }
 
     template <typename W = QWidget> W *visible(const QString &name) const
