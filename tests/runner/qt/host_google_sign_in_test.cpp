@@ -193,8 +193,9 @@ TEST(HostGoogleSignIn, ThePageOpensOrTheSignInEndsAsTheDesktopAnswers)
             EXPECT_TRUE(browser.redirect && browser.redirect->status() == 200) << c.name;
         } else {
             const auto failed = test::failureOf<OAuthFailure>(std::move(signIn));
-            ASSERT_TRUE(failed) << c.name;
-            EXPECT_EQ(failed->message(), "The Google sign-in page could not open.") << c.name;
+            EXPECT_EQ(failed ? failed->message().toStdString() : "(signed in)",
+                      "The Google sign-in page could not open.")
+                << c.name;
             EXPECT_FALSE(browser.redirect) << c.name;
         }
         EXPECT_EQ(browser.heard, QList<bool>{c.signsIn}) << c.name;

@@ -10,8 +10,9 @@
 //
 // The handle is the documented one, made from the caller's unique name and
 // the options' "handle_token"; a portal that ignores the token (as older
-// ones do) answers with a handle of its own and, since the caller can only
-// listen there once it has the answer, repeats its Responses until it goes.
+// ones do), or is given none, answers with a handle of its own and, since
+// the caller can only listen there once it has the answer, repeats its
+// Responses until it goes.
 
 #include "portal_url_opener.h"
 #include "support/private_session_bus.h"
@@ -93,17 +94,20 @@ public Q_SLOTS:
         if (_script.reply == Reply::Refuses)
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("not allowed"));
         const QString caller = message().service();
-        const QString handle = handleOf(caller, _script.ignoresToken ? QStringLiteral("portal_own")
-                                                                     : options.value("handle_token").toString());
+        // Without a token of the caller's the portal makes one up, and the
+        // caller learns the handle only from the answer.
+        const QString token = options.value(QStringLiteral("handle_token")).toString();
+        const bool ownToken = _script.ignoresToken || token.isEmpty();
+        const QString handle = handleOf(caller, ownToken ? QStringLiteral("portal_own") : token);
         if (_script.reply == Reply::Handle && !_script.responses.isEmpty()) {
             // After this slot has returned, and so after the reply.
             auto *responding = new QTimer(this);
-            connect(responding, &QTimer::timeout, this, [this, responding, caller, handle] {
+            connect(responding, &QTimer::timeout, this, [this, responding, caller, handle, ownToken] {
                 respond(caller, handle);
-                if (!_script.ignoresToken)
+                if (!ownToken)
                     responding->deleteLater();
             });
-            responding->start(_script.ignoresToken ? 20 : 0);
+            responding->start(ownToken ? 20 : 0);
         }
         return QDBusObjectPath(handle);
     }
